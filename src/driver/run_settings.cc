@@ -1,0 +1,7 @@
+#include "driver/run_settings.h"
+
+namespace qz {
+
+RunSettings g_Settings;
+
+}  // namespace qz

@@ -1,0 +1,48 @@
+#include "platform/errors.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/text_encoding.h"
+
+namespace qz::platform {
+namespace {
+
+struct ErrorPair {
+  int err;
+  int code;
+};
+
+// First match wins in both directions, so the reverse lookup gives the most
+// natural errno for a code.
+constexpr ErrorPair kErrors[] = {
+    {ENOENT, kErrFileNotFound},   {ENOTDIR, kErrPathNotFound},  {EMFILE, kErrTooManyOpenFiles},
+    {ENFILE, kErrTooManyOpenFiles}, {EACCES, kErrAccessDenied}, {EPERM, kErrAccessDenied},
+    {EROFS, kErrAccessDenied},    {ENOMEM, kErrNotEnoughMemory}, {EIO, kErrReadFault},
+    {EBUSY, kErrSharingViolation}, {ETXTBSY, kErrSharingViolation}, {EEXIST, kErrFileExists},
+    {EINVAL, kErrInvalidParameter}, {ENOSPC, kErrDiskFull},    {EDQUOT, kErrDiskFull},
+    {EILSEQ, kErrInvalidName},    {ENOTEMPTY, kErrDirNotEmpty}, {ENOEXEC, kErrBadExeFormat},
+    {ENAMETOOLONG, kErrFilenameTooLong}, {ELOOP, kErrPathNotFound}, {EISDIR, kErrAccessDenied},
+};
+
+}  // namespace
+
+int ErrorFromErrno(int err) {
+  for (const auto& e : kErrors) {
+    if (e.err == err) return e.code;
+  }
+  return kErrGenFailure;
+}
+
+std::wstring SystemErrorText(int code) {
+  int err = EIO;
+  for (const auto& e : kErrors) {
+    if (e.code == code) {
+      err = e.err;
+      break;
+    }
+  }
+  return DecodeName(std::strerror(err));
+}
+
+}  // namespace qz::platform

@@ -1,0 +1,44 @@
+#include "platform/process.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/text_encoding.h"
+
+namespace qz::platform {
+
+std::optional<std::wstring> GetProgramPath() {
+  std::vector<char> buf(PATH_MAX + 1);
+  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0 || static_cast<size_t>(n) >= buf.size() - 1) return std::nullopt;
+  return DecodeName(std::string_view(buf.data(), static_cast<size_t>(n)));
+}
+
+std::optional<std::wstring> GetCurrentDirectory() {
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return std::nullopt;
+  std::wstring out = DecodeName(cwd);
+  std::free(cwd);
+  return out;
+}
+
+std::optional<std::wstring> GetEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return DecodeName(value);
+}
+
+std::wstring GetComputerName() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return L"";
+  return DecodeName(buf);
+}
+
+uint32_t GetProcessId() { return static_cast<uint32_t>(getpid()); }
+
+uint8_t GetDriveKind(char /*letter*/) { return 0; }
+
+}  // namespace qz::platform

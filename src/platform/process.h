@@ -1,0 +1,22 @@
+// The running process and its surroundings.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qz::platform {
+
+// Full path of the program's own file; nullopt when the system cannot tell.
+std::optional<std::wstring> GetProgramPath();
+// Current working directory without a trailing '/' (except the root "/").
+std::optional<std::wstring> GetCurrentDirectory();
+// Value of an environment variable; nullopt when it is not set.
+std::optional<std::wstring> GetEnv(const char* name);
+std::wstring GetComputerName();
+uint32_t GetProcessId();
+
+// Drive kind code of a drive letter A..Z: POSIX has no drive letters, so 0.
+uint8_t GetDriveKind(char letter);
+
+}  // namespace qz::platform
