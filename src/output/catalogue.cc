@@ -1,5 +1,7 @@
 #include "output/catalogue.h"
 
+#include <iterator>
+
 #include "driver/run_settings.h"
 
 namespace qz {
@@ -493,8 +495,7 @@ constexpr bool RowsFollowIdentifiers() {
   }
   return true;
 }
-static_assert(sizeof(kCatalogue) / sizeof(kCatalogue[0]) == kMessageCount,
-              "every message has exactly one row");
+static_assert(std::size(kCatalogue) == kMessageCount, "every message has exactly one row");
 static_assert(RowsFollowIdentifiers(), "row i of the catalogue holds message i");
 
 }  // namespace
