@@ -1,5 +1,7 @@
 #include "output/catalogue.h"
 
+#include <iterator>
+
 #include "driver/run_settings.h"
 
 namespace qz {
@@ -455,11 +457,21 @@ constexpr CatalogueEntry kCatalogue[] = {
      L" WARNING: the record does not have a valid boot detection pattern",
      L" WARNUNG: Der Sektor enthält kein gültiges Erkennungsmuster."},
     {MSG_BOOT_REPAIRED_REBOOT,
-     L"\r\nA boot sector has been repaired.\r\nUntil you restart your computer, the operating system\r\ncontinues to use values from the infected boot sector.\r\nPlease reboot your computer now.\r\n",
-     L"\r\nEs wurde ein Bootsektor repariert.\r\nDas Betriebssystem verwendet bis zu einem Neustart\r\ndie alten, jetzt ungültigen Daten des infizierten Sektors.\r\nDiese Daten werden nur bei einem Neustart aktualisiert.\r\n"},
+     L"\r\n"
+     L"A boot sector has been repaired.\r\n"
+     L"Until you restart your computer, the operating system\r\n"
+     L"continues to use values from the infected boot sector.\r\n"
+     L"Please reboot your computer now.\r\n",
+     L"\r\n"
+     L"Es wurde ein Bootsektor repariert.\r\n"
+     L"Das Betriebssystem verwendet bis zu einem Neustart\r\n"
+     L"die alten, jetzt ungültigen Daten des infizierten Sektors.\r\n"
+     L"Diese Daten werden nur bei einem Neustart aktualisiert.\r\n"},
     {MSG_REBOOT_CLEAN,
-     L"Reboot your computer from a clean system disk and\r\ncheck the system again.\r\n",
-     L"Starten Sie bitte Ihren Rechner von einer 'sauberen' Diskette und\r\nprüfen Sie dann das System erneut mit Norquel.\r\n"},
+     L"Reboot your computer from a clean system disk and\r\n"
+     L"check the system again.\r\n",
+     L"Starten Sie bitte Ihren Rechner von einer 'sauberen' Diskette und\r\n"
+     L"prüfen Sie dann das System erneut mit Norquel.\r\n"},
     {MSG_PRESS_ENTER_TO_QUIT,
      L"\rPlease press the Enter key to quit.",
      L"\rDrücken Sie bitte die Return-Taste, um QZCLS zu beenden."},
@@ -483,8 +495,7 @@ constexpr bool RowsFollowIdentifiers() {
   }
   return true;
 }
-static_assert(sizeof(kCatalogue) / sizeof(kCatalogue[0]) == kMessageCount,
-              "every message has exactly one row");
+static_assert(std::size(kCatalogue) == kMessageCount, "every message has exactly one row");
 static_assert(RowsFollowIdentifiers(), "row i of the catalogue holds message i");
 
 }  // namespace

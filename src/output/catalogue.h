@@ -145,7 +145,9 @@ inline constexpr int kMessageCount = MSG_USAGE_EXAMPLES + 1;
 // read-only storage that lives for the whole run; callers ask again each
 // time they print, so a later change of the language takes effect.
 // Most texts are printf-style formats with wide-character semantics;
-// MSG_FMT_DATETIME and MSG_FMT_DATE are strftime formats.
+// MSG_FMT_DATETIME and MSG_FMT_DATE are strftime formats. fmt::sprintf wants
+// the format as a std::wstring_view, not as the bare pointer. `id` must be
+// one of the enumerators above.
 const wchar_t* MsgText(MessageId id);
 
 }  // namespace qz
