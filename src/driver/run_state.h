@@ -1,0 +1,47 @@
+// Run state owned by the run driver and read by the other subsystems.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace qz {
+
+// Exit codes of the program.
+enum ExitCodes : int {
+  kExitClean = 0,
+  kExitFound = 1,
+  kExitFoundInMemory = 2,
+  kExitSuspicious = 3,
+  kExitHelpShown = 100,
+  kExitMacroFound = 101,
+  kExitAlreadyRanToday = 102,
+  kExitNoMemory = 200,
+  kExitResponseOpen = 201,
+  kExitResponseRecursive = 202,
+  kExitBadOption = 203,
+  kExitReportFile = 205,
+  kExitLibraryLoad = 210,
+  kExitProgramFile = 211,
+  kExitDefinitions = 212,
+  kExitInitError = 213,
+};
+
+struct RunState {
+  std::wstring szProgramPath;
+  bool fStdoutIsConsole = false;
+  bool fWin9x = false;
+  std::array<uint8_t, 26> DriveTypeTable{};
+  uint32_t dwDrivesPresent = 0;
+  int ExitCode = kExitClean;
+  bool fUserAbort = false;
+  bool fMacroFound = false;
+  bool fArchiveLibLoaded = false;
+  // The directory the walk is in; each level appends its subdirectory and
+  // cuts it off again.
+  std::wstring szCurPath;
+};
+
+extern RunState g_Run;
+
+}  // namespace qz

@@ -1,0 +1,76 @@
+// Every line of output goes through these operations, with fixed
+// destinations: the console (standard output), standard error and the report
+// file. One call writes one line to every destination that it serves.
+#pragma once
+
+#include <fmt/printf.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qz {
+
+struct FileEntry;
+
+// Set by every line of WriteLine, WriteErrorLine and WriteEngineText (also in
+// quiet mode); cleared by the callers when an object or target begins.
+extern bool fFileHadOutput;
+extern bool fTargetHadOutput;
+extern bool fFileHeaderShown;
+extern bool fDirHeaderShown;
+
+// The longest line that is written; longer lines are dropped everywhere.
+constexpr size_t kMaxLineLength = 2047;
+
+// Formats a catalogue text printf-style (%s takes a wide string). nullopt
+// when the result is empty or longer than kMaxLineLength.
+template <typename... Args>
+std::optional<std::wstring> FormatLine(std::wstring_view format, const Args&... args) {
+  std::wstring text = fmt::sprintf(format, args...);
+  if (text.empty() || text.size() > kMaxLineLength) return std::nullopt;
+  return text;
+}
+
+// Console (unless quiet) and report file, each with its line end.
+void WriteLine(std::wstring_view text);
+// Console only, unless quiet; no flag, the progress line stays.
+void WriteConsoleOnly(std::wstring_view text);
+// Standard error (unless quiet), flushed.
+void WriteErrorLine(std::wstring_view text);
+// Text of the engine in its byte encoding: console even in quiet mode, and report.
+void WriteEngineText(std::string_view bytes);
+// Report file only, as it is: no line end, no flush-mode reopen.
+void WriteReport(std::wstring_view text);
+
+template <typename... Args>
+void WriteLineF(std::wstring_view format, const Args&... args) {
+  if (auto line = FormatLine(format, args...)) WriteLine(*line);
+}
+template <typename... Args>
+void WriteErrorLineF(std::wstring_view format, const Args&... args) {
+  if (auto line = FormatLine(format, args...)) WriteErrorLine(*line);
+}
+template <typename... Args>
+void WriteReportF(std::wstring_view format, const Args&... args) {
+  WriteReport(fmt::sprintf(format, args...));
+}
+
+// Overwrites the console's progress line (78 characters between CRs).
+void ShowProgress(std::wstring_view text);
+// The rotating mark with a path (and member), for archive members and for
+// findings that are not reported. member may be null.
+void ShowSpinner(const wchar_t* path, const wchar_t* member);
+// The current directory (g_Run.szCurPath) once per directory.
+void PrintDirectoryHeader();
+// A file's path and date line once per file.
+void PrintFileHeader(const FileEntry* entry);
+
+// The help texts through the pager; withDebug adds the test and debug block.
+void ShowHelp(bool withDebug);
+// Writes a multi-line text, pausing every `height` lines (-1: no paging).
+void PageText(std::wstring_view text, int height, int* counter);
+// The console's width and height; 80 x 25 when it cannot be asked.
+void QueryConsoleSize(int* width, int* height);
+
+}  // namespace qz

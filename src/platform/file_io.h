@@ -1,0 +1,58 @@
+// Files as the program and its libraries open, create, read, write, rename
+// and remove them. Every call returns 0 or a system error number of
+// platform/errors.h. Paths may be longer than the system's own path limit:
+// such paths are opened directory by directory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qz::platform {
+
+// An open file; closes itself when it goes out of scope.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // Reads up to `size` bytes; *got is 0 at the end of the file.
+  int Read(void* buffer, size_t size, size_t* got);
+  // Writes all `size` bytes or fails.
+  int Write(const void* buffer, size_t size);
+  int Seek(uint64_t offset);
+  int GetSize(uint64_t* size);
+  // Flushes the data to the file system; only where a caller needs durability.
+  int Sync();
+  int Close();
+
+ private:
+  friend int AdoptDescriptor(int fd, File* file);
+  int fd_ = -1;
+};
+
+// Opens an existing file for reading (symbolic links followed).
+int OpenForRead(const std::wstring& path, File* file);
+// Creates a new file that must not exist yet, without following a symbolic
+// link at the name; `mode` is the permission set (0600 for temporary files).
+int CreateExclusive(const std::wstring& path, unsigned mode, File* file);
+// Opens for writing, creating the file or emptying it (report files).
+int CreateOrTruncate(const std::wstring& path, File* file);
+// Opens for writing at the end, creating the file when it is missing.
+int OpenForAppend(const std::wstring& path, File* file);
+
+int RemoveFile(const std::wstring& path);
+// Renames without ever replacing an existing target.
+int RenameNoReplace(const std::wstring& from, const std::wstring& to);
+// Gives the owner write permission ("clear the read-only attribute").
+int MakeWritable(const std::wstring& path);
+
+// Reads the whole small file (definition and settings files).
+int ReadWholeFile(const std::wstring& path, std::string* content);
+
+}  // namespace qz::platform

@@ -1,0 +1,35 @@
+// One listed file or directory, or one named file, and the listing
+// operations that fill it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace qz {
+
+struct FileEntry {
+  // Directory plus the current entry's name; right after a listing is opened
+  // it holds the directory plus the search pattern.
+  std::wstring pszFullPath;
+  uint32_t nDirLen = 0;  // characters before the name in pszFullPath
+  // Directory plus the short name; POSIX has no short names, so the name
+  // part stays empty. Empty for a named file.
+  std::wstring pszShortPath;
+  uint32_t nShortDirLen = 0;
+  int32_t nYear = 0, nMonth = 0, nDay = 0, nHour = 0, nMinute = 0, nSecond = 0;
+  uint32_t dwAttributes = 0;
+  uint32_t dwSize = 0;  // low 32 bits of the size
+  bool fHasSubdirs = false;
+  FileEntry* pParent = nullptr;
+  bool fFirstPending = false;
+  platform::FindPtr hFind;
+  platform::FindData findData;
+
+  const wchar_t* pszFileName() const { return pszFullPath.c_str() + nDirLen; }
+  const wchar_t* pszShortFileName() const { return pszShortPath.c_str() + nShortDirLen; }
+};
+
+}  // namespace qz
