@@ -296,7 +296,7 @@ bool IsOptionArgument(std::wstring_view argument) {
   if (argument.empty()) return false;
   if (argument[0] == L'-') return true;
   if (argument[0] != L'/' || argument.size() < 2) return false;
-  if (argument.find(L'/', 1) != std::wstring_view::npos) return false;
+  if (argument.find_first_of(L"/*", 1) != std::wstring_view::npos) return false;
   return !platform::PathExists(std::wstring(argument));
 }
 

@@ -13,8 +13,8 @@ namespace qz {
 void ParseOptions(const std::vector<std::wstring>& args);
 
 // Whether an argument is an option. '-' always starts one. '/' starts one
-// only when the rest holds no further '/' and nothing exists under the
-// argument, so that absolute paths stay paths.
+// only when the rest holds no further '/' and no mask '*' and nothing exists
+// under the argument, so that absolute paths and masks stay paths.
 bool IsOptionArgument(std::wstring_view argument);
 
 // The longest option argument and response-file read.
