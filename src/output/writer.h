@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fmt/printf.h>
+#include <fmt/xchar.h>
 
 #include <optional>
 #include <string>

@@ -121,7 +121,7 @@ int FindFirst(const std::wstring& pattern, FindPtr* handle, FindData* data) {
     if (int err = ListDirectory(dir, &h->entries)) return err;
   } else {
     struct stat st;
-    if (leaf.empty() || leaf.find_first_of("*?") != std::string::npos) return kErrFileNotFound;
+    if (leaf.empty()) return kErrFileNotFound;
     if (int err = StatFollow(bytes, &st)) return err;
     h->entries.push_back(FromStat(leaf, st));
   }
