@@ -2,12 +2,12 @@
 
 #include <fmt/printf.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "driver/run_state.h"
 #include "output/writer.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace qz {
 namespace {
@@ -47,7 +47,7 @@ void FatalExit(int code) {
                    MsgText(outcome.message));
   platform::WriteStderr(line);
   WriteReport(line);
-  std::exit(outcome.exitCode);
+  platform::ExitProcess(outcome.exitCode);
 }
 
 }  // namespace qz

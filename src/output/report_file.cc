@@ -1,6 +1,5 @@
 #include "output/report_file.h"
 
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -31,7 +30,7 @@ std::wstring s_ReportFullPath;
   WriteErrorLineF(L"\r");
   // The system's reason is shown also in quiet mode.
   platform::WriteStderr(platform::SystemErrorText(error) + L"\n");
-  std::exit(kExitReportFile);
+  platform::ExitProcess(kExitReportFile);
 }
 
 }  // namespace

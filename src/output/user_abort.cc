@@ -1,8 +1,7 @@
 #include "output/user_abort.h"
 
 #include <csignal>
-
-#include <fmt/printf.h>
+#include <string>
 
 #include "driver/run_settings.h"
 #include "driver/run_state.h"
@@ -52,7 +51,7 @@ int CheckUserAbort() {
     if (key < 0) return 0;
     const int upper = ToUpperAscii(key);
     if (upper == yes) {
-      platform::WriteStdout(fmt::sprintf(L"%c", static_cast<wchar_t>(upper)));
+      platform::WriteStdout(std::wstring(1, static_cast<wchar_t>(upper)));
       platform::FlushStdout();
       platform::WriteStderr(L"\r\n");
       platform::WriteStdout(L"fUserAbort==TRUE");
