@@ -41,7 +41,10 @@ FatalOutcome FatalOutcomeOf(int code) {
 
 void FatalExit(int code) {
   const FatalOutcome outcome = FatalOutcomeOf(code);
-  if (outcome.fBangPrefix) platform::WriteStdout(L"!!! ");
+  if (outcome.fBangPrefix) {
+    platform::WriteStdout(L"!!! ");
+    platform::FlushStdout();
+  }
   const std::wstring line =
       fmt::sprintf(std::wstring_view(MsgText(MSG_ERR_CODE)), outcome.exitCode,
                    MsgText(outcome.message));
