@@ -12,10 +12,14 @@
 #include "driver/run_settings.h"
 #include "driver/run_state.h"
 #include "output/catalogue.h"
-#include "output/language.h"
+#include "output/report_file.h"
+#include "output/scan_summary.h"
+#include "output/user_abort.h"
 #include "output/writer.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "scan/selection.h"
 #include "scan/streams.h"
 #include "scan/text_compare.h"
 #include "scan/walk.h"
@@ -92,6 +96,7 @@ void WalkTarget(const std::wstring& path, MessageId message) {
 }
 
 void RunScanPhase() {
+  const int64_t start = platform::WallClockSeconds();
   ScanFileList();
   if (!TargetList.empty()) {
     for (const auto& target : TargetList) {
@@ -101,11 +106,15 @@ void RunScanPhase() {
   } else if (FileList.empty()) {
     WalkTarget(platform::GetCurrentDirectory().value_or(L"."), MSG_CHECKING_CWD);
   }
+  const ElapsedTime elapsed = SplitElapsedTime(start, platform::WallClockSeconds());
+  if (g_Run.fUserAbort) WriteLine(MsgText(MSG_SCAN_ABORTED));
+  PrintSummary(elapsed.hours, elapsed.minutes, elapsed.seconds);
 }
 
 void Shutdown() {
   FreeSelList(&SelList);
   ReleasePathLists();
+  CloseReportFile();
   if (g_Run.ExitCode == kExitClean && g_Settings.fMacroExitCode && g_Run.fMacroFound) {
     g_Run.ExitCode = kExitMacroFound;
   }
@@ -116,7 +125,7 @@ void Shutdown() {
 int RunProgram(const std::vector<std::wstring>& args) {
   const std::wstring invocation = args.empty() ? L"" : args[0];
   g_Run.szProgramPath = platform::GetProgramPath().value_or(invocation);
-  SelectLanguageFromEnvironment();
+  InitLanguageAndBreak();
   g_Run.fStdoutIsConsole = platform::IsStdoutConsole();
   PreScanArguments(args);
   if (!g_Settings.fQuiet) PrintBanner();
@@ -129,6 +138,8 @@ int RunProgram(const std::vector<std::wstring>& args) {
   }
   ParseOptions(args);
   if (g_Settings.nReportLevel >= 4) PrintStartupPaths();
+  OpenReportFile(args);
+  SetReportFilePath(ReportFileName());
   g_Run.fWin9x = false;
   if (g_Settings.fScanStreams && !ResolveStreamFunctions()) g_Settings.fScanStreams = false;
   if (g_Settings.fDefExt) BuildDefaultExtensions({});
