@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -230,6 +231,19 @@ std::string AfterBanner(const std::string& output) {
     return output.substr(static_cast<size_t>(m.length(0)));
   }
   return "<no banner>" + output;
+}
+
+std::string MaskScanTime(const std::string& output) {
+  static const std::regex time("(scan time: |Zeit: )[0-9]{2,}:[0-9]{2}:[0-9]{2}");
+  return std::regex_replace(output, time, "$1hh:mm:ss");
+}
+
+std::string CleanSummary(int directories, int files) {
+  char counts[128];
+  std::snprintf(counts, sizeof counts, " directories: %8d\n       files: %8d\n", directories, files);
+  return std::string("\n----- scan results -----\n") + counts +
+         "      alerts:        0\n  suspicious:        0\n   scan time: hh:mm:ss\n"
+         "--------------------------\nThank you for using Norquel\n";
 }
 
 }  // namespace qz::test

@@ -74,4 +74,10 @@ PtyResult RunInPty(const std::filesystem::path& program, const std::vector<std::
 // returns "<no banner>" followed by the output when it does not.
 std::string AfterBanner(const std::string& output);
 
+// Replaces the clock reading of a summary's time line ("scan time: 00:00:01")
+// by "hh:mm:ss", so that tests do not depend on the speed of the machine.
+std::string MaskScanTime(const std::string& output);
+// The English summary block of a run without findings, time masked.
+std::string CleanSummary(int directories, int files);
+
 }  // namespace qz::test
