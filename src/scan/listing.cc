@@ -8,6 +8,7 @@ namespace {
 bool IsDotName(const std::wstring& name) { return name == L"." || name == L".."; }
 
 void TakeTimeAndSize(const platform::FindData& data, FileEntry* entry) {
+  entry->fDetailsKnown = data.fDetailsKnown;
   entry->dwAttributes = data.dwAttributes;
   entry->dwSize = static_cast<uint32_t>(data.size);
   if (data.fDosTimeValid) {
@@ -92,6 +93,14 @@ int NextDirectory(FileEntry* entry) {
     FillEntry(entry);
     return 0;
   }
+}
+
+void CompleteFileEntry(FileEntry* entry) {
+  if (entry->fDetailsKnown) return;
+  if (platform::GetFindDetails(entry->pszFullPath, &entry->findData) == 0) {
+    TakeTimeAndSize(entry->findData, entry);
+  }
+  entry->fDetailsKnown = true;
 }
 
 int MakeFileEntry(const std::wstring& path, FileEntry* entry) {

@@ -65,7 +65,10 @@ void WalkDirectory(FileEntry* parent) {
 void ScanOneFile(FileEntry* entry) {
   fFileHeaderShown = false;
   fFileHadOutput = false;
-  if (g_Settings.nReportLevel >= 3) PrintFileHeader(entry);
+  if (g_Settings.nReportLevel >= 3) {
+    CompleteFileEntry(entry);
+    PrintFileHeader(entry);
+  }
   if (g_Run.fStdoutIsConsole && !fFileHeaderShown && !g_Settings.fQuiet) ShowProgress(entry->pszFullPath);
   if (fFileHadOutput) WriteLine(L"");
 }
