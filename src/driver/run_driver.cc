@@ -12,6 +12,7 @@
 #include "driver/run_settings.h"
 #include "driver/run_state.h"
 #include "output/catalogue.h"
+#include "output/fatal_exit.h"
 #include "output/report_file.h"
 #include "output/scan_summary.h"
 #include "output/user_abort.h"
@@ -81,6 +82,20 @@ void PrintStartupPaths() {
   platform::WriteStdout(fmt::sprintf(L"tmp=\"%s\"\r\n", g_Settings.szTempDir));
 }
 
+// Names of the drive kinds in the report's drive list; kind 0 is not listed.
+constexpr const wchar_t* kDriveKindNames[] = {nullptr, L"Floppy", L"Harddisk", L"Ramdisk", L"Network",
+                                              L"CDROM", L"?", L"?", L"?"};
+
+void WriteDriveList() {
+  WriteReportF(L"Drives:\r\n");
+  for (int i = 0; i < 26; ++i) {
+    const uint8_t kind = g_Run.DriveTypeTable[i];
+    if (kind == 0) continue;
+    WriteReportF(L"%c: %s\r\n", static_cast<wchar_t>(L'A' + i), kDriveKindNames[kind < 9 ? kind : 8]);
+  }
+  WriteReportF(L"\r\n");
+}
+
 void RunListMode() {
   platform::WriteStdout(L"default file extensions:\r\n\n");
   for (const auto& extension : ExtensionList) platform::WriteStdout(fmt::sprintf(L" \"*.%s\"\r\n", extension));
@@ -125,6 +140,7 @@ void Shutdown() {
 int RunProgram(const std::vector<std::wstring>& args) {
   const std::wstring invocation = args.empty() ? L"" : args[0];
   g_Run.szProgramPath = platform::GetProgramPath().value_or(invocation);
+  if (g_Run.szProgramPath.empty()) FatalExit(11);
   InitLanguageAndBreak();
   g_Run.fStdoutIsConsole = platform::IsStdoutConsole();
   PreScanArguments(args);
@@ -143,6 +159,7 @@ int RunProgram(const std::vector<std::wstring>& args) {
   g_Run.fWin9x = false;
   if (g_Settings.fScanStreams && !ResolveStreamFunctions()) g_Settings.fScanStreams = false;
   if (g_Settings.fDefExt) BuildDefaultExtensions({});
+  if (!g_Settings.fQuiet && !ReportFileName().empty()) WriteDriveList();
   if (g_Settings.fInfo) {
     RunListMode();
   } else {
