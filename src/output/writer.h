@@ -4,10 +4,13 @@
 #pragma once
 
 #include <fmt/printf.h>
+#include <fmt/xchar.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/file_io.h"
 
 namespace qz {
 
@@ -55,6 +58,13 @@ template <typename... Args>
 void WriteReportF(std::wstring_view format, const Args&... args) {
   WriteReport(fmt::sprintf(format, args...));
 }
+
+// The open report file belongs to the writer. OpenReportFile hands it over
+// with the path used to reopen it in flush mode (-d1).
+void AttachReportFile(platform::File file, std::wstring reopenPath);
+bool IsReportFileOpen();
+// Closes the report file without writing anything more.
+void DetachReportFile();
 
 // Overwrites the console's progress line (78 characters between CRs).
 void ShowProgress(std::wstring_view text);

@@ -98,6 +98,10 @@ int OpenForRead(const std::wstring& path, File* file) {
   return OpenAt(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, file);
 }
 
+int OpenForUpdate(const std::wstring& path, File* file) {
+  return OpenAt(path, O_RDWR | O_NOCTTY | O_NONBLOCK, 0, file);
+}
+
 int CreateExclusive(const std::wstring& path, unsigned mode, File* file) {
   return OpenAt(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, file);
 }

@@ -38,6 +38,9 @@ class File {
 
 // Opens an existing file for reading (symbolic links followed).
 int OpenForRead(const std::wstring& path, File* file);
+// Opens an existing file for reading and writing in place (symbolic links
+// followed).
+int OpenForUpdate(const std::wstring& path, File* file);
 // Creates a new file that must not exist yet, without following a symbolic
 // link at the name; `mode` is the permission set (0600 for temporary files).
 int CreateExclusive(const std::wstring& path, unsigned mode, File* file);

@@ -20,6 +20,7 @@ namespace qz::platform {
 struct StatEntry {
   std::string name;
   EntryKind kind;
+  bool detailsKnown;
   uint32_t attributes;
   uint64_t size;
   uint16_t dosDate, dosTime;
@@ -37,7 +38,7 @@ void FindCloser::operator()(FindHandle* handle) const { delete handle; }
 namespace {
 
 StatEntry FromStat(std::string name, const struct stat& st) {
-  StatEntry e{std::move(name), EntryKind::kOther, 0, static_cast<uint64_t>(st.st_size), 0, 0, false};
+  StatEntry e{std::move(name), EntryKind::kOther, true, 0, static_cast<uint64_t>(st.st_size), 0, 0, false};
   if (S_ISDIR(st.st_mode)) {
     e.kind = EntryKind::kDirectory;
     e.attributes |= kAttrDirectory;
@@ -60,6 +61,7 @@ StatEntry FromStat(std::string name, const struct stat& st) {
 void Deliver(const StatEntry& e, FindData* data) {
   data->name = DecodeName(e.name);
   data->kind = e.kind;
+  data->fDetailsKnown = e.detailsKnown;
   data->dwAttributes = e.attributes;
   data->size = e.size;
   data->wDosDate = e.dosDate;
@@ -77,6 +79,16 @@ int OpenDirectory(const std::string& dir, int* fd) {
   return *fd < 0 ? ErrorFromErrno(errno) : 0;
 }
 
+// The kind of a listed name from the directory itself, when it says.
+bool KindFromType(unsigned char type, EntryKind* kind) {
+  switch (type) {
+    case DT_REG: *kind = EntryKind::kFile; return true;
+    case DT_DIR: *kind = EntryKind::kDirectory; return true;
+    case DT_UNKNOWN: return false;
+    default: *kind = EntryKind::kOther; return true;  // links, FIFOs, sockets, devices
+  }
+}
+
 int ListDirectory(const std::string& dir, std::vector<StatEntry>* entries) {
   int fd = -1;
   if (int err = OpenDirectory(dir.empty() ? "." : dir, &fd)) return err;
@@ -86,18 +98,22 @@ int ListDirectory(const std::string& dir, std::vector<StatEntry>* entries) {
     close(fd);
     return err;
   }
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* de = readdir(d)) names.emplace_back(de->d_name);
-  std::sort(names.begin(), names.end());
-  entries->reserve(names.size());
-  for (auto& name : names) {
+  while (const dirent* de = readdir(d)) {
+    EntryKind kind;
+    if (KindFromType(de->d_type, &kind)) {
+      StatEntry e{de->d_name, kind, false, 0, 0, 0, 0, false};
+      if (kind == EntryKind::kDirectory) e.attributes = kAttrDirectory;
+      if (e.name[0] == '.') e.attributes |= kAttrHidden;
+      entries->push_back(std::move(e));
+      continue;
+    }
     struct stat st;
-    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
-    if (S_ISLNK(st.st_mode)) st.st_mode = S_IFLNK;  // a link met in a listing is passed over
-    entries->push_back(FromStat(std::move(name), st));
+    if (fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
+    entries->push_back(FromStat(de->d_name, st));
   }
   closedir(d);
+  std::sort(entries->begin(), entries->end(),
+            [](const StatEntry& a, const StatEntry& b) { return a.name < b.name; });
   return 0;
 }
 
@@ -121,7 +137,7 @@ int FindFirst(const std::wstring& pattern, FindPtr* handle, FindData* data) {
     if (int err = ListDirectory(dir, &h->entries)) return err;
   } else {
     struct stat st;
-    if (leaf.empty() || leaf.find_first_of("*?") != std::string::npos) return kErrFileNotFound;
+    if (leaf.empty()) return kErrFileNotFound;
     if (int err = StatFollow(bytes, &st)) return err;
     h->entries.push_back(FromStat(leaf, st));
   }
@@ -141,6 +157,19 @@ int FindNext(FindHandle* handle, FindData* data) {
 int FindRestart(FindHandle* handle, FindData* data) {
   handle->next = 0;
   return FindNext(handle, data);
+}
+
+int GetFindDetails(const std::wstring& path, FindData* data) {
+  PathAt at;
+  const std::string bytes = EncodeName(path);
+  if (int err = ResolvePathAt(bytes, &at)) return err;
+  struct stat st;
+  if (fstatat(at.dirfd, at.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrorFromErrno(errno);
+  const std::wstring name = std::move(data->name);
+  const size_t slash = bytes.find_last_of('/');
+  Deliver(FromStat(slash == std::string::npos ? bytes : bytes.substr(slash + 1), st), data);
+  data->name = name;
+  return 0;
 }
 
 int GetFileAttributes(const std::wstring& path, uint32_t* attributes, EntryKind* kind) {

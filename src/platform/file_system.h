@@ -20,6 +20,10 @@ enum class EntryKind { kFile, kDirectory, kOther };
 struct FindData {
   std::wstring name;
   EntryKind kind = EntryKind::kOther;
+  // A listing learns kinds from the directory itself; attributes beyond
+  // directory and hidden, size and time are read only when asked for
+  // (GetFindDetails), since most walks never need them.
+  bool fDetailsKnown = false;
   uint32_t dwAttributes = 0;
   uint64_t size = 0;
   // Last-write time in DOS form (UTC); fDosTimeValid is false outside 1980..2107.
@@ -43,6 +47,9 @@ int FindFirst(const std::wstring& pattern, FindPtr* handle, FindData* data);
 int FindNext(FindHandle* handle, FindData* data);
 // Starts the same listing again from its first entry.
 int FindRestart(FindHandle* handle, FindData* data);
+
+// Reads the attributes, size and time of a listed entry (links not followed).
+int GetFindDetails(const std::wstring& path, FindData* data);
 
 // Attributes of a path (symbolic links followed), and what it is.
 int GetFileAttributes(const std::wstring& path, uint32_t* attributes, EntryKind* kind);

@@ -39,6 +39,8 @@ std::wstring GetComputerName() {
 
 uint32_t GetProcessId() { return static_cast<uint32_t>(getpid()); }
 
+void ExitProcess(int code) { std::exit(code); }
+
 uint8_t GetDriveKind(char /*letter*/) { return 0; }
 
 }  // namespace qz::platform

@@ -16,6 +16,9 @@ std::optional<std::wstring> GetEnv(const char* name);
 std::wstring GetComputerName();
 uint32_t GetProcessId();
 
+// Ends the process with the exit code; buffered output is flushed.
+[[noreturn]] void ExitProcess(int code);
+
 // Drive kind code of a drive letter A..Z: POSIX has no drive letters, so 0.
 uint8_t GetDriveKind(char letter);
 

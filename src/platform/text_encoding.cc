@@ -116,6 +116,29 @@ void AppendUtf16LE(std::wstring_view text, std::string* out) {
   }
 }
 
+std::wstring DecodeUtf16LE(std::string_view bytes) {
+  std::wstring out;
+  out.reserve(bytes.size() / 2);
+  auto unit_at = [bytes](size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8);
+  };
+  const size_t units = bytes.size() / 2;
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t unit = unit_at(2 * i);
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units) {
+      const uint32_t low = unit_at(2 * i + 2);
+      if (low >= 0xDC00 && low < 0xE000) {
+        out.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(static_cast<wchar_t>(unit));
+  }
+  return out;
+}
+
 std::wstring DecodeLatin1(std::string_view bytes) {
   std::wstring out;
   out.reserve(bytes.size());

@@ -16,6 +16,10 @@ std::string EncodeName(std::wstring_view text);
 // Appends text as UTF-16 little endian (surrogate pairs above U+FFFF; escaped
 // bytes U+DC80..U+DCFF are written as their code unit).
 void AppendUtf16LE(std::wstring_view text, std::string* out);
+// The inverse: pairs become one character, a lone surrogate stays its code
+// unit (so the escaped bytes U+DC80..U+DCFF come back); an odd last byte is
+// ignored.
+std::wstring DecodeUtf16LE(std::string_view bytes);
 
 // Each byte becomes the character with the same code (8-bit text files).
 std::wstring DecodeLatin1(std::string_view bytes);

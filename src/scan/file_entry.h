@@ -20,6 +20,8 @@ struct FileEntry {
   std::wstring pszShortPath;
   uint32_t nShortDirLen = 0;
   int32_t nYear = 0, nMonth = 0, nDay = 0, nHour = 0, nMinute = 0, nSecond = 0;
+  // Attributes, size and time are read when first needed (CompleteFileEntry).
+  bool fDetailsKnown = false;
   uint32_t dwAttributes = 0;
   uint32_t dwSize = 0;  // low 32 bits of the size
   bool fHasSubdirs = false;

@@ -23,5 +23,14 @@ TEST(TextEncoding, Utf16LittleEndianWithSurrogatePairs) {
   EXPECT_EQ(out, std::string("A\0\xE4\0\x3D\xD8\x00\xDE", 8));
 }
 
+TEST(TextEncoding, Utf16DecodingInvertsTheEncoding) {
+  const std::wstring text = std::wstring(L"A\u00E4\U0001F600") + wchar_t(0xDCFF) + L"z";
+  std::string bytes;
+  AppendUtf16LE(text, &bytes);
+  EXPECT_EQ(DecodeUtf16LE(bytes), text);
+  EXPECT_EQ(DecodeUtf16LE(std::string("\x3D\xD8" "a\0", 4)), std::wstring(1, wchar_t(0xD83D)) + L"a");
+  EXPECT_EQ(DecodeUtf16LE(std::string("b\0c", 3)), L"b");
+}
+
 }  // namespace
 }  // namespace qz::platform

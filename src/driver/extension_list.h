@@ -1,0 +1,28 @@
+// The extensions that select files while not every file is scanned.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qz {
+
+// In order of insertion, free of duplicates (compared without regard to
+// case); '?' and '*' are wildcards (matched by MatchMask).
+extern std::vector<std::wstring> ExtensionList;
+
+// "*" switches on fAllFiles and adds nothing; any other text is appended
+// unless an equal entry exists.
+void AddExtension(std::wstring_view extension);
+// Adds the extension unless IsSelected already accepts it.
+void AddExtensionUnlessCovered(std::wstring_view extension);
+
+// One entry of the engine's default extension list, in its byte encoding.
+struct EngineExtension {
+  std::string bytes;
+};
+// Fills ExtensionList from the engine's list when it has entries, else from
+// the built-in list. Entries of 16 bytes or more are skipped.
+void BuildDefaultExtensions(const std::vector<EngineExtension>& engineList);
+
+}  // namespace qz

@@ -1,0 +1,23 @@
+// The command line and its response files, turned into the run's settings,
+// path lists and extension list.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qz {
+
+// Processes args[1..]. Returns when every argument was accepted; otherwise
+// ends the process with 100 (help), 200, 201, 202 or 203.
+void ParseOptions(const std::vector<std::wstring>& args);
+
+// Whether an argument is an option. '-' always starts one. '/' starts one
+// only when the rest holds no further '/' and no mask '*' and nothing exists
+// under the argument, so that absolute paths and masks stay paths.
+bool IsOptionArgument(std::wstring_view argument);
+
+// The longest option argument and response-file read.
+constexpr size_t kMaxArgumentLength = 299;
+
+}  // namespace qz

@@ -1,0 +1,172 @@
+#include "driver/run_driver.h"
+
+#include <fmt/printf.h>
+
+#include <ctime>
+
+#include "categories/prefix_functions.h"
+#include "driver/banner.h"
+#include "driver/extension_list.h"
+#include "driver/options.h"
+#include "driver/path_lists.h"
+#include "driver/run_settings.h"
+#include "driver/run_state.h"
+#include "output/catalogue.h"
+#include "output/fatal_exit.h"
+#include "output/report_file.h"
+#include "output/scan_summary.h"
+#include "output/user_abort.h"
+#include "output/writer.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "scan/selection.h"
+#include "scan/streams.h"
+#include "scan/text_compare.h"
+#include "scan/walk.h"
+
+namespace qz {
+namespace {
+
+// Start-up step 4: quiet mode and "--version" are known before the banner.
+void PreScanArguments(const std::vector<std::wstring>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::wstring& arg = args[i];
+    if (IsOptionArgument(arg)) {
+      const std::wstring_view rest = std::wstring_view(arg).substr(1);
+      if (EqualsNoCase(rest, L"q") || EqualsNoCase(rest, L"quiet")) g_Settings.fQuiet = true;
+    }
+    if (arg == L"--version") {
+      platform::WriteStdout(std::wstring(kProgramVersion) + L"\n");
+      platform::ExitProcess(kExitHelpShown);
+    }
+  }
+}
+
+void PrintBanner() {
+  platform::WriteStdout(BannerLine() + L"\n");
+  platform::WriteStdout(std::wstring(kCopyrightLine) + L"\n");
+  platform::WriteStdout(L"\n");
+}
+
+// The directory part of the program path, separator included; the current
+// directory when the path has none.
+std::wstring HomeDirectoryOf(const std::wstring& programPath) {
+  const size_t cut = programPath.find_last_of(L"/:");
+  if (cut != std::wstring::npos) return programPath.substr(0, cut + 1);
+  std::wstring cwd = platform::GetCurrentDirectory().value_or(L"");
+  if (cwd.empty() || cwd.back() != L'/') cwd.push_back(L'/');
+  return cwd;
+}
+
+std::wstring TemporaryDirectory() {
+  for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
+    if (auto value = platform::GetEnv(name)) {
+      if (value->empty() || value->back() != L'/') value->push_back(L'/');
+      return *value;
+    }
+  }
+  return L"/tmp/";
+}
+
+void FillDriveTable() {
+  for (int i = 0; i < 26; ++i) {
+    g_Run.DriveTypeTable[i] = platform::GetDriveKind(static_cast<char>('A' + i));
+    if (g_Run.DriveTypeTable[i] != 0) g_Run.dwDrivesPresent |= 1u << i;
+  }
+}
+
+void PrintStartupPaths() {
+  platform::WriteStdout(fmt::sprintf(L"program=\"%s\"\r\n", g_Run.szProgramPath));
+  platform::WriteStdout(fmt::sprintf(L"home=\"%s\"\r\n", g_Settings.szHomeDir));
+  platform::WriteStdout(fmt::sprintf(L"tmp=\"%s\"\r\n", g_Settings.szTempDir));
+}
+
+// Names of the drive kinds in the report's drive list; kind 0 is not listed.
+constexpr const wchar_t* kDriveKindNames[] = {nullptr, L"Floppy", L"Harddisk", L"Ramdisk", L"Network",
+                                              L"CDROM", L"?", L"?", L"?"};
+
+void WriteDriveList() {
+  WriteReportF(L"Drives:\r\n");
+  for (int i = 0; i < 26; ++i) {
+    const uint8_t kind = g_Run.DriveTypeTable[i];
+    if (kind == 0) continue;
+    WriteReportF(L"%c: %s\r\n", static_cast<wchar_t>(L'A' + i), kDriveKindNames[kind < 9 ? kind : 8]);
+  }
+  WriteReportF(L"\r\n");
+}
+
+void RunListMode() {
+  platform::WriteStdout(L"default file extensions:\r\n\n");
+  for (const auto& extension : ExtensionList) platform::WriteStdout(fmt::sprintf(L" \"*.%s\"\r\n", extension));
+  platform::WriteStdout(L"\r\n\r\nvirus names:\n");
+}
+
+void WalkTarget(const std::wstring& path, MessageId message) {
+  g_Run.szCurPath = path;
+  if (!g_Settings.fQuiet) WriteLineF(MsgText(message), path);
+  fTargetHadOutput = false;
+  WalkDirectory(nullptr);
+  if (fTargetHadOutput) WriteLine(L"");
+}
+
+void RunScanPhase() {
+  const int64_t start = platform::WallClockSeconds();
+  ScanFileList();
+  if (!TargetList.empty()) {
+    for (const auto& target : TargetList) {
+      if (g_Run.fUserAbort) break;
+      WalkTarget(target, MSG_CHECKING_LIST);
+    }
+  } else if (FileList.empty()) {
+    WalkTarget(platform::GetCurrentDirectory().value_or(L"."), MSG_CHECKING_CWD);
+  }
+  const ElapsedTime elapsed = SplitElapsedTime(start, platform::WallClockSeconds());
+  if (g_Run.fUserAbort) WriteLine(MsgText(MSG_SCAN_ABORTED));
+  PrintSummary(elapsed.hours, elapsed.minutes, elapsed.seconds);
+}
+
+void Shutdown() {
+  FreeSelList(&SelList);
+  ReleasePathLists();
+  CloseReportFile();
+  if (g_Run.ExitCode == kExitClean && g_Settings.fMacroExitCode && g_Run.fMacroFound) {
+    g_Run.ExitCode = kExitMacroFound;
+  }
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::wstring>& args) {
+  const std::wstring invocation = args.empty() ? L"" : args[0];
+  g_Run.szProgramPath = platform::GetProgramPath().value_or(invocation);
+  if (g_Run.szProgramPath.empty()) FatalExit(11);
+  InitLanguageAndBreak();
+  g_Run.fStdoutIsConsole = platform::IsStdoutConsole();
+  PreScanArguments(args);
+  if (!g_Settings.fQuiet) PrintBanner();
+  g_Settings.szHomeDir = HomeDirectoryOf(g_Run.szProgramPath);
+  g_Settings.szTempDir = TemporaryDirectory();
+  FillDriveTable();
+  if (GetSelList(&SelList) != 0) {
+    Shutdown();
+    return g_Run.ExitCode;
+  }
+  ParseOptions(args);
+  if (g_Settings.nReportLevel >= 4) PrintStartupPaths();
+  OpenReportFile(args);
+  SetReportFilePath(ReportFileName());
+  g_Run.fWin9x = false;
+  if (g_Settings.fScanStreams && !ResolveStreamFunctions()) g_Settings.fScanStreams = false;
+  if (g_Settings.fDefExt) BuildDefaultExtensions({});
+  if (!g_Settings.fQuiet && !ReportFileName().empty()) WriteDriveList();
+  if (g_Settings.fInfo) {
+    RunListMode();
+  } else {
+    RunScanPhase();
+  }
+  Shutdown();
+  return g_Run.ExitCode;
+}
+
+}  // namespace qz

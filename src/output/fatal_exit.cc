@@ -1,0 +1,56 @@
+#include "output/fatal_exit.h"
+
+#include <fmt/printf.h>
+
+#include <string>
+
+#include "driver/run_state.h"
+#include "output/writer.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace qz {
+namespace {
+
+struct FatalRow {
+  int code;
+  FatalOutcome outcome;
+};
+
+constexpr FatalRow kFatalTable[] = {
+    {3, {MSG_VDF_CANNOT_OPEN, kExitDefinitions, false}},
+    {4, {MSG_VDF_CANNOT_READ, kExitDefinitions, false}},
+    {5, {MSG_VDF_DESTROYED, kExitDefinitions, false}},
+    {6, {MSG_VDF_WRONG_VERSION, kExitDefinitions, false}},
+    {8, {MSG_NO_MEMORY, kExitNoMemory, false}},
+    {9, {MSG_SELF_MODIFIED, kExitProgramFile, true}},
+    {10, {MSG_SELF_CHECK_FAILED, kExitProgramFile, false}},
+    {11, {MSG_SELF_MODIFIED, kExitProgramFile, false}},
+};
+
+constexpr FatalOutcome kUnknownCause = {MSG_ERR_UNKNOWN_CAUSE, kExitInitError, false};
+
+}  // namespace
+
+FatalOutcome FatalOutcomeOf(int code) {
+  for (const FatalRow& row : kFatalTable) {
+    if (row.code == code) return row.outcome;
+  }
+  return kUnknownCause;
+}
+
+void FatalExit(int code) {
+  const FatalOutcome outcome = FatalOutcomeOf(code);
+  if (outcome.fBangPrefix) {
+    platform::WriteStdout(L"!!! ");
+    platform::FlushStdout();
+  }
+  const std::wstring line =
+      fmt::sprintf(std::wstring_view(MsgText(MSG_ERR_CODE)), outcome.exitCode,
+                   MsgText(outcome.message));
+  platform::WriteStderr(line);
+  WriteReport(line);
+  platform::ExitProcess(outcome.exitCode);
+}
+
+}  // namespace qz

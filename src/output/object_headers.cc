@@ -1,0 +1,28 @@
+// The header lines printed once per directory and once per file, just
+// before the first line about it.
+#include "driver/run_state.h"
+#include "output/catalogue.h"
+#include "output/writer.h"
+#include "scan/file_entry.h"
+
+namespace qz {
+
+void PrintDirectoryHeader() {
+  if (fDirHeaderShown) return;
+  WriteLine(g_Run.szCurPath);
+  fDirHeaderShown = true;
+}
+
+void PrintFileHeader(const FileEntry* entry) {
+  if (entry == nullptr || entry->pszFullPath.empty() || entry->nDirLen == 0 ||
+      entry->nDirLen > entry->pszFullPath.size() || fFileHeaderShown) {
+    return;
+  }
+  fDirHeaderShown = true;
+  fFileHeaderShown = true;
+  WriteLine(entry->pszFullPath);
+  WriteLineF(MsgText(MSG_FILE_DATE_TIME_SIZE), entry->nDay, entry->nMonth, entry->nYear,
+             entry->nHour, entry->nMinute, entry->nSecond, entry->dwSize);
+}
+
+}  // namespace qz

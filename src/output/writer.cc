@@ -1,0 +1,102 @@
+#include "output/writer.h"
+
+#include <utility>
+
+#include "driver/run_settings.h"
+#include "driver/run_state.h"
+#include "platform/console.h"
+#include "platform/text_encoding.h"
+
+namespace qz {
+
+bool fFileHadOutput = false;
+bool fTargetHadOutput = false;
+bool fFileHeaderShown = false;
+bool fDirHeaderShown = false;
+
+namespace {
+
+// The report file; not open until OpenReportFile attaches it.
+platform::File s_Report;
+std::wstring s_ReportReopenPath;
+
+// Failed writes are not reported: the line simply misses in the report.
+void WriteReportUnits(std::wstring_view text, bool withLineEnd) {
+  std::string units;
+  platform::AppendUtf16LE(text, &units);
+  if (withLineEnd) platform::AppendUtf16LE(L"\r\n", &units);
+  s_Report.Write(units.data(), units.size());
+}
+
+// The text, its line end, and in flush mode a close and reopen so that the
+// line is in the file when the call returns.
+void WriteReportLine(std::wstring_view text) {
+  if (!s_Report.IsOpen()) return;
+  WriteReportUnits(text, true);
+  if (!g_Settings.fFlushReport) return;
+  s_Report.Close();
+  // A failed reopen ends report output for the rest of the run.
+  platform::OpenForAppend(s_ReportReopenPath, &s_Report);
+}
+
+void ClearProgressLineOnConsole() {
+  if (!g_Settings.fQuiet && g_Run.fStdoutIsConsole) ShowProgress(L"");
+}
+
+void MarkOutput() {
+  fTargetHadOutput = true;
+  fFileHadOutput = true;
+}
+
+}  // namespace
+
+void AttachReportFile(platform::File file, std::wstring reopenPath) {
+  s_Report = std::move(file);
+  s_ReportReopenPath = std::move(reopenPath);
+}
+
+bool IsReportFileOpen() { return s_Report.IsOpen(); }
+
+void DetachReportFile() { s_Report.Close(); }
+
+void WriteLine(std::wstring_view text) {
+  ClearProgressLineOnConsole();
+  if (text.size() > kMaxLineLength) return;
+  if (!g_Settings.fQuiet) {
+    platform::WriteStdout(text);
+    platform::WriteStdout(L"\n");
+  }
+  MarkOutput();
+  WriteReportLine(text);
+}
+
+void WriteConsoleOnly(std::wstring_view text) {
+  if (g_Settings.fQuiet || text.size() > kMaxLineLength) return;
+  platform::WriteStdout(text);
+  platform::WriteStdout(L"\n");
+}
+
+void WriteErrorLine(std::wstring_view text) {
+  ClearProgressLineOnConsole();
+  if (text.size() > kMaxLineLength) return;
+  if (!g_Settings.fQuiet) {
+    platform::WriteStderr(text);
+    platform::WriteStderr(L"\n");
+  }
+  MarkOutput();
+}
+
+void WriteEngineText(std::string_view bytes) {
+  if (g_Run.fStdoutIsConsole) ShowProgress(L"");
+  if (bytes.size() > kMaxLineLength) return;
+  platform::WriteStdoutBytes(bytes);
+  platform::WriteStdoutBytes("\n");
+  MarkOutput();
+  WriteReportLine(platform::DecodeName(bytes));
+}
+
+void WriteReport(std::wstring_view text) {
+  if (s_Report.IsOpen()) WriteReportUnits(text, false);
+}
+
+}  // namespace qz

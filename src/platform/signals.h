@@ -1,0 +1,14 @@
+// The break keys: Ctrl-C is SIGINT, Ctrl-Break is SIGQUIT (Ctrl-\).
+#pragma once
+
+namespace qz::platform {
+
+extern const int kSignalInterrupt;
+extern const int kSignalBreak;
+
+// Installs `handler` for `signal`. Interrupted system calls are restarted, so
+// a break never makes a read or write of the program fail. Safe to call from
+// inside the handler.
+void InstallSignalHandler(int signal, void (*handler)(int));
+
+}  // namespace qz::platform

@@ -1,0 +1,132 @@
+#include "quarantine/quarantine_format.h"
+
+#include <cstring>
+
+#include "platform/text_encoding.h"
+
+namespace qz {
+namespace {
+
+// The format's scramble byte.
+constexpr uint8_t kQuaScrambleByte = 0xA5;
+
+constexpr size_t kMaxComputerNameBytes = 61;
+
+uint32_t LoadLE32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void StoreLE32(uint8_t* p, uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+uint32_t QuarantineHeader::Get(size_t offset) const { return LoadLE32(bytes + offset); }
+
+void QuarantineHeader::Set(size_t offset, uint32_t value) { StoreLE32(bytes + offset, value); }
+
+bool QuarantineHeader::HasMagic() const {
+  return std::memcmp(bytes + kQuaMagicOffset, kQuaMagic, kQuaMagicSize) == 0;
+}
+
+bool QuarantineHeader::HasConsistentDataOffset() const {
+  return uint64_t{DataOffset()} == kQuaHeaderSize + uint64_t{PathSize()} + ExtraSize();
+}
+
+QuaHeaderTail MakeQuaHeaderTail(uint32_t extra_size, std::wstring_view detection_name) {
+  QuaHeaderTail tail;
+  uint8_t* base = tail.bytes - kQuaHeaderTailOffset;  // header offsets index the tail
+  StoreLE32(base + kQuaExtraSizeOffset, extra_size);
+  StoreLE32(base + kQuaWord52Offset, 1);
+  StoreLE32(base + kQuaWord56Offset, 0);
+  std::string name;
+  for (wchar_t c : detection_name) {
+    std::string one = platform::EncodeName(std::wstring_view(&c, 1));
+    if (name.size() + one.size() > kQuaDetectionNameSize - 1) break;
+    name += one;
+  }
+  std::memcpy(base + kQuaDetectionNameOffset, name.data(), name.size());
+  return tail;
+}
+
+std::string MakeQuaExtraData(std::wstring_view computer_name) {
+  std::string name = platform::EncodeName(computer_name);
+  if (name.empty() || name.size() > kMaxComputerNameBytes) return std::string();
+  name.push_back('\0');
+  return name;
+}
+
+void ScrambleBuffer(void* buffer, size_t count) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  for (size_t i = 0; i < count; ++i) p[i] ^= kQuaScrambleByte;
+}
+
+int WriteQuarantineHeader(std::wstring_view path, QuaFile* file, const QuaHeaderTail& tail,
+                          const void* extra_data) {
+  QuarantineHeader header;
+  std::memcpy(header.bytes + kQuaMagicOffset, kQuaMagic, kQuaMagicSize);
+  std::string stored_path;
+  platform::AppendUtf16LE(path, &stored_path);
+  stored_path.append(2, '\0');
+  const auto path_size = static_cast<uint32_t>(stored_path.size());
+  std::memcpy(header.bytes + kQuaHeaderTailOffset, tail.bytes, kQuaHeaderTailSize);
+  header.Set(kQuaPathSizeOffset, path_size);
+  header.Set(kQuaFlagsOffset, header.Flags() | QUA_FLAG_WIDE_PATH);
+  const uint32_t extra_size = header.ExtraSize();
+  header.Set(kQuaDataOffsetOffset, static_cast<uint32_t>(kQuaHeaderSize) + path_size + extra_size);
+
+  if (WriteQuaAll(file, header.bytes, kQuaHeaderSize) != 0) return 1;
+  if (WriteQuaAll(file, stored_path.data(), stored_path.size()) != 0) return 1;
+  if (extra_size != 0 && WriteQuaAll(file, extra_data, extra_size) != 0) return 1;
+  return 0;
+}
+
+int ReadQuarantineHeader(const std::wstring& path, QuarantineHeader* header, QuaBlock* variable) {
+  variable->reset();
+  QuaFilePtr file = OpenQuaFile(path, kQuaOpenRead);
+  if (!file) return 1;
+  uint64_t length = 0;
+  if (g_QuaFileOps.length(file.get(), &length) != 0 || length <= kQuaHeaderSize) return 1;
+  if (ReadQuaExactly(file.get(), header->bytes, kQuaHeaderSize) != 0) return 1;
+  // Summed in 64 bits: sizes that wrap around 32 bits are refused, not folded.
+  const uint64_t variable_size = uint64_t{header->PathSize()} + header->ExtraSize();
+  if (variable_size >= kQuaMaxVariableSize || variable_size >= header->DataOffset()) return 1;
+  QuaBlock block(static_cast<uint8_t*>(g_QuaFileOps.allocate(variable_size + 2)));
+  if (!block) return 1;
+  block[variable_size] = 0;
+  block[variable_size + 1] = 0;
+  if (ReadQuaExactly(file.get(), block.get(), variable_size) != 0) return 1;
+  file.reset();
+  *variable = std::move(block);
+  return 0;
+}
+
+std::wstring StoredQuarantinePath(const QuarantineHeader& header, const uint8_t* variable) {
+  const uint32_t size = header.PathSize();
+  if (size == 0) return std::wstring();
+  std::string bytes(reinterpret_cast<const char*>(variable), size);
+  if ((header.Flags() & QUA_FLAG_WIDE_PATH) != 0) {
+    bytes[size - 1] = '\0';
+    if (size >= 2) bytes[size - 2] = '\0';
+    std::wstring text = platform::DecodeUtf16LE(bytes);
+    return text.substr(0, text.find(L'\0'));
+  }
+  bytes[size - 1] = '\0';
+  std::wstring text = platform::DecodeLatin1(bytes.substr(0, bytes.find('\0')));
+  return text.substr(0, kQuaMaxNarrowPathChars);
+}
+
+int MarkQuarantineFile(const std::wstring& path, uint32_t flag) {
+  QuaFilePtr file = OpenQuaFile(path, kQuaOpenUpdate);
+  if (!file) return 1;
+  QuarantineHeader header;
+  if (ReadQuaExactly(file.get(), header.bytes, kQuaHeaderSize) != 0) return 1;
+  if ((header.Flags() & flag) == flag) return 0;
+  header.Set(kQuaFlagsOffset, header.Flags() | flag);
+  if (g_QuaFileOps.seek(file.get(), 0, 0) != 0) return 1;
+  if (WriteQuaAll(file.get(), header.bytes, kQuaHeaderSize) != 0) return 1;
+  return 0;
+}
+
+}  // namespace qz

@@ -1,0 +1,18 @@
+// Names of quarantine files: eight lowercase hexadecimal digits and ".qua",
+// derived from the source path and unique in the directory when made.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qz {
+
+// The first candidate number of a source path (see the rule in the source).
+uint32_t QuarantineNameNumber(std::wstring_view source);
+
+// Appends a free name to *path (the quarantine directory, ending in a
+// separator) and stores the name alone in *name; returns 0.
+int MakeQuarantineName(std::wstring* path, std::wstring* name, std::wstring_view source);
+
+}  // namespace qz

@@ -1,0 +1,29 @@
+// Directory listings of the walk, one FileEntry per open listing.
+// Each operation returns 0 when an entry is ready, the system error when the
+// search fails (kErrNoMoreFiles when the listing is exhausted).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "scan/file_entry.h"
+
+namespace qz {
+
+// Opens a listing of `dir` and delivers its first file. *entry stays null
+// when the search cannot start; otherwise it holds the listing whatever the
+// first delivery returned.
+int OpenListing(const std::wstring& dir, std::unique_ptr<FileEntry>* entry, FileEntry* parent);
+// The next file (directories are noted in fHasSubdirs, other kinds passed over).
+int NextFile(FileEntry* entry);
+// Starts the listing again and delivers its first subdirectory.
+int RestartForDirectories(FileEntry* entry);
+// The next subdirectory other than "." and "..".
+int NextDirectory(FileEntry* entry);
+// Reads the attributes, size and last-write time of a listed file when
+// they are not known yet; they stay 0 when the file cannot be asked.
+void CompleteFileEntry(FileEntry* entry);
+// Fills an entry for one named file; on failure it keeps only its path.
+int MakeFileEntry(const std::wstring& path, FileEntry* entry);
+
+}  // namespace qz

@@ -1,0 +1,40 @@
+#include "scan/selection.h"
+
+#include "driver/extension_list.h"
+#include "driver/run_settings.h"
+#include "scan/text_compare.h"
+
+namespace qz {
+namespace {
+
+std::wstring g_ReportFilePath;
+
+}  // namespace
+
+void SetReportFilePath(std::wstring fullPath) { g_ReportFilePath = std::move(fullPath); }
+
+bool IsSelected(std::wstring_view fullPath, std::wstring_view name) {
+  // Names on this system are case-sensitive, so the report file is compared exactly.
+  if (!g_ReportFilePath.empty() && fullPath == g_ReportFilePath) return false;
+  if (g_Settings.fAllFiles) return true;
+  const size_t dot = name.find_last_of(L'.');
+  const std::wstring_view extension = dot == std::wstring_view::npos ? name : name.substr(dot + 1);
+  if (extension.empty()) return true;
+  for (const auto& mask : ExtensionList) {
+    if (MatchMask(mask, extension)) return true;
+  }
+  return false;
+}
+
+bool MatchMask(std::wstring_view mask, std::wstring_view extension) {
+  // Both texts end in an end mark (0) that takes part in the comparison.
+  for (size_t i = 0;; ++i) {
+    const wchar_t m = i < mask.size() ? mask[i] : 0;
+    const wchar_t e = i < extension.size() ? extension[i] : 0;
+    if (m == L'*') return true;
+    if (m != L'?' && AsciiUpper(m) != AsciiUpper(e)) return false;
+    if (m == 0) return true;
+  }
+}
+
+}  // namespace qz

@@ -1,0 +1,7 @@
+#include "scan/streams.h"
+
+namespace qz {
+
+bool ResolveStreamFunctions() { return false; }
+
+}  // namespace qz

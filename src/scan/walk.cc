@@ -1,0 +1,86 @@
+#include "scan/walk.h"
+
+#include <memory>
+
+#include "driver/path_lists.h"
+#include "driver/run_settings.h"
+#include "driver/run_state.h"
+#include "output/scan_counters.h"
+#include "output/user_abort.h"
+#include "output/writer.h"
+#include "platform/file_system.h"
+#include "scan/listing.h"
+#include "scan/selection.h"
+
+namespace qz {
+namespace {
+
+bool AbortRequested() { return g_Run.fUserAbort || CheckUserAbort() == 1; }
+
+void ScanListedFiles(FileEntry* entry) {
+  do {
+    if (AbortRequested()) return;
+    if (IsSelected(entry->pszFullPath, entry->pszFileName())) ScanOneFile(entry);
+  } while (NextFile(entry) == 0);
+}
+
+void WalkSubdirectories(FileEntry* entry, size_t dirLength) {
+  for (int rc = RestartForDirectories(entry); rc == 0; rc = NextDirectory(entry)) {
+    if (AbortRequested()) return;
+    g_Run.szCurPath.resize(dirLength);
+    g_Run.szCurPath += entry->findData.name;
+    WalkDirectory(entry);
+    g_Run.szCurPath.resize(dirLength);
+  }
+}
+
+}  // namespace
+
+void ScanFileList() {
+  FileEntry entry;
+  for (const auto& path : FileList) {
+    MakeFileEntry(path, &entry);  // a missing file still gets its (empty) header
+    ScanOneFile(&entry);
+    entry = FileEntry();
+  }
+}
+
+void WalkDirectory(FileEntry* parent) {
+  ++g_Counters.nDirectories;
+  std::wstring& dir = g_Run.szCurPath;
+  if (dir.empty() || dir.back() != L'/') dir.push_back(L'/');
+  const size_t dirLength = dir.size();
+
+  fDirHeaderShown = false;
+  if (g_Settings.nReportLevel >= 2) PrintDirectoryHeader();
+  if (g_Run.fStdoutIsConsole && !fDirHeaderShown && !g_Settings.fQuiet) ShowProgress(dir);
+
+  std::unique_ptr<FileEntry> entry;
+  if (OpenListing(dir, &entry, parent) == 0) ScanListedFiles(entry.get());
+  if (g_Settings.fSubDirs && entry && entry->fHasSubdirs && !g_Run.fUserAbort) {
+    WalkSubdirectories(entry.get(), dirLength);
+  }
+}
+
+void ScanOneFile(FileEntry* entry) {
+  fFileHeaderShown = false;
+  fFileHadOutput = false;
+  if (g_Settings.nReportLevel >= 3) {
+    CompleteFileEntry(entry);
+    PrintFileHeader(entry);
+  }
+  if (g_Run.fStdoutIsConsole && !fFileHeaderShown && !g_Settings.fQuiet) ShowProgress(entry->pszFullPath);
+  if (fFileHadOutput) WriteLine(L"");
+}
+
+std::optional<std::wstring> GetAccessPath(const FileEntry& entry) {
+  // No device prefix exists here: the access path is a plain copy.
+  if (!entry.pszFullPath.empty() && platform::PathExists(entry.pszFullPath)) return entry.pszFullPath;
+  // Without short names the short path names the directory, not the file.
+  if (entry.pszShortPath.size() > entry.nShortDirLen && platform::PathExists(entry.pszShortPath)) {
+    return entry.pszShortPath;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qz

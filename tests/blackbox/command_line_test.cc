@@ -1,0 +1,147 @@
+// The command line as a user meets it: exit codes, messages and usage text.
+#include <gtest/gtest.h>
+
+#include "harness/harness.h"
+
+namespace qz::test {
+namespace {
+
+constexpr char kUsageFirstLine[] = "Usage is: QZCLS [options] [path[\\*.ext]] [*.ext]";
+
+TEST(CommandLine, VersionAnywhereEndsWith100BeforeTheBanner) {
+  Sandbox box;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"-bogus", "--version"}, {"-q", "nothere", "--version"}}) {
+    const RunResult r = RunQzcls(args, {});
+    EXPECT_EQ(r.exitCode, 100);
+    EXPECT_EQ(r.out, "7.6.0.59\n");
+    EXPECT_EQ(r.err, "");
+  }
+  // In another letter case the option parser sees an unknown option.
+  const RunResult r = RunQzcls({"--Version"}, {});
+  EXPECT_EQ(r.exitCode, 203);
+  EXPECT_EQ(r.err, "unknown option: '--Version'\r\n");
+}
+
+TEST(CommandLine, HelpEndsWith100AndDoubledLetterAddsTheDebugBlock) {
+  Sandbox box;
+  const RunResult help = RunQzcls({"-h"}, {});
+  EXPECT_EQ(help.exitCode, 100);
+  const std::string text = AfterBanner(help.out);
+  EXPECT_EQ(text.rfind(kUsageFirstLine, 0), 0u) << text.substr(0, 200);
+  const RunResult debug = RunQzcls({"/??"}, {});
+  EXPECT_EQ(debug.exitCode, 100);
+  EXPECT_GT(debug.out.size(), help.out.size());
+  EXPECT_EQ(RunQzcls({"-hH"}, {}).out, help.out);  // the doubled letter is compared exactly
+}
+
+TEST(CommandLine, UnknownOptionWritesMessageThenUsageAndEndsWith203) {
+  Sandbox box;
+  const RunResult r = RunQzcls({"-s", "-nomemory", "nothere"}, {});
+  EXPECT_EQ(r.exitCode, 203);
+  EXPECT_EQ(r.err, "unknown option: '-nomemory'\r\n");
+  EXPECT_EQ(AfterBanner(r.out).rfind(kUsageFirstLine, 0), 0u);
+
+  RunOptions german;
+  german.env["LANG"] = "de_DE.UTF-8";
+  EXPECT_EQ(RunQzcls({"-x", "-k"}, german).err, " Unbekannter Parameter: '-k'\r\n");
+  // -lang affects the messages of the arguments after it.
+  EXPECT_EQ(RunQzcls({"-lang=en", "-k"}, german).err, "unknown option: '-k'\r\n");
+}
+
+TEST(CommandLine, ResponseFileErrorsEndWith201And202) {
+  Sandbox box;
+  RunResult r = RunQzcls({"@missing.rsp"}, {});
+  EXPECT_EQ(r.exitCode, 201);
+  EXPECT_EQ(AfterBanner(r.out), " ERROR: cannot open the response file 'missing.rsp'\r\n");
+
+  box.MakeDir("adir");
+  EXPECT_EQ(RunQzcls({"@adir"}, {}).exitCode, 201);
+
+  box.Write("outer.rsp", "-s\n  @inner.rsp  # the inner file does not exist\n");
+  r = RunQzcls({"@outer.rsp"}, {});
+  EXPECT_EQ(r.exitCode, 202);
+  EXPECT_EQ(AfterBanner(r.out),
+            " ERROR: invalid option in response file 'outer.rsp'\r\n"
+            " parameter: '@inner.rsp'\r\n"
+            " recursive processing of response files is not possible\r\n");
+}
+
+TEST(CommandLine, ResponseFileLinesAreArguments) {
+  Sandbox box;
+  box.MakeDir("d/sub");
+  // A long line is read in pieces of 299 characters: the rest is its own argument.
+  box.Write("args.rsp", "# settings\n\n   -r2   # directory lines\n" + std::string(299, 'p') + "-s\nd\n");
+  const RunResult r = RunQzcls({"@args.rsp"}, {});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "invalid path " + std::string(299, 'p') + "\r\n\n");
+  const std::string d = (box / "d").string();
+  EXPECT_EQ(MaskScanTime(AfterBanner(r.out)),
+            "checking drive/path (list): " + d + "\n" + d + "/\n" + d + "/sub/\n\n" + CleanSummary(2, 0));
+}
+
+TEST(CommandLine, InvalidPathIsReportedAndTheRunGoesOn) {
+  Sandbox box;
+  box.Write("f.txt", "x");
+  RunResult r = RunQzcls({"nothere", "f.txt", "-r2"}, {});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "invalid path nothere\r\n\n");
+  // Only a file was named: no directory is walked.
+  EXPECT_EQ(MaskScanTime(AfterBanner(r.out)), CleanSummary(0, 0));
+
+  r = RunQzcls({"-q", "nothere"}, {});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+
+  // Arguments far beyond any buffer: a path is simply not found, an option is refused.
+  r = RunQzcls({std::string(1500, 'x')}, {});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(r.err == "invalid path " + std::string(1500, 'x') + "\r\n\n");
+  // A message line longer than 2047 characters is not written at all.
+  r = RunQzcls({std::string(5000, 'x')}, {});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(RunQzcls({"-rf" + std::string(400, 'r')}, {}).exitCode, 203);
+}
+
+TEST(CommandLine, NoArgumentsWalkTheCurrentDirectory) {
+  Sandbox box;
+  box.MakeDir("sub");
+  const RunResult r = RunQzcls({"-r2", "-s"}, {});
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string d = box.dir().string();
+  EXPECT_EQ(MaskScanTime(AfterBanner(r.out)),
+            "checking drive/path (cwd): " + d + "\n" + d + "/\n" + d + "/sub/\n\n" + CleanSummary(2, 0));
+}
+
+TEST(CommandLine, TheEightiethDirectoryIsDropped) {
+  Sandbox box;
+  std::vector<std::string> args;
+  for (int i = 0; i < 80; ++i) args.push_back(box.MakeDir("d" + std::to_string(i)).string());
+  const RunResult r = RunQzcls(args, {});
+  const std::string out = AfterBanner(r.out);
+  size_t count = 0;
+  for (size_t p = 0; (p = out.find("checking drive/path (list): ", p)) != std::string::npos; ++p) ++count;
+  EXPECT_EQ(count, 79u);
+  EXPECT_EQ(out.find("/d79"), std::string::npos);
+}
+
+TEST(CommandLine, QuietModeFromTheCommandLineOrAResponseFile) {
+  Sandbox box;
+  EXPECT_EQ(RunQzcls({"nothere", "/QUIET"}, {}).out, "");
+  box.Write("q.rsp", "-q\n");
+  // Inside a response file quiet mode starts when the line is read: the banner is out.
+  const RunResult r = RunQzcls({"@q.rsp"}, {});
+  EXPECT_EQ(AfterBanner(r.out), "");
+}
+
+TEST(CommandLine, ReportLevelFourShowsTheStartupPathsEvenWhenQuiet) {
+  Sandbox box;
+  RunOptions options;
+  options.env["TMP"] = "/var/tmp";
+  const RunResult r = RunQzcls({"-q", "-r4", "-xhome"}, options);
+  EXPECT_EQ(r.out, "program=\"" + QzclsPath().string() + "\"\r\nhome=\"home/\"\r\ntmp=\"/var/tmp/\"\r\n");
+}
+
+}  // namespace
+}  // namespace qz::test

@@ -1,0 +1,249 @@
+#include "harness/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace qz::test {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> MakeEnvironment(const RunOptions& options) {
+  std::map<std::string, std::string> env{{"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+  for (const auto& [k, v] : options.env) env[k] = v;
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+// Runs in the child: switches directory and executes, or ends with 127.
+[[noreturn]] void ExecChild(const fs::path& program, const std::vector<std::string>& args,
+                            const RunOptions& options, const fs::path& defaultCwd) {
+  const fs::path cwd = options.cwd.empty() ? defaultCwd : options.cwd;
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+  std::vector<std::string> argStore{program.string()};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore = MakeEnvironment(options);
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  execve(program.c_str(), argv.data(), envp.data());
+  _exit(127);
+}
+
+int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+fs::path g_DefaultCwd;
+
+}  // namespace
+
+fs::path BuildDir() { return fs::path(QZ_BUILD_DIR); }
+fs::path QzclsPath() { return BuildDir() / "qzcls"; }
+
+Sandbox::Sandbox() {
+  std::string tmpl = (fs::temp_directory_path() / "qztest.XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+  g_DefaultCwd = dir_;
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ec;
+  // Tests may leave read-only directories behind; make them removable first.
+  for (auto it = fs::recursive_directory_iterator(dir_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(dir_, ec);
+  if (g_DefaultCwd == dir_) g_DefaultCwd.clear();
+}
+
+fs::path Sandbox::Write(const std::string& relative, const std::string& content) {
+  const fs::path path = dir_ / relative;
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+fs::path Sandbox::MakeDir(const std::string& relative) {
+  fs::create_directories(dir_ / relative);
+  return dir_ / relative;
+}
+
+std::string Sandbox::Read(const std::string& relative) const {
+  std::ifstream in(dir_ / relative, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+RunResult Run(const fs::path& program, const std::vector<std::string>& args, const RunOptions& options) {
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(inPipe[0], 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    ExecChild(program, args, options, g_DefaultCwd);
+  }
+  close(inPipe[0]);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  RunResult result;
+  size_t written = 0;
+  int inFd = inPipe[1];
+  if (options.stdinData.empty()) {
+    close(inFd);
+    inFd = -1;
+  } else {
+    fcntl(inFd, F_SETFL, O_NONBLOCK);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  bool outOpen = true, errOpen = true;
+  while (outOpen || errOpen) {
+    pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+    const int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    if (left <= 0) {
+      result.timedOut = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, inFd >= 0 ? 3 : 2, left) < 0 && errno != EINTR) break;
+    char buf[65536];
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+      } else {
+        (i == 0 ? outOpen : errOpen) = false;
+      }
+    }
+    if (inFd >= 0 && fds[2].revents != 0) {
+      const ssize_t n = write(inFd, options.stdinData.data() + written, options.stdinData.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+      if (n < 0 || written == options.stdinData.size()) {
+        close(inFd);
+        inFd = -1;
+      }
+    }
+  }
+  if (inFd >= 0) close(inFd);
+  close(outPipe[0]);
+  close(errPipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exitCode = result.timedOut ? -1 : ExitCodeOf(status);
+  return result;
+}
+
+RunResult RunQzcls(const std::vector<std::string>& args, const RunOptions& options) {
+  return Run(QzclsPath(), args, options);
+}
+
+PtyResult RunInPty(const fs::path& program, const std::vector<std::string>& args, const RunOptions& options,
+                   int rows, int cols, const std::vector<PtyStep>& steps) {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) throw std::runtime_error("forkpty");
+  if (pid == 0) ExecChild(program, args, options, g_DefaultCwd);
+
+  PtyResult result;
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  auto readSome = [&](int waitMs) {
+    pollfd fd{master, POLLIN, 0};
+    if (poll(&fd, 1, waitMs) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) return false;
+    result.output.append(buf, static_cast<size_t>(n));
+    return true;
+  };
+  auto timeLeft = [&] { return std::chrono::steady_clock::now() < deadline; };
+  for (const auto& step : steps) {
+    if (step.kind == PtyStep::kExpect) {
+      const size_t from = 0;
+      while (result.output.find(step.text, from) == std::string::npos && timeLeft()) {
+        if (!readSome(100)) {
+          int status;
+          if (waitpid(pid, &status, WNOHANG) == pid) {
+            while (readSome(50)) {
+            }
+            result.exitCode = ExitCodeOf(status);
+            return result;
+          }
+        }
+      }
+    } else if (step.kind == PtyStep::kType) {
+      if (write(master, step.text.data(), step.text.size()) < 0) break;
+    } else {
+      kill(pid, step.signal);
+    }
+  }
+  int status = 0;
+  for (;;) {
+    readSome(50);
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (!timeLeft()) {
+      result.timedOut = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+  }
+  while (readSome(20)) {
+  }
+  close(master);
+  result.exitCode = result.timedOut ? -1 : ExitCodeOf(status);
+  return result;
+}
+
+std::string AfterBanner(const std::string& output) {
+  static const std::regex banner(
+      "Norquel/Win32-Console Version 7\\.6\\.0\\.59, \\([A-Z][a-z]{2} [ 123][0-9] [0-9]{4}, "
+      "[0-9]{2}:[0-9]{2}:[0-9]{2}\\)\n"
+      "Copyright \\(C\\) 1994-2008 Norquel Software\\. All rights reserved\\.\n\n");
+  std::smatch m;
+  if (std::regex_search(output, m, banner, std::regex_constants::match_continuous)) {
+    return output.substr(static_cast<size_t>(m.length(0)));
+  }
+  return "<no banner>" + output;
+}
+
+std::string MaskScanTime(const std::string& output) {
+  static const std::regex time("(scan time: |Zeit: )[0-9]{2,}:[0-9]{2}:[0-9]{2}");
+  return std::regex_replace(output, time, "$1hh:mm:ss");
+}
+
+std::string CleanSummary(int directories, int files) {
+  char counts[128];
+  std::snprintf(counts, sizeof counts, " directories: %8d\n       files: %8d\n", directories, files);
+  return std::string("\n----- scan results -----\n") + counts +
+         "      alerts:        0\n  suspicious:        0\n   scan time: hh:mm:ss\n"
+         "--------------------------\nThank you for using Norquel\n";
+}
+
+}  // namespace qz::test

@@ -1,0 +1,83 @@
+// Runs the built programs as a user would: in a fresh temporary directory,
+// with a controlled environment, capturing exit code, standard output and
+// standard error byte by byte; or in a pseudo-terminal, typing keys.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qz::test {
+
+// The build directory holding qzcls, its libraries and definitions.
+std::filesystem::path BuildDir();
+std::filesystem::path QzclsPath();
+
+// A fresh directory, removed with everything in it when the sandbox goes.
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path operator/(const std::string& relative) const { return dir_ / relative; }
+  // Writes a file (parents created) and returns its path.
+  std::filesystem::path Write(const std::string& relative, const std::string& content);
+  std::filesystem::path MakeDir(const std::string& relative);
+  std::string Read(const std::string& relative) const;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+struct RunOptions {
+  std::filesystem::path cwd;              // default: the sandbox of the test
+  std::map<std::string, std::string> env;  // added to PATH; nothing else is inherited
+  std::string stdinData;
+  std::chrono::seconds timeout{60};
+};
+
+struct RunResult {
+  int exitCode = -1;  // -1 when killed by a signal or the timeout
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+RunResult Run(const std::filesystem::path& program, const std::vector<std::string>& args,
+              const RunOptions& options);
+RunResult RunQzcls(const std::vector<std::string>& args, const RunOptions& options);
+
+// One step of a terminal session.
+struct PtyStep {
+  enum Kind { kExpect, kType, kSignal } kind;
+  std::string text;  // kExpect: wait until the output so far contains it; kType: bytes to type
+  int signal = 0;    // kSignal
+};
+
+struct PtyResult {
+  int exitCode = -1;
+  bool timedOut = false;
+  std::string output;  // everything the terminal received
+};
+
+// Runs in a pseudo-terminal of the given size and plays the steps in order.
+PtyResult RunInPty(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const RunOptions& options, int rows, int cols, const std::vector<PtyStep>& steps);
+
+// Checks that output opens with the banner block (banner line with a build
+// date and time, copyright line, empty line) and returns what follows;
+// returns "<no banner>" followed by the output when it does not.
+std::string AfterBanner(const std::string& output);
+
+// Replaces the clock reading of a summary's time line ("scan time: 00:00:01")
+// by "hh:mm:ss", so that tests do not depend on the speed of the machine.
+std::string MaskScanTime(const std::string& output);
+// The English summary block of a run without findings, time masked.
+std::string CleanSummary(int directories, int files);
+
+}  // namespace qz::test
