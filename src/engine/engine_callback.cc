@@ -31,7 +31,7 @@ int EngineCallback(uint32_t type, qze::EngineRequest* request, void* data) {
       if (request == nullptr) return qze::kCallbackFailed;
       return StoreTempName(request);
     case qze::CbPrintText:
-      if (request != nullptr) PrintFileHeader(static_cast<const FileEntry*>(request->pEntry));
+      if (request != nullptr) PrintFileHeader(static_cast<FileEntry*>(request->pEntry));
       if (data != nullptr) WriteEngineText(static_cast<const char*>(data));
       return qze::kCallbackOk;
     case qze::CbPrintMessage:

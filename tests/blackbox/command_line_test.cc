@@ -86,8 +86,8 @@ TEST(CommandLine, InvalidPathIsReportedAndTheRunGoesOn) {
   RunResult r = RunQzcls({"nothere", "f.txt", "-r2"}, {});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "invalid path nothere\r\n\n");
-  // Only a file was named: no directory is walked.
-  EXPECT_EQ(MaskScanTime(AfterStartup(r.out)), CleanSummary(0, 0));
+  // Only a file was named: it is scanned, and no directory is walked.
+  EXPECT_EQ(MaskScanTime(AfterStartup(r.out)), Spinner('-', (box / "f.txt").string()) + CleanSummary(0, 1));
 
   r = RunQzcls({"-q", "nothere"}, {});
   EXPECT_EQ(r.err, "");

@@ -248,6 +248,10 @@ std::string MaskScanTime(const std::string& output) {
   return std::regex_replace(output, time, "$1hh:mm:ss");
 }
 
+std::string Spinner(char mark, const std::string& text) {
+  return std::string(79, ' ') + "\r" + mark + " " + text + "\r";
+}
+
 std::string CleanSummary(int directories, int files) {
   char counts[128];
   std::snprintf(counts, sizeof counts, " directories: %8d\n       files: %8d\n", directories, files);

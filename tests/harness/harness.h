@@ -79,6 +79,9 @@ std::string AfterStartup(const std::string& output);
 // Replaces the clock reading of a summary's time line ("scan time: 00:00:01")
 // by "hh:mm:ss", so that tests do not depend on the speed of the machine.
 std::string MaskScanTime(const std::string& output);
+// The spinner line written for a clean file: 79 blanks, CR, the mark, a
+// blank, the text and CR. Marks run "-", "\\", "|", "/" from the first file.
+std::string Spinner(char mark, const std::string& text);
 // The English summary block of a run without findings, time masked.
 std::string CleanSummary(int directories, int files);
 
