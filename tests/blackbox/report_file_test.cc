@@ -175,5 +175,20 @@ TEST(ReportFile, QuietModeSilencesTheConsoleButTheReportIsWritten) {
   EXPECT_EQ(AfterHeader(report, false), "Command line: -q -rfrep.log d \r\n\r\n" + summary + "\r\n");
 }
 
+TEST(ReportFile, AFatalErrorIsTheReportsLastLineWithoutTheClosingEmptyLine) {
+  // A copy of the program with its engine library but without definitions.
+  Sandbox box;
+  const fs::path bin = box.MakeDir("bin");
+  fs::copy_file(QzclsPath(), bin / "qzcls");
+  fs::copy_file(BuildDir() / "QZEWIN32.DLL", bin / "QZEWIN32.DLL");
+  const RunResult r = qz::test::Run(bin / "qzcls", {"-q", "-rfrep.log"}, {});
+  EXPECT_EQ(r.exitCode, 212);
+  EXPECT_EQ(r.err, "ERROR: (212) cannot read virus definition file\r\n");
+  const std::string report = ReportText(box, "rep.log");
+  EXPECT_TRUE(EndsWith(report, " cannot open virus definition file " + (bin / "norquel.vdf").string() +
+                                   "\r\nERROR: (212) cannot read virus definition file\r\n"))
+      << report;
+}
+
 }  // namespace
 }  // namespace qz::test
