@@ -4,27 +4,11 @@
 
 #include <filesystem>
 
-#include "harness/harness.h"
+#include "harness/installation.h"
 
 namespace qz::test {
 namespace fs = std::filesystem;
 namespace {
-
-// A copy of the program in its own directory, with or without its library
-// and definitions, so each test decides what is there.
-struct Installation {
-  Sandbox box;
-  fs::path bin;
-  explicit Installation(bool withLibrary = true, bool withDefinitions = true) {
-    bin = box.MakeDir("bin");
-    fs::copy_file(QzclsPath(), bin / "qzcls");
-    if (withLibrary) fs::copy_file(BuildDir() / "QZEWIN32.DLL", bin / "QZEWIN32.DLL");
-    if (withDefinitions) fs::copy_file(BuildDir() / "norquel.vdf", bin / "norquel.vdf");
-  }
-  RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) {
-    return qz::test::Run(bin / "qzcls", args, options);
-  }
-};
 
 TEST(EngineLoading, MissingOrBrokenLibraryEndsWith210) {
   Installation missing(false);
