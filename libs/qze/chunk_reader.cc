@@ -7,7 +7,9 @@
 namespace qze {
 
 ChunkReader::ChunkReader() {
-  for (Slot& slot : slots_) slot.data.reset(new uint8_t[kChunkSize]);
+  for (Slot& slot : slots_) {
+    slot.data.reset(static_cast<uint8_t*>(::operator new[](kChunkSize, kAlignment)));
+  }
 }
 
 ChunkReader::~ChunkReader() {

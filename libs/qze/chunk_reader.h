@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <thread>
 
@@ -40,8 +41,14 @@ class ChunkReader {
  private:
   static constexpr int kSlots = 4;
   enum class SlotState { kFree, kFilled, kHeld };
+  // Page-aligned chunks: the system copies into them several times faster
+  // than into a buffer that is not.
+  static constexpr std::align_val_t kAlignment{4096};
+  struct AlignedDelete {
+    void operator()(uint8_t* p) const { ::operator delete[](p, kAlignment); }
+  };
   struct Slot {
-    std::unique_ptr<uint8_t[]> data;
+    std::unique_ptr<uint8_t[], AlignedDelete> data;
     size_t length = 0;
     int error = 0;
     SlotState state = SlotState::kFree;
