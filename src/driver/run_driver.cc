@@ -12,6 +12,7 @@
 #include "driver/run_once.h"
 #include "driver/run_settings.h"
 #include "driver/run_state.h"
+#include "engine/engine.h"
 #include "output/catalogue.h"
 #include "output/fatal_exit.h"
 #include "output/report_file.h"
@@ -61,16 +62,6 @@ std::wstring HomeDirectoryOf(const std::wstring& programPath) {
   return cwd;
 }
 
-std::wstring TemporaryDirectory() {
-  for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
-    if (auto value = platform::GetEnv(name)) {
-      if (value->empty() || value->back() != L'/') value->push_back(L'/');
-      return *value;
-    }
-  }
-  return L"/tmp/";
-}
-
 void FillDriveTable() {
   for (int i = 0; i < 26; ++i) {
     g_Run.DriveTypeTable[i] = platform::GetDriveKind(static_cast<char>('A' + i));
@@ -102,6 +93,10 @@ void RunListMode() {
   platform::WriteStdout(L"default file extensions:\r\n\n");
   for (const auto& extension : ExtensionList) platform::WriteStdout(fmt::sprintf(L" \"*.%s\"\r\n", extension));
   platform::WriteStdout(L"\r\n\r\nvirus names:\n");
+  for (const auto& name : EngineVirusNames()) {
+    platform::WriteStdoutBytes(name);
+    platform::WriteStdout(L"\n");
+  }
 }
 
 void WalkTarget(const std::wstring& path, MessageId message) {
@@ -130,6 +125,7 @@ void RunScanPhase() {
 }
 
 void Shutdown() {
+  ShutdownEngine();
   FreeSelList(&SelList);
   ReleasePathLists();
   CloseReportFile();
@@ -150,7 +146,7 @@ int RunProgram(const std::vector<std::wstring>& args) {
   PreScanArguments(args);
   if (!g_Settings.fQuiet) PrintBanner();
   g_Settings.szHomeDir = HomeDirectoryOf(g_Run.szProgramPath);
-  g_Settings.szTempDir = TemporaryDirectory();
+  g_Settings.szTempDir = platform::GetTempDirectory();
   FillDriveTable();
   if (GetSelList(&SelList) != 0) {
     Shutdown();
@@ -161,9 +157,11 @@ int RunProgram(const std::vector<std::wstring>& args) {
   OpenReportFile(args);
   SetReportFilePath(ReportFileName());
   if (g_Settings.fOnce) CheckRunOnce();
+  LoadEngine();
   g_Run.fWin9x = false;
   if (g_Settings.fScanStreams && !ResolveStreamFunctions()) g_Settings.fScanStreams = false;
-  if (g_Settings.fDefExt) BuildDefaultExtensions({});
+  if (g_Settings.fDefExt) BuildDefaultExtensions(EngineDefaultExtensions());
+  if (!g_Settings.fQuiet) FormatVdfVersionLine();
   if (!g_Settings.fQuiet && !ReportFileName().empty()) WriteDriveList();
   if (g_Settings.fInfo) {
     RunListMode();

@@ -120,6 +120,11 @@ TEST(RunOnce, RecordedOnlyByRunsThatReachShutdown) {
     EXPECT_EQ(RunQzcls(c.args, Utc()).exitCode, c.exitCode);
     EXPECT_EQ(fs::exists(box / "state.ini"), c.recorded);
   }
+  // Definitions that cannot be found end the run at once, before any record.
+  RunOptions noDefinitions = Utc();
+  noDefinitions.env["VDF"] = (box / "nodir").string();
+  EXPECT_EQ(RunQzcls({"-once", "-ifstate.ini", "empty"}, noDefinitions).exitCode, 212);
+  EXPECT_FALSE(fs::exists(box / "state.ini"));
   // Nor read: today's date does not stop a run without -once.
   box.Write("state.ini", "lastrun=" + Today() + "\n");
   EXPECT_EQ(RunQzcls({"-ifstate.ini", "empty"}, Utc()).exitCode, 0);

@@ -32,6 +32,12 @@ std::string Pattern(size_t length) {
   return data;
 }
 
+std::string ReadBytes(const std::wstring& path) {
+  std::string bytes;
+  platform::ReadWholeFile(path, &bytes);
+  return bytes;
+}
+
 uint32_t Le32At(const std::string& bytes, size_t offset) {
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[offset + i]);
@@ -73,7 +79,7 @@ class QuarantineOps : public ::testing::Test {
   }
   // The message lines written since the last call.
   std::wstring TakeMessages() {
-    std::wstring text = DecodeUtf16LE(ReadBytes(dir_.File("report")));
+    std::wstring text = ReadUtf16File(dir_.File("report"));
     DetachReportFile();
     StartReport();
     return text;

@@ -1,0 +1,53 @@
+// qzvdf: compiles signature sources into a definition set.
+//   qzvdf -o OUTPUT [--split] [-m METADATA]... [-H HASHES]... [-b BODIES]...
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "compile.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: qzvdf -o OUTPUT [--split] [-m METADATA]... [-H HASHES]... [-b BODIES]...\n"
+    "  -o, --output     definition file to write (with --split: the four part names derive from it)\n"
+    "  --split          write the split set of four files\n"
+    "  -m, --metadata   metadata source\n"
+    "  -H, --hashes     hash signatures, digest:size:name per line\n"
+    "  -b, --bodies     body signatures, name:target:offset:hex per line\n";
+
+int Usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using qze::compiler::SourceKind;
+  qze::compiler::CompileOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--split") {
+      options.split = true;
+      continue;
+    }
+    if (i + 1 >= argc) return Usage();
+    const char* value = argv[++i];
+    if (arg == "-o" || arg == "--output") {
+      options.output = value;
+    } else if (arg == "-m" || arg == "--metadata") {
+      options.sources.push_back({SourceKind::kMetadata, value});
+    } else if (arg == "-H" || arg == "--hashes") {
+      options.sources.push_back({SourceKind::kHashes, value});
+    } else if (arg == "-b" || arg == "--bodies") {
+      options.sources.push_back({SourceKind::kBodies, value});
+    } else {
+      return Usage();
+    }
+  }
+  if (options.output.empty()) return Usage();
+  const auto errors = qze::compiler::CompileDefinitions(options);
+  for (const auto& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
+  return errors.empty() ? 0 : 1;
+}

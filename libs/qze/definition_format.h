@@ -1,0 +1,135 @@
+// The definition file format (DEFINITIONS.md): the header of every file of a
+// set, the section table of the set's payload and the records of each
+// section. The compiler encodes with these functions and the engine decodes
+// with them, so both sides agree byte for byte.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "byte_codec.h"
+
+namespace qze::vdf {
+
+inline constexpr std::array<uint8_t, 8> kMagic = {'Q', 'Z', 'V', 'D', 'F', '\r', '\n', 0x1A};
+inline constexpr uint16_t kFormatVersion = 1;
+inline constexpr size_t kHeaderSize = 96;
+inline constexpr size_t kDigestOffset = 64;  // SHA-256 of bytes 0..63 and the payload
+inline constexpr size_t kDigestSize = 32;
+inline constexpr size_t kSetIdSize = 16;
+inline constexpr uint8_t kSplitPartCount = 4;
+
+struct Header {
+  uint16_t format_version = kFormatVersion;
+  uint8_t part_index = 0;
+  uint8_t part_count = 1;
+  uint32_t vdf_version = 0;  // four bytes as CmdInit reports them
+  uint16_t year = 0;
+  uint8_t month = 0;
+  uint8_t day = 0;
+  uint32_t fup = 0;
+  uint64_t part_payload_size = 0;  // payload bytes that follow this header
+  uint64_t set_payload_size = 0;   // payload bytes of all parts together
+  std::array<uint8_t, kSetIdSize> set_id{};  // the same in every part of a set
+};
+
+enum class SectionKind : uint32_t {
+  kDetections = 1,
+  kNames = 2,
+  kHashSignatures = 3,
+  kBodySignatures = 4,
+  kBodyDatabase = 5,
+  kRepairRecipes = 6,
+  kExtensions = 7,
+};
+
+struct Section {
+  SectionKind kind;
+  uint32_t count;   // records in the section (database: patterns in it)
+  uint64_t offset;  // from the start of the set's payload
+  uint64_t size;
+};
+
+inline constexpr uint32_t kNoRecipe = 0xFFFFFFFFu;
+inline constexpr uint8_t kDetectionSuspicious = 0x01;
+
+struct Detection {
+  uint8_t type = 0;   // kDetectionPattern or kDetectionCode
+  uint8_t flags = 0;  // kDetectionSuspicious
+  uint32_t recipe = kNoRecipe;
+};
+inline constexpr size_t kDetectionRecordSize = 8;
+
+enum class HashAlgorithm : uint8_t { kMd5 = 1, kSha1 = 2, kSha256 = 3 };
+inline constexpr uint64_t kAnySize = UINT64_MAX;
+
+struct HashSignature {
+  uint64_t size = 0;  // file size, or kAnySize
+  uint32_t detection = 0;
+  HashAlgorithm algorithm = HashAlgorithm::kMd5;
+  std::array<uint8_t, 32> digest{};  // zero beyond the algorithm's length
+};
+inline constexpr size_t kHashRecordSize = 48;
+
+size_t DigestLength(HashAlgorithm algorithm);
+// Order of the hash section: by size, then algorithm, then digest.
+bool HashLess(const HashSignature& a, const HashSignature& b);
+
+enum class Target : uint8_t { kAny = 0, kPe = 1, kElf = 6 };
+enum class OffsetKind : uint8_t { kAnywhere = 0, kFromStart = 1, kFromEnd = 2 };
+// The matcher reports the start of every match of this signature.
+inline constexpr uint8_t kBodyReportsStart = 0x01;
+
+struct BodySignature {
+  uint32_t detection = 0;
+  Target target = Target::kAny;
+  OffsetKind offset_kind = OffsetKind::kAnywhere;
+  uint8_t flags = 0;
+  uint32_t length = 0;   // bytes of every match when fixed, else 0
+  uint64_t offset = 0;   // start offset, or distance before the end
+  uint64_t range = 0;    // the start may lie up to this many bytes later
+};
+inline constexpr size_t kBodyRecordSize = 32;
+
+enum class RecipeKind : uint8_t {
+  // Cut the file at the match start, then put `length` bytes found at
+  // `source` bytes after the match start back at file offset `destination`.
+  kCut = 1,
+  // Remove `length` bytes from the match start on.
+  kRemove = 2,
+};
+
+struct RepairRecipe {
+  RecipeKind kind = RecipeKind::kCut;
+  uint32_t length = 0;
+  uint64_t source = 0;
+  uint64_t destination = 0;
+};
+inline constexpr size_t kRecipeRecordSize = 24;
+
+inline constexpr size_t kMaxExtensionLength = 15;
+
+void EncodeHeader(const Header& header, ByteWriter* out);  // bytes 0..63
+// False when the bytes are no header of this format; *version is set as soon
+// as the magic matched, so a caller can tell a foreign version apart.
+bool DecodeHeader(std::span<const uint8_t> bytes, Header* header, uint16_t* version);
+std::array<uint8_t, kDigestSize> PartDigest(std::span<const uint8_t> header64,
+                                            std::span<const uint8_t> payload);
+
+void EncodeSectionTable(std::span<const Section> sections, ByteWriter* out);
+size_t SectionTableSize(size_t count);
+bool DecodeSectionTable(ByteReader* in, std::vector<Section>* sections);
+
+void EncodeDetection(const Detection& d, ByteWriter* out);
+bool DecodeDetection(ByteReader* in, Detection* d);
+void EncodeHash(const HashSignature& h, ByteWriter* out);
+bool DecodeHash(ByteReader* in, HashSignature* h);
+void EncodeBody(const BodySignature& b, ByteWriter* out);
+bool DecodeBody(ByteReader* in, BodySignature* b);
+void EncodeRecipe(const RepairRecipe& r, ByteWriter* out);
+bool DecodeRecipe(ByteReader* in, RepairRecipe* r);
+
+}  // namespace qze::vdf

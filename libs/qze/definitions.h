@@ -1,0 +1,32 @@
+// A loaded definition set: the decoded records, and the payload that the
+// names, the extension list and the matcher's database come from.
+#pragma once
+
+#include <hs/hs.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "definition_format.h"
+
+namespace qze {
+
+struct HsDatabaseDeleter {
+  void operator()(hs_database_t* db) const { hs_free_database(db); }
+};
+
+struct Definitions {
+  vdf::Header header;
+  std::vector<uint8_t> payload;  // the set's payload; names and extensions point into it
+  std::vector<vdf::Detection> detections;
+  std::vector<const uint8_t*> names;  // per detection: a length byte and the name
+  std::vector<vdf::HashSignature> hashes;  // in vdf::HashLess order
+  std::vector<vdf::BodySignature> bodies;  // indexed by the database's pattern ids
+  std::vector<vdf::RepairRecipe> recipes;
+  const uint8_t* extensions = nullptr;  // extension_count length-prefixed entries
+  uint16_t extension_count = 0;
+  std::unique_ptr<hs_database_t, HsDatabaseDeleter> database;  // null without bodies
+};
+
+}  // namespace qze

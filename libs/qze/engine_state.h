@@ -1,0 +1,24 @@
+// What the engine keeps for one context between CmdInit and CmdShutdown.
+#pragma once
+
+#include <cstdint>
+
+#include "definitions.h"
+#include "engine_records.h"
+#include "matcher.h"
+
+namespace qze {
+
+// Debug bits of CmdSetDebugBits that the engine acts on.
+// Every finding also names the signature and offset that found it, through
+// the callback's CbPrintText.
+inline constexpr uint32_t kDebugTraceFindings = 0x01;
+
+struct EngineState {
+  Definitions definitions;  // declared first: the matcher refers to it
+  Matcher matcher;
+  EngineCallback callback = nullptr;
+  uint32_t debug_bits = 0;
+};
+
+}  // namespace qze

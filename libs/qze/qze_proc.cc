@@ -1,0 +1,201 @@
+// The engine's entry point: command dispatch over the context that the
+// program allocates and zeroes.
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "definition_loader.h"
+#include "engine_records.h"
+#include "engine_state.h"
+#include "platform/errors.h"
+#include "platform/hard_disks.h"
+#include "repair.h"
+
+namespace qze {
+namespace {
+
+// What the engine stores in the program's context memory.
+struct ContextBlock {
+  uint64_t magic;
+  EngineState* state;
+};
+constexpr uint64_t kContextMagic = 0x31305854434B5A51ull;  // "QZKCTX01"
+constexpr uint16_t kContextSize = 64;
+static_assert(sizeof(ContextBlock) <= kContextSize);
+
+// ERROR_NOT_SUPPORTED of the Windows numbering.
+constexpr uint16_t kErrNotSupported = 50;
+
+EngineState* StateOf(void* context) {
+  if (!context) return nullptr;
+  ContextBlock block;
+  std::memcpy(&block, context, sizeof block);
+  return block.magic == kContextMagic ? block.state : nullptr;
+}
+
+void SetState(void* context, EngineState* state) {
+  const ContextBlock block{state ? kContextMagic : 0, state};
+  std::memcpy(context, &block, sizeof block);
+}
+
+void Shutdown(void* context) {
+  delete StateOf(context);
+  SetState(context, nullptr);
+}
+
+uint16_t Init(void* context, EngineInitRequest* request) {
+  if (!context || !request || request->wVersion != kEngineInitVersion) return kResultBadRequest;
+  std::vector<std::wstring> paths;
+  for (const wchar_t* const* p = request->ppszVdfFiles; p && *p; ++p) paths.emplace_back(*p);
+  auto state = std::make_unique<EngineState>();
+  if (uint16_t rc = LoadDefinitions(paths, &state->definitions)) return rc;
+  if (uint16_t rc = state->matcher.Prepare(&state->definitions)) return rc;
+  state->callback = request->pfnCallback;
+  Shutdown(context);
+  const vdf::Header& h = state->definitions.header;
+  request->dwVdfVersion = h.vdf_version;
+  request->wVdfYear = h.year;
+  request->bVdfMonth = h.month;
+  request->bVdfDay = h.day;
+  request->dwFup = h.fup;
+  SetState(context, state.release());
+  return kResultOk;
+}
+
+// Copies a name into szDetection, cut to fit without splitting a UTF-8 sequence.
+void CopyDetectionName(const uint8_t* name, char (&out)[kDetectionNameSize]) {
+  size_t n = name[0];
+  if (n > kDetectionNameSize - 1) {
+    n = kDetectionNameSize - 1;
+    while (n > 0 && (name[1 + n] & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(out, name + 1, n);
+  out[n] = '\0';
+}
+
+void TraceFinding(const EngineState& state, const ScanOutcome& outcome, EngineRequest* request) {
+  if (!(state.debug_bits & kDebugTraceFindings) || !state.callback) return;
+  std::string text = outcome.body ? "body signature " + std::to_string(*outcome.body) : "hash signature";
+  if (outcome.match_start) text += " at offset " + std::to_string(*outcome.match_start);
+  text += "\r\n";
+  state.callback(CbPrintText, request, text.data());
+}
+
+void ClearAnswer(EngineRequest* r) {
+  r->fFound = 0;
+  std::memset(r->szDetection, 0, sizeof r->szDetection);
+  r->wDetectionType = 0;
+  r->wRepairable = 0;
+  r->wStatus = 0;
+  r->wOsError = 0;
+  r->dwWarnings = 0;
+  r->dwInfo = 0;
+}
+
+uint16_t ScanFile(EngineState* state, EngineRequest* request) {
+  if (!state || !request || !request->pszPath) return kResultBadRequest;
+  ClearAnswer(request);
+  ScanOutcome outcome;
+  state->matcher.Scan(request->pszPath, &outcome);
+  request->wStatus = outcome.status;
+  request->wOsError = outcome.os_error;
+  if (outcome.status == kStatusCannotOpen && outcome.os_error == qz::platform::kErrAccessDenied) {
+    request->dwWarnings |= kWarnAccessDenied;
+  }
+  if (!outcome.found) return outcome.status;
+  const Definitions& defs = state->definitions;
+  const vdf::Detection& detection = defs.detections[outcome.detection];
+  request->fFound = 1;
+  CopyDetectionName(defs.names[outcome.detection], request->szDetection);
+  request->wDetectionType = detection.type;
+  std::vector<Piece> plan;
+  request->wRepairable = PlanFinding(defs, outcome, &plan) ? 1 : 0;
+  if (detection.flags & vdf::kDetectionSuspicious) request->dwWarnings |= kWarnMacroVirus;
+  TraceFinding(*state, outcome, request);
+  return outcome.status;
+}
+
+uint16_t RepairFile(EngineState* state, EngineRequest* request) {
+  if (!state || !request || !request->pszPath) return kResultBadRequest;
+  request->wStatus = qze::RepairFile(state->definitions, &state->matcher, state->callback, request);
+  return request->wStatus;
+}
+
+uint16_t ListVirusNames(EngineState* state, VirusNameList* list) {
+  if (!state || !list) return kResultBadRequest;
+  list->dwCount = static_cast<uint32_t>(state->definitions.names.size());
+  list->ppNames = state->definitions.names.data();
+  return kResultOk;
+}
+
+uint16_t ListExtensions(EngineState* state, ExtensionList* list) {
+  if (!state || !list) return kResultBadRequest;
+  list->wCount = state->definitions.extension_count;
+  list->pEntries = state->definitions.extensions;
+  return kResultOk;
+}
+
+uint16_t HardDiskCount(uint8_t* count) {
+  if (!count) return kResultBadRequest;
+  std::vector<std::string> disks;
+  if (qz::platform::ListHardDisks(&disks)) disks.clear();
+  *count = static_cast<uint8_t>(disks.size() < 255 ? disks.size() : 255);
+  return kResultOk;
+}
+
+// Boot records are not read on this platform yet: the check reports that
+// the record could not be read rather than a clean record.
+uint16_t BootRecord(BootRequest* request) {
+  if (!request) return kResultBadRequest;
+  request->fFound = 0;
+  request->wStatus = kBootStatusCannotRead;
+  request->wOsError = kErrNotSupported;
+  return kResultNotSupported;
+}
+
+// There is no resident memory to search on this platform: nothing is found.
+uint16_t ScanMemory(MemoryRequest* request) {
+  if (!request) return kResultBadRequest;
+  request->fFound = 0;
+  return kResultOk;
+}
+
+uint16_t Dispatch(void* context, void* record, uint32_t command) {
+  EngineState* state = StateOf(context);
+  switch (command) {
+    case CmdContextSize: return kContextSize;
+    case CmdInit: return Init(context, static_cast<EngineInitRequest*>(record));
+    case CmdScanFile: return ScanFile(state, static_cast<EngineRequest*>(record));
+    case CmdRepairFile: return RepairFile(state, static_cast<EngineRequest*>(record));
+    case CmdCheckBoot:
+    case CmdRepairBoot: return BootRecord(static_cast<BootRequest*>(record));
+    case CmdScanMemory: return ScanMemory(static_cast<MemoryRequest*>(record));
+    case CmdHardDiskCount: return HardDiskCount(static_cast<uint8_t*>(record));
+    case CmdListVirusNames: return ListVirusNames(state, static_cast<VirusNameList*>(record));
+    case CmdListExtensions: return ListExtensions(state, static_cast<ExtensionList*>(record));
+    case CmdSetDebugBits:
+      if (!state) return kResultBadRequest;
+      state->debug_bits = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record));
+      return kResultOk;
+    case CmdShutdown:
+      if (context) Shutdown(context);
+      return kResultOk;
+    default: return kResultNotSupported;
+  }
+}
+
+}  // namespace
+}  // namespace qze
+
+extern "C" __attribute__((visibility("default"))) uint16_t QzeProc(void* context, void* record,
+                                                                    uint32_t command) noexcept {
+  try {
+    return qze::Dispatch(context, record, command);
+  } catch (const std::bad_alloc&) {
+    return command == qze::CmdInit ? qze::kInitOutOfMemory : qze::kResultBadRequest;
+  } catch (...) {
+    return qze::kResultBadRequest;
+  }
+}

@@ -1,0 +1,33 @@
+#include "platform/file_replace.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/errors.h"
+#include "platform/path_at.h"
+#include "platform/text_encoding.h"
+
+namespace qz::platform {
+
+int ReplaceFile(const std::wstring& from, const std::wstring& to) {
+  PathAt a, b;
+  if (int err = ResolvePathAt(EncodeName(from), &a)) return err;
+  if (int err = ResolvePathAt(EncodeName(to), &b)) return err;
+  struct stat source, target;
+  if (fstatat(a.dirfd, a.leaf.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return ErrorFromErrno(errno);
+  if (fstatat(b.dirfd, b.leaf.c_str(), &target, 0) == 0) {
+    if (source.st_dev != target.st_dev) return kErrNotSameDevice;
+    if (fchmodat(a.dirfd, a.leaf.c_str(), target.st_mode & 07777, 0) != 0) return ErrorFromErrno(errno);
+  } else if (errno != ENOENT) {
+    return ErrorFromErrno(errno);
+  }
+  if (renameat(a.dirfd, a.leaf.c_str(), b.dirfd, b.leaf.c_str()) != 0) {
+    return errno == EXDEV ? kErrNotSameDevice : ErrorFromErrno(errno);
+  }
+  return 0;
+}
+
+}  // namespace qz::platform
