@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "quarantine/qua_file_ops.h"
 #include "quarantine/quarantine_name.h"
+#include "unit/qua_fault_injection.h"
 
 namespace qz {
 namespace {
@@ -214,24 +215,7 @@ TEST_F(QuarantineFormat, CreationIsExclusive) {
 }
 
 // Each operation failing in turn makes the routine that uses it fail.
-int g_calls_left;
-bool Due() { return --g_calls_left < 0; }
-int FailOpen(QuaFile** f, const std::wstring& p, int m) {
-  return Due() ? (*f = nullptr, platform::kErrAccessDenied) : kDefaultQuaFileOps.open(f, p, m);
-}
-int FailRead(QuaFile* f, void* b, size_t c, size_t* g) {
-  return Due() ? (*g = 0, platform::kErrReadFault) : kDefaultQuaFileOps.read(f, b, c, g);
-}
-int FailWrite(QuaFile* f, const void* b, size_t c, size_t* w) {
-  return Due() ? (*w = 0, platform::kErrDiskFull) : kDefaultQuaFileOps.write(f, b, c, w);
-}
-int FailSeek(QuaFile* f, uint64_t o, int origin) {
-  return Due() ? platform::kErrGenFailure : kDefaultQuaFileOps.seek(f, o, origin);
-}
-int FailLength(QuaFile* f, uint64_t* l) {
-  return Due() ? platform::kErrGenFailure : kDefaultQuaFileOps.length(f, l);
-}
-void* FailAllocate(size_t size) { return Due() ? nullptr : kDefaultQuaFileOps.allocate(size); }
+using namespace qua_faults;
 
 TEST_F(QuarantineFormat, EachFailingOperationIsReported) {
   ASSERT_EQ(WriteQuarantineFile(Path("ok.qua"), L"/orig", std::string("pc\0", 3), "data"), 0);
