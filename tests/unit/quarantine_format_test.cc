@@ -151,6 +151,18 @@ TEST_F(QuarantineFormat, RoundTripOfHeaderPathExtraAndData) {
   }
 }
 
+TEST_F(QuarantineFormat, HeadersTheReaderWouldRefuseAreNotWritten) {
+  // 2 x 32826 + 2 = 65654 bytes of path; with 10 bytes of extra data the
+  // variable part reaches 65664, which no reader accepts.
+  const std::wstring original = L"/" + std::wstring(32825, L'p');
+  EXPECT_EQ(WriteQuarantineFile(Path("long.qua"), original, std::string("pc-name") + std::string(3, '\0'), "data"), 1);
+  fs::remove(dir_ / "long.qua");
+  EXPECT_EQ(WriteQuarantineFile(Path("long.qua"), original, std::string("pc-name") + std::string(2, '\0'), "data"), 0);
+  QuarantineHeader h;
+  QuaBlock variable;
+  EXPECT_EQ(ReadQuarantineHeader(Path("long.qua"), &h, &variable), 0);
+}
+
 TEST_F(QuarantineFormat, NarrowStoredPathIsWidenedByteByByte) {
   QuarantineHeader h;
   h.Set(kQuaPathSizeOffset, 5);
