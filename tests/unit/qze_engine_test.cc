@@ -161,6 +161,11 @@ TEST_F(EngineTest, FileThatCannotBeOpenedOrReadHasItsStatus) {
   r = engine_.Scan(dir_.File("directory"));
   EXPECT_EQ(r.wStatus, qze::kStatusReadError);
   EXPECT_NE(r.wOsError, 0);
+
+  // Read no further than the size it has: a device without an end ends.
+  r = engine_.Scan(L"/dev/zero");
+  EXPECT_EQ(r.wStatus, 0);
+  EXPECT_EQ(r.fFound, 0u);
 }
 
 TEST_F(EngineTest, FileWithoutReadAccessWarns) {
