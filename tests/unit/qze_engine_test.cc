@@ -413,12 +413,12 @@ TEST(EngineCommands, ListsNamesAndExtensionsAndAnswersTheOtherCommands) {
   qze::MemoryRequest memory{};
   memory.wOne = 1;
   EXPECT_EQ(engine.Call(&memory, qze::CmdScanMemory), 0);
-  EXPECT_EQ(memory.fFound, 0u);
+  EXPECT_EQ(uint32_t{memory.fFound}, 0u);  // packed fields are copied, never bound
   qze::BootRequest boot{};
   boot.wDrive = 0x80;
   EXPECT_NE(engine.Call(&boot, qze::CmdCheckBoot), 0);
-  EXPECT_EQ(boot.wStatus, qze::kBootStatusCannotRead);
-  EXPECT_EQ(boot.fFound, 0u);
+  EXPECT_EQ(uint16_t{boot.wStatus}, qze::kBootStatusCannotRead);
+  EXPECT_EQ(uint32_t{boot.fFound}, 0u);
   EXPECT_EQ(engine.Call(reinterpret_cast<void*>(uintptr_t{0x1F}), qze::CmdSetDebugBits), 0);
   EXPECT_EQ(engine.Call(nullptr, 9999), qze::kResultNotSupported);
 }
