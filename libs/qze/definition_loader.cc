@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -100,7 +101,7 @@ bool WalkStrings(std::span<const uint8_t> bytes, size_t count, size_t max_length
 }
 
 uint16_t DecodePayload(Definitions* d) {
-  const std::span<const uint8_t> payload(d->payload);
+  const std::span<const uint8_t> payload(d->payload.get(), d->payload_size);
   ByteReader table(payload);
   std::vector<vdf::Section> sections;
   if (!vdf::DecodeSectionTable(&table, &sections)) return kInitDestroyed;
@@ -185,8 +186,9 @@ uint16_t Load(std::span<const std::wstring> paths, Definitions* out) {
   if (total != parts[0].header.set_payload_size) return kInitDestroyed;
 
   out->header = parts[0].header;
-  out->payload.resize(total);
-  uint8_t* at = out->payload.data();
+  out->payload = std::make_unique_for_overwrite<uint8_t[]>(total);
+  out->payload_size = total;
+  uint8_t* at = out->payload.get();
   for (Part& part : parts) {
     const size_t size = part.header.part_payload_size;
     if (uint16_t rc = ReadExactly(&part.file, at, size)) return rc;

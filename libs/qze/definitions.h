@@ -18,7 +18,9 @@ struct HsDatabaseDeleter {
 
 struct Definitions {
   vdf::Header header;
-  std::vector<uint8_t> payload;  // the set's payload; names and extensions point into it
+  // The set's payload; names and extensions point into it.
+  std::unique_ptr<uint8_t[]> payload;
+  size_t payload_size = 0;
   std::vector<vdf::Detection> detections;
   std::vector<const uint8_t*> names;  // per detection: a length byte and the name
   std::vector<vdf::HashSignature> hashes;  // in vdf::HashLess order

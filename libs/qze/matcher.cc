@@ -1,7 +1,5 @@
 #include "matcher.h"
 
-#include <new>
-
 #include "engine_records.h"
 #include "file_type.h"
 #include "platform/errors.h"
@@ -63,8 +61,6 @@ Matcher::~Matcher() {
 
 uint16_t Matcher::Prepare(const Definitions* defs) {
   defs_ = defs;
-  buffer_.reset(new (std::nothrow) uint8_t[kReadSize]);
-  if (!buffer_) return kInitOutOfMemory;
   if (!defs->database) return 0;
   if (hs_alloc_scratch(defs->database.get(), &scratch_) != HS_SUCCESS) return kInitOutOfMemory;
   if (hs_open_stream(defs->database.get(), 0, &stream_) != HS_SUCCESS) return kInitOutOfMemory;
@@ -88,21 +84,21 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out) {
   const bool hashing = hash_mask != 0 && digests_.Start(hash_mask);
   MatchContext match{defs_, vdf::Target::kAny, out->file_size, out};
   bool first = true;
+  reader_.Begin(&file, out->file_size);
   for (;;) {
-    size_t got = 0;
-    if (int err = file.Read(buffer_.get(), kReadSize, &got)) {
+    std::span<const uint8_t> chunk;
+    if (int err = reader_.Next(&chunk)) {
       out->status = kStatusReadError;
       out->os_error = static_cast<uint16_t>(err);
       break;
     }
-    if (got == 0) break;
-    const std::span<const uint8_t> chunk(buffer_.get(), got);
+    if (chunk.empty()) break;
     if (first) match.file_type = RecogniseFileType(chunk);
     first = false;
     if (stream_) {
       const hs_error_t rc = hs_scan_stream(stream_, reinterpret_cast<const char*>(chunk.data()),
-                                           static_cast<unsigned int>(got), 0, scratch_, OnMatch,
-                                           &match);
+                                           static_cast<unsigned int>(chunk.size()), 0, scratch_,
+                                           OnMatch, &match);
       if (rc == HS_SCAN_TERMINATED) break;
       if (rc != HS_SUCCESS) {
         out->status = kStatusReadError;
@@ -111,6 +107,7 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out) {
     }
     if (hashing) digests_.Update(chunk);
   }
+  reader_.End();
   if (stream_) {
     // End-of-data matches complete the clean pass; after a finding they are
     // of no interest, and the stream is reset for the next file either way.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk_reader.h"
 #include "definitions.h"
 #include "hash_lookup.h"
 
@@ -34,17 +35,16 @@ class Matcher {
   Matcher(const Matcher&) = delete;
   Matcher& operator=(const Matcher&) = delete;
 
-  // Makes the scratch space, the stream and the read buffer for `defs`,
-  // which must outlive the matcher. 0 or kInitOutOfMemory.
+  // Makes the scratch space and the stream for `defs`, which must outlive
+  // the matcher. 0 or kInitOutOfMemory.
   uint16_t Prepare(const Definitions* defs);
   void Scan(const std::wstring& path, ScanOutcome* out);
 
  private:
-  static constexpr size_t kReadSize = 1 << 20;
   const Definitions* defs_ = nullptr;
   hs_scratch_t* scratch_ = nullptr;
   hs_stream_t* stream_ = nullptr;
-  std::unique_ptr<uint8_t[]> buffer_;
+  ChunkReader reader_;
   FileDigests digests_;
 };
 

@@ -1,5 +1,7 @@
 // The engine's entry point: command dispatch over the context that the
 // program allocates and zeroes.
+#include <openssl/crypto.h>
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -47,6 +49,9 @@ void Shutdown(void* context) {
 
 uint16_t Init(void* context, EngineInitRequest* request) {
   if (!context || !request || request->wVersion != kEngineInitVersion) return kResultBadRequest;
+  // The digests need no system-wide crypto configuration, and reading it
+  // would cost milliseconds at every start.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   std::vector<std::wstring> paths;
   for (const wchar_t* const* p = request->ppszVdfFiles; p && *p; ++p) paths.emplace_back(*p);
   auto state = std::make_unique<EngineState>();

@@ -1,0 +1,124 @@
+#include "chunk_reader.h"
+
+#include <system_error>
+
+#include "platform/worker_thread.h"
+
+namespace qze {
+
+ChunkReader::ChunkReader() {
+  for (Slot& slot : slots_) {
+    slot.data.reset(static_cast<uint8_t*>(::operator new[](kChunkSize, kAlignment)));
+  }
+}
+
+ChunkReader::~ChunkReader() {
+  if (!worker_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  changed_.notify_all();
+  worker_.join();
+}
+
+void ChunkReader::Begin(qz::platform::File* file, uint64_t size) {
+  file_ = file;
+  remaining_ = size;
+  first_ = true;
+  ahead_ = false;
+  held_ = -1;
+}
+
+size_t ChunkReader::Want() const {
+  return remaining_ < kChunkSize ? static_cast<size_t>(remaining_) : kChunkSize;
+}
+
+bool ChunkReader::StartAhead() {
+  if (!worker_.joinable()) {
+    try {
+      worker_ = qz::platform::StartWorkerThread([this] { Work(); });
+    } catch (const std::system_error&) {
+      return false;  // read on the caller's thread instead
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    // The caller holds slot 0 with the first chunk.
+    slots_[0].state = SlotState::kHeld;
+    fill_ = 1;
+    file_done_ = false;
+    active_ = true;
+  }
+  changed_.notify_all();
+  ahead_ = true;
+  held_ = 0;
+  consume_ = 1;
+  return true;
+}
+
+int ChunkReader::Next(std::span<const uint8_t>* chunk) {
+  *chunk = {};
+  if (!ahead_) {
+    Slot& slot = slots_[0];
+    size_t got = 0;
+    if (remaining_ > 0) {
+      if (int err = file_->Read(slot.data.get(), Want(), &got)) return err;
+    }
+    remaining_ -= got;
+    *chunk = {slot.data.get(), got};
+    if (first_ && got == kChunkSize && remaining_ > 0) StartAhead();
+    first_ = false;
+    return 0;
+  }
+  std::unique_lock lock(mutex_);
+  if (held_ >= 0) slots_[held_].state = SlotState::kFree;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return slots_[consume_].state == SlotState::kFilled; });
+  Slot& slot = slots_[consume_];
+  slot.state = SlotState::kHeld;
+  held_ = consume_;
+  consume_ = (consume_ + 1) % kSlots;
+  if (slot.error) return slot.error;
+  *chunk = {slot.data.get(), slot.length};
+  return 0;
+}
+
+void ChunkReader::End() {
+  if (ahead_) {
+    std::unique_lock lock(mutex_);
+    active_ = false;
+    changed_.wait(lock, [&] { return !reading_; });
+    for (Slot& slot : slots_) slot.state = SlotState::kFree;
+  }
+  ahead_ = false;
+  file_ = nullptr;
+}
+
+void ChunkReader::Work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] {
+      return quit_ || (active_ && !file_done_ && slots_[fill_].state == SlotState::kFree);
+    });
+    if (quit_) return;
+    Slot& slot = slots_[fill_];
+    qz::platform::File* file = file_;
+    const size_t want = Want();
+    reading_ = true;
+    lock.unlock();
+    size_t got = 0;
+    const int err = want > 0 ? file->Read(slot.data.get(), want, &got) : 0;
+    lock.lock();
+    reading_ = false;
+    remaining_ -= got;
+    slot.length = got;
+    slot.error = err;
+    slot.state = SlotState::kFilled;
+    file_done_ = err != 0 || got == 0;
+    fill_ = (fill_ + 1) % kSlots;
+    changed_.notify_all();
+  }
+}
+
+}  // namespace qze

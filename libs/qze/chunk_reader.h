@@ -1,0 +1,85 @@
+// Reads a file front to back in large chunks. For a file larger than one
+// chunk a worker thread reads the following chunks while the caller is still
+// matching the current one, so reading and matching do not wait for each
+// other; a file of one chunk is read on the caller's thread alone, without
+// any hand-over. Memory is a fixed number of chunks, whatever the file size.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <span>
+#include <thread>
+
+#include "platform/file_io.h"
+
+namespace qze {
+
+class ChunkReader {
+ public:
+  static constexpr size_t kChunkSize = 1 << 20;
+
+  ChunkReader();
+  ~ChunkReader();
+  ChunkReader(const ChunkReader&) = delete;
+  ChunkReader& operator=(const ChunkReader&) = delete;
+
+  // Starts on `file`, which stays the caller's and must stay open until End.
+  // At most `size` bytes are read: the file as large as it was when the
+  // caller took its size, so bytes appended meanwhile, or a device without
+  // an end, are not read.
+  void Begin(qz::platform::File* file, uint64_t size);
+  // The next chunk, valid until the next call; empty at the end of the file.
+  // Returns 0 or the read's system error number (no chunk follows an error).
+  int Next(std::span<const uint8_t>* chunk);
+  // Ends the file, at its end or early; the worker no longer touches the
+  // file when this returns.
+  void End();
+
+ private:
+  static constexpr int kSlots = 4;
+  enum class SlotState { kFree, kFilled, kHeld };
+  // Page-aligned chunks: the system copies into them several times faster
+  // than into a buffer that is not.
+  static constexpr std::align_val_t kAlignment{4096};
+  struct AlignedDelete {
+    void operator()(uint8_t* p) const { ::operator delete[](p, kAlignment); }
+  };
+  struct Slot {
+    std::unique_ptr<uint8_t[], AlignedDelete> data;
+    size_t length = 0;
+    int error = 0;
+    SlotState state = SlotState::kFree;
+  };
+
+  // The size of the next read.
+  size_t Want() const;
+  // Hands the chunks after the first to the worker; false when it cannot run.
+  bool StartAhead();
+  void Work();
+
+  // The caller's side.
+  qz::platform::File* file_ = nullptr;
+  uint64_t remaining_ = 0;  // bytes still to read; the worker's while ahead_
+  bool first_ = true;  // the next chunk is the file's first
+  bool ahead_ = false;  // the worker reads this file's chunks
+  int consume_ = 0;     // slot of the next chunk
+  int held_ = -1;       // slot given out last
+
+  Slot slots_[kSlots];
+  std::thread worker_;
+
+  // Shared with the worker, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool quit_ = false;
+  bool active_ = false;     // there is a file to read ahead in
+  bool reading_ = false;    // a read is in progress
+  bool file_done_ = false;  // the end or an error has been read
+  int fill_ = 0;            // slot filled next
+};
+
+}  // namespace qze

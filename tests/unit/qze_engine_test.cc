@@ -1,0 +1,457 @@
+// The engine library through QzeProc, loaded as the program loads it, with
+// definition sets that the tests compile themselves.
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "definition_format.h"
+#include "unit/engine_fixture.h"
+
+namespace qz::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One body signature per notation, each with its own name.
+constexpr char kBodies[] =
+    "Test/Plain:0:*:deadbeefcafe\n"
+    "Test/AnyByte:0:*:aabb??ccdd\n"
+    "Test/HighNibble:0:*:a1a2b?c1c2\n"
+    "Test/LowNibble:0:*:d1d2?5e1e2\n"
+    "Test/Star:0:*:f1f2*f3f4\n"
+    "Test/Gap:0:*:0102{2}0304\n"
+    "Test/Range:0:*:1112{1-3}1314\n"
+    "Test/UpTo:0:*:2122{-2}2324\n"
+    "Test/AtLeast:0:*:3132{2-}3334\n"
+    "Test/Brackets:0:*:3536[1-2]3738\n"
+    "Test/Alternative:0:*:4142(43|4445)4647\n"
+    "Test/Negated:0:*:5152!(53|54)5556\n"
+    "Test/At8:0:8:6162636465\n"
+    "Test/At8To10:0:8,2:7172737475\n"
+    "Test/VariableAt4:0:4:e5e6{0-2}e7e8\n"
+    "Test/AtEnd:0:EOF-4:81828384\n"
+    "Test/PeOnly:1:*:9192939495\n"
+    "Test/ElfOnly:6:*:a5a6a7a8a9\n";
+
+std::string Zeros(size_t n) { return std::string(n, '\0'); }
+
+// A DOS header whose e_lfanew points at a PE signature right behind it.
+std::string PeHeader() {
+  std::string h = "MZ" + Zeros(0x3A) + Unhex("40000000") + "PE" + Zeros(2);
+  return h + Zeros(16);
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CompileSet(dir_, kTestMetadata, "", kBodies, "set.vdf"), std::vector<std::string>{});
+    ASSERT_EQ(engine_.Init({dir_.File("set.vdf")}), 0);
+  }
+
+  // The detection name the engine reports for a file of these bytes, or "".
+  std::string Detect(std::string_view bytes) {
+    WriteBytes(dir_.path() / "sample", bytes);
+    const qze::EngineRequest r = engine_.Scan(dir_.File("sample"));
+    EXPECT_EQ(r.wStatus, 0);
+    return r.fFound ? r.szDetection : "";
+  }
+
+  ScratchDir dir_;
+  Engine engine_;
+};
+
+TEST_F(EngineTest, EveryNotationMatchesWhatItSaysAndNoMore) {
+  struct Case {
+    std::string bytes;
+    const char* expected;
+  };
+  const std::string pad = Zeros(5);
+  const Case cases[] = {
+      {pad + Unhex("deadbeefcafe") + pad, "Test/Plain"},
+      {pad + Unhex("deadbeefca") + pad, ""},
+      {Unhex("aabb00ccdd"), "Test/AnyByte"},
+      {Unhex("aabbccdd"), ""},
+      {Unhex("a1a2b7c1c2"), "Test/HighNibble"},
+      {Unhex("a1a2c7c1c2"), ""},
+      {Unhex("d1d2a5e1e2"), "Test/LowNibble"},
+      {Unhex("d1d2a6e1e2"), ""},
+      {Unhex("f1f2") + Zeros(3000) + Unhex("f3f4"), "Test/Star"},
+      {Unhex("f3f4") + Zeros(10) + Unhex("f1f2"), ""},
+      {Unhex("01020000") + Unhex("0304"), "Test/Gap"},
+      {Unhex("010200") + Unhex("0304"), ""},
+      {Unhex("0102000000") + Unhex("0304"), ""},
+      {Unhex("111200") + Unhex("1314"), "Test/Range"},
+      {Unhex("1112000000") + Unhex("1314"), "Test/Range"},
+      {Unhex("1112") + Unhex("1314"), ""},
+      {Unhex("111200000000") + Unhex("1314"), ""},
+      {Unhex("2122") + Unhex("2324"), "Test/UpTo"},
+      {Unhex("21220000") + Unhex("2324"), "Test/UpTo"},
+      {Unhex("2122000000") + Unhex("2324"), ""},
+      {Unhex("31320000") + Unhex("3334"), "Test/AtLeast"},
+      {Unhex("3132") + Zeros(500) + Unhex("3334"), "Test/AtLeast"},
+      {Unhex("313200") + Unhex("3334"), ""},
+      {Unhex("35360000") + Unhex("3738"), "Test/Brackets"},
+      {Unhex("3536000000") + Unhex("3738"), ""},
+      {Unhex("4142434647"), "Test/Alternative"},
+      {Unhex("414244454647"), "Test/Alternative"},
+      {Unhex("4142444647"), ""},
+      {Unhex("5152575556"), "Test/Negated"},
+      {Unhex("5152535556"), ""},
+      {Zeros(8) + Unhex("6162636465"), "Test/At8"},
+      {Zeros(7) + Unhex("6162636465"), ""},
+      {Zeros(9) + Unhex("6162636465"), ""},
+      {Zeros(10) + Unhex("7172737475"), "Test/At8To10"},
+      {Zeros(7) + Unhex("7172737475"), ""},
+      {Zeros(11) + Unhex("7172737475"), ""},
+      {Zeros(4) + Unhex("e5e600e7e8"), "Test/VariableAt4"},
+      {Zeros(5) + Unhex("e5e600e7e8"), ""},
+      {Zeros(20) + Unhex("81828384"), "Test/AtEnd"},
+      {Zeros(20) + Unhex("8182838400"), ""},
+      {PeHeader() + Unhex("9192939495"), "Test/PeOnly"},
+      {Zeros(80) + Unhex("9192939495"), ""},
+      {Unhex("7f454c46") + Zeros(12) + Unhex("a5a6a7a8a9"), "Test/ElfOnly"},
+      {PeHeader() + Unhex("a5a6a7a8a9"), ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Detect(c.bytes), c.expected) << ::testing::PrintToString(c.bytes);
+  }
+}
+
+TEST_F(EngineTest, FindsSignaturesAcrossReadBoundariesAndAtTheEndOfLargeFiles) {
+  constexpr size_t kMiB = 1 << 20;
+  struct Case {
+    size_t size;
+    size_t at;
+    std::string signature;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {3 * kMiB, kMiB - 3, Unhex("deadbeefcafe"), "Test/Plain"},
+      {5 * kMiB + 17, 4 * kMiB - 1, Unhex("deadbeefcafe"), "Test/Plain"},
+      {3 * kMiB, 3 * kMiB - 4, Unhex("81828384"), "Test/AtEnd"},
+      {3 * kMiB, 3 * kMiB - 5, Unhex("81828384"), ""},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = Zeros(c.size);
+    bytes.replace(c.at, c.signature.size(), c.signature);
+    EXPECT_EQ(Detect(bytes), c.expected) << c.size << " " << c.at;
+  }
+  // The two halves of a signature far apart, in different reads.
+  std::string bytes = Zeros(3 * kMiB);
+  bytes.replace(100, 2, Unhex("f1f2"));
+  bytes.replace(2 * kMiB + 7, 2, Unhex("f3f4"));
+  EXPECT_EQ(Detect(bytes), "Test/Star");
+}
+
+TEST_F(EngineTest, FileThatCannotBeOpenedOrReadHasItsStatus) {
+  qze::EngineRequest r = engine_.Scan(dir_.File("missing"));
+  EXPECT_EQ(r.wStatus, qze::kStatusCannotOpen);
+  EXPECT_EQ(r.wOsError, 2);
+  EXPECT_EQ(r.dwWarnings, 0u);
+  EXPECT_EQ(r.fFound, 0u);
+
+  fs::create_directory(dir_.path() / "directory");
+  r = engine_.Scan(dir_.File("directory"));
+  EXPECT_EQ(r.wStatus, qze::kStatusReadError);
+  EXPECT_NE(r.wOsError, 0);
+
+  // Read no further than the size it has: a device without an end ends.
+  r = engine_.Scan(L"/dev/zero");
+  EXPECT_EQ(r.wStatus, 0);
+  EXPECT_EQ(r.fFound, 0u);
+}
+
+TEST_F(EngineTest, FileWithoutReadAccessWarns) {
+  if (geteuid() == 0) GTEST_SKIP() << "access rights do not stop root";
+  WriteBytes(dir_.path() / "locked", "x");
+  chmod((dir_.path() / "locked").c_str(), 0);
+  const qze::EngineRequest r = engine_.Scan(dir_.File("locked"));
+  EXPECT_EQ(r.wStatus, qze::kStatusCannotOpen);
+  EXPECT_EQ(r.wOsError, 5);
+  EXPECT_EQ(r.dwWarnings, qze::kWarnAccessDenied);
+}
+
+TEST(EngineHashes, LookedUpByFileSize) {
+  ScratchDir dir;
+  const std::string a = "first sample", b = "second sample", c = "third sample!", d = "fourth";
+  auto digest = [](const char* name, const std::string& data) {
+    std::string out;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), md, &n, EVP_get_digestbyname(name), nullptr);
+    for (unsigned i = 0; i < n; ++i) out += fmt::format("{:02x}", md[i]);
+    return out;
+  };
+  const std::string source =
+      digest("MD5", a) + ":" + std::to_string(a.size()) + ":Test/HashMd5\n" +
+      digest("SHA1", b) + ":" + std::to_string(b.size() + 1) + ":Test/HashSha1WrongSize\n" +
+      digest("SHA256", c) + ":*:Test/HashSha256AnySize\n" +
+      digest("SHA1", d) + ":" + std::to_string(d.size()) + ":Test/HashSha1\n";
+  ASSERT_EQ(CompileSet(dir, kTestMetadata, source, "", "set.vdf"), std::vector<std::string>{});
+  Engine engine;
+  ASSERT_EQ(engine.Init({dir.File("set.vdf")}), 0);
+  struct Case {
+    std::string bytes;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {a, "Test/HashMd5"},
+      {d, "Test/HashSha1"},
+      {b, ""},
+      {c, "Test/HashSha256AnySize"},
+      {a + "x", ""},
+  };
+  for (const auto& k : cases) {
+    WriteBytes(dir.path() / "sample", k.bytes);
+    const qze::EngineRequest r = engine.Scan(dir.File("sample"));
+    EXPECT_EQ(r.fFound ? std::string(r.szDetection) : "", k.expected) << k.bytes;
+    EXPECT_EQ(r.wRepairable, 0);
+  }
+}
+
+
+std::string ReadFile(const fs::path& path) { return ReadBytes(path.wstring()); }
+
+TEST(EngineInit, AnswersTheDefinitionsVersionDateAndFup) {
+  ScratchDir dir;
+  ASSERT_EQ(CompileSet(dir, kTestMetadata, "", kBodies, "set.vdf"), std::vector<std::string>{});
+  Engine engine;
+  qze::EngineInitRequest answer{};
+  ASSERT_EQ(engine.Init({dir.File("set.vdf")}, nullptr, &answer), 0);
+  // "version 6.7.16.5" prints from the bytes 0x10, 0x07, 0x06, 0x05.
+  EXPECT_EQ(answer.dwVdfVersion, 0x05060710u);
+  EXPECT_EQ(answer.wVdfYear, 2024);
+  EXPECT_EQ(answer.bVdfMonth, 2);
+  EXPECT_EQ(answer.bVdfDay, 29);
+  EXPECT_EQ(answer.dwFup, 42u);
+}
+
+TEST(EngineInit, RefusesDamagedMissingAndForeignFiles) {
+  ScratchDir dir;
+  ASSERT_EQ(CompileSet(dir, kTestMetadata, "", kBodies, "good.vdf"), std::vector<std::string>{});
+  const std::string good = ReadFile(dir.path() / "good.vdf");
+  auto patched = [&](size_t at, char value) {
+    std::string bytes = good;
+    bytes[at] = value;
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;  // written under the name unless it is "missing"
+    uint16_t expected;
+  };
+  const Case cases[] = {
+      {"missing", "", qze::kInitCannotOpen},
+      {"empty", "", qze::kInitDestroyed},
+      {"header-only", good.substr(0, 96), qze::kInitDestroyed},
+      {"short-header", good.substr(0, 50), qze::kInitDestroyed},
+      {"truncated", good.substr(0, good.size() - 1), qze::kInitDestroyed},
+      {"longer", good + "x", qze::kInitDestroyed},
+      {"payload-flipped", patched(good.size() / 2, static_cast<char>(good[good.size() / 2] ^ 1)),
+       qze::kInitDestroyed},
+      {"header-flipped", patched(20, static_cast<char>(good[20] ^ 1)), qze::kInitDestroyed},
+      {"not-a-vdf", patched(0, 'X'), qze::kInitDestroyed},
+      {"version-2", patched(8, 2), qze::kInitWrongVersion},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.name) != "missing") WriteBytes(dir.path() / c.name, c.bytes);
+    Engine engine;
+    EXPECT_EQ(engine.Init({dir.File(c.name)}), c.expected) << c.name;
+  }
+  fs::create_directory(dir.path() / "directory");
+  Engine engine;
+  EXPECT_EQ(engine.Init({dir.File("directory")}), qze::kInitCannotRead);
+  EXPECT_EQ(engine.Init({}), qze::kInitCannotOpen);
+  // After a refused init the context is not ready.
+  qze::VirusNameList names{};
+  EXPECT_EQ(engine.Call(&names, qze::CmdListVirusNames), qze::kResultBadRequest);
+}
+
+// Definition files are outside input: whatever a file that carries a right
+// digest holds outside the matcher's own database, loading answers 0 or 5
+// (6 for the version field) and a scan after it stays inside the records.
+TEST(EngineInit, SurvivesEveryByteChangedUnderAValidDigest) {
+  ScratchDir dir;
+  const std::string metadata = std::string(kTestMetadata) + "extensions EXE COM\n" +
+                               "detection Test/Two code suspicious\nrepair Test/One cut restore 2 from 4 to 0\n";
+  ASSERT_EQ(CompileSet(dir, metadata, "0123456789abcdef0123456789abcdef:5:Test/Hash\n",
+                       "Test/One:0:*:01020304\nTest/Two:0:EOF-8:0506{1-3}0708\n", "set.vdf"),
+            std::vector<std::string>{});
+  const std::string good = ReadFile(dir.path() / "set.vdf");
+  const auto* bytes = reinterpret_cast<const uint8_t*>(good.data());
+  const std::span<const uint8_t> payload(bytes + qze::vdf::kHeaderSize, good.size() - qze::vdf::kHeaderSize);
+  qze::ByteReader table(payload);
+  std::vector<qze::vdf::Section> sections;
+  ASSERT_TRUE(qze::vdf::DecodeSectionTable(&table, &sections));
+  size_t db_first = 0, db_end = 0;
+  for (const auto& sec : sections) {
+    if (sec.kind == qze::vdf::SectionKind::kBodyDatabase) {
+      db_first = qze::vdf::kHeaderSize + sec.offset;
+      db_end = db_first + sec.size;
+    }
+  }
+  ASSERT_LT(db_first, db_end);
+  WriteBytes(dir.path() / "sample", Unhex("0102030405060708") + Zeros(3));
+
+  for (size_t at = 8; at < good.size(); ++at) {
+    if ((at >= db_first && at < db_end) || (at >= qze::vdf::kDigestOffset && at < qze::vdf::kHeaderSize)) {
+      continue;
+    }
+    std::string bad = good;
+    bad[at] = static_cast<char>(bad[at] ^ 0x5A);
+    const auto* b = reinterpret_cast<const uint8_t*>(bad.data());
+    const auto digest = qze::vdf::PartDigest(
+        std::span(b, qze::vdf::kDigestOffset),
+        std::span(b + qze::vdf::kHeaderSize, bad.size() - qze::vdf::kHeaderSize));
+    std::copy(digest.begin(), digest.end(), bad.begin() + qze::vdf::kDigestOffset);
+    WriteBytes(dir.path() / "bad.vdf", bad);
+    Engine engine;
+    const uint16_t rc = engine.Init({dir.File("bad.vdf")});
+    EXPECT_TRUE(rc == 0 || rc == qze::kInitDestroyed || (at < 10 && rc == qze::kInitWrongVersion))
+        << "byte " << at << " gives " << rc;
+    if (rc != 0) continue;
+    engine.Scan(dir.File("sample"));
+    qze::VirusNameList names{};
+    qze::ExtensionList extensions{};
+    engine.Call(&names, qze::CmdListVirusNames);
+    engine.Call(&extensions, qze::CmdListExtensions);
+  }
+}
+
+TEST(EngineInit, LoadsTheSplitSetAsOneAndOnlyComplete) {
+  ScratchDir dir;
+  ASSERT_EQ(CompileSet(dir, kTestMetadata, "", kBodies, "norquel.vdf", true),
+            std::vector<std::string>{});
+  ASSERT_EQ(CompileSet(dir, "version 1.1.1.1\ndate 2024-01-01\n", "", kBodies, "other.vdf", true),
+            std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir.path() / "norquel.vdf"));
+  auto part = [&](const char* base, int i) { return dir.File(std::string(base) + std::to_string(i) + ".vdf"); };
+  const std::vector<std::wstring> parts = {part("norquel", 0), part("norquel", 1), part("norquel", 2),
+                                           part("norquel", 3)};
+  {
+    Engine engine;
+    ASSERT_EQ(engine.Init(parts), 0);
+    WriteBytes(dir.path() / "sample", Unhex("00deadbeefcafe00"));
+    EXPECT_STREQ(engine.Scan(dir.File("sample")).szDetection, "Test/Plain");
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> files;
+    uint16_t expected;
+  };
+  const Case cases[] = {
+      {"three of four", {parts[0], parts[1], parts[2]}, qze::kInitDestroyed},
+      {"out of order", {parts[1], parts[0], parts[2], parts[3]}, qze::kInitDestroyed},
+      {"a part of another set", {parts[0], parts[1], part("other", 2), parts[3]}, qze::kInitDestroyed},
+      {"a part missing", {parts[0], parts[1], dir.File("gone.vdf"), parts[3]}, qze::kInitCannotOpen},
+      {"one part as a set", {parts[0]}, qze::kInitDestroyed},
+  };
+  for (const auto& c : cases) {
+    Engine engine;
+    EXPECT_EQ(engine.Init(c.files), c.expected) << c.what;
+  }
+}
+
+TEST(EngineCommands, ListsNamesAndExtensionsAndAnswersTheOtherCommands) {
+  ScratchDir dir;
+  const std::string long_name = "Test/" + std::string(40, 'L');
+  const std::string metadata = std::string(kTestMetadata) +
+                               "extensions EXE DO? COM\n"
+                               "detection Test/Code code\n"
+                               "detection Test/Suspicious suspicious\n";
+  const std::string bodies = "Test/Code:0:*:c0c1c2c3\n"
+                             "Test/Suspicious:0:*:d0d1d2d3\n" +
+                             long_name + ":0:*:e0e1e2e3\n";
+  ASSERT_EQ(CompileSet(dir, metadata, "", bodies, "set.vdf"), std::vector<std::string>{});
+  Engine engine;
+  EXPECT_EQ(engine.Call(nullptr, qze::CmdScanFile), qze::kResultBadRequest);  // before init
+  ASSERT_EQ(engine.Init({dir.File("set.vdf")}), 0);
+
+  qze::VirusNameList names{};
+  ASSERT_EQ(engine.Call(&names, qze::CmdListVirusNames), 0);
+  std::vector<std::string> listed;
+  for (uint32_t i = 0; i < names.dwCount; ++i) {
+    listed.emplace_back(reinterpret_cast<const char*>(names.ppNames[i] + 1), names.ppNames[i][0]);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"Test/Code", long_name, "Test/Suspicious"}));
+
+  qze::ExtensionList extensions{};
+  ASSERT_EQ(engine.Call(&extensions, qze::CmdListExtensions), 0);
+  ASSERT_EQ(extensions.wCount, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(extensions.pEntries), 12), "\3EXE\3DO?\3COM");
+
+  struct Case {
+    std::string bytes;
+    std::string name;
+    uint16_t type;
+    uint32_t warnings;
+  };
+  const Case cases[] = {
+      {Unhex("c0c1c2c3"), "Test/Code", qze::kDetectionCode, 0},
+      {Unhex("d0d1d2d3"), "Test/Suspicious", qze::kDetectionPattern, qze::kWarnMacroVirus},
+      {Unhex("e0e1e2e3"), long_name.substr(0, 31), qze::kDetectionPattern, 0},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(dir.path() / "sample", c.bytes);
+    const qze::EngineRequest r = engine.Scan(dir.File("sample"));
+    EXPECT_EQ(r.fFound, 1u);
+    EXPECT_EQ(r.szDetection, c.name);
+    EXPECT_EQ(r.wDetectionType, c.type);
+    EXPECT_EQ(r.dwWarnings, c.warnings);
+  }
+
+  uint8_t disks = 0xEE;
+  EXPECT_EQ(engine.Call(&disks, qze::CmdHardDiskCount), 0);
+  EXPECT_NE(disks, 0xEE);
+  qze::MemoryRequest memory{};
+  memory.wOne = 1;
+  EXPECT_EQ(engine.Call(&memory, qze::CmdScanMemory), 0);
+  EXPECT_EQ(uint32_t{memory.fFound}, 0u);  // packed fields are copied, never bound
+  qze::BootRequest boot{};
+  boot.wDrive = 0x80;
+  EXPECT_NE(engine.Call(&boot, qze::CmdCheckBoot), 0);
+  EXPECT_EQ(uint16_t{boot.wStatus}, qze::kBootStatusCannotRead);
+  EXPECT_EQ(uint32_t{boot.fFound}, 0u);
+  EXPECT_EQ(engine.Call(reinterpret_cast<void*>(uintptr_t{0x1F}), qze::CmdSetDebugBits), 0);
+  EXPECT_EQ(engine.Call(nullptr, 9999), qze::kResultNotSupported);
+}
+
+TEST(EngineShippedDefinitions, DetectTheTestFilesAlsoInsideOtherFiles) {
+  ScratchDir dir;
+  Engine engine;
+  ASSERT_EQ(engine.Init({L"" QZ_SHIPPED_VDF}), 0);
+  const std::string eicar =
+      "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  ASSERT_EQ(eicar.size(), 68u);
+  const fs::path clam = "/usr/share/clamav-testfiles/clam.exe";
+  struct Case {
+    std::string bytes;
+    const char* expected;
+  };
+  std::vector<Case> cases = {
+      {eicar, "Eicar-Test-Signature"},
+      {"some text before " + eicar + " and after", "Eicar-Test-Signature"},
+      {eicar.substr(0, 67), ""},
+      {"nothing to see here", ""},
+  };
+  if (fs::exists(clam)) {
+    const std::string program = ReadFile(clam);
+    cases.push_back({program, "W32/Clam-Test-File"});
+    cases.push_back({Zeros(1000) + program + Zeros(1000), "W32/Clam-Test-File"});
+  }
+  for (const auto& c : cases) {
+    WriteBytes(dir.path() / "sample", c.bytes);
+    const qze::EngineRequest r = engine.Scan(dir.File("sample"));
+    EXPECT_EQ(r.fFound ? std::string(r.szDetection) : "", c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace qz::test
