@@ -24,10 +24,14 @@ ChunkReader::~ChunkReader() {
 
 void ChunkReader::Begin(qz::platform::File* file, uint64_t size) {
   file_ = file;
-  size_ = size;
+  remaining_ = size;
   first_ = true;
   ahead_ = false;
   held_ = -1;
+}
+
+size_t ChunkReader::Want() const {
+  return remaining_ < kChunkSize ? static_cast<size_t>(remaining_) : kChunkSize;
 }
 
 bool ChunkReader::StartAhead() {
@@ -58,9 +62,12 @@ int ChunkReader::Next(std::span<const uint8_t>* chunk) {
   if (!ahead_) {
     Slot& slot = slots_[0];
     size_t got = 0;
-    if (int err = file_->Read(slot.data.get(), kChunkSize, &got)) return err;
+    if (remaining_ > 0) {
+      if (int err = file_->Read(slot.data.get(), Want(), &got)) return err;
+    }
+    remaining_ -= got;
     *chunk = {slot.data.get(), got};
-    if (first_ && got == kChunkSize && size_ > kChunkSize) StartAhead();
+    if (first_ && got == kChunkSize && remaining_ > 0) StartAhead();
     first_ = false;
     return 0;
   }
@@ -97,12 +104,14 @@ void ChunkReader::Work() {
     if (quit_) return;
     Slot& slot = slots_[fill_];
     qz::platform::File* file = file_;
+    const size_t want = Want();
     reading_ = true;
     lock.unlock();
     size_t got = 0;
-    const int err = file->Read(slot.data.get(), kChunkSize, &got);
+    const int err = want > 0 ? file->Read(slot.data.get(), want, &got) : 0;
     lock.lock();
     reading_ = false;
+    remaining_ -= got;
     slot.length = got;
     slot.error = err;
     slot.state = SlotState::kFilled;

@@ -28,8 +28,9 @@ class ChunkReader {
   ChunkReader& operator=(const ChunkReader&) = delete;
 
   // Starts on `file`, which stays the caller's and must stay open until End.
-  // `size` is what the caller knows of the file's size; the file is read to
-  // its actual end either way.
+  // At most `size` bytes are read: the file as large as it was when the
+  // caller took its size, so bytes appended meanwhile, or a device without
+  // an end, are not read.
   void Begin(qz::platform::File* file, uint64_t size);
   // The next chunk, valid until the next call; empty at the end of the file.
   // Returns 0 or the read's system error number (no chunk follows an error).
@@ -54,13 +55,15 @@ class ChunkReader {
     SlotState state = SlotState::kFree;
   };
 
+  // The size of the next read.
+  size_t Want() const;
   // Hands the chunks after the first to the worker; false when it cannot run.
   bool StartAhead();
   void Work();
 
   // The caller's side.
   qz::platform::File* file_ = nullptr;
-  uint64_t size_ = 0;
+  uint64_t remaining_ = 0;  // bytes still to read; the worker's while ahead_
   bool first_ = true;  // the next chunk is the file's first
   bool ahead_ = false;  // the worker reads this file's chunks
   int consume_ = 0;     // slot of the next chunk

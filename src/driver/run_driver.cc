@@ -9,6 +9,7 @@
 #include "driver/extension_list.h"
 #include "driver/options.h"
 #include "driver/path_lists.h"
+#include "driver/run_once.h"
 #include "driver/run_settings.h"
 #include "driver/run_state.h"
 #include "engine/engine.h"
@@ -21,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "quarantine/quarantine_ops.h"
 #include "scan/selection.h"
 #include "scan/streams.h"
 #include "scan/text_compare.h"
@@ -117,6 +119,7 @@ void RunScanPhase() {
     WalkTarget(platform::GetCurrentDirectory().value_or(L"."), MSG_CHECKING_CWD);
   }
   const ElapsedTime elapsed = SplitElapsedTime(start, platform::WallClockSeconds());
+  if (g_Settings.fQuaMaintain) FinishQuarantine(g_Settings.szQuaDir, g_Settings.nQuaMode);
   if (g_Run.fUserAbort) WriteLine(MsgText(MSG_SCAN_ABORTED));
   PrintSummary(elapsed.hours, elapsed.minutes, elapsed.seconds);
 }
@@ -129,6 +132,7 @@ void Shutdown() {
   if (g_Run.ExitCode == kExitClean && g_Settings.fMacroExitCode && g_Run.fMacroFound) {
     g_Run.ExitCode = kExitMacroFound;
   }
+  if (g_Settings.fOnce) RecordRunOnce();
 }
 
 }  // namespace
@@ -152,6 +156,7 @@ int RunProgram(const std::vector<std::wstring>& args) {
   if (g_Settings.nReportLevel >= 4) PrintStartupPaths();
   OpenReportFile(args);
   SetReportFilePath(ReportFileName());
+  if (g_Settings.fOnce) CheckRunOnce();
   LoadEngine();
   g_Run.fWin9x = false;
   if (g_Settings.fScanStreams && !ResolveStreamFunctions()) g_Settings.fScanStreams = false;

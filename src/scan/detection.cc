@@ -12,6 +12,7 @@
 #include "output/writer.h"
 #include "platform/file_io.h"
 #include "platform/text_encoding.h"
+#include "quarantine/quarantine_ops.h"
 #include "scan/temp_name.h"
 #include "scan/text_compare.h"
 #include "scan/walk.h"
@@ -276,8 +277,12 @@ void ScanFile(FileEntry* entry) {
   }
   if (verdict.alert) ++g_Counters.nAlerts;
   if (verdict.suspicious) ++g_Counters.nSuspicious;
-  if (g_Settings.nQuaMode != kQuaNone && request->fFound != 0 && mailboxFound) {
-    WriteLine(MsgText(MSG_MAILBOX_NOT_MOVED));
+  if (g_Settings.nQuaMode != kQuaNone && request->fFound != 0) {
+    if (mailboxFound) {
+      WriteLine(MsgText(MSG_MAILBOX_NOT_MOVED));
+    } else {
+      QuarantineFile(owned.path, verdict.detection, g_Settings.nQuaMode);
+    }
   }
   ApplyFileActions(owned.path, verdict);
 }

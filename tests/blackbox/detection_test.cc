@@ -180,6 +180,26 @@ TEST(Detection, SuspiciousFindingIsOnlyReportedAndTheLastFindingDecidesTheExitCo
   EXPECT_EQ(v.Run({v.Path("t")}).exitCode, 1);
 }
 
+TEST(Detection, FindingsGoIntoQuarantineEvenInSwitchedOffCategories) {
+  TestViruses v;
+  const std::string infected = std::string(kHost) + kAppender;
+  v.box.Write("t/infected.exe", infected);
+  v.box.Write("t/joke.com", std::string(kHost) + kJoke);
+  v.box.Write("t/clean.txt", kHost);
+  const fs::path qua = v.box.MakeDir("qua");
+  EXPECT_EQ(v.Run({"-qua-move", qua.string(), v.Path("t")}).exitCode, 1);
+  EXPECT_FALSE(fs::exists(v.box / "t/infected.exe"));
+  EXPECT_FALSE(fs::exists(v.box / "t/joke.com"));
+  EXPECT_TRUE(fs::exists(v.box / "t/clean.txt"));
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(qua)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 2u);
+  // Restoring puts the exact bytes back under the original name.
+  for (const auto& f : files) EXPECT_EQ(v.Run({"-qua-restore", f.string(), v.Path("t/clean.txt")}).exitCode, 0);
+  EXPECT_EQ(v.box.Read("t/infected.exe"), infected);
+  EXPECT_EQ(v.box.Read("t/joke.com"), std::string(kHost) + kJoke);
+}
+
 TEST(Detection, AccessTestReadsInsteadOfScanning) {
   TestViruses v;
   v.box.Write("infected.exe", std::string(kHost) + kAppender);

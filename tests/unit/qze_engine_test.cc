@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "definition_format.h"
 #include "unit/engine_fixture.h"
 
 namespace qz::test {
@@ -160,6 +161,11 @@ TEST_F(EngineTest, FileThatCannotBeOpenedOrReadHasItsStatus) {
   r = engine_.Scan(dir_.File("directory"));
   EXPECT_EQ(r.wStatus, qze::kStatusReadError);
   EXPECT_NE(r.wOsError, 0);
+
+  // Read no further than the size it has: a device without an end ends.
+  r = engine_.Scan(L"/dev/zero");
+  EXPECT_EQ(r.wStatus, 0);
+  EXPECT_EQ(r.fFound, 0u);
 }
 
 TEST_F(EngineTest, FileWithoutReadAccessWarns) {
@@ -268,6 +274,57 @@ TEST(EngineInit, RefusesDamagedMissingAndForeignFiles) {
   EXPECT_EQ(engine.Call(&names, qze::CmdListVirusNames), qze::kResultBadRequest);
 }
 
+// Definition files are outside input: whatever a file that carries a right
+// digest holds outside the matcher's own database, loading answers 0 or 5
+// (6 for the version field) and a scan after it stays inside the records.
+TEST(EngineInit, SurvivesEveryByteChangedUnderAValidDigest) {
+  ScratchDir dir;
+  const std::string metadata = std::string(kTestMetadata) + "extensions EXE COM\n" +
+                               "detection Test/Two code suspicious\nrepair Test/One cut restore 2 from 4 to 0\n";
+  ASSERT_EQ(CompileSet(dir, metadata, "0123456789abcdef0123456789abcdef:5:Test/Hash\n",
+                       "Test/One:0:*:01020304\nTest/Two:0:EOF-8:0506{1-3}0708\n", "set.vdf"),
+            std::vector<std::string>{});
+  const std::string good = ReadFile(dir.path() / "set.vdf");
+  const auto* bytes = reinterpret_cast<const uint8_t*>(good.data());
+  const std::span<const uint8_t> payload(bytes + qze::vdf::kHeaderSize, good.size() - qze::vdf::kHeaderSize);
+  qze::ByteReader table(payload);
+  std::vector<qze::vdf::Section> sections;
+  ASSERT_TRUE(qze::vdf::DecodeSectionTable(&table, &sections));
+  size_t db_first = 0, db_end = 0;
+  for (const auto& sec : sections) {
+    if (sec.kind == qze::vdf::SectionKind::kBodyDatabase) {
+      db_first = qze::vdf::kHeaderSize + sec.offset;
+      db_end = db_first + sec.size;
+    }
+  }
+  ASSERT_LT(db_first, db_end);
+  WriteBytes(dir.path() / "sample", Unhex("0102030405060708") + Zeros(3));
+
+  for (size_t at = 8; at < good.size(); ++at) {
+    if ((at >= db_first && at < db_end) || (at >= qze::vdf::kDigestOffset && at < qze::vdf::kHeaderSize)) {
+      continue;
+    }
+    std::string bad = good;
+    bad[at] = static_cast<char>(bad[at] ^ 0x5A);
+    const auto* b = reinterpret_cast<const uint8_t*>(bad.data());
+    const auto digest = qze::vdf::PartDigest(
+        std::span(b, qze::vdf::kDigestOffset),
+        std::span(b + qze::vdf::kHeaderSize, bad.size() - qze::vdf::kHeaderSize));
+    std::copy(digest.begin(), digest.end(), bad.begin() + qze::vdf::kDigestOffset);
+    WriteBytes(dir.path() / "bad.vdf", bad);
+    Engine engine;
+    const uint16_t rc = engine.Init({dir.File("bad.vdf")});
+    EXPECT_TRUE(rc == 0 || rc == qze::kInitDestroyed || (at < 10 && rc == qze::kInitWrongVersion))
+        << "byte " << at << " gives " << rc;
+    if (rc != 0) continue;
+    engine.Scan(dir.File("sample"));
+    qze::VirusNameList names{};
+    qze::ExtensionList extensions{};
+    engine.Call(&names, qze::CmdListVirusNames);
+    engine.Call(&extensions, qze::CmdListExtensions);
+  }
+}
+
 TEST(EngineInit, LoadsTheSplitSetAsOneAndOnlyComplete) {
   ScratchDir dir;
   ASSERT_EQ(CompileSet(dir, kTestMetadata, "", kBodies, "norquel.vdf", true),
@@ -356,12 +413,12 @@ TEST(EngineCommands, ListsNamesAndExtensionsAndAnswersTheOtherCommands) {
   qze::MemoryRequest memory{};
   memory.wOne = 1;
   EXPECT_EQ(engine.Call(&memory, qze::CmdScanMemory), 0);
-  EXPECT_EQ(memory.fFound, 0u);
+  EXPECT_EQ(uint32_t{memory.fFound}, 0u);  // packed fields are copied, never bound
   qze::BootRequest boot{};
   boot.wDrive = 0x80;
   EXPECT_NE(engine.Call(&boot, qze::CmdCheckBoot), 0);
-  EXPECT_EQ(boot.wStatus, qze::kBootStatusCannotRead);
-  EXPECT_EQ(boot.fFound, 0u);
+  EXPECT_EQ(uint16_t{boot.wStatus}, qze::kBootStatusCannotRead);
+  EXPECT_EQ(uint32_t{boot.fFound}, 0u);
   EXPECT_EQ(engine.Call(reinterpret_cast<void*>(uintptr_t{0x1F}), qze::CmdSetDebugBits), 0);
   EXPECT_EQ(engine.Call(nullptr, 9999), qze::kResultNotSupported);
 }
