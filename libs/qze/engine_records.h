@@ -22,6 +22,10 @@ inline constexpr char kQzeProcName[] = "QzeProc";
 
 // ---- Commands ---------------------------------------------------------------
 
+// CmdScanFile fills the request's out fields. CmdRepairFile scans the file
+// again and removes what it finds, answering wStatus (and wOsError); it asks
+// the callback for a temporary name (CbTempName), gives it back
+// (CbFreeTempName) before it returns, and leaves pszTempName as it was.
 inline constexpr uint32_t CmdScanFile = 2;         // EngineRequest
 inline constexpr uint32_t CmdRepairFile = 3;       // the same EngineRequest
 inline constexpr uint32_t CmdCheckBoot = 4;        // BootRequest

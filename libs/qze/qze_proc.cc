@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "definition_loader.h"
@@ -193,6 +194,10 @@ uint16_t Dispatch(void* context, void* record, uint32_t command) {
 
 }  // namespace
 }  // namespace qze
+
+extern "C" __attribute__((visibility("default"))) uint16_t QzeProc(void* context, void* record,
+                                                                    uint32_t command) noexcept;
+static_assert(std::is_convertible_v<decltype(&QzeProc), qze::QzeProcFunction>);
 
 extern "C" __attribute__((visibility("default"))) uint16_t QzeProc(void* context, void* record,
                                                                     uint32_t command) noexcept {

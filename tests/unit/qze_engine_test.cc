@@ -419,8 +419,29 @@ TEST(EngineCommands, ListsNamesAndExtensionsAndAnswersTheOtherCommands) {
   EXPECT_NE(engine.Call(&boot, qze::CmdCheckBoot), 0);
   EXPECT_EQ(uint16_t{boot.wStatus}, qze::kBootStatusCannotRead);
   EXPECT_EQ(uint32_t{boot.fFound}, 0u);
-  EXPECT_EQ(engine.Call(reinterpret_cast<void*>(uintptr_t{0x1F}), qze::CmdSetDebugBits), 0);
   EXPECT_EQ(engine.Call(nullptr, 9999), qze::kResultNotSupported);
+}
+
+std::string g_printed;
+
+int PrintingCallback(uint32_t type, qze::EngineRequest*, void* data) {
+  if (type != qze::CbPrintText) return qze::kCallbackFailed;
+  g_printed += static_cast<const char*>(data);
+  return qze::kCallbackOk;
+}
+
+TEST(EngineCommands, DebugBitOneTracesEachFindingThroughTheCallback) {
+  ScratchDir dir;
+  ASSERT_EQ(CompileSet(dir, kTestMetadata, "", kBodies, "set.vdf"), std::vector<std::string>{});
+  Engine engine;
+  ASSERT_EQ(engine.Init({dir.File("set.vdf")}, PrintingCallback), 0);
+  WriteBytes(dir.path() / "sample", Zeros(8) + Unhex("6162636465"));
+  g_printed.clear();
+  engine.Scan(dir.File("sample"));
+  EXPECT_EQ(g_printed, "");
+  ASSERT_EQ(engine.Call(reinterpret_cast<void*>(uintptr_t{0x01}), qze::CmdSetDebugBits), 0);
+  engine.Scan(dir.File("sample"));
+  EXPECT_EQ(g_printed, "body signature 12 at offset 8\r\n");
 }
 
 TEST(EngineShippedDefinitions, DetectTheTestFilesAlsoInsideOtherFiles) {
