@@ -32,11 +32,14 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-// The text of a UTF-16LE file the program wrote (a report file).
-inline std::wstring ReadUtf16File(const std::wstring& path) {
+// The bytes of a file; empty when it cannot be read.
+inline std::string ReadBytes(const std::wstring& path) {
   std::string bytes;
   platform::ReadWholeFile(path, &bytes);
-  return platform::DecodeUtf16LE(bytes);
+  return bytes;
 }
+
+// The text of a UTF-16LE file the program wrote (a report file).
+inline std::wstring ReadUtf16File(const std::wstring& path) { return platform::DecodeUtf16LE(ReadBytes(path)); }
 
 }  // namespace qz
