@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include "scan/text_compare.h"
+
 namespace qz {
 
 // clang-format off
@@ -231,16 +233,10 @@ const wchar_t* const CategoryNames[kCategoryNameCount] = {
     L"worm",     L"crap",     L"constructor",  L"phishing",
 };
 
-namespace {
-
-wchar_t FoldAscii(wchar_t c) { return (c >= L'a' && c <= L'z') ? wchar_t(c - L'a' + L'A') : c; }
-
-}  // namespace
-
 bool EqualsIgnoreCase(const wchar_t* a, const wchar_t* b) {
   if (a == nullptr || b == nullptr) return false;
   for (;; ++a, ++b) {
-    if (FoldAscii(*a) != FoldAscii(*b)) return false;
+    if (AsciiUpper(*a) != AsciiUpper(*b)) return false;
     if (*a == L'\0') return true;
   }
 }

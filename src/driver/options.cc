@@ -10,6 +10,7 @@
 #include "driver/response_file.h"
 #include "driver/run_settings.h"
 #include "driver/run_state.h"
+#include "driver/text_lines.h"
 #include "output/catalogue.h"
 #include "output/language.h"
 #include "output/writer.h"
@@ -22,8 +23,6 @@ namespace qz {
 namespace {
 
 constexpr size_t kMaxQuaDirLength = 298;
-
-bool IsBlank(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
 
 // The value after a keyword of `length` characters, one ':' or '=' skipped.
 std::wstring_view ValueAfter(std::wstring_view option, size_t length) {
@@ -79,7 +78,7 @@ class OptionParser {
   // Steps 3 to 5 of the argument loop, for a command-line argument or a
   // response-file line.
   void HandleArgument(const std::wstring& arg) {
-    if (arg.empty() || IsBlank(arg[0])) return;
+    if (arg.empty() || IsTextBlank(arg[0])) return;
     if (IsOptionArgument(arg)) {
       if (arg.size() > kMaxArgumentLength || !ApplyOption(arg, std::wstring_view(arg).substr(1))) {
         UnknownOption(arg);

@@ -9,8 +9,10 @@
 #include "driver/extension_list.h"
 #include "driver/options.h"
 #include "driver/path_lists.h"
+#include "driver/run_once.h"
 #include "driver/run_settings.h"
 #include "driver/run_state.h"
+#include "engine/engine.h"
 #include "output/catalogue.h"
 #include "output/fatal_exit.h"
 #include "output/report_file.h"
@@ -20,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "quarantine/quarantine_ops.h"
 #include "scan/selection.h"
 #include "scan/streams.h"
 #include "scan/text_compare.h"
@@ -59,16 +62,6 @@ std::wstring HomeDirectoryOf(const std::wstring& programPath) {
   return cwd;
 }
 
-std::wstring TemporaryDirectory() {
-  for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
-    if (auto value = platform::GetEnv(name)) {
-      if (value->empty() || value->back() != L'/') value->push_back(L'/');
-      return *value;
-    }
-  }
-  return L"/tmp/";
-}
-
 void FillDriveTable() {
   for (int i = 0; i < 26; ++i) {
     g_Run.DriveTypeTable[i] = platform::GetDriveKind(static_cast<char>('A' + i));
@@ -100,6 +93,10 @@ void RunListMode() {
   platform::WriteStdout(L"default file extensions:\r\n\n");
   for (const auto& extension : ExtensionList) platform::WriteStdout(fmt::sprintf(L" \"*.%s\"\r\n", extension));
   platform::WriteStdout(L"\r\n\r\nvirus names:\n");
+  for (const auto& name : EngineVirusNames()) {
+    platform::WriteStdoutBytes(name);
+    platform::WriteStdout(L"\n");
+  }
 }
 
 void WalkTarget(const std::wstring& path, MessageId message) {
@@ -122,17 +119,20 @@ void RunScanPhase() {
     WalkTarget(platform::GetCurrentDirectory().value_or(L"."), MSG_CHECKING_CWD);
   }
   const ElapsedTime elapsed = SplitElapsedTime(start, platform::WallClockSeconds());
+  if (g_Settings.fQuaMaintain) FinishQuarantine(g_Settings.szQuaDir, g_Settings.nQuaMode);
   if (g_Run.fUserAbort) WriteLine(MsgText(MSG_SCAN_ABORTED));
   PrintSummary(elapsed.hours, elapsed.minutes, elapsed.seconds);
 }
 
 void Shutdown() {
+  ShutdownEngine();
   FreeSelList(&SelList);
   ReleasePathLists();
   CloseReportFile();
   if (g_Run.ExitCode == kExitClean && g_Settings.fMacroExitCode && g_Run.fMacroFound) {
     g_Run.ExitCode = kExitMacroFound;
   }
+  if (g_Settings.fOnce) RecordRunOnce();
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ int RunProgram(const std::vector<std::wstring>& args) {
   PreScanArguments(args);
   if (!g_Settings.fQuiet) PrintBanner();
   g_Settings.szHomeDir = HomeDirectoryOf(g_Run.szProgramPath);
-  g_Settings.szTempDir = TemporaryDirectory();
+  g_Settings.szTempDir = platform::GetTempDirectory();
   FillDriveTable();
   if (GetSelList(&SelList) != 0) {
     Shutdown();
@@ -156,9 +156,12 @@ int RunProgram(const std::vector<std::wstring>& args) {
   if (g_Settings.nReportLevel >= 4) PrintStartupPaths();
   OpenReportFile(args);
   SetReportFilePath(ReportFileName());
+  if (g_Settings.fOnce) CheckRunOnce();
+  LoadEngine();
   g_Run.fWin9x = false;
   if (g_Settings.fScanStreams && !ResolveStreamFunctions()) g_Settings.fScanStreams = false;
-  if (g_Settings.fDefExt) BuildDefaultExtensions({});
+  if (g_Settings.fDefExt) BuildDefaultExtensions(EngineDefaultExtensions());
+  if (!g_Settings.fQuiet) FormatVdfVersionLine();
   if (!g_Settings.fQuiet && !ReportFileName().empty()) WriteDriveList();
   if (g_Settings.fInfo) {
     RunListMode();

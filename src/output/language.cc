@@ -1,33 +1,21 @@
 #include "output/language.h"
 
-#include <algorithm>
-
 #include "driver/run_settings.h"
 #include "platform/process.h"
+#include "scan/text_compare.h"
 
 namespace qz {
-namespace {
-
-wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c; }
-
-// Language keywords are ASCII; only ASCII letters fold.
-bool EqualsIgnoringCase(std::wstring_view text, std::wstring_view lowerKeyword) {
-  return std::ranges::equal(text, lowerKeyword,
-                            [](wchar_t a, wchar_t b) { return FoldAscii(a) == b; });
-}
-
-}  // namespace
 
 bool IsGermanLangVariable(std::wstring_view value) {
   // POSIX locale names carry a codeset and a modifier after the language.
   value = value.substr(0, value.find_first_of(L".@"));
-  return EqualsIgnoringCase(value, L"german") || EqualsIgnoringCase(value, L"de") ||
-         EqualsIgnoringCase(value, L"de_de");
+  return EqualsNoCase(value, L"german") || EqualsNoCase(value, L"de") ||
+         EqualsNoCase(value, L"de_de");
 }
 
 bool IsGermanLanguageValue(std::wstring_view value) {
   if (value.starts_with(L':') || value.starts_with(L'=')) value.remove_prefix(1);
-  return EqualsIgnoringCase(value, L"german") || EqualsIgnoringCase(value, L"de");
+  return EqualsNoCase(value, L"german") || EqualsNoCase(value, L"de");
 }
 
 void SelectLanguageFromEnvironment() {

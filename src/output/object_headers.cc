@@ -4,6 +4,7 @@
 #include "output/catalogue.h"
 #include "output/writer.h"
 #include "scan/file_entry.h"
+#include "scan/listing.h"
 
 namespace qz {
 
@@ -13,13 +14,14 @@ void PrintDirectoryHeader() {
   fDirHeaderShown = true;
 }
 
-void PrintFileHeader(const FileEntry* entry) {
+void PrintFileHeader(FileEntry* entry) {
   if (entry == nullptr || entry->pszFullPath.empty() || entry->nDirLen == 0 ||
       entry->nDirLen > entry->pszFullPath.size() || fFileHeaderShown) {
     return;
   }
   fDirHeaderShown = true;
   fFileHeaderShown = true;
+  CompleteFileEntry(entry);
   WriteLine(entry->pszFullPath);
   WriteLineF(MsgText(MSG_FILE_DATE_TIME_SIZE), entry->nDay, entry->nMonth, entry->nYear,
              entry->nHour, entry->nMinute, entry->nSecond, entry->dwSize);

@@ -74,7 +74,7 @@ void ShowSpinner(const wchar_t* path, const wchar_t* member);
 // The current directory (g_Run.szCurPath) once per directory.
 void PrintDirectoryHeader();
 // A file's path and date line once per file.
-void PrintFileHeader(const FileEntry* entry);
+void PrintFileHeader(FileEntry* entry);
 
 // The help texts through the pager; withDebug adds the test and debug block.
 void ShowHelp(bool withDebug);

@@ -37,6 +37,16 @@ std::wstring GetComputerName() {
   return DecodeName(buf);
 }
 
+std::wstring GetTempDirectory() {
+  for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
+    if (auto value = GetEnv(name)) {
+      if (value->empty() || value->back() != L'/') value->push_back(L'/');
+      return *value;
+    }
+  }
+  return L"/tmp/";
+}
+
 uint32_t GetProcessId() { return static_cast<uint32_t>(getpid()); }
 
 void ExitProcess(int code) { std::exit(code); }

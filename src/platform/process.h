@@ -14,6 +14,9 @@ std::optional<std::wstring> GetCurrentDirectory();
 // Value of an environment variable; nullopt when it is not set.
 std::optional<std::wstring> GetEnv(const char* name);
 std::wstring GetComputerName();
+// The temporary directory, ending in '/': $TEMP, else $TMP, else $TMPDIR,
+// else "/tmp/".
+std::wstring GetTempDirectory();
 uint32_t GetProcessId();
 
 // Ends the process with the exit code; buffered output is flushed.

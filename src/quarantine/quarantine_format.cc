@@ -74,6 +74,9 @@ int WriteQuarantineHeader(std::wstring_view path, QuaFile* file, const QuaHeader
   header.Set(kQuaPathSizeOffset, path_size);
   header.Set(kQuaFlagsOffset, header.Flags() | QUA_FLAG_WIDE_PATH);
   const uint32_t extra_size = header.ExtraSize();
+  // A header the reader would refuse could never be restored: a move would
+  // then lose the file. Refuse to write it instead.
+  if (uint64_t{path_size} + extra_size >= kQuaMaxVariableSize) return 1;
   header.Set(kQuaDataOffsetOffset, static_cast<uint32_t>(kQuaHeaderSize) + path_size + extra_size);
 
   if (WriteQuaAll(file, header.bytes, kQuaHeaderSize) != 0) return 1;

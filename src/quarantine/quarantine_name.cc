@@ -33,16 +33,22 @@ uint32_t QuarantineNameNumber(std::wstring_view source) {
 }
 
 int MakeQuarantineName(std::wstring* path, std::wstring* name, std::wstring_view source) {
-  const size_t directory_length = path->size();
   uint32_t number = QuarantineNameNumber(source);
+  return MakeQuarantineNameFrom(path, name, &number);
+}
+
+int MakeQuarantineNameFrom(std::wstring* path, std::wstring* name, uint32_t* number) {
+  const size_t directory_length = path->size();
   for (;;) {
-    *name = FormatName(number);
+    *name = FormatName(*number);
     path->resize(directory_length);
     *path += *name;
     if (g_QuaFileOps.access(*path, 0) != 0) break;
-    number = (number + 1) ^ kTakenNameMix;
+    *number = NextQuarantineNameNumber(*number);
   }
   return 0;
 }
+
+uint32_t NextQuarantineNameNumber(uint32_t number) { return (number + 1) ^ kTakenNameMix; }
 
 }  // namespace qz

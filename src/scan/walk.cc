@@ -9,6 +9,7 @@
 #include "output/user_abort.h"
 #include "output/writer.h"
 #include "platform/file_system.h"
+#include "scan/detection.h"
 #include "scan/listing.h"
 #include "scan/selection.h"
 
@@ -65,11 +66,10 @@ void WalkDirectory(FileEntry* parent) {
 void ScanOneFile(FileEntry* entry) {
   fFileHeaderShown = false;
   fFileHadOutput = false;
-  if (g_Settings.nReportLevel >= 3) {
-    CompleteFileEntry(entry);
-    PrintFileHeader(entry);
-  }
+  if (g_Settings.nReportLevel >= 3) PrintFileHeader(entry);
   if (g_Run.fStdoutIsConsole && !fFileHeaderShown && !g_Settings.fQuiet) ShowProgress(entry->pszFullPath);
+  if (g_Settings.fScanFiles) ScanFile(entry);
+  mailboxFound = false;
   if (fFileHadOutput) WriteLine(L"");
 }
 

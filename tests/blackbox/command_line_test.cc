@@ -76,7 +76,7 @@ TEST(CommandLine, ResponseFileLinesAreArguments) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "invalid path " + std::string(299, 'p') + "\r\n\n");
   const std::string d = (box / "d").string();
-  EXPECT_EQ(MaskScanTime(AfterBanner(r.out)),
+  EXPECT_EQ(MaskScanTime(AfterStartup(r.out)),
             "checking drive/path (list): " + d + "\n" + d + "/\n" + d + "/sub/\n\n" + CleanSummary(2, 0));
 }
 
@@ -86,8 +86,8 @@ TEST(CommandLine, InvalidPathIsReportedAndTheRunGoesOn) {
   RunResult r = RunQzcls({"nothere", "f.txt", "-r2"}, {});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "invalid path nothere\r\n\n");
-  // Only a file was named: no directory is walked.
-  EXPECT_EQ(MaskScanTime(AfterBanner(r.out)), CleanSummary(0, 0));
+  // Only a file was named: it is scanned, and no directory is walked.
+  EXPECT_EQ(MaskScanTime(AfterStartup(r.out)), Spinner('-', (box / "f.txt").string()) + CleanSummary(0, 1));
 
   r = RunQzcls({"-q", "nothere"}, {});
   EXPECT_EQ(r.err, "");
@@ -110,7 +110,7 @@ TEST(CommandLine, NoArgumentsWalkTheCurrentDirectory) {
   const RunResult r = RunQzcls({"-r2", "-s"}, {});
   EXPECT_EQ(r.exitCode, 0);
   const std::string d = box.dir().string();
-  EXPECT_EQ(MaskScanTime(AfterBanner(r.out)),
+  EXPECT_EQ(MaskScanTime(AfterStartup(r.out)),
             "checking drive/path (cwd): " + d + "\n" + d + "/\n" + d + "/sub/\n\n" + CleanSummary(2, 0));
 }
 

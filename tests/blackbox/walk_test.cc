@@ -51,7 +51,7 @@ TEST(Walk, FileHeaderShowsDateTimeAndSize) {
   const RunResult r = RunQzcls({"-r3", "-q", "-rfrep.log", f.string()}, {});
   EXPECT_EQ(r.exitCode, 0);
   const RunResult shown = RunQzcls({"-r3", f.string()}, {});
-  EXPECT_NE(shown.out.find(f.string() + "\n Date: 14.11.2023  Time: 22:13:20  Size: 1234\n\n"), std::string::npos)
+  EXPECT_NE(shown.out.find(f.string() + "\n Date: 14.11.2023  Time: 22:13:20  Size: 1234\n"), std::string::npos)
       << shown.out;
 }
 

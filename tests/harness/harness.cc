@@ -233,9 +233,23 @@ std::string AfterBanner(const std::string& output) {
   return "<no banner>" + output;
 }
 
+std::string AfterStartup(const std::string& output) {
+  static const std::regex version("VDF version: [0-9.]+ - FUP\\([0-9]+\\), created [0-9/]+\r\n\n");
+  const std::string rest = AfterBanner(output);
+  std::smatch m;
+  if (std::regex_search(rest, m, version, std::regex_constants::match_continuous)) {
+    return rest.substr(static_cast<size_t>(m.length(0)));
+  }
+  return "<no version line>" + rest;
+}
+
 std::string MaskScanTime(const std::string& output) {
   static const std::regex time("(scan time: |Zeit: )[0-9]{2,}:[0-9]{2}:[0-9]{2}");
   return std::regex_replace(output, time, "$1hh:mm:ss");
+}
+
+std::string Spinner(char mark, const std::string& text) {
+  return std::string(79, ' ') + "\r" + mark + " " + text + "\r";
 }
 
 std::string CleanSummary(int directories, int files) {

@@ -73,10 +73,15 @@ PtyResult RunInPty(const std::filesystem::path& program, const std::vector<std::
 // date and time, copyright line, empty line) and returns what follows;
 // returns "<no banner>" followed by the output when it does not.
 std::string AfterBanner(const std::string& output);
+// AfterBanner, then also the definition version line ("VDF version: ...").
+std::string AfterStartup(const std::string& output);
 
 // Replaces the clock reading of a summary's time line ("scan time: 00:00:01")
 // by "hh:mm:ss", so that tests do not depend on the speed of the machine.
 std::string MaskScanTime(const std::string& output);
+// The spinner line written for a clean file: 79 blanks, CR, the mark, a
+// blank, the text and CR. Marks run "-", "\\", "|", "/" from the first file.
+std::string Spinner(char mark, const std::string& text);
 // The English summary block of a run without findings, time masked.
 std::string CleanSummary(int directories, int files);
 

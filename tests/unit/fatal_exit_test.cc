@@ -52,7 +52,7 @@ TEST(FatalExitDeathTest, TheLineIsWrittenInQuietModeAndIsTheReportsLastLine) {
 
   EXPECT_EXIT(FatalExit(3), testing::ExitedWithCode(212),
               "^ FEHLER: \\(212\\) Die VDF-Datei konnte nicht gefunden werden\r\n$");
-  EXPECT_EQ(DecodeUtf16LE(ReadBytes(report)),
+  EXPECT_EQ(ReadUtf16File(report),
             L"before\r\n FEHLER: (212) Die VDF-Datei konnte nicht gefunden werden\r\n");
 
   DetachReportFile();

@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "quarantine/qua_file_ops.h"
 #include "quarantine/quarantine_name.h"
+#include "unit/qua_fault_injection.h"
 
 namespace qz {
 namespace {
@@ -150,6 +151,18 @@ TEST_F(QuarantineFormat, RoundTripOfHeaderPathExtraAndData) {
   }
 }
 
+TEST_F(QuarantineFormat, HeadersTheReaderWouldRefuseAreNotWritten) {
+  // 2 x 32826 + 2 = 65654 bytes of path; with 10 bytes of extra data the
+  // variable part reaches 65664, which no reader accepts.
+  const std::wstring original = L"/" + std::wstring(32825, L'p');
+  EXPECT_EQ(WriteQuarantineFile(Path("long.qua"), original, std::string("pc-name") + std::string(3, '\0'), "data"), 1);
+  fs::remove(dir_ / "long.qua");
+  EXPECT_EQ(WriteQuarantineFile(Path("long.qua"), original, std::string("pc-name") + std::string(2, '\0'), "data"), 0);
+  QuarantineHeader h;
+  QuaBlock variable;
+  EXPECT_EQ(ReadQuarantineHeader(Path("long.qua"), &h, &variable), 0);
+}
+
 TEST_F(QuarantineFormat, NarrowStoredPathIsWidenedByteByByte) {
   QuarantineHeader h;
   h.Set(kQuaPathSizeOffset, 5);
@@ -214,24 +227,7 @@ TEST_F(QuarantineFormat, CreationIsExclusive) {
 }
 
 // Each operation failing in turn makes the routine that uses it fail.
-int g_calls_left;
-bool Due() { return --g_calls_left < 0; }
-int FailOpen(QuaFile** f, const std::wstring& p, int m) {
-  return Due() ? (*f = nullptr, platform::kErrAccessDenied) : kDefaultQuaFileOps.open(f, p, m);
-}
-int FailRead(QuaFile* f, void* b, size_t c, size_t* g) {
-  return Due() ? (*g = 0, platform::kErrReadFault) : kDefaultQuaFileOps.read(f, b, c, g);
-}
-int FailWrite(QuaFile* f, const void* b, size_t c, size_t* w) {
-  return Due() ? (*w = 0, platform::kErrDiskFull) : kDefaultQuaFileOps.write(f, b, c, w);
-}
-int FailSeek(QuaFile* f, uint64_t o, int origin) {
-  return Due() ? platform::kErrGenFailure : kDefaultQuaFileOps.seek(f, o, origin);
-}
-int FailLength(QuaFile* f, uint64_t* l) {
-  return Due() ? platform::kErrGenFailure : kDefaultQuaFileOps.length(f, l);
-}
-void* FailAllocate(size_t size) { return Due() ? nullptr : kDefaultQuaFileOps.allocate(size); }
+using namespace qua_faults;
 
 TEST_F(QuarantineFormat, EachFailingOperationIsReported) {
   ASSERT_EQ(WriteQuarantineFile(Path("ok.qua"), L"/orig", std::string("pc\0", 3), "data"), 0);

@@ -1,12 +1,13 @@
 // A fresh directory per test, removed with everything in it afterwards, and
-// a reader for the UTF-16LE files the program writes.
+// the text of the UTF-16LE files that the program writes into it.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "platform/file_io.h"
+#include "platform/text_encoding.h"
 
 namespace qz {
 
@@ -31,20 +32,14 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// The bytes of a file; empty when it cannot be read.
 inline std::string ReadBytes(const std::wstring& path) {
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes;
+  platform::ReadWholeFile(path, &bytes);
+  return bytes;
 }
 
-// UTF-16LE bytes as text, one character per 16-bit unit (the tests write no
-// characters beyond U+FFFF).
-inline std::wstring DecodeUtf16LE(const std::string& bytes) {
-  std::wstring text;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) |
-                                        static_cast<unsigned char>(bytes[i + 1]) << 8));
-  }
-  return text;
-}
+// The text of a UTF-16LE file the program wrote (a report file).
+inline std::wstring ReadUtf16File(const std::wstring& path) { return platform::DecodeUtf16LE(ReadBytes(path)); }
 
 }  // namespace qz

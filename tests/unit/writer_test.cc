@@ -36,7 +36,7 @@ class WriterTest : public ::testing::Test {
     ASSERT_EQ(platform::CreateOrTruncate(path, &file), 0);
     AttachReportFile(std::move(file), path);
   }
-  std::wstring Report() const { return DecodeUtf16LE(ReadBytes(reportPath_)); }
+  std::wstring Report() const { return ReadUtf16File(reportPath_); }
   static void ClearFlags() { fFileHadOutput = fTargetHadOutput = false; }
   static bool BothFlags() { return fFileHadOutput && fTargetHadOutput; }
 

@@ -1,0 +1,38 @@
+// The program's side of the scan engine: loading the library and its
+// definitions, the calls into it and the callback it calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/extension_list.h"
+#include "qze/engine_records.h"
+
+namespace qz {
+
+// Loads QZEWIN32.DLL from the program's directory, gives it its working
+// memory and the definition files, and keeps their version. Returns only
+// when the engine is ready; every failure ends the process (210, 200, 211,
+// 212 or 213).
+void LoadEngine();
+bool IsEngineLoaded();
+// Sends one command with the run's engine context; the engine's result.
+uint16_t CallEngine(uint32_t command, void* record);
+// CmdShutdown, then the working memory is released.
+void ShutdownEngine();
+
+// The definition version line, as a message line.
+void FormatVdfVersionLine();
+// The definition version line's text, without writing it.
+std::wstring VdfVersionText(const qze::VdfInfo& info);
+
+// The engine's default extension list (empty when it has none).
+std::vector<EngineExtension> EngineDefaultExtensions();
+// The engine's virus names, each as its raw bytes (empty when it has none).
+std::vector<std::string> EngineVirusNames();
+
+// The callback handed to the engine (temporary names, text output).
+int EngineCallback(uint32_t type, qze::EngineRequest* request, void* data);
+
+}  // namespace qz

@@ -1,0 +1,360 @@
+#include "scan/detection.h"
+
+#include <cstring>
+#include <memory>
+
+#include "categories/prefix_functions.h"
+#include "driver/run_settings.h"
+#include "driver/run_state.h"
+#include "engine/engine.h"
+#include "output/catalogue.h"
+#include "output/scan_counters.h"
+#include "output/writer.h"
+#include "platform/file_io.h"
+#include "platform/text_encoding.h"
+#include "quarantine/quarantine_ops.h"
+#include "scan/temp_name.h"
+#include "scan/text_compare.h"
+#include "scan/walk.h"
+
+namespace qz {
+
+bool mailboxFound = false;
+
+namespace {
+
+// Warning bits and their lines, in the order they are written.
+struct WarningLine {
+  uint32_t bit;
+  MessageId message;
+};
+constexpr WarningLine kWarningLines[] = {
+    {qze::kWarnAccessDenied, MSG_WARN_ACCESS_DENIED},   {qze::kWarnBadLength, MSG_WARN_BAD_LENGTH},
+    {qze::kWarnBadDateTime, MSG_WARN_BAD_DATETIME},     {qze::kWarnComTooLarge, MSG_WARN_COM_TOO_LARGE},
+    {qze::kWarnBadStart, MSG_WARN_BAD_START},           {qze::kWarnBadExeHeader, MSG_WARN_BAD_EXE_HEADER},
+    {qze::kWarnDestroyed, MSG_WARN_DESTROYED},          {qze::kWarnOle2Corrupt, MSG_WARN_OLE2_CORRUPT},
+    {qze::kWarnMacroVirus, MSG_WARN_MACRO_VIRUS},
+};
+// Warnings that only make sense for programs.
+constexpr uint32_t kProgramOnlyWarnings =
+    qze::kWarnComTooLarge | qze::kWarnBadStart | qze::kWarnBadExeHeader | qze::kWarnDestroyed;
+
+// The lines of ReportStatus: scan stage (up to two lines) and repair stage.
+struct StatusLines {
+  uint16_t status;
+  MessageId scanFirst;
+  MessageId scanSecond;
+  MessageId repair;
+};
+constexpr MessageId kNone = static_cast<MessageId>(-1);
+constexpr StatusLines kStatusLines[] = {
+    {qze::kStatusCannotOpen, MSG_ERR_OPEN_READ, MSG_NOT_SCANNED, MSG_ERR_OPEN_WRITE},
+    {qze::kStatusReadError, MSG_ERR_READ, MSG_NOT_SCANNED_COMPLETELY, MSG_ERR_READ},
+    {qze::kStatusWriteError, kNone, kNone, MSG_ERR_WRITE},
+    {qze::kStatusTempCreate, MSG_ERR_TEMP_CREATE, MSG_NOT_SCANNED_COMPLETELY, MSG_ERR_TEMP_CREATE},
+    {qze::kStatusTempRead, MSG_ERR_TEMP_READ, MSG_NOT_SCANNED_COMPLETELY, MSG_ERR_TEMP_READ},
+    {qze::kStatusTempWrite, MSG_ERR_TEMP_WRITE, MSG_NOT_SCANNED_COMPLETELY, MSG_ERR_TEMP_WRITE},
+};
+
+void WriteMessage(MessageId id) {
+  if (id != kNone) WriteLine(MsgText(id));
+}
+
+uint16_t ScanFlags() {
+  const RunSettings& s = g_Settings;
+  uint16_t flags = 0;
+  if (s.fRepair) flags |= qze::kScanRepair;
+  if (s.fVerbose) flags |= qze::kScanVerbose;
+  if (s.fScanPacked) flags |= qze::kScanPacked;
+  if (s.fMacroDelAll) flags |= qze::kScanMacroDeleteAll;
+  if (s.fDefaultSelection) flags |= qze::kScanDefaultSelection;
+  if (!s.fMacroNoHeur) flags |= qze::kScanMacroHeuristic;
+  if (s.nHeuristic == 1) flags |= qze::kScanHeuristicLow;
+  if (s.nHeuristic == 2) flags |= qze::kScanHeuristicMedium;
+  if (s.nHeuristic == 3) flags |= qze::kScanHeuristicHigh;
+  return flags;
+}
+
+// The request of one ScanFile call and the buffers it owns. The temporary
+// name is allocated as the engine callback allocates its names, since the
+// engine may free and replace it through the callback.
+struct OwnedRequest {
+  qze::EngineRequest request;
+  std::wstring path;
+
+  OwnedRequest() { std::memset(&request, 0, sizeof request); }
+  ~OwnedRequest() { delete[] request.pszTempName; }
+  OwnedRequest(const OwnedRequest&) = delete;
+  OwnedRequest& operator=(const OwnedRequest&) = delete;
+};
+
+// The state one file collects over its passes.
+struct FileVerdict {
+  bool alert = false;
+  bool suspicious = false;
+  bool repaired = false;
+  bool deleteWanted = false;
+  bool renameWanted = false;
+  std::wstring detection;
+};
+
+bool Repair(qze::EngineRequest* request, const FileVerdict& verdict, MessageId success) {
+  CallEngine(qze::CmdRepairFile, request);
+  if (request->wStatus == 0) {
+    WriteLine(MsgText(success));
+    return true;
+  }
+  ReportStatus(ScanStage::kRepair, verdict.suspicious, request->wStatus);
+  request->wStatus = 0;
+  return false;
+}
+
+// The action of one pass with a counted finding; true when another pass follows.
+bool ActOnFinding(qze::EngineRequest* request, FileVerdict* verdict) {
+  const RunSettings& s = g_Settings;
+  if (verdict->suspicious) {
+    if ((request->dwInfo & qze::kInfoMacros) == 0 || s.fMacroDelDoc || !s.fMacroDelAll) return false;
+    if (request->wRepairable == 0) {
+      WriteLine(MsgText(MSG_SUSP_NOT_REMOVABLE));
+      return false;
+    }
+    if (Repair(request, *verdict, MSG_SUSP_REMOVED)) {
+      verdict->repaired = true;
+      return true;
+    }
+    return false;
+  }
+  if (s.fRepair) {
+    if (request->wRepairable == 0) {
+      WriteLine(MsgText(MSG_NOT_REPAIRABLE));
+      verdict->deleteWanted = s.fDelete;
+      verdict->renameWanted = s.fRename;
+      return false;
+    }
+    if (Repair(request, *verdict, MSG_REPAIRED)) {
+      verdict->repaired = true;
+      return true;
+    }
+    return false;
+  }
+  if (s.fDelete) {
+    if (!s.fDelXm || request->wDetectionType == 1) verdict->deleteWanted = true;
+  } else if (s.fRename) {
+    verdict->renameWanted = true;
+  }
+  return false;
+}
+
+// One pass: scan, and when a finding counts, its line and action. Returns
+// 1 for another pass, 0 when the passes end, -1 when the file is dropped
+// (a detection name the category table cannot take).
+int RunPass(FileEntry* entry, qze::EngineRequest* request, FileVerdict* verdict) {
+  request->wFlags = ScanFlags();
+  SendScan(request);
+  if (request->fFound == 0) {
+    ShowSpinner(entry->pszFullPath.c_str(), nullptr);
+    return 0;
+  }
+  const size_t nameLength = strnlen(request->szDetection, sizeof request->szDetection);
+  verdict->detection = platform::DecodeName(std::string_view(request->szDetection, nameLength));
+  wchar_t prefix[kPrefixChars] = {};
+  wchar_t display[kDisplayNameChars] = {};
+  wchar_t description[kPrefixDescriptionChars] = {};
+  uint32_t flags = 0;
+  if (GetPrefix(verdict->detection.c_str(), request->wDetectionType, prefix, display, description, &flags) != 0) {
+    return -1;
+  }
+  if (IsPrefixActive(SelList, prefix) == 0) {
+    ShowSpinner(entry->pszFullPath.c_str(), nullptr);
+    return 0;
+  }
+  if (request->dwWarnings & qze::kWarnMacroVirus) {
+    g_Run.ExitCode = kExitSuspicious;
+    verdict->suspicious = true;
+    verdict->alert = false;
+  } else {
+    g_Run.ExitCode = kExitFound;
+    verdict->alert = true;
+  }
+  request->dwWarnings = 0;
+  if (!g_Settings.fSingleLine) PrintFileHeader(entry);
+  WriteLineF(L"%s: [%s] %s <<< %s", std::wstring(MsgText(MSG_ALERT)), verdict->detection, entry->pszFullPath,
+             std::wstring(description));
+  if (g_Settings.fSingleLine) fFileHadOutput = false;
+  return ActOnFinding(request, verdict) ? 1 : 0;
+}
+
+void WriteWarningsAndInformation(FileEntry* entry, qze::EngineRequest* request) {
+  if (request->dwInfo & qze::kInfoMailbox) mailboxFound = true;
+  if (request->dwWarnings != 0 && !IsProgramFile(entry->pszFullPath)) request->dwWarnings &= ~kProgramOnlyWarnings;
+  if (request->wStatus != 0 || request->dwWarnings != 0) PrintFileHeader(entry);
+  ReportStatus(ScanStage::kScan, false, request->wStatus);
+  if (request->dwWarnings != 0) {
+    ++g_Counters.nWarnings;
+    for (const auto& w : kWarningLines) {
+      if (request->dwWarnings & w.bit) WriteLine(MsgText(w.message));
+    }
+  }
+  if ((request->dwInfo & qze::kInfoBootImage) && g_Settings.nReportLevel >= 4) WriteLine(MsgText(MSG_INFO_BOOT_IMAGE));
+  if (request->dwInfo & qze::kInfoMacrosDeleted) {
+    request->dwInfo &= ~qze::kInfoMacros;
+    PrintFileHeader(entry);
+    WriteLine(MsgText(MSG_INFO_MACROS_DELETED));
+  }
+  if (request->dwInfo & qze::kInfoMacros) {
+    g_Run.fMacroFound = true;
+    if (g_Settings.nReportLevel >= 4) {
+      PrintFileHeader(entry);
+      WriteLine(MsgText(MSG_INFO_MACROS));
+    }
+  }
+}
+
+// Rename, then delete when the rename was not wanted or failed; the
+// repaired count when neither happened.
+void ApplyFileActions(const std::wstring& path, const FileVerdict& verdict) {
+  if (verdict.renameWanted) {
+    if (!mailboxFound) {
+      const std::wstring target = RenamedPath(path);
+      platform::MakeWritable(path);
+      platform::MakeWritable(target);
+      if (platform::RenameNoReplace(path, target) == 0) {
+        WriteLine(MsgText(MSG_RENAMED));
+        ++g_Counters.nRenamed;
+        return;
+      }
+    }
+    WriteLine(MsgText(MSG_ERR_RENAME));
+  }
+  if (verdict.deleteWanted) {
+    if (mailboxFound) {
+      WriteLine(MsgText(MSG_MAILBOX_NOT_DELETED));
+    } else {
+      platform::MakeWritable(path);
+      if (platform::RemoveFile(path) == 0) {
+        WriteLine(MsgText(MSG_DELETED));
+        ++g_Counters.nDeleted;
+        return;
+      }
+      WriteLine(MsgText(MSG_ERR_DELETE));
+    }
+  }
+  if (verdict.repaired) ++g_Counters.nRepaired;
+}
+
+}  // namespace
+
+void ScanFile(FileEntry* entry) {
+  auto accessPath = GetAccessPath(*entry);
+  if (!accessPath) return;
+  ++g_Counters.nFiles;
+
+  OwnedRequest owned;
+  owned.path = std::move(*accessPath);
+  qze::EngineRequest* request = &owned.request;
+  std::wstring tempName = g_Settings.szTempDir;
+  if (MakeTempName(g_Settings.szTempDir.c_str(), &tempName) != 0) {
+    WriteLine(MsgText(MSG_ERR_TEMP_CREATE));
+    ++g_Counters.nWarnings;
+    return;
+  }
+  request->pszTempName = new wchar_t[g_Settings.szTempDir.size() + 301]();
+  std::wmemcpy(request->pszTempName, tempName.c_str(), tempName.size() + 1);
+  request->pszPath = owned.path.c_str();
+  request->pszName = owned.path.c_str();
+  request->pEntry = entry;
+
+  FileVerdict verdict;
+  for (int pass = 0; pass < kMaxScanPasses; ++pass) {
+    const int next = RunPass(entry, request, &verdict);
+    if (next < 0) return;
+    if (next == 0) break;
+  }
+
+  WriteWarningsAndInformation(entry, request);
+  if (g_Settings.fMacroDelDoc && verdict.suspicious && (request->dwInfo & qze::kInfoMacros)) {
+    verdict.deleteWanted = true;
+  }
+  if (verdict.alert) ++g_Counters.nAlerts;
+  if (verdict.suspicious) ++g_Counters.nSuspicious;
+  if (g_Settings.nQuaMode != kQuaNone && request->fFound != 0) {
+    if (mailboxFound) {
+      WriteLine(MsgText(MSG_MAILBOX_NOT_MOVED));
+    } else {
+      QuarantineFile(owned.path, verdict.detection, g_Settings.nQuaMode);
+    }
+  }
+  ApplyFileActions(owned.path, verdict);
+}
+
+void SendScan(qze::EngineRequest* request) {
+  if (g_Settings.fAccessTest) {
+    AccessTest(request);
+  } else {
+    CallEngine(qze::CmdScanFile, request);
+  }
+}
+
+uint16_t AccessTest(qze::EngineRequest* request) {
+  request->fFound = 0;
+  request->wStatus = 0;
+  request->dwWarnings = 0;
+  request->dwInfo = 0;
+  platform::File file;
+  if (int err = platform::OpenForRead(request->pszPath, &file)) {
+    request->dwWarnings = qze::kWarnAccessDenied;
+    request->wOsError = static_cast<uint16_t>(err);
+    request->wStatus = qze::kStatusCannotOpen;
+    return request->wStatus;
+  }
+  uint64_t size = 0;
+  file.GetSize(&size);
+  if (size > 5) {
+    char scratch[512];
+    const size_t want = size < sizeof scratch ? static_cast<size_t>(size) : sizeof scratch;
+    size_t got = 0;
+    const int err = file.Read(scratch, want, &got);
+    if (got < want) {
+      request->wOsError = static_cast<uint16_t>(err);
+      request->wStatus = qze::kStatusReadError;
+    }
+  }
+  return request->wStatus;
+}
+
+void ReportStatus(ScanStage stage, bool suspicious, uint16_t status) {
+  for (const auto& row : kStatusLines) {
+    if (row.status != status) continue;
+    if (stage == ScanStage::kScan) {
+      WriteMessage(row.scanFirst);
+      WriteMessage(row.scanSecond);
+    } else {
+      WriteMessage(row.repair);
+    }
+    break;
+  }
+  if (stage == ScanStage::kRepair) WriteLine(MsgText(suspicious ? MSG_SUSP_NOT_REMOVED : MSG_NOT_REPAIRED));
+}
+
+bool IsProgramFile(std::wstring_view path) {
+  const size_t dot = path.find_last_of(L'.');
+  if (dot == std::wstring_view::npos) return false;
+  const std::wstring_view extension = path.substr(dot + 1);
+  return EqualsNoCase(extension, L"COM") || EqualsNoCase(extension, L"EXE");
+}
+
+std::wstring RenamedPath(const std::wstring& path) {
+  std::wstring target = path;
+  const size_t slash = target.find_last_of(L'/');
+  const size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+  const size_t dot = target.find_last_of(L'.');
+  if (dot == std::wstring::npos || dot < start) return target + L".VIR";
+  if (dot + 1 < target.size()) {
+    target[dot + 1] = L'V';
+  } else {
+    target.push_back(L'V');
+  }
+  return target;
+}
+
+}  // namespace qz

@@ -1,0 +1,39 @@
+// One file handed to the engine, and what follows from its answer: the
+// detection line, repair with a new scan, macro removal, warnings and
+// information lines, counters, exit code, quarantine, rename and delete.
+#pragma once
+
+#include <string>
+
+#include "qze/engine_records.h"
+#include "scan/file_entry.h"
+
+namespace qz {
+
+// Set when the engine reports a mailbox; blocks quarantine, rename and
+// delete of the file until the per-file dispatch clears it.
+extern bool mailboxFound;
+
+// An engine that keeps finding after reporting every repair as done would
+// keep a file in its passes for ever; a file gets at most this many.
+constexpr int kMaxScanPasses = 16;
+
+void ScanFile(FileEntry* entry);
+
+// The engine scan of one request, or the file-access test with -d2.
+void SendScan(qze::EngineRequest* request);
+// -d2: opens the file and reads its first 512 bytes instead of scanning.
+uint16_t AccessTest(qze::EngineRequest* request);
+
+enum class ScanStage { kScan, kRepair };
+// The error lines of a status code of a scan or a repair.
+void ReportStatus(ScanStage stage, bool suspicious, uint16_t status);
+
+// True when the text after the path's last '.' is COM or EXE (any case).
+bool IsProgramFile(std::wstring_view path);
+// The name a detected file is renamed to: in the last component, the
+// character after the last '.' becomes 'V' (X.COM -> X.VOM); a component
+// without '.' gets ".VIR".
+std::wstring RenamedPath(const std::wstring& path);
+
+}  // namespace qz

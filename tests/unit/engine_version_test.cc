@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "driver/run_settings.h"
+#include "engine/engine.h"
+#include "scan/temp_name.h"
+
+namespace qz {
+namespace {
+
+TEST(VdfVersionText, BytesThirdSecondFirstFourthAndTheDateOfTheLanguage) {
+  qze::VdfInfo info{};
+  info.dwVdfVersion = 0x05060710;  // bytes 0x10, 0x07, 0x06, 0x05 from the lowest
+  info.wVdfYear = 2008;
+  info.bVdfMonth = 1;
+  info.bVdfDay = 29;
+  info.dwFup = 42;
+  g_Settings.fGerman = false;
+  EXPECT_EQ(VdfVersionText(info), L"VDF version: 6.7.16.5 - FUP(42), created 01/29/2008\r\n");
+  g_Settings.fGerman = true;
+  EXPECT_EQ(VdfVersionText(info), L"VDF-Version: 6.7.16.5 - FUP(42), vom 29.01.2008\r\n");
+  g_Settings.fGerman = false;
+}
+
+TEST(MakeTempName, NamesCountUpAndRespectTheLimits) {
+  std::wstring first = L"/tmp/";
+  std::wstring second = L"/tmp/";
+  ASSERT_EQ(MakeTempName(L"/tmp/", &first), 0);
+  ASSERT_EQ(MakeTempName(L"/tmp/", &second), 0);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.rfind(L"/tmp/QZ", 0), 0u);
+  EXPECT_EQ(first.substr(first.size() - 4), L".QZ$");
+  EXPECT_GE(first.size(), std::wstring(L"/tmp/QZ00000000.QZ$").size());
+
+  std::wstring buffer;
+  EXPECT_EQ(MakeTempName(nullptr, nullptr), 1);
+  EXPECT_EQ(MakeTempName(L"", &buffer), 1);
+  EXPECT_EQ(MakeTempName(std::wstring(299, L'd').c_str(), &buffer), 1);
+  std::wstring full(290, L'x');
+  EXPECT_EQ(MakeTempName(L"/tmp/", &full), 1);  // name and buffer would pass 299 characters
+  EXPECT_EQ(full, std::wstring(290, L'x'));
+}
+
+}  // namespace
+}  // namespace qz
