@@ -14,7 +14,7 @@ constexpr size_t kBufferSize = vdf::kMaxBlockOverlap + SegmentScanner::kSegmentS
 }  // namespace
 
 SegmentScanner::SegmentScanner(const Definitions* defs, const hs_scratch_t* scratch) : defs_(defs) {
-  const unsigned processors = std::thread::hardware_concurrency();
+  const unsigned processors = qz::platform::AvailableProcessors();
   if (processors < 2) return;
   for (unsigned i = 0; i < std::min(processors, kMaxWorkers); ++i) {
     auto worker = std::make_unique<Worker>();
