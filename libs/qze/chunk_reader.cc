@@ -8,7 +8,7 @@ namespace qze {
 
 ChunkReader::ChunkReader() {
   for (Slot& slot : slots_) {
-    slot.data.reset(static_cast<uint8_t*>(::operator new[](kChunkSize, kAlignment)));
+    slot.data.reset(static_cast<uint8_t*>(::operator new[](kMargin + kChunkSize, kAlignment)));
   }
 }
 
@@ -22,16 +22,21 @@ ChunkReader::~ChunkReader() {
   worker_.join();
 }
 
-void ChunkReader::Begin(qz::platform::File* file, uint64_t size) {
+void ChunkReader::Begin(const qz::platform::RandomAccessFile* file, uint64_t size) {
   file_ = file;
+  offset_ = 0;
   remaining_ = size;
   first_ = true;
   ahead_ = false;
   held_ = -1;
 }
 
-size_t ChunkReader::Want() const {
-  return remaining_ < kChunkSize ? static_cast<size_t>(remaining_) : kChunkSize;
+void ChunkReader::ReadInto(Slot* slot) {
+  const size_t want = remaining_ < kChunkSize ? static_cast<size_t>(remaining_) : kChunkSize;
+  slot->length = 0;
+  slot->error = want > 0 ? file_->ReadAt(offset_, slot->data.get() + kMargin, want, &slot->length) : 0;
+  offset_ += slot->length;
+  remaining_ -= slot->length;
 }
 
 bool ChunkReader::StartAhead() {
@@ -57,17 +62,14 @@ bool ChunkReader::StartAhead() {
   return true;
 }
 
-int ChunkReader::Next(std::span<const uint8_t>* chunk) {
+int ChunkReader::Next(std::span<uint8_t>* chunk) {
   *chunk = {};
   if (!ahead_) {
     Slot& slot = slots_[0];
-    size_t got = 0;
-    if (remaining_ > 0) {
-      if (int err = file_->Read(slot.data.get(), Want(), &got)) return err;
-    }
-    remaining_ -= got;
-    *chunk = {slot.data.get(), got};
-    if (first_ && got == kChunkSize && remaining_ > 0) StartAhead();
+    ReadInto(&slot);
+    if (slot.error) return slot.error;
+    *chunk = {slot.data.get() + kMargin, slot.length};
+    if (first_ && slot.length == kChunkSize && remaining_ > 0) StartAhead();
     first_ = false;
     return 0;
   }
@@ -80,7 +82,7 @@ int ChunkReader::Next(std::span<const uint8_t>* chunk) {
   held_ = consume_;
   consume_ = (consume_ + 1) % kSlots;
   if (slot.error) return slot.error;
-  *chunk = {slot.data.get(), slot.length};
+  *chunk = {slot.data.get() + kMargin, slot.length};
   return 0;
 }
 
@@ -103,19 +105,13 @@ void ChunkReader::Work() {
     });
     if (quit_) return;
     Slot& slot = slots_[fill_];
-    qz::platform::File* file = file_;
-    const size_t want = Want();
     reading_ = true;
     lock.unlock();
-    size_t got = 0;
-    const int err = want > 0 ? file->Read(slot.data.get(), want, &got) : 0;
+    ReadInto(&slot);
     lock.lock();
     reading_ = false;
-    remaining_ -= got;
-    slot.length = got;
-    slot.error = err;
     slot.state = SlotState::kFilled;
-    file_done_ = err != 0 || got == 0;
+    file_done_ = slot.error != 0 || slot.length == 0;
     fill_ = (fill_ + 1) % kSlots;
     changed_.notify_all();
   }

@@ -14,13 +14,16 @@
 #include <span>
 #include <thread>
 
-#include "platform/file_io.h"
+#include "platform/random_access_file.h"
 
 namespace qze {
 
 class ChunkReader {
  public:
   static constexpr size_t kChunkSize = 1 << 20;
+  // Bytes in front of every chunk that belong to the caller, who may put
+  // the end of the previous chunk there to match across the boundary.
+  static constexpr size_t kMargin = 64 * 1024;
 
   ChunkReader();
   ~ChunkReader();
@@ -31,43 +34,48 @@ class ChunkReader {
   // At most `size` bytes are read: the file as large as it was when the
   // caller took its size, so bytes appended meanwhile, or a device without
   // an end, are not read.
-  void Begin(qz::platform::File* file, uint64_t size);
-  // The next chunk, valid until the next call; empty at the end of the file.
-  // Returns 0 or the read's system error number (no chunk follows an error).
-  int Next(std::span<const uint8_t>* chunk);
+  void Begin(const qz::platform::RandomAccessFile* file, uint64_t size);
+  // The next chunk with its margin in front, valid until the next call;
+  // empty at the end of the file. Returns 0 or the read's system error
+  // number (no chunk follows an error).
+  int Next(std::span<uint8_t>* chunk);
   // Ends the file, at its end or early; the worker no longer touches the
   // file when this returns.
   void End();
 
  private:
   static constexpr int kSlots = 4;
-  enum class SlotState { kFree, kFilled, kHeld };
   // Page-aligned chunks: the system copies into them several times faster
   // than into a buffer that is not.
   static constexpr std::align_val_t kAlignment{4096};
   struct AlignedDelete {
     void operator()(uint8_t* p) const { ::operator delete[](p, kAlignment); }
   };
+  enum class SlotState { kFree, kFilled, kHeld };
   struct Slot {
-    std::unique_ptr<uint8_t[], AlignedDelete> data;
+    std::unique_ptr<uint8_t[], AlignedDelete> data;  // kMargin, then the chunk
     size_t length = 0;
     int error = 0;
     SlotState state = SlotState::kFree;
   };
 
-  // The size of the next read.
-  size_t Want() const;
+  // Reads the next chunk into a slot; the caller's while it reads alone,
+  // the worker's while it reads ahead.
+  void ReadInto(Slot* slot);
   // Hands the chunks after the first to the worker; false when it cannot run.
   bool StartAhead();
   void Work();
 
   // The caller's side.
-  qz::platform::File* file_ = nullptr;
-  uint64_t remaining_ = 0;  // bytes still to read; the worker's while ahead_
-  bool first_ = true;  // the next chunk is the file's first
+  const qz::platform::RandomAccessFile* file_ = nullptr;
+  bool first_ = true;   // the next chunk is the file's first
   bool ahead_ = false;  // the worker reads this file's chunks
   int consume_ = 0;     // slot of the next chunk
   int held_ = -1;       // slot given out last
+
+  // Where reading stands: the caller's until ahead_, then the worker's.
+  uint64_t offset_ = 0;
+  uint64_t remaining_ = 0;
 
   Slot slots_[kSlots];
   std::thread worker_;

@@ -41,14 +41,22 @@ enum class SectionKind : uint32_t {
   kNames = 2,
   kHashSignatures = 3,
   kBodySignatures = 4,
-  kBodyDatabase = 5,
+  kBlockDatabase = 5,
   kRepairRecipes = 6,
   kExtensions = 7,
+  kStreamDatabase = 8,
 };
+
+// The block database holds the body patterns whose matches are at most this
+// long: they are matched in windows of the file that overlap by the longest
+// of them. The stream database holds the others and is matched over the
+// file as one stream.
+inline constexpr uint32_t kMaxBlockOverlap = 64 * 1024;
+inline constexpr size_t kBlockDatabasePrefix = 8;  // overlap (32 bits), 32 bits zero
 
 struct Section {
   SectionKind kind;
-  uint32_t count;   // records in the section (database: patterns in it)
+  uint32_t count;   // records in the section (a database: its patterns)
   uint64_t offset;  // from the start of the set's payload
   uint64_t size;
 };

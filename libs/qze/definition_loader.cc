@@ -1,10 +1,13 @@
 #include "definition_loader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine_records.h"
@@ -100,6 +103,25 @@ bool WalkStrings(std::span<const uint8_t> bytes, size_t count, size_t max_length
   return pos == bytes.size();
 }
 
+// Deserialises a matcher database that must be of the given mode.
+uint16_t Deserialize(std::span<const uint8_t> bytes, std::string_view mode,
+                     std::unique_ptr<hs_database_t, HsDatabaseDeleter>* out) {
+  hs_database_t* db = nullptr;
+  switch (hs_deserialize_database(reinterpret_cast<const char*>(bytes.data()), bytes.size(), &db)) {
+    case HS_SUCCESS: break;
+    case HS_DB_VERSION_ERROR:
+    case HS_DB_PLATFORM_ERROR: return kInitWrongVersion;
+    case HS_NOMEM: return kInitOutOfMemory;
+    default: return kInitDestroyed;
+  }
+  out->reset(db);
+  char* info = nullptr;
+  if (hs_database_info(db, &info) != HS_SUCCESS) return kInitOutOfMemory;
+  const bool right_mode = std::string_view(info).ends_with(std::string("Mode: ") + std::string(mode));
+  std::free(info);
+  return right_mode ? 0 : kInitDestroyed;
+}
+
 uint16_t DecodePayload(Definitions* d) {
   const std::span<const uint8_t> payload(d->payload.get(), d->payload_size);
   ByteReader table(payload);
@@ -108,12 +130,13 @@ uint16_t DecodePayload(Definitions* d) {
   for (const vdf::Section& s : sections) {
     if (s.offset > payload.size() || s.size > payload.size() - s.offset) return kInitDestroyed;
   }
-  std::optional<vdf::Section> detections, names, hashes, bodies, database, recipes, extensions;
+  std::optional<vdf::Section> detections, names, hashes, bodies, block, stream, recipes, extensions;
   if (!FindSection(sections, SectionKind::kDetections, &detections) ||
       !FindSection(sections, SectionKind::kNames, &names) ||
       !FindSection(sections, SectionKind::kHashSignatures, &hashes) ||
       !FindSection(sections, SectionKind::kBodySignatures, &bodies) ||
-      !FindSection(sections, SectionKind::kBodyDatabase, &database) ||
+      !FindSection(sections, SectionKind::kBlockDatabase, &block) ||
+      !FindSection(sections, SectionKind::kStreamDatabase, &stream) ||
       !FindSection(sections, SectionKind::kRepairRecipes, &recipes) ||
       !FindSection(sections, SectionKind::kExtensions, &extensions) || !detections || !names) {
     return kInitDestroyed;
@@ -156,19 +179,24 @@ uint16_t DecodePayload(Definitions* d) {
     d->extension_count = static_cast<uint16_t>(extensions->count);
   }
 
-  d->database.reset();
-  if (d->bodies.empty()) return database ? kInitDestroyed : 0;
-  if (!database || database->count != d->bodies.size()) return kInitDestroyed;
-  hs_database_t* db = nullptr;
-  const auto bytes = payload.subspan(database->offset, database->size);
-  switch (hs_deserialize_database(reinterpret_cast<const char*>(bytes.data()), bytes.size(), &db)) {
-    case HS_SUCCESS: break;
-    case HS_DB_VERSION_ERROR:
-    case HS_DB_PLATFORM_ERROR: return kInitWrongVersion;
-    case HS_NOMEM: return kInitOutOfMemory;
-    default: return kInitDestroyed;
+  const uint64_t patterns = (block ? block->count : 0) + (stream ? stream->count : 0);
+  if (patterns != d->bodies.size()) return kInitDestroyed;
+  d->block_overlap = 0;
+  if (block) {
+    ByteReader prefix(payload.subspan(block->offset, block->size));
+    uint32_t reserved = 0;
+    if (!prefix.U32(&d->block_overlap) || !prefix.U32(&reserved) ||
+        d->block_overlap > vdf::kMaxBlockOverlap) {
+      return kInitDestroyed;
+    }
+    const auto bytes = payload.subspan(block->offset + vdf::kBlockDatabasePrefix,
+                                       block->size - vdf::kBlockDatabasePrefix);
+    if (uint16_t rc = Deserialize(bytes, "BLOCK", &d->block_database)) return rc;
   }
-  d->database.reset(db);
+  if (stream) {
+    const auto bytes = payload.subspan(stream->offset, stream->size);
+    if (uint16_t rc = Deserialize(bytes, "STREAM", &d->stream_database)) return rc;
+  }
   return 0;
 }
 

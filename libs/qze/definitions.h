@@ -28,7 +28,11 @@ struct Definitions {
   std::vector<vdf::RepairRecipe> recipes;
   const uint8_t* extensions = nullptr;  // extension_count length-prefixed entries
   uint16_t extension_count = 0;
-  std::unique_ptr<hs_database_t, HsDatabaseDeleter> database;  // null without bodies
+  // The body patterns: those of bounded length matched in overlapping
+  // windows, the others over the file as one stream. Either may be null.
+  std::unique_ptr<hs_database_t, HsDatabaseDeleter> block_database;
+  uint32_t block_overlap = 0;
+  std::unique_ptr<hs_database_t, HsDatabaseDeleter> stream_database;
 };
 
 }  // namespace qze

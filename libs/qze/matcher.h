@@ -1,5 +1,7 @@
-// Scans one file against a loaded definition set: every body signature in one
-// streaming pass of large sequential reads, and the hash signatures of the
+// Scans one file against a loaded definition set, reading it once in large
+// sequential reads: the body patterns of bounded length in windows that
+// overlap by the longest of them (in parallel segments for a large file),
+// the others over the file as one stream, and the hash signatures of the
 // file's size computed during the same pass. Memory does not grow with the
 // file's size.
 #pragma once
@@ -10,11 +12,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "body_match.h"
 #include "chunk_reader.h"
 #include "definitions.h"
 #include "hash_lookup.h"
+#include "segment_scanner.h"
 
 namespace qze {
 
@@ -36,16 +39,29 @@ class Matcher {
   Matcher& operator=(const Matcher&) = delete;
 
   // Makes the scratch space and the stream for `defs`, which must outlive
-  // the matcher. 0 or kInitOutOfMemory.
+  // the matcher. 0, kInitDestroyed or kInitOutOfMemory.
   uint16_t Prepare(const Definitions* defs);
   void Scan(const std::wstring& path, ScanOutcome* out);
 
  private:
+  // Starts matching the block database in segments when the file is large
+  // enough and the machine has the processors; false when it is not.
+  bool StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size, vdf::Target type);
+  // The front-to-back pass from the file's first chunk on: windows of the
+  // block database unless it runs in segments, the stream database, and the
+  // digests. Stops at the first match; 0 or a system error number.
+  int ScanSequentially(std::span<uint8_t> chunk, bool segmented, MatchContext* window,
+                       MatchContext* stream);
+  static_assert(ChunkReader::kMargin >= vdf::kMaxBlockOverlap);
+
   const Definitions* defs_ = nullptr;
-  hs_scratch_t* scratch_ = nullptr;
+  hs_scratch_t* scratch_ = nullptr;  // for both databases
   hs_stream_t* stream_ = nullptr;
   ChunkReader reader_;
   FileDigests digests_;
+  bool hashing_ = false;
+  std::unique_ptr<uint8_t[]> tail_;  // the end of the previous window
+  std::unique_ptr<SegmentScanner> segments_;  // made for the first large file
 };
 
 }  // namespace qze

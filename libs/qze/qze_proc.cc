@@ -104,7 +104,14 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request) {
   if (!state || !request || !request->pszPath) return kResultBadRequest;
   ClearAnswer(request);
   ScanOutcome outcome;
-  state->matcher.Scan(request->pszPath, &outcome);
+  try {
+    state->matcher.Scan(request->pszPath, &outcome);
+  } catch (const std::bad_alloc&) {
+    // Not scanned completely, and never reported as clean.
+    outcome = ScanOutcome{};
+    outcome.status = kStatusReadError;
+    outcome.os_error = qz::platform::kErrNotEnoughMemory;
+  }
   request->wStatus = outcome.status;
   request->wOsError = outcome.os_error;
   if (outcome.status == kStatusCannotOpen && outcome.os_error == qz::platform::kErrAccessDenied) {
@@ -125,7 +132,12 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request) {
 
 uint16_t RepairFile(EngineState* state, EngineRequest* request) {
   if (!state || !request || !request->pszPath) return kResultBadRequest;
-  request->wStatus = qze::RepairFile(state->definitions, &state->matcher, state->callback, request);
+  try {
+    request->wStatus = qze::RepairFile(state->definitions, &state->matcher, state->callback, request);
+  } catch (const std::bad_alloc&) {
+    request->wStatus = kStatusReadError;
+    request->wOsError = qz::platform::kErrNotEnoughMemory;
+  }
   return request->wStatus;
 }
 

@@ -37,9 +37,9 @@ struct CopyStatuses {
 // Removes the new file again when any step fails.
 Failure WriteCleanedCopy(platform::File* original, const std::vector<Piece>& plan,
                          const std::wstring& target, CopyStatuses statuses) {
+  std::vector<uint8_t> buffer(kCopySize);  // before the file: nothing to clean up if it fails
   platform::File out;
   if (int err = platform::CreateExclusive(target, 0600, &out)) return Fail(statuses.create, err);
-  std::vector<uint8_t> buffer(kCopySize);
   Failure failure;
   for (const Piece& piece : plan) {
     if (int err = original->Seek(piece.offset)) {
@@ -85,6 +85,39 @@ Failure ReplaceThroughSibling(platform::File* original, const std::vector<Piece>
   }
   return Fail(kStatusWriteError, platform::kErrFileExists);
 }
+
+// A temporary name that the program's callback lends for one repair. It is
+// given back, and the request's own name restored, when this goes out of
+// scope, whatever way the repair ends.
+class LentTempName {
+ public:
+  LentTempName(EngineCallback callback, EngineRequest* request)
+      : callback_(callback), request_(request), own_(request->pszTempName) {
+    lent_ = callback_ && callback_(CbTempName, request_, nullptr) == kCallbackOk &&
+            request_->pszTempName;
+    if (lent_) {
+      name_ = request_->pszTempName;
+    } else {
+      request_->pszTempName = own_;
+    }
+  }
+  ~LentTempName() {
+    if (lent_) callback_(CbFreeTempName, request_, nullptr);
+    request_->pszTempName = own_;
+  }
+  LentTempName(const LentTempName&) = delete;
+  LentTempName& operator=(const LentTempName&) = delete;
+
+  bool lent() const { return lent_; }
+  const std::wstring& name() const { return name_; }
+
+ private:
+  EngineCallback callback_;
+  EngineRequest* request_;
+  wchar_t* own_;
+  bool lent_ = false;
+  std::wstring name_;
+};
 
 Failure Repair(const std::vector<Piece>& plan, const std::wstring& path,
                const std::wstring& temp) {
@@ -150,15 +183,9 @@ uint16_t RepairFile(const Definitions& defs, Matcher* matcher, EngineCallback ca
   std::vector<Piece> plan;
   if (!PlanFinding(defs, outcome, &plan)) return kStatusNotRepairable;
 
-  wchar_t* const own_temp_name = request->pszTempName;
-  if (!callback || callback(CbTempName, request, nullptr) != kCallbackOk || !request->pszTempName) {
-    request->pszTempName = own_temp_name;
-    return kStatusTempCreate;
-  }
-  const std::wstring temp = request->pszTempName;
-  const Failure failure = Repair(plan, path, temp);
-  callback(CbFreeTempName, request, nullptr);
-  request->pszTempName = own_temp_name;
+  const LentTempName temp(callback, request);
+  if (!temp.lent()) return kStatusTempCreate;
+  const Failure failure = Repair(plan, path, temp.name());
   request->wOsError = failure.os_error;
   return failure.status;
 }

@@ -1,6 +1,7 @@
 #include "platform/worker_thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 namespace qz::platform {
@@ -19,6 +20,14 @@ std::thread StartWorkerThread(std::function<void()> work) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     throw;
   }
+}
+
+unsigned AvailableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 }  // namespace qz::platform

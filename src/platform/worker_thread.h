@@ -12,4 +12,7 @@ namespace qz::platform {
 // instruction on.
 std::thread StartWorkerThread(std::function<void()> work);
 
+// The processors this process may run on (at least 1).
+unsigned AvailableProcessors();
+
 }  // namespace qz::platform

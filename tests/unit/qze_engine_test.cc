@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -150,6 +151,41 @@ TEST_F(EngineTest, FindsSignaturesAcrossReadBoundariesAndAtTheEndOfLargeFiles) {
   EXPECT_EQ(Detect(bytes), "Test/Star");
 }
 
+// Files of 16 MiB and more are matched in segments of 4 MiB on several
+// threads; what they find is what a front-to-back scan finds.
+TEST_F(EngineTest, LargeFilesGiveTheSameFindingsInSegments) {
+  constexpr size_t kMiB = 1 << 20;
+  constexpr size_t kSize = 21 * kMiB;
+  struct Placed {
+    size_t at;
+    std::string bytes;
+  };
+  struct Case {
+    std::vector<Placed> placed;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{{4 * kMiB - 3, Unhex("deadbeefcafe")}}, "Test/Plain"},
+      {{{8 * kMiB - 1, Unhex("deadbeefcafe")}}, "Test/Plain"},
+      {{{12 * kMiB - 2, Unhex("11120000001314")}}, "Test/Range"},
+      {{{kSize - 4, Unhex("81828384")}}, "Test/AtEnd"},
+      {{{kSize - 5, Unhex("81828384")}}, ""},
+      {{{8, Unhex("6162636465")}}, "Test/At8"},
+      {{{100, Unhex("f1f2")}, {17 * kMiB, Unhex("f3f4")}}, "Test/Star"},
+      // The match that ends first wins, wherever the segments are.
+      {{{2 * kMiB, Unhex("deadbeefcafe")}, {15 * kMiB, Unhex("aabb00ccdd")}}, "Test/Plain"},
+      {{{2 * kMiB, Unhex("aabb00ccdd")}, {15 * kMiB, Unhex("deadbeefcafe")}}, "Test/AnyByte"},
+      {{{20 * kMiB, Unhex("aabb00ccdd")}, {100, Unhex("f1f2")}, {10 * kMiB, Unhex("f3f4")}},
+       "Test/Star"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = Zeros(kSize);
+    for (const auto& p : c.placed) bytes.replace(p.at, p.bytes.size(), p.bytes);
+    EXPECT_EQ(Detect(bytes), c.expected) << c.placed.size() << " " << (c.placed.empty() ? 0 : c.placed[0].at);
+  }
+}
+
 TEST_F(EngineTest, FileThatCannotBeOpenedOrReadHasItsStatus) {
   qze::EngineRequest r = engine_.Scan(dir_.File("missing"));
   EXPECT_EQ(r.wStatus, qze::kStatusCannotOpen);
@@ -181,6 +217,7 @@ TEST_F(EngineTest, FileWithoutReadAccessWarns) {
 TEST(EngineHashes, LookedUpByFileSize) {
   ScratchDir dir;
   const std::string a = "first sample", b = "second sample", c = "third sample!", d = "fourth";
+  const std::string large(17 << 20, 'L');  // hashed while its body patterns run in segments
   auto digest = [](const char* name, const std::string& data) {
     std::string out;
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -193,8 +230,10 @@ TEST(EngineHashes, LookedUpByFileSize) {
       digest("MD5", a) + ":" + std::to_string(a.size()) + ":Test/HashMd5\n" +
       digest("SHA1", b) + ":" + std::to_string(b.size() + 1) + ":Test/HashSha1WrongSize\n" +
       digest("SHA256", c) + ":*:Test/HashSha256AnySize\n" +
-      digest("SHA1", d) + ":" + std::to_string(d.size()) + ":Test/HashSha1\n";
-  ASSERT_EQ(CompileSet(dir, kTestMetadata, source, "", "set.vdf"), std::vector<std::string>{});
+      digest("SHA1", d) + ":" + std::to_string(d.size()) + ":Test/HashSha1\n" +
+      digest("SHA256", large) + ":" + std::to_string(large.size()) + ":Test/HashLarge\n";
+  ASSERT_EQ(CompileSet(dir, kTestMetadata, source, "Test/Body:0:*:fefefefe\n", "set.vdf"),
+            std::vector<std::string>{});
   Engine engine;
   ASSERT_EQ(engine.Init({dir.File("set.vdf")}), 0);
   struct Case {
@@ -204,6 +243,7 @@ TEST(EngineHashes, LookedUpByFileSize) {
   const Case cases[] = {
       {a, "Test/HashMd5"},
       {d, "Test/HashSha1"},
+      {large, "Test/HashLarge"},
       {b, ""},
       {c, "Test/HashSha256AnySize"},
       {a + "x", ""},
@@ -211,7 +251,7 @@ TEST(EngineHashes, LookedUpByFileSize) {
   for (const auto& k : cases) {
     WriteBytes(dir.path() / "sample", k.bytes);
     const qze::EngineRequest r = engine.Scan(dir.File("sample"));
-    EXPECT_EQ(r.fFound ? std::string(r.szDetection) : "", k.expected) << k.bytes;
+    EXPECT_EQ(r.fFound ? std::string(r.szDetection) : "", k.expected) << k.bytes.substr(0, 20);
     EXPECT_EQ(r.wRepairable, 0);
   }
 }
@@ -282,7 +322,8 @@ TEST(EngineInit, SurvivesEveryByteChangedUnderAValidDigest) {
   const std::string metadata = std::string(kTestMetadata) + "extensions EXE COM\n" +
                                "detection Test/Two code suspicious\nrepair Test/One cut restore 2 from 4 to 0\n";
   ASSERT_EQ(CompileSet(dir, metadata, "0123456789abcdef0123456789abcdef:5:Test/Hash\n",
-                       "Test/One:0:*:01020304\nTest/Two:0:EOF-8:0506{1-3}0708\n", "set.vdf"),
+                       "Test/One:0:*:01020304\nTest/Two:0:EOF-8:0506{1-3}0708\nTest/Three:0:2:0304*0708\n",
+                       "set.vdf"),
             std::vector<std::string>{});
   const std::string good = ReadFile(dir.path() / "set.vdf");
   const auto* bytes = reinterpret_cast<const uint8_t*>(good.data());
@@ -290,18 +331,22 @@ TEST(EngineInit, SurvivesEveryByteChangedUnderAValidDigest) {
   qze::ByteReader table(payload);
   std::vector<qze::vdf::Section> sections;
   ASSERT_TRUE(qze::vdf::DecodeSectionTable(&table, &sections));
-  size_t db_first = 0, db_end = 0;
+  // The serialised matcher databases are the matcher's own business.
+  std::vector<std::pair<size_t, size_t>> skipped = {{qze::vdf::kDigestOffset, qze::vdf::kHeaderSize}};
   for (const auto& sec : sections) {
-    if (sec.kind == qze::vdf::SectionKind::kBodyDatabase) {
-      db_first = qze::vdf::kHeaderSize + sec.offset;
-      db_end = db_first + sec.size;
+    const size_t first = qze::vdf::kHeaderSize + sec.offset;
+    if (sec.kind == qze::vdf::SectionKind::kBlockDatabase) {
+      skipped.emplace_back(first + qze::vdf::kBlockDatabasePrefix, first + sec.size);
+    } else if (sec.kind == qze::vdf::SectionKind::kStreamDatabase) {
+      skipped.emplace_back(first, first + sec.size);
     }
   }
-  ASSERT_LT(db_first, db_end);
+  ASSERT_EQ(skipped.size(), 3u);
   WriteBytes(dir.path() / "sample", Unhex("0102030405060708") + Zeros(3));
 
   for (size_t at = 8; at < good.size(); ++at) {
-    if ((at >= db_first && at < db_end) || (at >= qze::vdf::kDigestOffset && at < qze::vdf::kHeaderSize)) {
+    if (std::any_of(skipped.begin(), skipped.end(),
+                    [&](const auto& range) { return at >= range.first && at < range.second; })) {
       continue;
     }
     std::string bad = good;

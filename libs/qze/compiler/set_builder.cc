@@ -24,20 +24,28 @@ void AppendNames(const std::vector<std::string>& names, std::vector<uint8_t>* ou
   }
 }
 
-struct Compiled {
+// A matcher database as the definition file holds it.
+struct Database {
   std::vector<uint8_t> serialized;
-  std::vector<vdf::BodySignature> bodies;
+  uint32_t count = 0;
 };
 
-// What the matcher must report for a body signature, and how it is compiled.
+struct Compiled {
+  std::vector<vdf::BodySignature> bodies;
+  Database block, stream;
+  uint32_t overlap = 0;  // the longest match of the block database
+};
+
+// Where a body signature is matched, and how it is compiled.
 struct BodyPlan {
   vdf::BodySignature record;
-  unsigned int flags;
-  hs_expr_ext_t ext;
+  bool in_block = false;
+  unsigned int flags = 0;
+  hs_expr_ext_t ext{};
 };
 
 BodyPlan PlanBody(const BodyEntry& e, uint32_t detection, bool has_recipe) {
-  BodyPlan p{};
+  BodyPlan p;
   p.record.detection = detection;
   p.record.target = e.target;
   p.record.offset_kind = e.offset_kind;
@@ -54,9 +62,12 @@ BodyPlan PlanBody(const BodyEntry& e, uint32_t detection, bool has_recipe) {
     // Where it matches does not matter: the first match decides.
     p.flags |= HS_FLAG_SINGLEMATCH;
   }
+  // Offsets from the start go to the stream database, where bounds on where
+  // a match may end let the matcher drop the pattern once the scan has
+  // passed them; so do patterns of unbounded or very long matches.
+  p.in_block = e.offset_kind != vdf::OffsetKind::kFromStart && e.pattern.max_length &&
+               *e.pattern.max_length <= vdf::kMaxBlockOverlap;
   if (e.offset_kind == vdf::OffsetKind::kFromStart) {
-    // Bounds on where a match may end let the matcher drop the pattern once
-    // the scan has passed them.
     p.ext.flags = HS_EXT_FLAG_MIN_OFFSET;
     p.ext.min_offset = e.offset + e.pattern.min_length;
     if (e.pattern.max_length && *e.pattern.max_length < UINT32_MAX && e.range < UINT32_MAX &&
@@ -68,37 +79,32 @@ BodyPlan PlanBody(const BodyEntry& e, uint32_t detection, bool has_recipe) {
   return p;
 }
 
-bool CompileBodies(const SourceSet& sources, const std::map<std::string, uint32_t>& index,
-                   Compiled* out, std::vector<std::string>* errors) {
-  const size_t n = sources.bodies.size();
-  if (n == 0) return true;
-  std::vector<const char*> expressions(n);
-  std::vector<unsigned int> flags(n), ids(n);
-  std::vector<hs_expr_ext_t> exts(n);
-  std::vector<const hs_expr_ext_t*> ext_pointers(n);
+// Compiles the body signatures `members` (indexes into sources.bodies, which
+// are also their pattern ids) in `mode`.
+bool CompileDatabase(const SourceSet& sources, const std::vector<BodyPlan>& plans,
+                     const std::vector<unsigned int>& members, unsigned int mode, Database* out,
+                     std::vector<std::string>* errors) {
+  out->count = static_cast<uint32_t>(members.size());
+  if (members.empty()) return true;
+  std::vector<const char*> expressions;
+  std::vector<unsigned int> flags;
+  std::vector<const hs_expr_ext_t*> exts;
   bool som = false;
-  for (size_t i = 0; i < n; ++i) {
-    const BodyEntry& e = sources.bodies[i];
-    const auto meta = sources.metadata.detections.find(e.name);
-    const bool has_recipe = meta != sources.metadata.detections.end() && meta->second.recipe;
-    const BodyPlan plan = PlanBody(e, index.at(e.name), has_recipe);
-    out->bodies.push_back(plan.record);
-    expressions[i] = e.pattern.expression.c_str();
-    flags[i] = plan.flags;
-    ids[i] = static_cast<unsigned int>(i);
-    exts[i] = plan.ext;
-    ext_pointers[i] = &exts[i];
-    som = som || (plan.flags & HS_FLAG_SOM_LEFTMOST);
+  for (unsigned int id : members) {
+    expressions.push_back(sources.bodies[id].pattern.expression.c_str());
+    flags.push_back(plans[id].flags);
+    exts.push_back(&plans[id].ext);
+    som = som || (plans[id].flags & HS_FLAG_SOM_LEFTMOST);
   }
+  if (som && (mode & HS_MODE_STREAM)) mode |= HS_MODE_SOM_HORIZON_LARGE;
   hs_database_t* db = nullptr;
   hs_compile_error_t* error = nullptr;
-  const unsigned int mode = HS_MODE_STREAM | (som ? HS_MODE_SOM_HORIZON_LARGE : 0);
-  if (hs_compile_ext_multi(expressions.data(), flags.data(), ids.data(), ext_pointers.data(),
-                           static_cast<unsigned int>(n), mode, nullptr, &db, &error) != HS_SUCCESS) {
+  if (hs_compile_ext_multi(expressions.data(), flags.data(), members.data(), exts.data(),
+                           out->count, mode, nullptr, &db, &error) != HS_SUCCESS) {
     const std::string message = std::string("the matcher cannot compile this pattern: ") +
                                 (error && error->message ? error->message : "unknown error");
-    if (error && error->expression >= 0 && static_cast<size_t>(error->expression) < n) {
-      errors->push_back(At(sources.bodies[error->expression].where, message));
+    if (error && error->expression >= 0 && static_cast<size_t>(error->expression) < members.size()) {
+      errors->push_back(At(sources.bodies[members[error->expression]].where, message));
     } else {
       errors->push_back(std::string("body signatures: ") + message);
     }
@@ -115,6 +121,25 @@ bool CompileBodies(const SourceSet& sources, const std::map<std::string, uint32_
   out->serialized.assign(bytes, bytes + length);
   std::free(bytes);
   return true;
+}
+
+bool CompileBodies(const SourceSet& sources, const std::map<std::string, uint32_t>& index,
+                   Compiled* out, std::vector<std::string>* errors) {
+  std::vector<BodyPlan> plans;
+  std::vector<unsigned int> block, stream;
+  for (size_t i = 0; i < sources.bodies.size(); ++i) {
+    const BodyEntry& e = sources.bodies[i];
+    const auto meta = sources.metadata.detections.find(e.name);
+    const bool has_recipe = meta != sources.metadata.detections.end() && meta->second.recipe;
+    plans.push_back(PlanBody(e, index.at(e.name), has_recipe));
+    out->bodies.push_back(plans.back().record);
+    (plans.back().in_block ? block : stream).push_back(static_cast<unsigned int>(i));
+    if (plans.back().in_block) {
+      out->overlap = std::max(out->overlap, static_cast<uint32_t>(*e.pattern.max_length));
+    }
+  }
+  return CompileDatabase(sources, plans, block, HS_MODE_BLOCK, &out->block, errors) &&
+         CompileDatabase(sources, plans, stream, HS_MODE_STREAM, &out->stream, errors);
 }
 
 }  // namespace
@@ -184,7 +209,17 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
   if (!hashes.empty()) add(vdf::SectionKind::kHashSignatures, hashes.size(), encode(hashes, vdf::EncodeHash));
   if (!compiled.bodies.empty()) {
     add(vdf::SectionKind::kBodySignatures, compiled.bodies.size(), encode(compiled.bodies, vdf::EncodeBody));
-    add(vdf::SectionKind::kBodyDatabase, compiled.bodies.size(), std::move(compiled.serialized));
+  }
+  if (compiled.block.count > 0) {
+    std::vector<uint8_t> bytes;
+    ByteWriter w(&bytes);
+    w.U32(compiled.overlap);
+    w.U32(0);
+    w.Bytes(compiled.block.serialized);
+    add(vdf::SectionKind::kBlockDatabase, compiled.block.count, std::move(bytes));
+  }
+  if (compiled.stream.count > 0) {
+    add(vdf::SectionKind::kStreamDatabase, compiled.stream.count, std::move(compiled.stream.serialized));
   }
   if (!recipes.empty()) add(vdf::SectionKind::kRepairRecipes, recipes.size(), encode(recipes, vdf::EncodeRecipe));
   if (!meta.extensions.empty()) {

@@ -1,0 +1,57 @@
+#include "body_match.h"
+
+namespace qze {
+namespace {
+
+bool StartInRange(uint64_t start, uint64_t first, uint64_t range) {
+  return start >= first && start - first <= range;
+}
+
+}  // namespace
+
+int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to, unsigned int,
+                void* context) {
+  auto* m = static_cast<MatchContext*>(context);
+  if (id >= m->defs->bodies.size()) return 0;
+  const uint64_t end = m->base + to;
+  if (end <= m->accept_after) return 0;
+  const vdf::BodySignature& b = m->defs->bodies[id];
+  if (b.target != vdf::Target::kAny && b.target != m->file_type) return 0;
+  std::optional<uint64_t> start;
+  if (b.flags & vdf::kBodyReportsStart) {
+    start = m->base + from;
+  } else if (b.length != 0 && end >= b.length) {
+    start = end - b.length;
+  }
+  switch (b.offset_kind) {
+    case vdf::OffsetKind::kAnywhere: break;
+    case vdf::OffsetKind::kFromStart:
+      if (!start || !StartInRange(*start, b.offset, b.range)) return 0;
+      break;
+    case vdf::OffsetKind::kFromEnd:
+      if (!start || b.offset > m->file_size ||
+          !StartInRange(*start, m->file_size - b.offset, b.range)) {
+        return 0;
+      }
+      break;
+  }
+  m->found = BodyMatch{id, end, start};
+  return 1;
+}
+
+hs_error_t ScanWindow(const hs_database_t* db, hs_scratch_t* scratch, std::span<const uint8_t> window,
+                      uint64_t base, uint64_t accept_after, MatchContext* context) {
+  context->base = base;
+  context->accept_after = accept_after;
+  return hs_scan(db, reinterpret_cast<const char*>(window.data()), static_cast<unsigned int>(window.size()),
+                 0, scratch, OnBodyMatch, context);
+}
+
+const std::optional<BodyMatch>& Earlier(const std::optional<BodyMatch>& a,
+                                        const std::optional<BodyMatch>& b) {
+  if (!a) return b;
+  if (!b) return a;
+  return b->end < a->end ? b : a;
+}
+
+}  // namespace qze

@@ -1,0 +1,50 @@
+// Accepting body signature matches: the checks of file type and offset that
+// the matcher's callback makes, for scans of the whole stream and of windows
+// of a file alike.
+#pragma once
+
+#include <hs/hs.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "definitions.h"
+
+namespace qze {
+
+struct BodyMatch {
+  size_t body;  // the body signature
+  uint64_t end;  // file offset just past the match
+  std::optional<uint64_t> start;  // where the match starts, when known
+};
+
+// What the callback of one scan knows. Offsets the matcher reports are
+// relative to `base`; a window that repeats the end of the one before it
+// accepts only matches that end after `accept_after`, since that window saw
+// the others.
+struct MatchContext {
+  const Definitions* defs = nullptr;
+  vdf::Target file_type = vdf::Target::kAny;
+  uint64_t file_size = 0;
+  uint64_t base = 0;
+  uint64_t accept_after = 0;
+  std::optional<BodyMatch> found;
+};
+
+// The matcher's callback: keeps the first match whose file type and start
+// fit its signature and stops the scan there.
+int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to, unsigned int flags,
+                void* context);
+
+// Scans one window of the file, which starts at file offset `base`, with the
+// block database. Returns the matcher's result (HS_SCAN_TERMINATED after a
+// match).
+hs_error_t ScanWindow(const hs_database_t* db, hs_scratch_t* scratch, std::span<const uint8_t> window,
+                      uint64_t base, uint64_t accept_after, MatchContext* context);
+
+// The earlier of two matches by their end.
+const std::optional<BodyMatch>& Earlier(const std::optional<BodyMatch>& a,
+                                        const std::optional<BodyMatch>& b);
+
+}  // namespace qze

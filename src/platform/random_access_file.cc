@@ -1,0 +1,54 @@
+#include "platform/random_access_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/errors.h"
+#include "platform/path_at.h"
+#include "platform/text_encoding.h"
+
+namespace qz::platform {
+
+RandomAccessFile::~RandomAccessFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int RandomAccessFile::Open(const std::wstring& path) {
+  PathAt at;
+  if (int err = ResolvePathAt(EncodeName(path), &at)) return err;
+  int fd;
+  do {
+    fd = openat(at.dirfd, at.leaf.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return ErrorFromErrno(errno);
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+  return 0;
+}
+
+int RandomAccessFile::GetSize(uint64_t* size) const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return ErrorFromErrno(errno);
+  *size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+int RandomAccessFile::ReadAt(uint64_t offset, void* buffer, size_t size, size_t* got) const {
+  auto* p = static_cast<char*>(buffer);
+  *got = 0;
+  while (*got < size) {
+    const ssize_t n = pread(fd_, p + *got, size - *got, static_cast<off_t>(offset + *got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrorFromErrno(errno);
+    }
+    if (n == 0) break;
+    *got += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace qz::platform
