@@ -63,6 +63,9 @@ struct Section {
 
 inline constexpr uint32_t kNoRecipe = 0xFFFFFFFFu;
 inline constexpr uint8_t kDetectionSuspicious = 0x01;
+// Its signatures find a damaged remainder of the malware: a match is no
+// finding but the warning that the file may have been destroyed.
+inline constexpr uint8_t kDetectionRemnant = 0x02;
 
 struct Detection {
   uint8_t type = 0;   // kDetectionPattern or kDetectionCode

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "definitions.h"
 #include "engine_records.h"
@@ -19,6 +20,9 @@ struct EngineState {
   Matcher matcher;
   EngineCallback callback = nullptr;
   uint32_t debug_bits = 0;
+  // The file whose macros CmdRepairFile removed last: the scan that follows
+  // the removal reports it (kInfoMacrosDeleted). Any scan forgets it.
+  std::wstring macros_removed;
 };
 
 }  // namespace qze

@@ -71,7 +71,7 @@ int Matcher::ScanSequentially(std::span<uint8_t> chunk, bool segmented, MatchCon
   return 0;
 }
 
-void Matcher::Scan(const std::wstring& path, ScanOutcome* out) {
+void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* checks) {
   *out = ScanOutcome{};
   qz::platform::RandomAccessFile file;
   if (int err = file.Open(path)) {
@@ -97,6 +97,7 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out) {
   int err = reader_.Next(&first);
   if (!err) {
     window.file_type = stream.file_type = RecogniseFileType(first);
+    if (checks) checks->OnHead(first, size);
     const bool segmented = StartSegments(file, size, window.file_type);
     if (!segmented || stream_ || hashing_) err = ScanSequentially(first, segmented, &window, &stream);
     if (segmented) {
@@ -114,6 +115,7 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out) {
     hs_reset_stream(stream_, 0, want_end ? scratch_ : nullptr, want_end ? OnBodyMatch : nullptr,
                     &stream);
   }
+  if (checks && !err) checks->AfterPass(ByteSource(&file, size));
   const std::optional<BodyMatch> found = Earlier(window.found, stream.found);
   if (found) {
     // A match is a finding even when a later read failed.

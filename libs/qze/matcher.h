@@ -16,6 +16,7 @@
 #include "body_match.h"
 #include "chunk_reader.h"
 #include "definitions.h"
+#include "file_checks.h"
 #include "hash_lookup.h"
 #include "segment_scanner.h"
 
@@ -41,7 +42,9 @@ class Matcher {
   // Makes the scratch space and the stream for `defs`, which must outlive
   // the matcher. 0, kInitDestroyed or kInitOutOfMemory.
   uint16_t Prepare(const Definitions* defs);
-  void Scan(const std::wstring& path, ScanOutcome* out);
+  // With `checks`, the file's first bytes go to its OnHead during the pass
+  // and, when the file was read without error, its AfterPass follows.
+  void Scan(const std::wstring& path, ScanOutcome* out, FileChecks* checks = nullptr);
 
  private:
   // Starts matching the block database in segments when the file is large

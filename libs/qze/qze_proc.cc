@@ -6,12 +6,15 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "definition_loader.h"
 #include "engine_records.h"
 #include "engine_state.h"
+#include "file_checks.h"
+#include "macro_removal.h"
 #include "platform/errors.h"
 #include "platform/hard_disks.h"
 #include "repair.h"
@@ -71,13 +74,13 @@ uint16_t Init(void* context, EngineInitRequest* request) {
 }
 
 // Copies a name into szDetection, cut to fit without splitting a UTF-8 sequence.
-void CopyDetectionName(const uint8_t* name, char (&out)[kDetectionNameSize]) {
-  size_t n = name[0];
+void CopyDetectionName(std::string_view name, char (&out)[kDetectionNameSize]) {
+  size_t n = name.size();
   if (n > kDetectionNameSize - 1) {
     n = kDetectionNameSize - 1;
-    while (n > 0 && (name[1 + n] & 0xC0) == 0x80) --n;
+    while (n > 0 && (static_cast<uint8_t>(name[n]) & 0xC0) == 0x80) --n;
   }
-  std::memcpy(out, name + 1, n);
+  std::memcpy(out, name.data(), n);
   out[n] = '\0';
 }
 
@@ -100,12 +103,28 @@ void ClearAnswer(EngineRequest* r) {
   r->dwInfo = 0;
 }
 
+// The structural checks' part of the answer; their finding only when the
+// signatures found nothing.
+void TakeCheckAnswer(const CheckAnswer& answer, bool found, EngineRequest* request) {
+  request->dwWarnings |= answer.warnings;
+  request->dwInfo |= answer.info;
+  if (found || !answer.finding) return;
+  request->fFound = 1;
+  CopyDetectionName(answer.finding->name, request->szDetection);
+  request->wDetectionType = kDetectionPattern;
+  request->wRepairable = answer.finding->repairable ? 1 : 0;
+  request->dwWarnings |= answer.finding->warnings;
+}
+
 uint16_t ScanFile(EngineState* state, EngineRequest* request) {
   if (!state || !request || !request->pszPath) return kResultBadRequest;
   ClearAnswer(request);
+  const bool macros_removed = state->macros_removed == request->pszPath;
+  state->macros_removed.clear();
+  FileChecks checks(request->pszName ? request->pszName : request->pszPath, request->wFlags);
   ScanOutcome outcome;
   try {
-    state->matcher.Scan(request->pszPath, &outcome);
+    state->matcher.Scan(request->pszPath, &outcome, &checks);
   } catch (const std::bad_alloc&) {
     // Not scanned completely, and never reported as clean.
     outcome = ScanOutcome{};
@@ -117,11 +136,22 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request) {
   if (outcome.status == kStatusCannotOpen && outcome.os_error == qz::platform::kErrAccessDenied) {
     request->dwWarnings |= kWarnAccessDenied;
   }
-  if (!outcome.found) return outcome.status;
   const Definitions& defs = state->definitions;
+  // A remnant signature's match is no finding, only its warning.
+  if (outcome.found && (defs.detections[outcome.detection].flags & vdf::kDetectionRemnant)) {
+    outcome.found = false;
+    request->dwWarnings |= kWarnDestroyed;
+  }
+  // The checks judge only a file read whole.
+  if (outcome.status == kStatusOk) {
+    TakeCheckAnswer(checks.answer(), outcome.found, request);
+    if (macros_removed && !(request->dwInfo & kInfoMacros)) request->dwInfo |= kInfoMacrosDeleted;
+  }
+  if (!outcome.found) return outcome.status;
   const vdf::Detection& detection = defs.detections[outcome.detection];
   request->fFound = 1;
-  CopyDetectionName(defs.names[outcome.detection], request->szDetection);
+  const uint8_t* name = defs.names[outcome.detection];
+  CopyDetectionName(std::string_view(reinterpret_cast<const char*>(name + 1), name[0]), request->szDetection);
   request->wDetectionType = detection.type;
   std::vector<Piece> plan;
   request->wRepairable = PlanFinding(defs, outcome, &plan) ? 1 : 0;
@@ -130,10 +160,26 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request) {
   return outcome.status;
 }
 
+// With the flag that deletes all macros, a suspicious macro is removed from
+// the document; every other finding is repaired by its signature's recipe.
+uint16_t Repair(EngineState* state, EngineRequest* request) {
+  if (request->wFlags & kScanMacroDeleteAll) {
+    if (const auto status = RemoveSuspiciousMacros(&state->matcher, state->callback, request)) {
+      if (*status == kStatusOk) {
+        request->dwInfo |= kInfoMacrosDeleted;
+        state->macros_removed = request->pszPath;
+      }
+      return *status;
+    }
+  }
+  return qze::RepairFile(state->definitions, &state->matcher, state->callback, request);
+}
+
 uint16_t RepairFile(EngineState* state, EngineRequest* request) {
   if (!state || !request || !request->pszPath) return kResultBadRequest;
+  state->macros_removed.clear();
   try {
-    request->wStatus = qze::RepairFile(state->definitions, &state->matcher, state->callback, request);
+    request->wStatus = Repair(state, request);
   } catch (const std::bad_alloc&) {
     request->wStatus = kStatusReadError;
     request->wOsError = qz::platform::kErrNotEnoughMemory;

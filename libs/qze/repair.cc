@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "file_rewrite.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
-#include "platform/file_replace.h"
 
 namespace qze {
 namespace {
@@ -12,126 +12,26 @@ namespace {
 namespace platform = qz::platform;
 
 constexpr size_t kCopySize = 1 << 20;
-// Names tried beside the original when the temporary directory lies on
-// another file system.
-constexpr int kSiblingNames = 100;
-
-struct Failure {
-  uint16_t status = kStatusOk;
-  uint16_t os_error = 0;
-};
-
-Failure Fail(uint16_t status, int err) { return {status, static_cast<uint16_t>(err)}; }
 
 void Add(uint64_t offset, uint64_t length, std::vector<Piece>* plan) {
   if (length > 0) plan->push_back({offset, length});
 }
 
-// Which status a failure of each step of writing a cleaned copy gives.
-struct CopyStatuses {
-  uint16_t create;
-  uint16_t write;
-};
-
-// Writes the pieces of `original` into a new file at `target`, durably.
-// Removes the new file again when any step fails.
-Failure WriteCleanedCopy(platform::File* original, const std::vector<Piece>& plan,
-                         const std::wstring& target, CopyStatuses statuses) {
-  std::vector<uint8_t> buffer(kCopySize);  // before the file: nothing to clean up if it fails
-  platform::File out;
-  if (int err = platform::CreateExclusive(target, 0600, &out)) return Fail(statuses.create, err);
-  Failure failure;
+// Writes the pieces of `original` into `out`.
+RewriteFailure CopyPieces(platform::File* original, const std::vector<Piece>& plan, platform::File* out) {
+  std::vector<uint8_t> buffer(kCopySize);
   for (const Piece& piece : plan) {
-    if (int err = original->Seek(piece.offset)) {
-      failure = Fail(kStatusReadError, err);
-      break;
-    }
-    for (uint64_t left = piece.length; left > 0 && failure.status == kStatusOk;) {
+    if (int err = original->Seek(piece.offset)) return RewriteError(kStatusReadError, err);
+    for (uint64_t left = piece.length; left > 0;) {
       size_t got = 0;
       const size_t want = left < buffer.size() ? static_cast<size_t>(left) : buffer.size();
-      if (int err = original->Read(buffer.data(), want, &got)) {
-        failure = Fail(kStatusReadError, err);
-      } else if (got == 0) {
-        failure = Fail(kStatusReadError, platform::kErrReadFault);  // the file shrank
-      } else if (int werr = out.Write(buffer.data(), got)) {
-        failure = Fail(statuses.write, werr);
-      }
+      if (int err = original->Read(buffer.data(), want, &got)) return RewriteError(kStatusReadError, err);
+      if (got == 0) return RewriteError(kStatusReadError, platform::kErrReadFault);  // the file shrank
+      if (int err = out->Write(buffer.data(), got)) return RewriteError(kStatusTempWrite, err);
       left -= got;
     }
-    if (failure.status != kStatusOk) break;
   }
-  if (failure.status == kStatusOk) {
-    if (int err = out.Sync()) failure = Fail(statuses.write, err);
-  }
-  if (int err = out.Close(); err && failure.status == kStatusOk) failure = Fail(statuses.write, err);
-  if (failure.status != kStatusOk) platform::RemoveFile(target);
-  return failure;
-}
-
-// The temporary directory is on another file system than the original: the
-// cleaned copy is made again beside the original and renamed over it.
-Failure ReplaceThroughSibling(platform::File* original, const std::vector<Piece>& plan,
-                              const std::wstring& path) {
-  for (int i = 0; i < kSiblingNames; ++i) {
-    const std::wstring sibling = path + (i == 0 ? L".QZ$" : L".QZ$" + std::to_wstring(i));
-    Failure f = WriteCleanedCopy(original, plan, sibling, {kStatusWriteError, kStatusWriteError});
-    if (f.status == kStatusWriteError && f.os_error == platform::kErrFileExists) continue;
-    if (f.status != kStatusOk) return f;
-    if (int err = platform::ReplaceFile(sibling, path)) {
-      platform::RemoveFile(sibling);
-      return Fail(kStatusWriteError, err);
-    }
-    return {};
-  }
-  return Fail(kStatusWriteError, platform::kErrFileExists);
-}
-
-// A temporary name that the program's callback lends for one repair. It is
-// given back, and the request's own name restored, when this goes out of
-// scope, whatever way the repair ends.
-class LentTempName {
- public:
-  LentTempName(EngineCallback callback, EngineRequest* request)
-      : callback_(callback), request_(request), own_(request->pszTempName) {
-    lent_ = callback_ && callback_(CbTempName, request_, nullptr) == kCallbackOk &&
-            request_->pszTempName;
-    if (lent_) {
-      name_ = request_->pszTempName;
-    } else {
-      request_->pszTempName = own_;
-    }
-  }
-  ~LentTempName() {
-    if (lent_) callback_(CbFreeTempName, request_, nullptr);
-    request_->pszTempName = own_;
-  }
-  LentTempName(const LentTempName&) = delete;
-  LentTempName& operator=(const LentTempName&) = delete;
-
-  bool lent() const { return lent_; }
-  const std::wstring& name() const { return name_; }
-
- private:
-  EngineCallback callback_;
-  EngineRequest* request_;
-  wchar_t* own_;
-  bool lent_ = false;
-  std::wstring name_;
-};
-
-Failure Repair(const std::vector<Piece>& plan, const std::wstring& path,
-               const std::wstring& temp) {
-  platform::File original;
-  if (int err = platform::OpenForRead(path, &original)) return Fail(kStatusCannotOpen, err);
-  if (Failure f = WriteCleanedCopy(&original, plan, temp, {kStatusTempCreate, kStatusTempWrite});
-      f.status != kStatusOk) {
-    return f;
-  }
-  const int err = platform::ReplaceFile(temp, path);
-  if (err == 0) return {};
-  platform::RemoveFile(temp);
-  if (err != platform::kErrNotSameDevice) return Fail(kStatusWriteError, err);
-  return ReplaceThroughSibling(&original, plan, path);
+  return {};
 }
 
 }  // namespace
@@ -182,12 +82,13 @@ uint16_t RepairFile(const Definitions& defs, Matcher* matcher, EngineCallback ca
   }
   std::vector<Piece> plan;
   if (!PlanFinding(defs, outcome, &plan)) return kStatusNotRepairable;
-
-  const LentTempName temp(callback, request);
-  if (!temp.lent()) return kStatusTempCreate;
-  const Failure failure = Repair(plan, path, temp.name());
-  request->wOsError = failure.os_error;
-  return failure.status;
+  platform::File original;
+  if (int err = platform::OpenForRead(path, &original)) {
+    request->wOsError = static_cast<uint16_t>(err);
+    return kStatusCannotOpen;
+  }
+  return RewriteFile(path, callback, request,
+                     [&](platform::File* out) { return CopyPieces(&original, plan, out); });
 }
 
 }  // namespace qze

@@ -156,8 +156,10 @@ bool ParseMetadataLine(std::string_view line, const SourceLocation& where, Metad
       d.type = kDetectionPattern;
     } else if (w[i] == "suspicious") {
       d.suspicious = true;
+    } else if (w[i] == "remnant") {
+      d.remnant = true;
     } else {
-      *error = "code, pattern or suspicious expected";
+      *error = "code, pattern, suspicious or remnant expected";
       return false;
     }
   }

@@ -4,7 +4,7 @@
 //   date YYYY-MM-DD          creation date
 //   fup N                    FUP number
 //   extensions EXT...        the engine's default extension list, in order
-//   detection NAME [code|pattern] [suspicious]
+//   detection NAME [code|pattern] [suspicious] [remnant]
 //   repair NAME cut [restore LENGTH from OFFSET to DESTINATION]
 //   repair NAME remove LENGTH
 // Numbers are decimal or 0x-prefixed hexadecimal (DEFINITIONS.md).

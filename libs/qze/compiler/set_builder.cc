@@ -169,7 +169,8 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
     }
     vdf::Detection& det = detections[it->second];
     det.type = d.type;
-    det.flags = d.suspicious ? vdf::kDetectionSuspicious : 0;
+    det.flags = static_cast<uint8_t>((d.suspicious ? vdf::kDetectionSuspicious : 0) |
+                                     (d.remnant ? vdf::kDetectionRemnant : 0));
     if (!d.recipe) continue;
     if (std::none_of(sources.bodies.begin(), sources.bodies.end(),
                      [&](const BodyEntry& b) { return b.name == name; })) {

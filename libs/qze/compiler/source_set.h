@@ -46,6 +46,7 @@ struct BodyEntry {
 struct DetectionMeta {
   uint8_t type = 0;  // kDetectionPattern unless the metadata says code
   bool suspicious = false;
+  bool remnant = false;
   std::optional<vdf::RepairRecipe> recipe;
   SourceLocation where;  // of the line that named it first
 };

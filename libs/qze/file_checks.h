@@ -1,0 +1,73 @@
+// The structural checks of one scanned file (CHECKS.md): they fill the
+// warning and information bits of the answer and may make a heuristic
+// finding. They look at the first bytes the matcher reads anyway; only
+// documents (compound files and zip packages) are read further, after the
+// matcher's pass. What they cannot judge they leave unset.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "byte_source.h"
+#include "executable_header.h"
+#include "object_name.h"
+#include "platform/file_io.h"
+
+namespace qze {
+
+class CompoundFile;
+
+inline constexpr char kSuspiciousMacroName[] = "HEUR/Macro.Suspicious";
+
+struct CheckFinding {
+  std::string name;          // detection name
+  uint32_t warnings = 0;     // bits that come with the finding
+  bool repairable = false;   // CmdRepairFile can remove what was found
+};
+
+struct CheckAnswer {
+  uint32_t warnings = 0;
+  uint32_t info = 0;
+  std::optional<CheckFinding> finding;
+};
+
+// How much of a document the macro checks read (CHECKS.md).
+struct DocumentLimits {
+  uint64_t macro_source;    // bytes of VBA source per document
+  uint64_t package_member;  // bytes of one unpacked VBA project part
+};
+DocumentLimits LimitsFor(uint16_t flags);
+
+class FileChecks {
+ public:
+  // `name` is the object's name (the path of a plain file, the member name
+  // of an archive member); `flags` the request's scan flags.
+  FileChecks(std::wstring_view name, uint16_t flags);
+
+  // The file's first bytes, as the matcher's first read brought them.
+  void OnHead(std::span<const uint8_t> head, uint64_t file_size);
+  // The document checks, once the matcher's pass is done. `source` reads
+  // the file; OnHead came first.
+  void AfterPass(const ByteSource& source);
+
+  const CheckAnswer& answer() const { return answer_; }
+
+ private:
+  enum class Document : uint8_t { kNone, kCompound, kPackage };
+
+  void CheckCompoundFile(const ByteSource& source);
+  void CheckPackage(const ByteSource& source);
+  // Judges the VBA projects of a compound file; true when suspicious.
+  bool JudgeMacros(const CompoundFile& file, uint64_t* budget);
+  void FindSuspiciousMacro(bool repairable);
+
+  NameExtensions name_;
+  uint16_t flags_;
+  Document document_ = Document::kNone;
+  CheckAnswer answer_;
+};
+
+}  // namespace qze

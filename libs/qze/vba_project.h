@@ -1,0 +1,29 @@
+// VBA projects inside a compound file: a storage named "VBA" that holds the
+// project's "dir" stream (or its "_VBA_PROJECT" stream), and the source
+// text of its modules, which the "dir" stream lists with the stream and the
+// offset where each module's compressed source begins.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "compound_file.h"
+#include "macro_heuristic.h"
+
+namespace qze {
+
+// The storages of the file that hold a VBA project.
+std::vector<uint32_t> FindVbaStorages(const CompoundFile& file);
+
+enum class VbaSourceStatus : uint8_t {
+  kComplete,  // every module's source was read
+  kPartial,   // the budget ran out, or a module could not be read: what was read is judged
+};
+
+// Reads the source of every module of the project in `storage` into
+// *traits, at most *budget bytes of source in all (the budget shrinks by
+// what was read). Stops early once the traits are suspicious.
+VbaSourceStatus ReadVbaSources(const CompoundFile& file, uint32_t storage, uint64_t* budget,
+                               MacroTraits* traits);
+
+}  // namespace qze
