@@ -39,11 +39,11 @@ constexpr uint16_t kPe32 = 0x10B;
 constexpr uint16_t kPe32Plus = 0x20B;
 constexpr size_t kEntryPoint = 16;  // in the optional header
 constexpr size_t kSizeOfImage = 56;
-// The optional header up to and with NumberOfRvaAndSizes, and the data
-// directory's certificate entry, whose address is a file offset.
+// The optional header up to and with NumberOfRvaAndSizes. (The data
+// directories are not judged: the loader needs none of them to map the
+// file, and packers put code there.)
 constexpr size_t kPe32Fixed = 96;
 constexpr size_t kPe32PlusFixed = 112;
-constexpr size_t kCertificateDirectory = 4;
 constexpr size_t kSectionHeaderSize = 40;
 constexpr uint16_t kMaxSections = 96;  // what the system loader accepts
 // The loader reads section data from PointerToRawData rounded down to this.
@@ -89,15 +89,6 @@ void ReadPe(std::span<const uint8_t> head, uint64_t file_size, uint32_t pe, Exec
   const uint32_t image_size = Le32(head, optional + kSizeOfImage);
   if (entry != 0 && entry >= image_size) h->bad_start = true;
 
-  const uint32_t directories = Le32(head, optional + fixed - 4);
-  const uint64_t certificate = optional + fixed + 8 * kCertificateDirectory;
-  if (directories > kCertificateDirectory && optional_size >= fixed + 8 * (kCertificateDirectory + 1) &&
-      Fits(head, certificate, 8)) {
-    const uint64_t offset = Le32(head, certificate);
-    const uint64_t size = Le32(head, certificate + 4);
-    if (size != 0 && offset + size > file_size) h->short_file = true;
-  }
-
   if (!Fits(head, table, table_end - table)) return;
   h->pe_headers_end = static_cast<uint32_t>(table_end);
   for (uint16_t i = 0; i < sections; ++i) {
@@ -125,10 +116,15 @@ void ReadDos(std::span<const uint8_t> head, uint64_t file_size, ExecutableHeader
     return;
   }
   if (!Fits(head, 0, kDosFixedSize)) return;
-  uint32_t last_page = Le16(head, kLastPageBytes);
-  if (last_page >= 512) last_page = 0;  // read as a full page, as DOS does
+  const uint32_t last_page = Le16(head, kLastPageBytes);
   const uint32_t pages = Le16(head, kPages);
   const uint32_t header = Le16(head, kHeaderParagraphs) * 16u;
+  // A page has 512 bytes: a larger count is no DOS header (text that starts
+  // with "MZ" has one), and nothing else in it can be trusted.
+  if (last_page >= 512) {
+    h->bad_header = true;
+    return;
+  }
   const uint32_t image = pages * 512 - (last_page != 0 ? 512 - last_page : 0);
   if (pages == 0 || header > image) {
     h->bad_header = true;
