@@ -1,5 +1,8 @@
 #include "file_checks.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "compound_file.h"
 #include "engine_records.h"
 #include "heuristics.h"
@@ -13,6 +16,10 @@ namespace {
 // A program file of the .COM kind is loaded whole into one 64 KiB segment,
 // behind the 256 bytes of its program segment prefix.
 constexpr uint64_t kMaxComSize = 65280;
+
+// Where a zip that is a package names its content types part when the
+// head does not: in its directory, at the end.
+constexpr uint64_t kPackageTail = 1 << 18;
 
 constexpr DocumentLimits kQuickLimits = {uint64_t{1} << 20, uint64_t{16} << 20};
 constexpr DocumentLimits kWholeLimits = {uint64_t{64} << 20, uint64_t{128} << 20};
@@ -45,7 +52,11 @@ void FileChecks::OnHead(std::span<const uint8_t> head, uint64_t file_size) {
   answer_.warnings |= ProgramWarnings(header, file_size, name_);
   if (IsMailbox(head)) answer_.info |= kInfoMailbox;
   if (IsCompoundFile(head)) document_ = Document::kCompound;
-  if (IsZipFile(head)) document_ = Document::kPackage;
+  if (IsZipFile(head)) {
+    document_ = Document::kPackage;
+    head_size_ = head.size();
+    names_content_types_ = NamesContentTypes(head);
+  }
   const int level = HeuristicLevel(flags_);
   if (level == 0) return;
   std::string name = JudgeByHeuristics({level, name_, header, head, file_size, (flags_ & kScanPacked) != 0});
@@ -83,6 +94,13 @@ void FileChecks::CheckCompoundFile(const ByteSource& source) {
 }
 
 void FileChecks::CheckPackage(const ByteSource& source) {
+  if (!names_content_types_ && source.size() > head_size_) {
+    const uint64_t at = source.size() - std::min(source.size() - head_size_, kPackageTail);
+    std::vector<uint8_t> tail(static_cast<size_t>(source.size() - at));
+    size_t got = 0;
+    if (source.ReadAt(at, tail, &got) == 0) names_content_types_ = NamesContentTypes(std::span(tail).first(got));
+  }
+  if (!names_content_types_) return;
   const DocumentLimits limits = LimitsFor(flags_);
   // The project parts are compressed inside the package: unpacking them is
   // looking inside a packed file.

@@ -67,6 +67,8 @@ class FileChecks {
   NameExtensions name_;
   uint16_t flags_;
   Document document_ = Document::kNone;
+  uint64_t head_size_ = 0;
+  bool names_content_types_ = false;  // the head of a zip names a package's part
   CheckAnswer answer_;
 };
 

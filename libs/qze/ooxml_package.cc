@@ -8,13 +8,16 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "opc_parts.h"
 
 namespace qze {
 namespace {
 
-constexpr size_t kReadBlock = 1 << 16;
+// Small reads: libarchive reads a block after each seek to a member.
+constexpr size_t kReadBlock = 1 << 14;
+constexpr std::string_view kContentTypesName = "[Content_Types].xml";
 // XML parts that are read whole (the content types and relationships
 // parts): real ones are a few kilobytes.
 constexpr uint64_t kXmlPartLimit = 1 << 22;
@@ -171,6 +174,11 @@ RewriteFailure ReadFailure(const Input& in) {
 
 bool IsZipFile(std::span<const uint8_t> head) {
   return head.size() >= 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4;
+}
+
+bool NamesContentTypes(std::span<const uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return text.find(kContentTypesName) != std::string_view::npos;
 }
 
 bool ReadPackageMacros(const ByteSource& source, bool read_projects, uint64_t part_limit, PackageMacros* out) {

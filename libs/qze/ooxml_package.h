@@ -16,6 +16,11 @@ namespace qze {
 // True when `head` starts with a zip member header.
 bool IsZipFile(std::span<const uint8_t> head);
 
+// True when `bytes` hold the name of a package's content types part, which
+// a zip keeps in the clear in the part's header and in its directory: a zip
+// that does not name it is no package and need not be listed.
+bool NamesContentTypes(std::span<const uint8_t> bytes);
+
 struct PackageMacros {
   bool vba = false;  // a package (it has a content types part) with a VBA project part
   // The VBA project parts that could be unpacked within the limit, when
