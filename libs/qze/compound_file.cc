@@ -185,6 +185,7 @@ CompoundStatus CompoundFile::WalkTree() {
   };
   std::vector<Visit> pending = {{entries_[0].child, 0}};
   entries_[0].in_tree = true;
+  children_.assign(entries_.size(), {});
   // Every entry is entered once; a second visit means a loop.
   while (!pending.empty()) {
     const Visit v = pending.back();
@@ -194,7 +195,7 @@ CompoundStatus CompoundFile::WalkTree() {
     CompoundEntry& e = entries_[v.entry];
     if (e.in_tree || (e.type != kCompoundStorage && e.type != kCompoundStream)) return CompoundStatus::kDamaged;
     e.in_tree = true;
-    e.parent = v.parent;
+    children_[v.parent].push_back(v.entry);
     pending.push_back({e.left, v.parent});
     pending.push_back({e.right, v.parent});
     if (e.type == kCompoundStorage) pending.push_back({e.child, v.entry});
@@ -241,14 +242,6 @@ CompoundStatus CompoundFile::CheckStreams() {
   return CompoundStatus::kOk;
 }
 
-std::vector<uint32_t> CompoundFile::Children(uint32_t storage) const {
-  std::vector<uint32_t> children;
-  for (uint32_t i = 1; i < entries_.size(); ++i) {
-    if (entries_[i].in_tree && entries_[i].parent == storage) children.push_back(i);
-  }
-  return children;
-}
-
 uint64_t CompoundFile::MiniStreamOffset(uint64_t offset) const {
   return (uint64_t{mini_stream_[offset / sector_size_]} + 1) * sector_size_ + offset % sector_size_;
 }
@@ -256,20 +249,40 @@ uint64_t CompoundFile::MiniStreamOffset(uint64_t offset) const {
 CompoundStatus CompoundFile::ReadStream(uint32_t entry, uint64_t max_bytes, std::vector<uint8_t>* out) const {
   out->clear();
   const CompoundEntry& e = entries_[entry];
+  // Only the streams of the tree had their chains checked.
+  if (!e.in_tree || e.type != kCompoundStream) return CompoundStatus::kDamaged;
   const uint64_t want = std::min(e.size, max_bytes);
   const bool mini = e.size < kCutoff;
   const uint32_t unit = mini ? kMiniSectorSize : sector_size_;
   out->resize(static_cast<size_t>(want));
-  // Open checked the chain; reading follows it no further than the stream.
+  // Open checked the chain; reading follows it no further than the stream,
+  // one read for each run of sectors that lie one after the other.
+  uint64_t run_at = 0, run_start = 0, run_size = 0;
+  const auto read_run = [&] {
+    size_t got = 0;
+    if (source_->ReadAt(run_at, std::span(out->data() + run_start, static_cast<size_t>(run_size)), &got)) {
+      return CompoundStatus::kUnreadable;
+    }
+    return got < run_size ? CompoundStatus::kDamaged : CompoundStatus::kOk;  // short: the file ends inside
+  };
   const std::vector<uint32_t>& table = mini ? mini_fat_ : fat_;
   uint32_t s = e.start;
-  for (uint64_t done = 0; done < want; done += unit, s = table[s]) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(unit, want - done));
+  for (uint64_t done = 0; done < want; done += unit) {
+    if (done > 0) s = table[s];
+    const uint64_t n = std::min<uint64_t>(unit, want - done);
     const uint64_t at = mini ? MiniStreamOffset(uint64_t{s} * kMiniSectorSize) : (uint64_t{s} + 1) * sector_size_;
-    size_t got = 0;
-    if (source_->ReadAt(at, std::span(out->data() + done, n), &got)) return CompoundStatus::kUnreadable;
-    if (got < n) return CompoundStatus::kDamaged;  // the file ends inside the stream
+    if (run_size != 0 && at == run_at + run_size) {
+      run_size += n;
+      continue;
+    }
+    if (run_size != 0) {
+      if (CompoundStatus st = read_run(); st != CompoundStatus::kOk) return st;
+    }
+    run_at = at;
+    run_start = done;
+    run_size = n;
   }
+  if (run_size != 0) return read_run();
   return CompoundStatus::kOk;
 }
 

@@ -30,8 +30,7 @@ struct CompoundEntry {
   uint32_t child = 0;
   uint32_t start = 0;
   uint64_t size = 0;
-  uint32_t parent = 0;  // the storage holding the entry; set for entries in the tree
-  bool in_tree = false;
+  bool in_tree = false;  // reached from the root
 };
 
 inline constexpr uint8_t kCompoundStorage = 1;
@@ -52,8 +51,8 @@ class CompoundFile {
 
   // Every directory entry; index 0 is the root storage.
   const std::vector<CompoundEntry>& entries() const { return entries_; }
-  // The entries directly inside storage `storage`, in directory order.
-  std::vector<uint32_t> Children(uint32_t storage) const;
+  // The entries directly inside storage `storage` (empty for a stream).
+  const std::vector<uint32_t>& Children(uint32_t storage) const { return children_[storage]; }
   // The first `max_bytes` of stream `entry` into *out (replaced).
   CompoundStatus ReadStream(uint32_t entry, uint64_t max_bytes, std::vector<uint8_t>* out) const;
 
@@ -83,6 +82,7 @@ class CompoundFile {
   std::vector<uint32_t> mini_fat_;
   std::vector<uint32_t> mini_stream_;  // the root's chain, where the mini sectors lie
   std::vector<CompoundEntry> entries_;
+  std::vector<std::vector<uint32_t>> children_;  // by entry
   std::vector<bool> used_;  // regular sectors already claimed by a chain
 };
 

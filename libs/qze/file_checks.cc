@@ -28,6 +28,14 @@ bool IsMzImage(ExecutableKind kind) {
   return kind == ExecutableKind::kDos || kind == ExecutableKind::kNew || kind == ExecutableKind::kPe;
 }
 
+// The streams read for the sources may be several times the text they give:
+// compiled code stands in front of each source.
+constexpr uint64_t kReadPerSourceByte = 8;
+
+VbaBudget BudgetFor(const DocumentLimits& limits) {
+  return {limits.macro_source, limits.macro_source * kReadPerSourceByte};
+}
+
 uint32_t ProgramWarnings(const ExecutableHeader& h, uint64_t file_size, const NameExtensions& name) {
   uint32_t warnings = 0;
   if (h.short_file) warnings |= kWarnBadLength;
@@ -72,7 +80,7 @@ void FileChecks::FindSuspiciousMacro(bool repairable) {
   answer_.finding = CheckFinding{kSuspiciousMacroName, kWarnMacroVirus, repairable};
 }
 
-bool FileChecks::JudgeMacros(const CompoundFile& file, uint64_t* budget) {
+bool FileChecks::JudgeMacros(const CompoundFile& file, VbaBudget* budget) {
   MacroTraits traits;
   for (uint32_t storage : FindVbaStorages(file)) {
     ReadVbaSources(file, storage, budget, &traits);
@@ -88,7 +96,7 @@ void FileChecks::CheckCompoundFile(const ByteSource& source) {
   if (status != CompoundStatus::kOk || FindVbaStorages(file).empty()) return;
   answer_.info |= kInfoMacros;
   if (!(flags_ & kScanMacroHeuristic)) return;
-  uint64_t budget = LimitsFor(flags_).macro_source;
+  VbaBudget budget = BudgetFor(LimitsFor(flags_));
   // The macros of a compound file cannot be taken out of it.
   if (JudgeMacros(file, &budget)) FindSuspiciousMacro(false);
 }
@@ -106,9 +114,9 @@ void FileChecks::CheckPackage(const ByteSource& source) {
   // looking inside a packed file.
   const bool judge = (flags_ & kScanMacroHeuristic) && (flags_ & kScanPacked);
   PackageMacros macros;
-  if (!ReadPackageMacros(source, judge, limits.package_member, &macros) || !macros.vba) return;
+  if (!ReadPackageMacros(source, judge, limits.package_projects, &macros) || !macros.vba) return;
   answer_.info |= kInfoMacros;
-  uint64_t budget = limits.macro_source;
+  VbaBudget budget = BudgetFor(limits);
   for (const auto& project : macros.projects) {
     const ByteSource bytes(project);
     CompoundFile file;

@@ -19,6 +19,7 @@
 namespace qze {
 
 class CompoundFile;
+struct VbaBudget;
 
 inline constexpr char kSuspiciousMacroName[] = "HEUR/Macro.Suspicious";
 
@@ -37,7 +38,7 @@ struct CheckAnswer {
 // How much of a document the macro checks read (CHECKS.md).
 struct DocumentLimits {
   uint64_t macro_source;    // bytes of VBA source per document
-  uint64_t package_member;  // bytes of one unpacked VBA project part
+  uint64_t package_projects;  // bytes of a package's VBA project parts, unpacked
 };
 DocumentLimits LimitsFor(uint16_t flags);
 
@@ -61,7 +62,7 @@ class FileChecks {
   void CheckCompoundFile(const ByteSource& source);
   void CheckPackage(const ByteSource& source);
   // Judges the VBA projects of a compound file; true when suspicious.
-  bool JudgeMacros(const CompoundFile& file, uint64_t* budget);
+  bool JudgeMacros(const CompoundFile& file, VbaBudget* budget);
   void FindSuspiciousMacro(bool repairable);
 
   NameExtensions name_;

@@ -23,6 +23,11 @@ constexpr std::string_view kContentTypesName = "[Content_Types].xml";
 constexpr uint64_t kXmlPartLimit = 1 << 22;
 // A package with more members is not judged.
 constexpr size_t kMaxMembers = 100000;
+// All relationships parts that a removal keeps in memory together.
+constexpr uint64_t kRelationshipsLimit = 1 << 24;
+// What a package may unpack to when it is written anew: more is taken for
+// a zip bomb, whose macros are not removed.
+constexpr uint64_t kRewriteLimit = uint64_t{1} << 30;
 
 // libarchive reads the source through these callbacks, seeking as the zip
 // format needs (the central directory at the end first).
@@ -128,6 +133,7 @@ bool ListPackage(Input* in, bool keep_rels, Listing* out) {
   archive_entry* entry = nullptr;
   bool failed = false;
   std::vector<uint8_t> data;
+  uint64_t rels_bytes = 0;
   while (NextMember(a.get(), &entry, &failed)) {
     if (out->members.size() >= kMaxMembers) return false;
     const std::string key = KeyOf(entry);
@@ -139,6 +145,8 @@ bool ListPackage(Input* in, bool keep_rels, Listing* out) {
       out->has_content_types = true;
       out->content_types = AsText(data);
     } else {
+      rels_bytes += data.size();
+      if (rels_bytes > kRelationshipsLimit) return false;
       out->rels[key] = AsText(data);
     }
   }
@@ -181,7 +189,7 @@ bool NamesContentTypes(std::span<const uint8_t> bytes) {
   return text.find(kContentTypesName) != std::string_view::npos;
 }
 
-bool ReadPackageMacros(const ByteSource& source, bool read_projects, uint64_t part_limit, PackageMacros* out) {
+bool ReadPackageMacros(const ByteSource& source, bool read_projects, uint64_t limit, PackageMacros* out) {
   *out = PackageMacros{};
   Input in{&source};
   Listing listing;
@@ -196,8 +204,10 @@ bool ReadPackageMacros(const ByteSource& source, bool read_projects, uint64_t pa
   archive_entry* entry = nullptr;
   bool failed = false;
   std::vector<uint8_t> data;
+  uint64_t left = limit;
   while (NextMember(a.get(), &entry, &failed)) {
-    if (wanted.count(KeyOf(entry)) && ReadMember(a.get(), part_limit, &data) == MemberRead::kRead) {
+    if (wanted.count(KeyOf(entry)) && ReadMember(a.get(), left, &data) == MemberRead::kRead) {
+      left -= data.size();
       out->projects.push_back(std::move(data));
     }
   }
@@ -228,6 +238,7 @@ RewriteFailure WritePackageWithoutMacros(const ByteSource& source, qz::platform:
   archive_entry* entry = nullptr;
   bool failed = false;
   std::vector<uint8_t> data;
+  uint64_t unpacked = 0;
   while (NextMember(a.get(), &entry, &failed)) {
     const std::string key = KeyOf(entry);
     if (removed.count(key)) continue;
@@ -250,6 +261,8 @@ RewriteFailure WritePackageWithoutMacros(const ByteSource& source, qz::platform:
         const la_ssize_t n = archive_read_data(a.get(), block.data(), block.size());
         if (n < 0) return ReadFailure(in);
         if (n == 0) break;
+        unpacked += static_cast<uint64_t>(n);
+        if (unpacked > kRewriteLimit) return {kStatusNotRepairable, 0};
         if (archive_write_data(w.get(), block.data(), static_cast<size_t>(n)) != n) return write_failure();
       }
     }

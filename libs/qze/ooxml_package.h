@@ -29,17 +29,17 @@ struct PackageMacros {
 };
 
 // Lists the package in `source`; with `read_projects` also unpacks its VBA
-// project parts, each up to `part_limit` bytes. False when the file cannot
-// be listed as a zip (then nothing is judged).
-bool ReadPackageMacros(const ByteSource& source, bool read_projects, uint64_t part_limit, PackageMacros* out);
+// project parts, up to `limit` bytes for all together. False when the file
+// cannot be listed as a zip (then nothing is judged).
+bool ReadPackageMacros(const ByteSource& source, bool read_projects, uint64_t limit, PackageMacros* out);
 
 // Writes the package in `source` into `out` without its VBA project: the
 // project parts, their relationships and the parts only they point at, with
 // the relationships to them and their content types taken out of the XML
 // parts. Returns kStatusReadError (the file could not be read),
 // kStatusTempWrite (`out` could not be written) or kStatusNotRepairable
-// (the zip cannot be unpacked, has no VBA project, or an XML part to edit
-// is too large).
+// (the zip cannot be unpacked, has no VBA project, has an XML part too large
+// to edit, or unpacks to more than 1 GiB).
 RewriteFailure WritePackageWithoutMacros(const ByteSource& source, qz::platform::File* out);
 
 }  // namespace qze

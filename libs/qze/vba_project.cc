@@ -1,7 +1,7 @@
 #include "vba_project.h"
 
 #include <algorithm>
-#include <optional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -67,20 +67,29 @@ bool ParseDir(std::span<const uint8_t> dir, std::vector<Module>* modules) {
   return true;
 }
 
-// The child of `storage` that is a stream named `name`.
-std::optional<uint32_t> StreamNamed(const CompoundFile& file, uint32_t storage,
-                                    const std::u16string& name) {
+std::u16string Upper(std::u16string name) {
+  for (char16_t& c : name) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  }
+  return name;
+}
+
+// The streams of a storage by their names in upper case.
+std::map<std::u16string, uint32_t> StreamsOf(const CompoundFile& file, uint32_t storage) {
+  std::map<std::u16string, uint32_t> streams;
   for (uint32_t child : file.Children(storage)) {
     const CompoundEntry& e = file.entries()[child];
-    if (e.type != kCompoundStream || e.name.size() != name.size()) continue;
-    if (std::equal(name.begin(), name.end(), e.name.begin(), [](char16_t a, char16_t b) {
-          auto up = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
-          return up(a) == up(b);
-        })) {
-      return child;
-    }
+    if (e.type == kCompoundStream) streams.emplace(Upper(e.name), child);
   }
-  return std::nullopt;
+  return streams;
+}
+
+// Reads up to `want` bytes of a stream, charged to the read budget.
+bool ReadCharged(const CompoundFile& file, uint32_t stream, uint64_t want, VbaBudget* budget,
+                 std::vector<uint8_t>* out) {
+  if (file.ReadStream(stream, std::min(want, budget->read), out) != CompoundStatus::kOk) return false;
+  budget->read -= out->size();
+  return true;
 }
 
 }  // namespace
@@ -100,37 +109,40 @@ std::vector<uint32_t> FindVbaStorages(const CompoundFile& file) {
   return storages;
 }
 
-VbaSourceStatus ReadVbaSources(const CompoundFile& file, uint32_t storage, uint64_t* budget,
+VbaSourceStatus ReadVbaSources(const CompoundFile& file, uint32_t storage, VbaBudget* budget,
                                MacroTraits* traits) {
-  const auto dir_entry = StreamNamed(file, storage, u"dir");
+  const std::map<std::u16string, uint32_t> streams = StreamsOf(file, storage);
+  const auto dir = streams.find(u"DIR");
   std::vector<uint8_t> compressed, text;
   std::vector<Module> modules;
-  if (!dir_entry || file.ReadStream(*dir_entry, kDirLimit, &compressed) != CompoundStatus::kOk ||
+  if (dir == streams.end() || !ReadCharged(file, dir->second, kDirLimit, budget, &compressed) ||
       DecompressVba(compressed, kDirLimit, &text) != VbaDecompression::kOk || !ParseDir(text, &modules)) {
     return VbaSourceStatus::kPartial;
   }
   VbaSourceStatus status = VbaSourceStatus::kComplete;
   for (const Module& m : modules) {
     if (IsSuspicious(*traits)) break;
-    if (*budget == 0) return VbaSourceStatus::kPartial;
-    const auto stream = StreamNamed(file, storage, m.stream);
-    if (!stream) {
+    if (budget->source == 0 || budget->read == 0) return VbaSourceStatus::kPartial;
+    const auto stream = streams.find(Upper(m.stream));
+    if (stream == streams.end()) {
       status = VbaSourceStatus::kPartial;
       continue;
     }
-    const uint64_t stream_size = file.entries()[*stream].size;
-    const uint64_t want = m.offset + *budget * kCompressedPerSourceByte + kCompressedSlack;
-    if (m.offset > stream_size || file.ReadStream(*stream, want, &compressed) != CompoundStatus::kOk) {
+    const uint64_t stream_size = file.entries()[stream->second].size;
+    const uint64_t want = m.offset + budget->source * kCompressedPerSourceByte + kCompressedSlack;
+    if (m.offset > stream_size || !ReadCharged(file, stream->second, want, budget, &compressed) ||
+        m.offset > compressed.size()) {
       status = VbaSourceStatus::kPartial;
       continue;
     }
     const VbaDecompression r =
-        DecompressVba(std::span(compressed).subspan(m.offset), static_cast<size_t>(*budget), &text);
+        DecompressVba(std::span(compressed).subspan(m.offset), static_cast<size_t>(budget->source), &text);
     // A source cut by the read limit ends in the middle of a chunk: what
     // came before it is sound.
+    const bool cut_short = compressed.size() < stream_size;
     if (r != VbaDecompression::kOk) status = VbaSourceStatus::kPartial;
-    if (r == VbaDecompression::kDamaged && want >= stream_size) continue;
-    *budget -= std::min<uint64_t>(*budget, text.size());
+    if (r == VbaDecompression::kDamaged && !cut_short) continue;
+    budget->source -= std::min<uint64_t>(budget->source, text.size());
     ReadMacroSource(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), traits);
   }
   return status;

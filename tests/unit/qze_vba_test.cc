@@ -2,6 +2,8 @@
 // module source, and reading the sources out of a compound file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "compound_file.h"
 #include "fixtures/vba_fixtures.h"
 #include "macro_heuristic.h"
@@ -99,20 +101,29 @@ TEST(VbaProject, SourcesOfEveryModuleAreJudgedTogether) {
   ASSERT_EQ(file.Open(&source), qze::CompoundStatus::kOk);
   const std::vector<uint32_t> storages = qze::FindVbaStorages(file);
   ASSERT_EQ(storages.size(), 1u);
-  EXPECT_EQ(std::string(file.entries()[file.entries()[storages[0]].parent].name.begin(),
-                        file.entries()[file.entries()[storages[0]].parent].name.end()),
-            "Macros");
-  uint64_t budget = 1 << 20;
+  const std::vector<uint32_t>& top = file.Children(0);
+  ASSERT_TRUE(std::any_of(top.begin(), top.end(), [&](uint32_t i) {
+    const auto& inside = file.Children(i);
+    return qze::EntryNameIs(file.entries()[i].name, "Macros") &&
+           std::find(inside.begin(), inside.end(), storages[0]) != inside.end();
+  }));
+  qze::VbaBudget budget = {1 << 20, 1 << 22};
   qze::MacroTraits traits;
   EXPECT_EQ(qze::ReadVbaSources(file, storages[0], &budget, &traits), qze::VbaSourceStatus::kComplete);
   EXPECT_TRUE(qze::IsSuspicious(traits));
 
   // The budget bounds what is read: the call lies beyond it.
-  budget = split[0].source.size() + 10;
+  budget = {split[0].source.size() + 10, 1 << 22};
   traits = {};
   EXPECT_EQ(qze::ReadVbaSources(file, storages[0], &budget, &traits), qze::VbaSourceStatus::kPartial);
   EXPECT_TRUE(traits.auto_start);
   EXPECT_FALSE(traits.action);
+
+  // So does the budget of bytes read: here not even the "dir" stream fits.
+  budget = {1 << 20, 100};
+  traits = {};
+  EXPECT_EQ(qze::ReadVbaSources(file, storages[0], &budget, &traits), qze::VbaSourceStatus::kPartial);
+  EXPECT_FALSE(traits.auto_start);
 }
 
 TEST(VbaProject, DocumentsWithoutAProjectHaveNone) {
