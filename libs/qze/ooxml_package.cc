@@ -232,8 +232,11 @@ RewriteFailure WritePackageWithoutMacros(const ByteSource& source, qz::platform:
       archive_write_open2(w.get(), &output, nullptr, WriteBlock, nullptr, nullptr) != ARCHIVE_OK) {
     return {kStatusTempWrite, 0};
   }
+  // The new file could not be written, or libarchive would not write what
+  // the original holds (a member whose sizes contradict each other).
   const auto write_failure = [&]() -> RewriteFailure {
-    return {kStatusTempWrite, static_cast<uint16_t>(output.error)};
+    if (output.error) return {kStatusTempWrite, static_cast<uint16_t>(output.error)};
+    return {kStatusNotRepairable, 0};
   };
   archive_entry* entry = nullptr;
   bool failed = false;

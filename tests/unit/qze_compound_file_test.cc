@@ -9,7 +9,10 @@
 #include <iterator>
 
 #include "compound_file.h"
+#include "engine_records.h"
+#include "file_checks.h"
 #include "fixtures/compound_file_writer.h"
+#include "fixtures/vba_fixtures.h"
 
 namespace qz::test {
 namespace {
@@ -90,6 +93,23 @@ TEST(CompoundFile, BrokenStructuresAreDamaged) {
     std::string file = sound;
     c.damage(&file);
     EXPECT_EQ(Open(file), qze::CompoundStatus::kDamaged) << c.what;
+  }
+}
+
+// Every byte of a document with macros changed in turn: the checks end, and
+// whatever they answer is one of their bits.
+TEST(CompoundFile, ChecksSurviveEveryByteChanged) {
+  const std::string sound = WordDocumentWithMacros(SuspiciousModules());
+  const uint32_t known = qze::kWarnOle2Corrupt | qze::kWarnMacroVirus;
+  for (size_t i = 0; i < sound.size(); ++i) {
+    for (char value : {'\xFF', '\x00'}) {
+      std::string file = sound;
+      file[i] = value == file[i] ? static_cast<char>(~value) : value;
+      qze::FileChecks checks(L"letter.doc", qze::kScanMacroHeuristic);
+      checks.OnHead(Bytes(file), file.size());
+      checks.AfterPass(qze::ByteSource(Bytes(file)));
+      ASSERT_EQ(checks.answer().warnings & ~known, 0u) << i;
+    }
   }
 }
 

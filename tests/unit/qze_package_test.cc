@@ -2,6 +2,8 @@
 // out, and writing the package without them.
 #include <gtest/gtest.h>
 
+#include "engine_records.h"
+#include "file_checks.h"
 #include "fixtures/vba_fixtures.h"
 #include "fixtures/zip_fixtures.h"
 #include "ooxml_package.h"
@@ -14,6 +16,8 @@ namespace {
 std::span<const uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
+
+std::string SuspiciousPackage() { return WordPackage(WriteCompoundFile(VbaProjectStreams(SuspiciousModules(), ""))); }
 
 TEST(OpcParts, TheVbaProjectIsWhatTheContentTypesSay) {
   const std::vector<std::string> members = {"[content_types].xml", "xl/vbaproject.bin", "xl/macros.bin",
@@ -111,8 +115,26 @@ TEST(OoxmlPackage, MacrosAreFoundAndReadOut) {
   }
 }
 
+// Every byte of a package changed in turn: listing, unpacking and judging
+// end, and a removal either writes a package or refuses.
+TEST(OoxmlPackage, SurvivesEveryByteChanged) {
+  const std::string sound = SuspiciousPackage();
+  ScratchDir dir;
+  for (size_t i = 0; i < sound.size(); ++i) {
+    std::string file = sound;
+    file[i] = static_cast<char>(~file[i]);
+    qze::FileChecks checks(L"letter.docm", qze::kScanMacroHeuristic | qze::kScanPacked);
+    checks.OnHead(Bytes(file), file.size());
+    checks.AfterPass(qze::ByteSource(Bytes(file)));
+    platform::File out;
+    ASSERT_EQ(platform::CreateOrTruncate(dir.File("out"), &out), 0);
+    const uint16_t status = qze::WritePackageWithoutMacros(qze::ByteSource(Bytes(file)), &out).status;
+    ASSERT_TRUE(status == qze::kStatusOk || status == qze::kStatusNotRepairable) << i;
+  }
+}
+
 TEST(OoxmlPackage, WrittenWithoutItsVbaProject) {
-  const std::string original = WordPackage(WriteCompoundFile(VbaProjectStreams(SuspiciousModules(), "")));
+  const std::string original = SuspiciousPackage();
   ScratchDir dir;
   platform::File out;
   ASSERT_EQ(platform::CreateExclusive(dir.File("clean.docm"), 0600, &out), 0);
