@@ -48,10 +48,16 @@ class Matcher {
   // enough and the machine has the processors; false when it is not.
   bool StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size, vdf::Target type);
   // The front-to-back pass from the file's first chunk on: windows of the
-  // block database unless it runs in segments, the stream database, and the
+  // block database unless it runs in segments, the stream database (from
+  // the first prefilter match on when there are prefilters), and the
   // digests. Stops at the first match; 0 or a system error number.
   int ScanSequentially(std::span<uint8_t> chunk, bool segmented, MatchContext* window,
                        MatchContext* stream);
+  // The stream database alone from file offset `first` to `end`.
+  int ScanStreamFrom(const qz::platform::RandomAccessFile& file, uint64_t first, uint64_t end,
+                     MatchContext* stream);
+  // Feeds the stream database `data`, which follows what it was fed before.
+  int FeedStream(std::span<const uint8_t> data, MatchContext* stream);
   static_assert(ChunkReader::kMargin >= vdf::kMaxBlockOverlap);
 
   const Definitions* defs_ = nullptr;
