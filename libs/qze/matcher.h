@@ -1,9 +1,11 @@
 // Scans one file against a loaded definition set, reading it once in large
-// sequential reads: the body patterns of bounded length in windows that
-// overlap by the longest of them (in parallel segments for a large file),
-// the others over the file as one stream, and the hash signatures of the
-// file's size computed during the same pass. Memory does not grow with the
-// file's size.
+// reads: the body patterns of bounded length in windows that overlap by the
+// longest of them (in parallel segments for a large file), the others over
+// the file as one stream (from their first prefilter match on, where they
+// have prefilters), and the hash signatures of the file's size computed
+// during the same pass. Only a large file whose segments found a prefilter
+// match is read a second time, from that match on, for the stream. Memory
+// does not grow with the file's size.
 #pragma once
 
 #include <hs/hs.h>
