@@ -1,5 +1,7 @@
 #include "body_match.h"
 
+#include <algorithm>
+
 namespace qze {
 namespace {
 
@@ -12,9 +14,14 @@ bool StartInRange(uint64_t start, uint64_t first, uint64_t range) {
 int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to, unsigned int,
                 void* context) {
   auto* m = static_cast<MatchContext*>(context);
-  if (id >= m->defs->bodies.size()) return 0;
   const uint64_t end = m->base + to;
   if (end <= m->accept_after) return 0;
+  if (id >= m->defs->bodies.size()) {
+    if (id - m->defs->bodies.size() < m->defs->prefilters) {
+      m->prefilter_end = std::min(m->prefilter_end.value_or(end), end);
+    }
+    return 0;
+  }
   const vdf::BodySignature& b = m->defs->bodies[id];
   if (b.target != vdf::Target::kAny && b.target != m->file_type) return 0;
   std::optional<uint64_t> start;

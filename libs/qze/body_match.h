@@ -30,10 +30,11 @@ struct MatchContext {
   uint64_t base = 0;
   uint64_t accept_after = 0;
   std::optional<BodyMatch> found;
+  std::optional<uint64_t> prefilter_end;  // where the first prefilter match ends
 };
 
 // The matcher's callback: keeps the first match whose file type and start
-// fit its signature and stops the scan there.
+// fit its signature and stops the scan there; notes prefilter matches.
 int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to, unsigned int flags,
                 void* context);
 

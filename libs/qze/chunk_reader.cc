@@ -22,10 +22,10 @@ ChunkReader::~ChunkReader() {
   worker_.join();
 }
 
-void ChunkReader::Begin(const qz::platform::RandomAccessFile* file, uint64_t size) {
+void ChunkReader::Begin(const qz::platform::RandomAccessFile* file, uint64_t first, uint64_t end) {
   file_ = file;
-  offset_ = 0;
-  remaining_ = size;
+  offset_ = first;
+  remaining_ = end > first ? end - first : 0;
   first_ = true;
   ahead_ = false;
   held_ = -1;

@@ -30,11 +30,11 @@ class ChunkReader {
   ChunkReader(const ChunkReader&) = delete;
   ChunkReader& operator=(const ChunkReader&) = delete;
 
-  // Starts on `file`, which stays the caller's and must stay open until End.
-  // At most `size` bytes are read: the file as large as it was when the
-  // caller took its size, so bytes appended meanwhile, or a device without
-  // an end, are not read.
-  void Begin(const qz::platform::RandomAccessFile* file, uint64_t size);
+  // Starts on `file`, which stays the caller's and must stay open until End,
+  // at offset `first`, and reads up to offset `end` at most: the file as
+  // large as it was when the caller took its size, so bytes appended
+  // meanwhile, or a device without an end, are not read.
+  void Begin(const qz::platform::RandomAccessFile* file, uint64_t first, uint64_t end);
   // The next chunk with its margin in front, valid until the next call;
   // empty at the end of the file. Returns 0 or the read's system error
   // number (no chunk follows an error).

@@ -52,7 +52,12 @@ enum class SectionKind : uint32_t {
 // of them. The stream database holds the others and is matched over the
 // file as one stream.
 inline constexpr uint32_t kMaxBlockOverlap = 64 * 1024;
-inline constexpr size_t kBlockDatabasePrefix = 8;  // overlap (32 bits), 32 bits zero
+// Before the serialised block database: the overlap and the number of
+// prefilters (32 bits each). With prefilters, the block database also holds
+// the part before the first unbounded gap of every stream pattern, under the
+// ids that follow the body signatures'; the stream database then only needs
+// to run from where the first of them matched.
+inline constexpr size_t kBlockDatabasePrefix = 8;
 
 struct Section {
   SectionKind kind;

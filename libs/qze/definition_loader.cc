@@ -179,16 +179,21 @@ uint16_t DecodePayload(Definitions* d) {
     d->extension_count = static_cast<uint16_t>(extensions->count);
   }
 
-  const uint64_t patterns = (block ? block->count : 0) + (stream ? stream->count : 0);
-  if (patterns != d->bodies.size()) return kInitDestroyed;
   d->block_overlap = 0;
+  d->prefilters = 0;
   if (block) {
     ByteReader prefix(payload.subspan(block->offset, block->size));
-    uint32_t reserved = 0;
-    if (!prefix.U32(&d->block_overlap) || !prefix.U32(&reserved) ||
-        d->block_overlap > vdf::kMaxBlockOverlap) {
+    if (!prefix.U32(&d->block_overlap) || !prefix.U32(&d->prefilters) ||
+        d->block_overlap > vdf::kMaxBlockOverlap || d->prefilters > block->count) {
       return kInitDestroyed;
     }
+  }
+  const uint64_t streamed = stream ? stream->count : 0;
+  if ((block ? block->count - d->prefilters : 0) + streamed != d->bodies.size() ||
+      (d->prefilters != 0 && d->prefilters != streamed)) {
+    return kInitDestroyed;
+  }
+  if (block) {
     const auto bytes = payload.subspan(block->offset + vdf::kBlockDatabasePrefix,
                                        block->size - vdf::kBlockDatabasePrefix);
     if (uint16_t rc = Deserialize(bytes, "BLOCK", &d->block_database)) return rc;

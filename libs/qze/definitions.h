@@ -32,6 +32,10 @@ struct Definitions {
   // windows, the others over the file as one stream. Either may be null.
   std::unique_ptr<hs_database_t, HsDatabaseDeleter> block_database;
   uint32_t block_overlap = 0;
+  // Prefilters in the block database (ids from bodies.size() on), one per
+  // stream pattern, or none: with them the stream database need only run
+  // from the first prefilter match on.
+  uint32_t prefilters = 0;
   std::unique_ptr<hs_database_t, HsDatabaseDeleter> stream_database;
 };
 

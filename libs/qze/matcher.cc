@@ -41,27 +41,41 @@ bool Matcher::StartSegments(const qz::platform::RandomAccessFile& file, uint64_t
   return true;
 }
 
+int Matcher::FeedStream(std::span<const uint8_t> data, MatchContext* stream) {
+  const hs_error_t rc = hs_scan_stream(stream_, reinterpret_cast<const char*>(data.data()),
+                                       static_cast<unsigned int>(data.size()), 0, scratch_,
+                                       OnBodyMatch, stream);
+  return rc == HS_SUCCESS || rc == HS_SCAN_TERMINATED ? 0 : qz::platform::kErrGenFailure;
+}
+
 int Matcher::ScanSequentially(std::span<uint8_t> chunk, bool segmented, MatchContext* window,
                               MatchContext* stream) {
   const hs_database_t* block = segmented ? nullptr : defs_->block_database.get();
+  // Without prefilters the stream runs from the start; with them from the
+  // window of the first prefilter match on, which holds the start of every
+  // match of a stream pattern. Running in segments, the prefilters are
+  // matched there and the stream runs after them.
+  bool streaming = stream_ && defs_->prefilters == 0;
   uint64_t offset = 0;  // of the chunk in the file
   size_t tail = 0;      // bytes of the previous window kept in tail_
   while (!chunk.empty()) {
+    std::span<const uint8_t> data = chunk;  // the window
     if (block) {
       // The end of the previous window goes in front of the chunk, into
       // the margin, so a match across the boundary lies in this window.
       std::memcpy(chunk.data() - tail, tail_.get(), tail);
-      const std::span<const uint8_t> data(chunk.data() - tail, chunk.size() + tail);
+      data = {chunk.data() - tail, chunk.size() + tail};
       const hs_error_t rc = ScanWindow(block, scratch_, data, offset - tail, offset, window);
       if (rc != HS_SUCCESS && rc != HS_SCAN_TERMINATED) return qz::platform::kErrGenFailure;
       tail = std::min<size_t>(defs_->block_overlap, data.size());
       std::memcpy(tail_.get(), data.data() + data.size() - tail, tail);
     }
-    if (stream_) {
-      const hs_error_t rc = hs_scan_stream(stream_, reinterpret_cast<const char*>(chunk.data()),
-                                           static_cast<unsigned int>(chunk.size()), 0, scratch_,
-                                           OnBodyMatch, stream);
-      if (rc != HS_SUCCESS && rc != HS_SCAN_TERMINATED) return qz::platform::kErrGenFailure;
+    if (streaming) {
+      if (int err = FeedStream(chunk, stream)) return err;
+    } else if (stream_ && block && window->prefilter_end) {
+      streaming = true;
+      stream->base = offset + chunk.size() - data.size();
+      if (int err = FeedStream(data, stream)) return err;
     }
     if (window->found || stream->found) return 0;
     if (hashing_) digests_.Update(chunk);
@@ -69,6 +83,19 @@ int Matcher::ScanSequentially(std::span<uint8_t> chunk, bool segmented, MatchCon
     if (int err = reader_.Next(&chunk)) return err;
   }
   return 0;
+}
+
+int Matcher::ScanStreamFrom(const qz::platform::RandomAccessFile& file, uint64_t first, uint64_t end,
+                            MatchContext* stream) {
+  stream->base = first;
+  reader_.Begin(&file, first, end);
+  int err = 0;
+  for (std::span<uint8_t> chunk; !err && !stream->found;) {
+    if ((err = reader_.Next(&chunk)) || chunk.empty()) break;
+    err = FeedStream(chunk, stream);
+  }
+  reader_.End();
+  return err;
 }
 
 void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* checks) {
@@ -92,22 +119,31 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* check
   window.file_size = size;
   MatchContext stream = window;
 
-  reader_.Begin(&file, size);
+  reader_.Begin(&file, 0, size);
   std::span<uint8_t> first;
   int err = reader_.Next(&first);
+  bool segmented = false;
   if (!err) {
     window.file_type = stream.file_type = RecogniseFileType(first);
     if (checks) checks->OnHead(first, size);
-    const bool segmented = StartSegments(file, size, window.file_type);
-    if (!segmented || stream_ || hashing_) err = ScanSequentially(first, segmented, &window, &stream);
-    if (segmented) {
-      if (const auto& found = Earlier(window.found, stream.found)) segments_->Limit(found->end);
-      const SegmentScanner::Result result = segments_->Wait();
-      if (!err) err = result.error;
-      window.found = Earlier(window.found, result.match);
-    }
+    segmented = StartSegments(file, size, window.file_type);
+    const bool stream_now = stream_ && defs_->prefilters == 0;
+    if (!segmented || stream_now || hashing_) err = ScanSequentially(first, segmented, &window, &stream);
   }
   reader_.End();
+  if (segmented) {
+    if (const auto& found = Earlier(window.found, stream.found)) segments_->Limit(found->end);
+    const SegmentScanner::Result result = segments_->Wait();
+    if (!err) err = result.error;
+    window.found = Earlier(window.found, result.match);
+    // A stream pattern's match ends after its prefilter's, and starts no
+    // earlier than the overlap before it.
+    if (!err && stream_ && defs_->prefilters > 0 && result.prefilter_end &&
+        (!window.found || window.found->end > *result.prefilter_end)) {
+      const uint64_t from = *result.prefilter_end - std::min<uint64_t>(*result.prefilter_end, defs_->block_overlap);
+      err = ScanStreamFrom(file, from, size, &stream);
+    }
+  }
   if (stream_) {
     // End-of-data matches complete a clean pass; after a finding or an error
     // they are of no interest. The stream is reset for the next file.

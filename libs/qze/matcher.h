@@ -1,9 +1,11 @@
 // Scans one file against a loaded definition set, reading it once in large
-// sequential reads: the body patterns of bounded length in windows that
-// overlap by the longest of them (in parallel segments for a large file),
-// the others over the file as one stream, and the hash signatures of the
-// file's size computed during the same pass. Memory does not grow with the
-// file's size.
+// reads: the body patterns of bounded length in windows that overlap by the
+// longest of them (in parallel segments for a large file), the others over
+// the file as one stream (from their first prefilter match on, where they
+// have prefilters), and the hash signatures of the file's size computed
+// during the same pass. Only a large file whose segments found a prefilter
+// match is read a second time, from that match on, for the stream. Memory
+// does not grow with the file's size.
 #pragma once
 
 #include <hs/hs.h>
@@ -51,10 +53,16 @@ class Matcher {
   // enough and the machine has the processors; false when it is not.
   bool StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size, vdf::Target type);
   // The front-to-back pass from the file's first chunk on: windows of the
-  // block database unless it runs in segments, the stream database, and the
+  // block database unless it runs in segments, the stream database (from
+  // the first prefilter match on when there are prefilters), and the
   // digests. Stops at the first match; 0 or a system error number.
   int ScanSequentially(std::span<uint8_t> chunk, bool segmented, MatchContext* window,
                        MatchContext* stream);
+  // The stream database alone from file offset `first` to `end`.
+  int ScanStreamFrom(const qz::platform::RandomAccessFile& file, uint64_t first, uint64_t end,
+                     MatchContext* stream);
+  // Feeds the stream database `data`, which follows what it was fed before.
+  int FeedStream(std::span<const uint8_t> data, MatchContext* stream);
   static_assert(ChunkReader::kMargin >= vdf::kMaxBlockOverlap);
 
   const Definitions* defs_ = nullptr;

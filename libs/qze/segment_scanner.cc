@@ -111,6 +111,9 @@ void SegmentScanner::ScanSegment(Worker* worker, uint64_t index) {
     if (!result_.error) result_.error = err;
     limit_ = 0;  // the scan is incomplete anyway
   }
+  if (match.prefilter_end) {
+    result_.prefilter_end = std::min(result_.prefilter_end.value_or(*match.prefilter_end), *match.prefilter_end);
+  }
   if (match.found) {
     result_.match = Earlier(result_.match, match.found);
     limit_ = std::min(limit_, match.found->end);

@@ -42,6 +42,7 @@ class SegmentScanner {
   void Limit(uint64_t end);
   struct Result {
     std::optional<BodyMatch> match;
+    std::optional<uint64_t> prefilter_end;  // the first prefilter match's end
     int error = 0;  // system error number of a read that failed
   };
   // Waits until every segment is done or skipped.

@@ -42,11 +42,12 @@ int CheckUserAbort() {
   }
   fBreakPending = 0;
   const int yes = g_Settings.fGerman ? 'J' : 'Y';
+  platform::KeyboardNoEcho keyboard;
   for (;;) {
     // What is already on standard output comes before the question.
     platform::FlushStdout();
     platform::WriteStderr(MsgText(MSG_ASK_ABORT));
-    const int key = platform::ReadKeyNoEcho();
+    const int key = keyboard.ReadKey();
     // Without a terminal (or at the end of its input) the answer is no.
     if (key < 0) return 0;
     const int upper = ToUpperAscii(key);

@@ -33,33 +33,31 @@ bool QueryTerminalSize(int* columns, int* rows) {
   return true;
 }
 
-int ReadKeyNoEcho() {
-  int fd = STDIN_FILENO;
-  int ownFd = -1;
-  if (isatty(fd) != 1) {
-    ownFd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (ownFd < 0) return -1;
-    fd = ownFd;
+KeyboardNoEcho::KeyboardNoEcho() {
+  fd_ = STDIN_FILENO;
+  if (isatty(fd_) != 1) {
+    ownFd_ = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    fd_ = ownFd_;
+    if (fd_ < 0) return;
   }
-  termios saved{};
-  if (tcgetattr(fd, &saved) != 0) {
-    if (ownFd >= 0) close(ownFd);
-    return -1;
-  }
-  termios raw = saved;
+  if (tcgetattr(fd_, &saved_) != 0) return;
+  termios raw = saved_;
   // Signals stay on: Ctrl-C during the question reaches the break handler.
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  int key = -1;
-  if (tcsetattr(fd, TCSANOW, &raw) == 0) {
-    key = ReadOneByte(fd);
-    while (tcsetattr(fd, TCSANOW, &saved) != 0 && errno == EINTR) {
+  active_ = tcsetattr(fd_, TCSANOW, &raw) == 0;
+}
+
+KeyboardNoEcho::~KeyboardNoEcho() {
+  if (active_) {
+    while (tcsetattr(fd_, TCSANOW, &saved_) != 0 && errno == EINTR) {
     }
   }
-  if (ownFd >= 0) close(ownFd);
-  return key;
+  if (ownFd_ >= 0) close(ownFd_);
 }
+
+int KeyboardNoEcho::ReadKey() { return active_ ? ReadOneByte(fd_) : -1; }
 
 int ReadStdinChar() { return ReadOneByte(STDIN_FILENO); }
 

@@ -208,10 +208,11 @@ TEST(Detection, AccessTestReadsInsteadOfScanning) {
   RunResult r = v.Run({"-d2", v.Path("infected.exe"), v.Path("tiny")});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out.find("ALERT"), std::string::npos);
-  if (geteuid() == 0) return;  // root opens every file
   v.box.Write("closed.exe", "secret bytes");
   fs::permissions(v.box / "closed.exe", fs::perms::none);
-  r = v.Run({"-d2", v.Path("closed.exe")});
+  RunOptions unprivileged;
+  unprivileged.asUnprivileged = true;
+  r = v.Run({"-d2", v.Path("closed.exe")}, unprivileged);
   EXPECT_NE(r.out.find(" ERROR: could not open file for read access\n file was not scanned at all!\n"
                        " WARNING: file access denied\n"),
             std::string::npos)

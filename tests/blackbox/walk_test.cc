@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "harness/harness.h"
+#include "harness/installation.h"
 
 namespace qz::test {
 namespace {
@@ -123,13 +123,18 @@ TEST(Walk, TreesDeeperThanThePathLimitAreWalkedCompletely) {
 }
 
 TEST(Walk, UnreadableDirectoryIsCountedAndPassedOver) {
-  if (geteuid() == 0) GTEST_SKIP() << "every directory is readable for root";
-  Sandbox box;
+  // A private copy of the program, so the unprivileged user can run it
+  // wherever the build directory is.
+  Installation install;
+  Sandbox& box = install.box;
   box.Write("t/closed/secret", "x");
   box.Write("t/open/file", "x");
   fs::permissions(box / "t/closed", fs::perms::none);
   const std::string t = (box / "t").string();
-  const RunResult r = RunQzcls({"-s", "-r3", t}, {});
+  RunOptions unprivileged;
+  unprivileged.asUnprivileged = true;
+  const RunResult r = install.Run({"-s", "-r3", t}, unprivileged);
+  ASSERT_NE(r.exitCode, 127) << "cannot run as an unprivileged user here";
   fs::permissions(box / "t/closed", fs::perms::owner_all);
   EXPECT_EQ(PathLines(r.out, t), (std::vector<std::string>{"/", "/closed/", "/open/", "/open/file"}));
   EXPECT_NE(r.out.find(" directories:        3\n"), std::string::npos);

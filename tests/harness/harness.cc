@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,6 +35,10 @@ std::vector<std::string> MakeEnvironment(const RunOptions& options) {
 [[noreturn]] void ExecChild(const fs::path& program, const std::vector<std::string>& args,
                             const RunOptions& options, const fs::path& defaultCwd) {
   const fs::path cwd = options.cwd.empty() ? defaultCwd : options.cwd;
+  if (options.asUnprivileged && geteuid() == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(127);
+  }
   if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
   std::vector<std::string> argStore{program.string()};
   argStore.insert(argStore.end(), args.begin(), args.end());
@@ -61,6 +66,8 @@ Sandbox::Sandbox() {
   std::string tmpl = (fs::temp_directory_path() / "qztest.XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
   g_DefaultCwd = dir_;
 }
 

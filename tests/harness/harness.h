@@ -39,6 +39,10 @@ struct RunOptions {
   std::map<std::string, std::string> env;  // added to PATH; nothing else is inherited
   std::string stdinData;
   std::chrono::seconds timeout{60};
+  // Run as the unprivileged user "nobody" when the tests run as root, so
+  // that file permissions apply to the program (the sandbox is readable by
+  // everyone; the program cannot write into it then).
+  bool asUnprivileged = false;
 };
 
 struct RunResult {

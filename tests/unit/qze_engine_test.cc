@@ -186,6 +186,53 @@ TEST_F(EngineTest, LargeFilesGiveTheSameFindingsInSegments) {
   }
 }
 
+// When every pattern with an unbounded gap begins with enough exact bytes,
+// that beginning is looked for with the others, and the stream of those
+// patterns runs only from where it first matched.
+TEST(EngineStreamPatterns, RunFromTheirFirstPrefilterMatchOn) {
+  ScratchDir dir;
+  ASSERT_EQ(CompileSet(dir, kTestMetadata, "",
+                       "Test/Bounded:0:*:b1b2b3b4b5\n"
+                       "Test/Gated:0:*:c1c2c3c4*c5c6\n"
+                       "Test/GatedAtEnd:0:EOF-10:d1d2d3d4{2-}d5d6\n",
+                       "set.vdf"),
+            std::vector<std::string>{});
+  Engine engine;
+  ASSERT_EQ(engine.Init({dir.File("set.vdf")}), 0);
+  constexpr size_t kMiB = 1 << 20;
+  struct Placed {
+    size_t at;
+    std::string bytes;
+  };
+  struct Case {
+    size_t size;
+    std::vector<Placed> placed;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {100, {{10, Unhex("c1c2c3c4")}, {50, Unhex("c5c6")}}, "Test/Gated"},
+      {100, {{10, Unhex("c1c2c3c4")}}, ""},
+      {100, {{10, Unhex("c5c6")}, {50, Unhex("c1c2c3c4")}}, ""},
+      {100, {{90, Unhex("d1d2d3d40000d5d6")}}, "Test/GatedAtEnd"},
+      {100, {{89, Unhex("d1d2d3d40000d5d6")}}, ""},
+      {3 * kMiB, {{kMiB - 2, Unhex("c1c2c3c4")}, {2 * kMiB, Unhex("c5c6")}}, "Test/Gated"},
+      {3 * kMiB, {{2 * kMiB, Unhex("c1c2c3c4")}, {2 * kMiB + 9, Unhex("b1b2b3b4b5")}, {3 * kMiB - 2, Unhex("c5c6")}},
+       "Test/Bounded"},
+      {21 * kMiB, {{8 * kMiB - 1, Unhex("c1c2c3c4")}, {20 * kMiB, Unhex("c5c6")}}, "Test/Gated"},
+      {21 * kMiB, {{5 * kMiB, Unhex("c5c6")}, {9 * kMiB, Unhex("c1c2c3c4")}}, ""},
+      {21 * kMiB, {{21 * kMiB - 10, Unhex("d1d2d3d4000000d5d6")}}, "Test/GatedAtEnd"},
+      {21 * kMiB, {{4 * kMiB, Unhex("c1c2c3c4")}, {12 * kMiB, Unhex("b1b2b3b4b5")}, {6 * kMiB, Unhex("c5c6")}},
+       "Test/Gated"},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = Zeros(c.size);
+    for (const auto& p : c.placed) bytes.replace(p.at, p.bytes.size(), p.bytes);
+    WriteBytes(dir.path() / "sample", bytes);
+    const qze::EngineRequest r = engine.Scan(dir.File("sample"));
+    EXPECT_EQ(r.fFound ? std::string(r.szDetection) : "", c.expected) << c.size << " " << c.placed[0].at;
+  }
+}
+
 TEST_F(EngineTest, FileThatCannotBeOpenedOrReadHasItsStatus) {
   qze::EngineRequest r = engine_.Scan(dir_.File("missing"));
   EXPECT_EQ(r.wStatus, qze::kStatusCannotOpen);

@@ -55,6 +55,7 @@ class Translator {
     if (items_ == 0) return Fail("empty signature");
     if (last_was_gap_) return Fail("a signature cannot end with a gap");
     if (fixed_ < kMinFixedBytes) return Fail("a signature needs at least two fixed bytes");
+    out_->fixed_bytes = fixed_;
     return true;
   }
 
@@ -68,6 +69,7 @@ class Translator {
   bool Item(const std::string& expression, uint64_t min, std::optional<uint64_t> max,
             size_t fixed, bool gap) {
     if (gap && items_ == 0) return Fail("a signature cannot begin with a gap");
+    if (!max && !out_->prefix) out_->prefix = PatternPrefix{out_->expression, *out_->max_length, fixed_};
     out_->expression += expression;
     out_->min_length += min;
     if (out_->max_length && max) {

@@ -33,11 +33,17 @@ struct Database {
 struct Compiled {
   std::vector<vdf::BodySignature> bodies;
   Database block, stream;
-  uint32_t overlap = 0;  // the longest match of the block database
+  uint32_t overlap = 0;     // the longest match of the block database
+  uint32_t prefilters = 0;  // in the block database, one per stream pattern
 };
+
+// A prefilter needs this many exact bytes to be rare enough to be worth it.
+constexpr size_t kMinPrefilterFixedBytes = 4;
 
 // Where a body signature is matched, and how it is compiled.
 struct BodyPlan {
+  size_t source = 0;  // the body signature it comes from
+  std::string expression;
   vdf::BodySignature record;
   bool in_block = false;
   unsigned int flags = 0;
@@ -46,6 +52,7 @@ struct BodyPlan {
 
 BodyPlan PlanBody(const BodyEntry& e, uint32_t detection, bool has_recipe) {
   BodyPlan p;
+  p.expression = e.pattern.expression;
   p.record.detection = detection;
   p.record.target = e.target;
   p.record.offset_kind = e.offset_kind;
@@ -62,25 +69,22 @@ BodyPlan PlanBody(const BodyEntry& e, uint32_t detection, bool has_recipe) {
     // Where it matches does not matter: the first match decides.
     p.flags |= HS_FLAG_SINGLEMATCH;
   }
-  // Offsets from the start go to the stream database, where bounds on where
-  // a match may end let the matcher drop the pattern once the scan has
-  // passed them; so do patterns of unbounded or very long matches.
-  p.in_block = e.offset_kind != vdf::OffsetKind::kFromStart && e.pattern.max_length &&
-               *e.pattern.max_length <= vdf::kMaxBlockOverlap;
-  if (e.offset_kind == vdf::OffsetKind::kFromStart) {
-    p.ext.flags = HS_EXT_FLAG_MIN_OFFSET;
-    p.ext.min_offset = e.offset + e.pattern.min_length;
-    if (e.pattern.max_length && *e.pattern.max_length < UINT32_MAX && e.range < UINT32_MAX &&
-        e.offset < UINT32_MAX) {
-      p.ext.flags |= HS_EXT_FLAG_MAX_OFFSET;
-      p.ext.max_offset = e.offset + e.range + *e.pattern.max_length;
-    }
+  // Matches of bounded length are found in overlapping windows; the others
+  // need the file as one stream.
+  p.in_block = e.pattern.max_length && *e.pattern.max_length <= vdf::kMaxBlockOverlap;
+  if (!p.in_block && e.offset_kind == vdf::OffsetKind::kFromStart && e.pattern.max_length &&
+      *e.pattern.max_length < UINT32_MAX && e.range < UINT32_MAX && e.offset < UINT32_MAX) {
+    // Where a match may end at the latest lets the matcher drop the pattern
+    // once the scan has passed it. (No earliest end: the stream may start
+    // later in the file than its first byte.)
+    p.ext.flags = HS_EXT_FLAG_MAX_OFFSET;
+    p.ext.max_offset = e.offset + e.range + *e.pattern.max_length;
   }
   return p;
 }
 
-// Compiles the body signatures `members` (indexes into sources.bodies, which
-// are also their pattern ids) in `mode`.
+// Compiles the patterns `members` (indexes into `plans`, which are also
+// their ids: the body signatures, then the prefilters) in `mode`.
 bool CompileDatabase(const SourceSet& sources, const std::vector<BodyPlan>& plans,
                      const std::vector<unsigned int>& members, unsigned int mode, Database* out,
                      std::vector<std::string>* errors) {
@@ -91,7 +95,7 @@ bool CompileDatabase(const SourceSet& sources, const std::vector<BodyPlan>& plan
   std::vector<const hs_expr_ext_t*> exts;
   bool som = false;
   for (unsigned int id : members) {
-    expressions.push_back(sources.bodies[id].pattern.expression.c_str());
+    expressions.push_back(plans[id].expression.c_str());
     flags.push_back(plans[id].flags);
     exts.push_back(&plans[id].ext);
     som = som || (plans[id].flags & HS_FLAG_SOM_LEFTMOST);
@@ -104,7 +108,8 @@ bool CompileDatabase(const SourceSet& sources, const std::vector<BodyPlan>& plan
     const std::string message = std::string("the matcher cannot compile this pattern: ") +
                                 (error && error->message ? error->message : "unknown error");
     if (error && error->expression >= 0 && static_cast<size_t>(error->expression) < members.size()) {
-      errors->push_back(At(sources.bodies[members[error->expression]].where, message));
+      const size_t source = plans[members[error->expression]].source;
+      errors->push_back(At(sources.bodies[source].where, message));
     } else {
       errors->push_back(std::string("body signatures: ") + message);
     }
@@ -132,10 +137,31 @@ bool CompileBodies(const SourceSet& sources, const std::map<std::string, uint32_
     const auto meta = sources.metadata.detections.find(e.name);
     const bool has_recipe = meta != sources.metadata.detections.end() && meta->second.recipe;
     plans.push_back(PlanBody(e, index.at(e.name), has_recipe));
+    plans.back().source = i;
     out->bodies.push_back(plans.back().record);
     (plans.back().in_block ? block : stream).push_back(static_cast<unsigned int>(i));
     if (plans.back().in_block) {
       out->overlap = std::max(out->overlap, static_cast<uint32_t>(*e.pattern.max_length));
+    }
+  }
+  // Prefilters only when every stream pattern has one: the stream database
+  // runs from the first prefilter match on, or from the start without them.
+  const bool prefiltered =
+      !stream.empty() && std::all_of(stream.begin(), stream.end(), [&](unsigned int id) {
+        const auto& prefix = sources.bodies[id].pattern.prefix;
+        return prefix && prefix->max_length <= vdf::kMaxBlockOverlap &&
+               prefix->fixed_bytes >= kMinPrefilterFixedBytes;
+      });
+  if (prefiltered) {
+    for (unsigned int id : stream) {
+      const PatternPrefix& prefix = *sources.bodies[id].pattern.prefix;
+      BodyPlan p;
+      p.source = id;
+      p.expression = prefix.expression;
+      p.flags = HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH;
+      block.push_back(static_cast<unsigned int>(sources.bodies.size() + out->prefilters++));
+      plans.push_back(p);
+      out->overlap = std::max(out->overlap, static_cast<uint32_t>(prefix.max_length));
     }
   }
   return CompileDatabase(sources, plans, block, HS_MODE_BLOCK, &out->block, errors) &&
@@ -215,7 +241,7 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
     std::vector<uint8_t> bytes;
     ByteWriter w(&bytes);
     w.U32(compiled.overlap);
-    w.U32(0);
+    w.U32(compiled.prefilters);
     w.Bytes(compiled.block.serialized);
     add(vdf::SectionKind::kBlockDatabase, compiled.block.count, std::move(bytes));
   }

@@ -19,11 +19,21 @@ struct SourceLocation {
   size_t line = 0;
 };
 
+// The part of a pattern before its first unbounded gap: every match of the
+// pattern begins with a match of it.
+struct PatternPrefix {
+  std::string expression;
+  uint64_t max_length = 0;
+  size_t fixed_bytes = 0;
+};
+
 // A body pattern as the matcher compiles it.
 struct BodyPattern {
   std::string expression;             // regular expression over bytes
   uint64_t min_length = 0;            // bytes of the shortest match
   std::optional<uint64_t> max_length;  // of the longest; none when unbounded
+  size_t fixed_bytes = 0;             // bytes given exactly
+  std::optional<PatternPrefix> prefix;  // for a pattern with an unbounded gap
   bool fixed_length() const { return max_length && *max_length == min_length; }
 };
 
