@@ -17,25 +17,16 @@ namespace qz::test {
 namespace fs = std::filesystem;
 namespace {
 
-// A test virus, and a remnant signature: the marker as a file's last bytes.
+// A test virus, and a remnant signature: "QZ-REMNANT" as a file's last bytes.
 constexpr char kVirus[] = "QZ-TEST-CHECKS-VIRUS";
-
-std::string Hex(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
+constexpr char kBodies[] =
+    "W32/TestVirus.A:0:*:515a2d544553542d434845434b532d5649525553\n"
+    "W32/Remnant.A:0:EOF-10:515a2d52454d4e414e54\n";
 
 struct Checks : Installation {
   Checks() {
     const RunResult compiled =
-        CompileDefinitions("version 1.0.0.0\ndate 2025-01-01\ndetection W32/Remnant.A pattern remnant\n", "",
-                           "W32/TestVirus.A:0:*:" + Hex(kVirus) + "\n" + "W32/Remnant.A:0:EOF-10:" +
-                               Hex("QZ-REMNANT") + "\n");
+        CompileDefinitions("version 1.0.0.0\ndate 2025-01-01\ndetection W32/Remnant.A pattern remnant\n", "", kBodies);
     EXPECT_EQ(compiled.exitCode, 0) << compiled.err;
   }
   std::string Put(const std::string& name, const std::string& content) { return box.Write(name, content).string(); }

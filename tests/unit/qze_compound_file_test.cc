@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 
+#include "fixtures/bytes.h"
 #include "compound_file.h"
 #include "engine_records.h"
 #include "file_checks.h"
@@ -17,16 +18,8 @@
 namespace qz::test {
 namespace {
 
-std::span<const uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
-void Put32(std::string* s, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*s)[at + i] = static_cast<char>(v >> (8 * i));
-}
-
 qze::CompoundStatus Open(const std::string& file) {
-  const qze::ByteSource source(Bytes(file));
+  const qze::ByteSource source(BytesOf(file));
   qze::CompoundFile cf;
   return cf.Open(&source);
 }
@@ -40,7 +33,7 @@ std::string Sample() {
 
 TEST(CompoundFile, StreamsReadBackFromBothKindsOfSector) {
   const std::string file = Sample();
-  const qze::ByteSource source(Bytes(file));
+  const qze::ByteSource source(BytesOf(file));
   qze::CompoundFile cf;
   ASSERT_EQ(cf.Open(&source), qze::CompoundStatus::kOk);
   std::map<std::string, uint32_t> by_name;
@@ -106,8 +99,8 @@ TEST(CompoundFile, ChecksSurviveEveryByteChanged) {
       std::string file = sound;
       file[i] = value == file[i] ? static_cast<char>(~value) : value;
       qze::FileChecks checks(L"letter.doc", qze::kScanMacroHeuristic);
-      checks.OnHead(Bytes(file), file.size());
-      checks.AfterPass(qze::ByteSource(Bytes(file)));
+      checks.OnHead(BytesOf(file), file.size());
+      checks.AfterPass(qze::ByteSource(BytesOf(file)));
       ASSERT_EQ(checks.answer().warnings & ~known, 0u) << i;
     }
   }
@@ -119,7 +112,7 @@ TEST(CompoundFile, DocumentsOfTheTestCorpusOpen) {
   for (const char* name : {"clam.ole.doc", "clam.ppt"}) {
     std::ifstream in(corpus / name, std::ios::binary);
     const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(qze::IsCompoundFile(Bytes(file))) << name;
+    ASSERT_TRUE(qze::IsCompoundFile(BytesOf(file))) << name;
     EXPECT_EQ(Open(file), qze::CompoundStatus::kOk) << name;
   }
 }

@@ -6,17 +6,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "fixtures/bytes.h"
 #include "executable_header.h"
 #include "fixtures/program_fixtures.h"
 
 namespace qz::test {
 namespace {
 
-std::span<const uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
-qze::ExecutableHeader Read(const std::string& file) { return qze::ReadExecutableHeader(Bytes(file), file.size()); }
+qze::ExecutableHeader Read(const std::string& file) { return qze::ReadExecutableHeader(BytesOf(file), file.size()); }
 
 struct Verdicts {
   qze::ExecutableKind kind;

@@ -2,6 +2,7 @@
 // build on: extensions of object names, packers, mailboxes.
 #include <gtest/gtest.h>
 
+#include "fixtures/bytes.h"
 #include "fixtures/program_fixtures.h"
 #include "heuristics.h"
 #include "mailbox.h"
@@ -10,10 +11,6 @@
 
 namespace qz::test {
 namespace {
-
-std::span<const uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
 
 TEST(ObjectName, ExtensionsOfTheLastComponent) {
   struct Case {
@@ -67,9 +64,9 @@ TEST(Heuristics, LevelsSelectWhatIsJudged) {
   for (const auto& c : cases) {
     const qze::NameExtensions name = qze::ExtensionsOf(c.name);
     const std::string& bytes = *c.content;
-    const qze::ExecutableHeader header = qze::ReadExecutableHeader(Bytes(bytes), bytes.size());
+    const qze::ExecutableHeader header = qze::ReadExecutableHeader(BytesOf(bytes), bytes.size());
     for (int level = 0; level <= 3; ++level) {
-      EXPECT_EQ(qze::JudgeByHeuristics({level, name, header, Bytes(bytes), bytes.size(), true}), c.at_level[level])
+      EXPECT_EQ(qze::JudgeByHeuristics({level, name, header, BytesOf(bytes), bytes.size(), true}), c.at_level[level])
           << c.at_level[3] << " at level " << level;
     }
   }
@@ -118,9 +115,9 @@ TEST(PackerRecognition, SectionNamesAndThePackersOwnHeader) {
   };
   for (const auto& c : cases) {
     const std::string file = PeProgram(c.spec);
-    const qze::ExecutableHeader h = qze::ReadExecutableHeader(Bytes(file), file.size());
-    EXPECT_EQ(qze::RecognisePacker(h, Bytes(file), file.size(), false), c.by_sections) << c.what;
-    EXPECT_EQ(qze::RecognisePacker(h, Bytes(file), file.size(), true), c.with_pack_header) << c.what;
+    const qze::ExecutableHeader h = qze::ReadExecutableHeader(BytesOf(file), file.size());
+    EXPECT_EQ(qze::RecognisePacker(h, BytesOf(file), file.size(), false), c.by_sections) << c.what;
+    EXPECT_EQ(qze::RecognisePacker(h, BytesOf(file), file.size(), true), c.with_pack_header) << c.what;
   }
 }
 
@@ -137,7 +134,7 @@ TEST(Mailbox, FromLineFollowedByHeaderFields) {
       {"From here on, notes:\nthe first line\nthe second: line\n", false},
       {"From a@b", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(qze::IsMailbox(Bytes(c.text)), c.mailbox) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(qze::IsMailbox(BytesOf(c.text)), c.mailbox) << c.text;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // out, and writing the package without them.
 #include <gtest/gtest.h>
 
+#include "fixtures/bytes.h"
 #include "engine_records.h"
 #include "file_checks.h"
 #include "fixtures/vba_fixtures.h"
@@ -12,10 +13,6 @@
 
 namespace qz::test {
 namespace {
-
-std::span<const uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
 
 std::string SuspiciousPackage() { return WordPackage(WriteCompoundFile(VbaProjectStreams(SuspiciousModules(), ""))); }
 
@@ -105,7 +102,7 @@ TEST(OoxmlPackage, MacrosAreFoundAndReadOut) {
   };
   for (const auto& c : cases) {
     qze::PackageMacros macros;
-    EXPECT_EQ(qze::ReadPackageMacros(qze::ByteSource(Bytes(c.file)), c.read_projects, c.limit, &macros), c.listed)
+    EXPECT_EQ(qze::ReadPackageMacros(qze::ByteSource(BytesOf(c.file)), c.read_projects, c.limit, &macros), c.listed)
         << c.what;
     EXPECT_EQ(macros.vba, c.vba) << c.what;
     ASSERT_EQ(macros.projects.size(), c.projects) << c.what;
@@ -124,11 +121,11 @@ TEST(OoxmlPackage, SurvivesEveryByteChanged) {
     std::string file = sound;
     file[i] = static_cast<char>(~file[i]);
     qze::FileChecks checks(L"letter.docm", qze::kScanMacroHeuristic | qze::kScanPacked);
-    checks.OnHead(Bytes(file), file.size());
-    checks.AfterPass(qze::ByteSource(Bytes(file)));
+    checks.OnHead(BytesOf(file), file.size());
+    checks.AfterPass(qze::ByteSource(BytesOf(file)));
     platform::File out;
     ASSERT_EQ(platform::CreateOrTruncate(dir.File("out"), &out), 0);
-    const uint16_t status = qze::WritePackageWithoutMacros(qze::ByteSource(Bytes(file)), &out).status;
+    const uint16_t status = qze::WritePackageWithoutMacros(qze::ByteSource(BytesOf(file)), &out).status;
     ASSERT_TRUE(status == qze::kStatusOk || status == qze::kStatusNotRepairable) << i;
   }
 }
@@ -138,7 +135,7 @@ TEST(OoxmlPackage, WrittenWithoutItsVbaProject) {
   ScratchDir dir;
   platform::File out;
   ASSERT_EQ(platform::CreateExclusive(dir.File("clean.docm"), 0600, &out), 0);
-  EXPECT_EQ(qze::WritePackageWithoutMacros(qze::ByteSource(Bytes(original)), &out).status, qze::kStatusOk);
+  EXPECT_EQ(qze::WritePackageWithoutMacros(qze::ByteSource(BytesOf(original)), &out).status, qze::kStatusOk);
   out.Close();
   const auto members = ReadZip(ReadBytes(dir.File("clean.docm")));
   std::vector<std::string> names;
@@ -156,7 +153,7 @@ TEST(OoxmlPackage, WrittenWithoutItsVbaProject) {
   // A package without a project, or no package, is not rewritten.
   platform::File again;
   ASSERT_EQ(platform::CreateExclusive(dir.File("again"), 0600, &again), 0);
-  EXPECT_EQ(qze::WritePackageWithoutMacros(qze::ByteSource(Bytes(WordPackage(std::nullopt))), &again).status,
+  EXPECT_EQ(qze::WritePackageWithoutMacros(qze::ByteSource(BytesOf(WordPackage(std::nullopt))), &again).status,
             qze::kStatusNotRepairable);
 }
 

@@ -4,40 +4,30 @@
 
 #include <algorithm>
 
+#include "fixtures/bytes.h"
 #include "compound_file.h"
 #include "fixtures/vba_fixtures.h"
 #include "macro_heuristic.h"
 #include "vba_compression.h"
+#include "unit/engine_fixture.h"
 #include "vba_project.h"
 
 namespace qz::test {
 namespace {
 
-std::span<const uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
-std::string Unhex(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 3) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
-
 std::string Decompressed(const std::string& in, qze::VbaDecompression want = qze::VbaDecompression::kOk,
                          size_t max = 1 << 24) {
   std::vector<uint8_t> out;
-  EXPECT_EQ(qze::DecompressVba(Bytes(in), max, &out), want);
+  EXPECT_EQ(qze::DecompressVba(BytesOf(in), max, &out), want);
   return std::string(out.begin(), out.end());
 }
 
 // The two worked examples of the format's description: literals only, and
 // literals mixed with copy tokens of growing offset width.
 TEST(VbaCompression, DecodesTheFormatsWorkedExamples) {
-  EXPECT_EQ(Decompressed(Unhex("01 19 b0 00 61 62 63 64 65 66 67 68 00 69 6a 6b 6c 6d 6e 6f 70 00 71 72 73 74 75 "
-                               "76 2e ")),
+  EXPECT_EQ(Decompressed(Unhex("0119b000616263646566676800696a6b6c6d6e6f7000717273747576" "2e")),
             "abcdefghijklmnopqrstuv.");
-  EXPECT_EQ(Decompressed(Unhex("01 2f b0 00 23 61 61 61 62 63 64 65 82 66 00 70 61 67 68 69 6a 01 38 08 61 6b 6c "
-                               "00 30 6d 6e 6f 70 06 71 02 70 04 10 72 73 74 75 76 10 77 78 79 7a 00 3c ")),
+  EXPECT_EQ(Decompressed(Unhex("012fb00023616161626364658266007061676869" "6a013808616b6c00306d6e6f700671027004107273747576107778797a003c")),
             "#aaabcdefaaaaghijaaaaaklaaamnopqaaaaaaaaaaaarstuvwxyzaaa");
 }
 
@@ -54,7 +44,7 @@ TEST(VbaCompression, DamagedContainersAreRecognised) {
   const std::string good = CompressVba("Attribute VB_Name = \"Module1\"\r\nAttribute VB_Name = \"Module1\"\r\n");
   std::string bad_chunk = good;
   bad_chunk[2] = static_cast<char>(bad_chunk[2] & 0x8F);  // chunk signature bits cleared
-  std::string far_copy = Unhex("01 03 b0 01 10 00 ");  // a copy token before any byte
+  std::string far_copy = Unhex("0103b0011000");  // a copy token before any byte
   const std::string cases[] = {"", "\x02" + good.substr(1), bad_chunk, far_copy, good.substr(0, 1) + "\x05"};
   for (const auto& c : cases) Decompressed(c, qze::VbaDecompression::kDamaged);
 }
@@ -96,7 +86,7 @@ TEST(VbaProject, SourcesOfEveryModuleAreJudgedTogether) {
       {"Module1", "Sub Fetch()\r\n  URLDownloadToFile 0, \"http://x/y\", \"y.exe\", 0, 0\r\nEnd Sub\r\n"},
   };
   const std::string doc = WordDocumentWithMacros(split);
-  const qze::ByteSource source(Bytes(doc));
+  const qze::ByteSource source(BytesOf(doc));
   qze::CompoundFile file;
   ASSERT_EQ(file.Open(&source), qze::CompoundStatus::kOk);
   const std::vector<uint32_t> storages = qze::FindVbaStorages(file);
@@ -128,7 +118,7 @@ TEST(VbaProject, SourcesOfEveryModuleAreJudgedTogether) {
 
 TEST(VbaProject, DocumentsWithoutAProjectHaveNone) {
   const std::string plain = WriteCompoundFile({{"WordDocument", std::string(700, 'w')}, {"VBA", "not a storage"}});
-  const qze::ByteSource source(Bytes(plain));
+  const qze::ByteSource source(BytesOf(plain));
   qze::CompoundFile file;
   ASSERT_EQ(file.Open(&source), qze::CompoundStatus::kOk);
   EXPECT_TRUE(qze::FindVbaStorages(file).empty());
