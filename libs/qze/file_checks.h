@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "byte_source.h"
+#include "engine_records.h"
 #include "executable_header.h"
 #include "object_name.h"
-#include "platform/file_io.h"
 
 namespace qze {
 
@@ -47,6 +47,10 @@ class FileChecks {
   // `name` is the object's name (the path of a plain file, the member name
   // of an archive member); `flags` the request's scan flags.
   FileChecks(std::wstring_view name, uint16_t flags);
+  // The checks of a scan or repair request: its object name (the path when
+  // it has none) and its flags.
+  explicit FileChecks(const EngineRequest& request)
+      : FileChecks(request.pszName ? request.pszName : request.pszPath, request.wFlags) {}
 
   // The file's first bytes, as the matcher's first read brought them.
   void OnHead(std::span<const uint8_t> head, uint64_t file_size);

@@ -12,7 +12,7 @@ namespace qze {
 std::optional<uint16_t> RemoveSuspiciousMacros(Matcher* matcher, EngineCallback callback,
                                                EngineRequest* request) {
   const std::wstring path = request->pszPath;
-  FileChecks checks(request->pszName ? request->pszName : request->pszPath, request->wFlags);
+  FileChecks checks(*request);
   ScanOutcome outcome;
   matcher->Scan(path, &outcome, &checks);
   if (outcome.status != kStatusOk || outcome.found) return std::nullopt;

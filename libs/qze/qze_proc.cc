@@ -121,7 +121,7 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request) {
   ClearAnswer(request);
   const bool macros_removed = state->macros_removed == request->pszPath;
   state->macros_removed.clear();
-  FileChecks checks(request->pszName ? request->pszName : request->pszPath, request->wFlags);
+  FileChecks checks(*request);
   ScanOutcome outcome;
   try {
     state->matcher.Scan(request->pszPath, &outcome, &checks);
