@@ -165,6 +165,9 @@ int RunPass(FileEntry* entry, qze::EngineRequest* request, FileVerdict* verdict)
     return -1;
   }
   if (IsPrefixActive(SelList, prefix) == 0) {
+    // The macro-virus bit belongs to the finding: a finding that is not
+    // reported must not print its warning either.
+    request->dwWarnings &= ~qze::kWarnMacroVirus;
     ShowSpinner(entry->pszFullPath.c_str(), nullptr);
     return 0;
   }

@@ -30,6 +30,7 @@ constexpr char kCodeBody[] = "QZ-TEST-CODE-BODY";
 constexpr char kSuspicious[] = "QZ-TEST-SUSPICIOUS-BODY";
 constexpr char kJoke[] = "QZ-TEST-JOKE-BODY";
 constexpr char kTwin[] = "QZ-TEST-REMOVABLE-BLOCK";
+constexpr char kSuspiciousJoke[] = "QZ-TEST-SUSPICIOUS-JOKE";
 constexpr char kHost[] = "HOST PROGRAM\x01\x02\x03 with its own bytes\n";
 
 // An installation whose definitions know the test viruses above.
@@ -41,13 +42,15 @@ struct TestViruses : Installation {
         "repair W32/TestApp.A cut\n"
         "detection W32/TestCode.C code\n"
         "detection HEUR/TestSusp.A pattern suspicious\n"
+        "detection JOKE/TestSusp.B pattern suspicious\n"
         "repair W32/TestTwin.D remove " + std::to_string(sizeof kTwin - 1) + "\n";
     const std::string bodies = std::string("W32/TestApp.A:0:*:") + Hex(kAppender) + "\n" +
                                "W32/TestNoRepair.B:0:*:" + Hex(kUnrepairable) + "\n" +
                                "W32/TestCode.C:0:*:" + Hex(kCodeBody) + "\n" +
                                "HEUR/TestSusp.A:0:*:" + Hex(kSuspicious) + "\n" +
                                "JOKE/TestJoke.A:0:*:" + Hex(kJoke) + "\n" +
-                               "W32/TestTwin.D:0:*:" + Hex(kTwin) + "\n";
+                               "W32/TestTwin.D:0:*:" + Hex(kTwin) + "\n" +
+                               "JOKE/TestSusp.B:0:*:" + Hex(kSuspiciousJoke) + "\n";
     const RunResult compiled = CompileDefinitions(metadata, "", bodies);
     EXPECT_EQ(compiled.exitCode, 0) << compiled.err;
   }
@@ -90,6 +93,11 @@ TEST(Detection, SwitchedOffCategoryShowsOnlyTheSpinnerUnlessSelected) {
   RunResult r = v.Run({path});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(MaskScanTime(AfterStartup(r.out)), Spinner('-', path) + CleanSummary(0, 1));
+  // A suspicious finding of a switched-off category prints no warning either.
+  v.box.Write("susp.com", std::string(kHost) + kSuspiciousJoke);
+  r = v.Run({v.Path("susp.com")});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(MaskScanTime(AfterStartup(r.out)), Spinner('-', v.Path("susp.com")) + CleanSummary(0, 1));
   r = v.Run({"-with-joke", path});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.out.find("ALERT: [JOKE/TestJoke.A] " + path + " <<< Contains detection pattern of the joke program "
