@@ -36,7 +36,7 @@ std::string SuspiciousPackage() { return WordPackage(WriteCompoundFile(VbaProjec
 
 TEST(EngineChecks, EachWarningHasItsLine) {
   Checks v;
-  PeSpec far_entry;
+  PeLayout far_entry;
   far_entry.entry = 0x7000;
   const std::string pe = PeProgram();
   std::string broken_doc = WordDocumentWithMacros(HarmlessModules());
@@ -175,7 +175,7 @@ TEST(EngineChecks, HeuristicLevels) {
   const std::string dbl = v.Put("h/invoice.pdf.exe", PeProgram());
   const std::string script = v.Put("h/letter.doc.vbs", "MsgBox \"hi\"\r\n");
   const std::string hidden = v.Put("h/holiday.jpg", PeProgram());
-  PeSpec upx;
+  PeLayout upx;
   upx.sections = {{"UPX0", 0x4000, 0}, {"UPX1"}};
   const std::string packed = v.Put("h/tool.exe", PeProgram(upx));
   const std::string dir = (v.box / "h").string();

@@ -61,13 +61,13 @@ class ChecksTest : public ::testing::Test {
 };
 
 TEST_F(ChecksTest, EachFlagSwitchesItsChecks) {
-  PeSpec upx;
+  PeLayout upx;
   upx.sections = {{"UPX0", 0x4000, 0}, {"UPX1"}};
-  PeSpec renamed_upx;  // found by the packer's own header only
+  PeLayout renamed_upx;  // found by the packer's own header only
   renamed_upx.sections = {{".text", 0x4000, 0}, {".data"}};
   renamed_upx.after_section_table = std::string("UPX!\x0d\x09\x02\x08", 8) + std::string(8, '\x11') +
                                     std::string("\x00\x42\x00\x00\x00\x03\x00\x00", 8);
-  PeSpec far_entry;
+  PeLayout far_entry;
   far_entry.entry = 0x9000;
   const std::string pe = PeProgram();
   const std::string word = WordDocumentWithMacros(SuspiciousModules());

@@ -37,23 +37,23 @@ TEST(ExecutableHeader, PeVerdicts) {
   Expect("cut inside the last section", sound.substr(0, sound.size() - 1), {K::kPe, false, true, false});
   Expect("cut inside the section table", sound.substr(0, 0x100), {K::kPe, false, true, false});
 
-  PeSpec big_raw;
+  PeLayout big_raw;
   big_raw.sections = {{".text", 0x100, 0x400}};  // raw data beyond the virtual size is not mapped
   Expect("raw data larger than the virtual size", PeProgram(big_raw).substr(0, 0x200 + 0x100),
          {K::kPe, false, false, false});
 
-  PeSpec far_entry;
+  PeLayout far_entry;
   far_entry.entry = 0x2000;  // the image ends at 0x2000
   Expect("entry at the image's end", PeProgram(far_entry), {K::kPe, false, false, true});
   far_entry.entry = 0;
   Expect("no entry point (a library)", PeProgram(far_entry), {K::kPe, false, false, false});
-  PeSpec plus;
+  PeLayout plus;
   plus.optional_magic = 0x20B;
   Expect("64-bit program", PeProgram(plus), {K::kPe, false, false, false});
-  PeSpec unknown;
+  PeLayout unknown;
   unknown.optional_magic = 0x1234;
   Expect("unknown optional header", PeProgram(unknown), {K::kPe, true, false, false});
-  PeSpec many;
+  PeLayout many;
   many.sections.assign(97, {".s", 0x1000, 0});
   Expect("more sections than the loader takes", PeProgram(many), {K::kPe, true, false, false});
 }

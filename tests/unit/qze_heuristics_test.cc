@@ -36,7 +36,7 @@ TEST(ObjectName, ExtensionsOfTheLastComponent) {
 }
 
 TEST(Heuristics, LevelsSelectWhatIsJudged) {
-  PeSpec upx;
+  PeLayout upx;
   upx.sections = {{"UPX0", 0x4000, 0}, {"UPX1", 0x1000, 0x200}};
   const std::string pe = PeProgram(), packed = PeProgram(upx), elf = ElfProgram();
   const std::string text = "plain words\n";
@@ -93,28 +93,28 @@ std::string UpxPackHeader(uint32_t unpacked, uint32_t packed) {
 TEST(PackerRecognition, SectionNamesAndThePackersOwnHeader) {
   struct Case {
     const char* what;
-    PeSpec spec;
+    PeLayout layout;
     const char* by_sections;     // reading the section table only
     const char* with_pack_header;
   };
-  PeSpec upx;
+  PeLayout upx;
   upx.sections = {{"UPX0", 0x4000, 0}, {"UPX1"}};
-  PeSpec renamed;
+  PeLayout renamed;
   renamed.sections = {{".text", 0x4000, 0}, {".data", 0x1000, 0x200}};
   renamed.after_section_table = std::string(16, '\0') + UpxPackHeader(0x4200, 0x300);
-  PeSpec inconsistent = renamed;
+  PeLayout inconsistent = renamed;
   inconsistent.after_section_table = UpxPackHeader(0x300, 0x4200);  // packed larger than unpacked
-  PeSpec aspack;
+  PeLayout aspack;
   aspack.sections = {{".text"}, {".aspack"}, {".adata"}};
   const Case cases[] = {
       {"UPX sections", upx, "UPX", "UPX"},
       {"renamed sections, pack header kept", renamed, "", "UPX"},
       {"pack header with impossible lengths", inconsistent, "", ""},
       {"ASPack", aspack, "ASPack", "ASPack"},
-      {"plain program", PeSpec{}, "", ""},
+      {"plain program", PeLayout{}, "", ""},
   };
   for (const auto& c : cases) {
-    const std::string file = PeProgram(c.spec);
+    const std::string file = PeProgram(c.layout);
     const qze::ExecutableHeader h = qze::ReadExecutableHeader(BytesOf(file), file.size());
     EXPECT_EQ(qze::RecognisePacker(h, BytesOf(file), file.size(), false), c.by_sections) << c.what;
     EXPECT_EQ(qze::RecognisePacker(h, BytesOf(file), file.size(), true), c.with_pack_header) << c.what;
