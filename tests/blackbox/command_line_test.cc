@@ -1,7 +1,7 @@
 // The command line as a user meets it: exit codes, messages and usage text.
 #include <gtest/gtest.h>
 
-#include "harness/harness.h"
+#include "harness/installation.h"
 
 namespace qz::test {
 namespace {
@@ -65,6 +65,17 @@ TEST(CommandLine, ResponseFileErrorsEndWith201And202) {
             " ERROR: invalid option in response file 'outer.rsp'\r\n"
             " parameter: '@inner.rsp'\r\n"
             " recursive processing of response files is not possible\r\n");
+}
+
+TEST(CommandLine, UnreadableResponseFileEndsWith201) {
+  Installation install;
+  install.box.Write("closed.rsp", "-s\n");
+  std::filesystem::permissions(install.box / "closed.rsp", std::filesystem::perms::none);
+  RunOptions unprivileged;
+  unprivileged.asUnprivileged = true;
+  const RunResult r = install.Run({"@closed.rsp"}, unprivileged);
+  EXPECT_EQ(r.exitCode, 201);
+  EXPECT_EQ(AfterBanner(r.out), " ERROR: cannot open the response file 'closed.rsp'\r\n");
 }
 
 TEST(CommandLine, ResponseFileLinesAreArguments) {

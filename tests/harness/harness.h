@@ -35,7 +35,7 @@ class Sandbox {
 };
 
 struct RunOptions {
-  std::filesystem::path cwd;              // default: the sandbox of the test
+  std::filesystem::path cwd;              // default: the sandbox made last
   std::map<std::string, std::string> env;  // added to PATH; nothing else is inherited
   std::string stdinData;
   std::chrono::seconds timeout{60};
