@@ -8,21 +8,12 @@
 
 #include <filesystem>
 
+#include "fixtures/bytes.h"
 #include "harness/installation.h"
 
 namespace qz::test {
 namespace fs = std::filesystem;
 namespace {
-
-std::string Hex(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
 
 constexpr char kAppender[] = "QZ-TEST-APPENDER-VIRUS-BODY-v1";
 constexpr char kUnrepairable[] = "QZ-TEST-UNREPAIRABLE-BODY";
@@ -44,13 +35,13 @@ struct TestViruses : Installation {
         "detection HEUR/TestSusp.A pattern suspicious\n"
         "detection JOKE/TestSusp.B pattern suspicious\n"
         "repair W32/TestTwin.D remove " + std::to_string(sizeof kTwin - 1) + "\n";
-    const std::string bodies = std::string("W32/TestApp.A:0:*:") + Hex(kAppender) + "\n" +
-                               "W32/TestNoRepair.B:0:*:" + Hex(kUnrepairable) + "\n" +
-                               "W32/TestCode.C:0:*:" + Hex(kCodeBody) + "\n" +
-                               "HEUR/TestSusp.A:0:*:" + Hex(kSuspicious) + "\n" +
-                               "JOKE/TestJoke.A:0:*:" + Hex(kJoke) + "\n" +
-                               "W32/TestTwin.D:0:*:" + Hex(kTwin) + "\n" +
-                               "JOKE/TestSusp.B:0:*:" + Hex(kSuspiciousJoke) + "\n";
+    const std::string bodies = std::string("W32/TestApp.A:0:*:") + HexOf(kAppender) + "\n" +
+                               "W32/TestNoRepair.B:0:*:" + HexOf(kUnrepairable) + "\n" +
+                               "W32/TestCode.C:0:*:" + HexOf(kCodeBody) + "\n" +
+                               "HEUR/TestSusp.A:0:*:" + HexOf(kSuspicious) + "\n" +
+                               "JOKE/TestJoke.A:0:*:" + HexOf(kJoke) + "\n" +
+                               "W32/TestTwin.D:0:*:" + HexOf(kTwin) + "\n" +
+                               "JOKE/TestSusp.B:0:*:" + HexOf(kSuspiciousJoke) + "\n";
     const RunResult compiled = CompileDefinitions(metadata, "", bodies);
     EXPECT_EQ(compiled.exitCode, 0) << compiled.err;
   }

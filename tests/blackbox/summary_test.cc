@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "fixtures/bytes.h"
 #include "harness/installation.h"
 
 namespace qz::test {
@@ -46,17 +47,11 @@ TEST(Summary, ACleanRunEndsWithTheCountersInTheChosenLanguage) {
 TEST(Summary, FindingsAddTheActionLinesAndWarningsTheirOwnLine) {
   Installation install;
   const std::string body = "QZ-SUMMARY-SUSPICIOUS-BODY";
-  std::string hex;
-  for (unsigned char c : body) {
-    static const char digits[] = "0123456789abcdef";
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
   ASSERT_EQ(install
                 .CompileDefinitions(
                     "version 1.0.0.0\ndate 2025-01-01\nfup 1\ndetection "
                     "HEUR/Summary.A pattern suspicious\n",
-                    "", "HEUR/Summary.A:0:*:" + hex + "\n")
+                    "", "HEUR/Summary.A:0:*:" + HexOf(body) + "\n")
                 .exitCode,
             0);
   install.box.Write("s/suspicious.doc", "text " + body);
