@@ -224,8 +224,11 @@ RewriteFailure WritePackageWithoutMacros(const ByteSource& source, qz::platform:
 
   Reader a = OpenZip(&in);
   if (!a) return ReadFailure(in);
-  std::unique_ptr<archive, WriterDelete> w(archive_write_new());
+  // Declared before the writer: freeing a writer that was not closed
+  // (a rewrite that failed part way) still writes into its output, which
+  // must outlive it.
   Output output{out};
+  std::unique_ptr<archive, WriterDelete> w(archive_write_new());
   // No blocking: the zip ends where its directory ends.
   if (!w || archive_write_set_format_zip(w.get()) != ARCHIVE_OK ||
       archive_write_set_bytes_per_block(w.get(), 0) != ARCHIVE_OK ||

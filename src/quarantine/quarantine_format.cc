@@ -36,17 +36,18 @@ bool QuarantineHeader::HasConsistentDataOffset() const {
 
 QuaHeaderTail MakeQuaHeaderTail(uint32_t extra_size, std::wstring_view detection_name) {
   QuaHeaderTail tail;
-  uint8_t* base = tail.bytes - kQuaHeaderTailOffset;  // header offsets index the tail
-  StoreLE32(base + kQuaExtraSizeOffset, extra_size);
-  StoreLE32(base + kQuaWord52Offset, 1);
-  StoreLE32(base + kQuaWord56Offset, 0);
+  // Header offsets, moved to where the tail starts.
+  const auto at = [&tail](size_t header_offset) { return tail.bytes + (header_offset - kQuaHeaderTailOffset); };
+  StoreLE32(at(kQuaExtraSizeOffset), extra_size);
+  StoreLE32(at(kQuaWord52Offset), 1);
+  StoreLE32(at(kQuaWord56Offset), 0);
   std::string name;
   for (wchar_t c : detection_name) {
     std::string one = platform::EncodeName(std::wstring_view(&c, 1));
     if (name.size() + one.size() > kQuaDetectionNameSize - 1) break;
     name += one;
   }
-  std::memcpy(base + kQuaDetectionNameOffset, name.data(), name.size());
+  std::memcpy(at(kQuaDetectionNameOffset), name.data(), name.size());
   return tail;
 }
 
