@@ -153,8 +153,15 @@ bool ListPackage(Input* in, bool keep_rels, Listing* out) {
   return !failed;
 }
 
+// Closes before it frees: libarchive frees a writer that a failure left in
+// its fatal state without closing its output stage, whose memory then
+// leaks. Closing writes the rest of the zip into the output, which a failed
+// rewrite throws away.
 struct WriterDelete {
-  void operator()(archive* a) const { archive_write_free(a); }
+  void operator()(archive* a) const {
+    archive_write_close(a);
+    archive_write_free(a);
+  }
 };
 
 struct Output {
