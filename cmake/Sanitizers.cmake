@@ -31,22 +31,27 @@ else()
   set(QZ_SHARED_NO_UNDEFINED -Wl,--no-undefined)
 endif()
 
-# qz_add_fuzz_target(NAME source... [LIBS target...] [DICT file] [SEEDS path...])
+# qz_add_fuzz_target(NAME source... [LIBS target...] [SEEDS path...]
+#                    [DICT file...] [MAX_LEN bytes])
 #
 # A libFuzzer target build/fuzz/NAME from the sources, linked with LIBS.
-# SEEDS are files or directories whose files start its corpus (a directory
-# that does not exist is passed over); DICT is a libFuzzer dictionary. Inputs
-# under tests/fuzz/regressions/NAME/ join the seeds and are run once by
-# CTest. Does nothing unless QZ_FUZZ is on.
+# SEEDS are folders or files whose inputs start its corpus (one that does not
+# exist is passed over, so an outside corpus may be missing); the DICT files
+# together are its dictionary; MAX_LEN bounds the inputs (default 64 KiB).
+# Inputs under tests/fuzz/regressions/NAME/ join the seeds and are run once
+# by CTest. Does nothing unless QZ_FUZZ is on.
 function(qz_add_fuzz_target name)
   if(NOT QZ_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(FUZZ "" "DICT" "LIBS;SEEDS" ${ARGN})
+  cmake_parse_arguments(FUZZ "" "MAX_LEN" "LIBS;SEEDS;DICT" ${ARGN})
   add_executable(${name} ${FUZZ_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${FUZZ_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(NOT FUZZ_MAX_LEN)
+    set(FUZZ_MAX_LEN 65536)
+  endif()
 
   set(regressions ${PROJECT_SOURCE_DIR}/tests/fuzz/regressions/${name})
   set(seeds ${FUZZ_SEEDS})
@@ -55,17 +60,24 @@ function(qz_add_fuzz_target name)
   endif()
   set(dict "")
   if(FUZZ_DICT)
-    get_filename_component(dict ${FUZZ_DICT} ABSOLUTE)
+    set(dict ${CMAKE_BINARY_DIR}/fuzz/dicts/${name}.dict)
+    set(text "")
+    foreach(part ${FUZZ_DICT})
+      get_filename_component(part ${part} ABSOLUTE)
+      file(READ ${part} part_text)
+      string(APPEND text "${part_text}")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${part})
+    endforeach()
+    file(WRITE ${dict} "${text}")
   endif()
-  # What tests/fuzz/run.sh and .ci/run read: one line per target, its
-  # dictionary and seeds separated by tabs.
+  # What tests/fuzz/run.sh reads: one line per target with its input limit,
+  # dictionary and seeds, separated by tabs.
   list(JOIN seeds "\t" seed_text)
-  set_property(GLOBAL APPEND_STRING PROPERTY QZ_FUZZ_TARGET_LINES "${name}\t${dict}\t${seed_text}\n")
-  set_property(GLOBAL APPEND PROPERTY QZ_FUZZ_TARGETS ${name})
+  set_property(GLOBAL APPEND_STRING PROPERTY QZ_FUZZ_TARGET_LINES
+               "${name}\t${FUZZ_MAX_LEN}\t${dict}\t${seed_text}\n")
 
   if(EXISTS ${regressions})
-    add_test(NAME fuzz_regressions.${name}
-             COMMAND ${CMAKE_BINARY_DIR}/fuzz/${name} -runs=1 ${regressions})
+    add_test(NAME fuzz_regressions.${name} COMMAND ${name} -runs=0 ${regressions})
   endif()
 endfunction()
 
