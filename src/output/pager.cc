@@ -2,7 +2,7 @@
 // key whenever a screen is full.
 #include <fmt/printf.h>
 
-#include "driver/run_state.h"
+#include "common/run_state.h"
 #include "output/catalogue.h"
 #include "output/writer.h"
 #include "platform/console.h"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "driver/run_settings.h"
-#include "driver/run_state.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
 #include "platform/console.h"
 #include "platform/text_encoding.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "scan/file_entry.h"
+#include "common/file_entry.h"
 
 namespace qz {
 

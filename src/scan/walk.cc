@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "driver/path_lists.h"
-#include "driver/run_settings.h"
-#include "driver/run_state.h"
-#include "output/scan_counters.h"
+#include "common/path_lists.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
+#include "common/scan_counters.h"
 #include "output/user_abort.h"
 #include "output/writer.h"
 #include "platform/file_system.h"

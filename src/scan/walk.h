@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "scan/file_entry.h"
+#include "common/file_entry.h"
 
 namespace qz {
 
