@@ -15,6 +15,7 @@
 #include "driver/text_lines.h"
 #include "output/catalogue.h"
 #include "output/language.h"
+#include "output/pager.h"
 #include "output/writer.h"
 #include "platform/console.h"
 #include "platform/file_system.h"

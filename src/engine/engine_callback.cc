@@ -4,6 +4,7 @@
 #include "common/run_settings.h"
 #include "common/temp_name.h"
 #include "engine/engine.h"
+#include "output/object_headers.h"
 #include "output/writer.h"
 
 namespace qz {

@@ -1,5 +1,5 @@
-// The help display: the three help texts through a pager that waits for a
-// key whenever a screen is full.
+#include "output/pager.h"
+
 #include <fmt/printf.h>
 
 #include "common/run_state.h"

@@ -5,7 +5,7 @@
 
 #include "common/run_settings.h"
 #include "common/run_state.h"
-#include "driver/banner.h"
+#include "output/banner.h"
 #include "output/catalogue.h"
 #include "output/writer.h"
 #include "platform/clock.h"

@@ -11,11 +11,13 @@
 #include "common/text_compare.h"
 #include "engine/engine.h"
 #include "output/catalogue.h"
+#include "output/object_headers.h"
+#include "output/progress_line.h"
 #include "output/writer.h"
 #include "platform/file_io.h"
 #include "platform/text_encoding.h"
 #include "quarantine/quarantine_ops.h"
-#include "scan/walk.h"
+#include "scan/listing.h"
 
 namespace qz {
 
