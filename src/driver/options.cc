@@ -85,7 +85,7 @@ class OptionParser {
       }
       return;
     }
-    if (!AddPathArg(arg)) WriteErrorLineF(MsgText(MSG_INVALID_PATH), arg);
+    if (!AddPathArg(arg)) WriteErrorPathLineF(MsgText(MSG_INVALID_PATH), arg);
   }
 
   void ReadResponseFile(const std::wstring& name) {

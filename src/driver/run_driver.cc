@@ -101,7 +101,7 @@ void RunListMode() {
 
 void WalkTarget(const std::wstring& path, MessageId message) {
   g_Run.szCurPath = path;
-  if (!g_Settings.fQuiet) WriteLineF(MsgText(message), path);
+  if (!g_Settings.fQuiet) WritePathLineF(MsgText(message), path);
   fTargetHadOutput = false;
   WalkDirectory(nullptr);
   if (fTargetHadOutput) WriteLine(L"");

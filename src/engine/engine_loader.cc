@@ -77,7 +77,7 @@ std::vector<std::wstring> ChooseDefinitionSet() {
   }
   for (const auto& path : set) {
     if (!platform::PathExists(path)) {
-      WriteLineF(MsgText(MSG_VDF_NOT_FOUND), path);
+      WritePathLineF(MsgText(MSG_VDF_NOT_FOUND), path);
       FatalExit(kFatalDefinitionsMissing);
     }
   }

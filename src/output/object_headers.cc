@@ -10,7 +10,7 @@ namespace qz {
 
 void PrintDirectoryHeader() {
   if (fDirHeaderShown) return;
-  WriteLine(g_Run.szCurPath);
+  WritePathLine(g_Run.szCurPath);
   fDirHeaderShown = true;
 }
 
@@ -22,7 +22,7 @@ void PrintFileHeader(FileEntry* entry) {
   fDirHeaderShown = true;
   fFileHeaderShown = true;
   CompleteFileEntry(entry);
-  WriteLine(entry->pszFullPath);
+  WritePathLine(entry->pszFullPath);
   WriteLineF(MsgText(MSG_FILE_DATE_TIME_SIZE), entry->nDay, entry->nMonth, entry->nYear,
              entry->nHour, entry->nMinute, entry->nSecond, entry->dwSize);
 }

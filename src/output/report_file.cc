@@ -26,7 +26,7 @@ constexpr size_t kDateTimeChars = 49;
 std::wstring s_ReportFullPath;
 
 [[noreturn]] void FailReportOpen(const std::wstring& name, int error) {
-  WriteErrorLineF(MsgText(MSG_REPORT_OPEN_FAILED), name);
+  WriteErrorPathLineF(MsgText(MSG_REPORT_OPEN_FAILED), name);
   WriteErrorLineF(L"\r");
   // The system's reason is shown also in quiet mode.
   platform::WriteStderr(platform::SystemErrorText(error) + L"\n");

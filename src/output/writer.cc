@@ -60,8 +60,15 @@ bool IsReportFileOpen() { return s_Report.IsOpen(); }
 void DetachReportFile() { s_Report.Close(); }
 
 void WriteLine(std::wstring_view text) {
+  if (text.size() > kMaxLineLength) {
+    ClearProgressLineOnConsole();
+    return;
+  }
+  WritePathLine(text);
+}
+
+void WritePathLine(std::wstring_view text) {
   ClearProgressLineOnConsole();
-  if (text.size() > kMaxLineLength) return;
   if (!g_Settings.fQuiet) {
     platform::WriteStdout(text);
     platform::WriteStdout(L"\n");
@@ -77,8 +84,15 @@ void WriteConsoleOnly(std::wstring_view text) {
 }
 
 void WriteErrorLine(std::wstring_view text) {
+  if (text.size() > kMaxLineLength) {
+    ClearProgressLineOnConsole();
+    return;
+  }
+  WriteErrorPathLine(text);
+}
+
+void WriteErrorPathLine(std::wstring_view text) {
   ClearProgressLineOnConsole();
-  if (text.size() > kMaxLineLength) return;
   if (!g_Settings.fQuiet) {
     platform::WriteStderr(text);
     platform::WriteStderr(L"\n");

@@ -181,7 +181,7 @@ int RunPass(FileEntry* entry, qze::EngineRequest* request, FileVerdict* verdict)
   }
   request->dwWarnings = 0;
   if (!g_Settings.fSingleLine) PrintFileHeader(entry);
-  WriteLineF(L"%s: [%s] %s <<< %s", std::wstring(MsgText(MSG_ALERT)), verdict->detection, entry->pszFullPath,
+  WritePathLineF(L"%s: [%s] %s <<< %s", std::wstring(MsgText(MSG_ALERT)), verdict->detection, entry->pszFullPath,
              std::wstring(description));
   if (g_Settings.fSingleLine) fFileHadOutput = false;
   return ActOnFinding(request, verdict) ? 1 : 0;

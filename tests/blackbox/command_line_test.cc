@@ -108,10 +108,10 @@ TEST(CommandLine, InvalidPathIsReportedAndTheRunGoesOn) {
   r = RunQzcls({std::string(1500, 'x')}, {});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(r.err == "invalid path " + std::string(1500, 'x') + "\r\n\n");
-  // A message line longer than 2047 characters is not written at all.
+  // A line that names a path is written whole, however long.
   r = RunQzcls({std::string(5000, 'x')}, {});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "invalid path " + std::string(5000, 'x') + "\r\n\n");
   EXPECT_EQ(RunQzcls({"-rf" + std::string(400, 'r')}, {}).exitCode, 203);
 }
 
