@@ -12,6 +12,7 @@
 #include "driver/run_state.h"
 #include "driver/text_lines.h"
 #include "output/catalogue.h"
+#include "output/display_name.h"
 #include "output/language.h"
 #include "output/writer.h"
 #include "platform/console.h"
@@ -85,19 +86,19 @@ class OptionParser {
       }
       return;
     }
-    if (!AddPathArg(arg)) WriteErrorPathLineF(MsgText(MSG_INVALID_PATH), arg);
+    if (!AddPathArg(arg)) WriteErrorPathLineF(MsgText(MSG_INVALID_PATH), DisplayName(arg));
   }
 
   void ReadResponseFile(const std::wstring& name) {
     std::vector<std::wstring> lines;
     if (!ReadResponseLines(name, &lines)) {
-      platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_OPEN_FAILED), name));
+      platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_OPEN_FAILED), DisplayName(name)));
       platform::ExitProcess(kExitResponseOpen);
     }
     for (const auto& line : lines) {
       if (line[0] == L'@') {
-        platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_INVALID_OPTION), name));
-        platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_PARAMETER), line));
+        platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_INVALID_OPTION), DisplayName(name)));
+        platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_PARAMETER), DisplayName(line)));
         platform::WriteStdout(MsgText(MSG_RSP_RECURSIVE));
         platform::ExitProcess(kExitResponseRecursive);
       }

@@ -14,6 +14,7 @@
 #include "driver/run_state.h"
 #include "engine/engine.h"
 #include "output/catalogue.h"
+#include "output/display_name.h"
 #include "output/fatal_exit.h"
 #include "output/report_file.h"
 #include "output/scan_summary.h"
@@ -70,9 +71,9 @@ void FillDriveTable() {
 }
 
 void PrintStartupPaths() {
-  platform::WriteStdout(fmt::sprintf(L"program=\"%s\"\r\n", g_Run.szProgramPath));
-  platform::WriteStdout(fmt::sprintf(L"home=\"%s\"\r\n", g_Settings.szHomeDir));
-  platform::WriteStdout(fmt::sprintf(L"tmp=\"%s\"\r\n", g_Settings.szTempDir));
+  platform::WriteStdout(fmt::sprintf(L"program=\"%s\"\r\n", DisplayName(g_Run.szProgramPath)));
+  platform::WriteStdout(fmt::sprintf(L"home=\"%s\"\r\n", DisplayName(g_Settings.szHomeDir)));
+  platform::WriteStdout(fmt::sprintf(L"tmp=\"%s\"\r\n", DisplayName(g_Settings.szTempDir)));
 }
 
 // Names of the drive kinds in the report's drive list; kind 0 is not listed.
@@ -101,7 +102,7 @@ void RunListMode() {
 
 void WalkTarget(const std::wstring& path, MessageId message) {
   g_Run.szCurPath = path;
-  if (!g_Settings.fQuiet) WritePathLineF(MsgText(message), path);
+  if (!g_Settings.fQuiet) WritePathLineF(MsgText(message), DisplayName(path));
   fTargetHadOutput = false;
   WalkDirectory(nullptr);
   if (fTargetHadOutput) WriteLine(L"");

@@ -2,6 +2,7 @@
 // before the first line about it.
 #include "driver/run_state.h"
 #include "output/catalogue.h"
+#include "output/display_name.h"
 #include "output/writer.h"
 #include "scan/file_entry.h"
 #include "scan/listing.h"
@@ -10,7 +11,7 @@ namespace qz {
 
 void PrintDirectoryHeader() {
   if (fDirHeaderShown) return;
-  WritePathLine(g_Run.szCurPath);
+  WritePathLine(DisplayName(g_Run.szCurPath));
   fDirHeaderShown = true;
 }
 
@@ -22,7 +23,7 @@ void PrintFileHeader(FileEntry* entry) {
   fDirHeaderShown = true;
   fFileHeaderShown = true;
   CompleteFileEntry(entry);
-  WritePathLine(entry->pszFullPath);
+  WritePathLine(DisplayName(entry->pszFullPath));
   WriteLineF(MsgText(MSG_FILE_DATE_TIME_SIZE), entry->nDay, entry->nMonth, entry->nYear,
              entry->nHour, entry->nMinute, entry->nSecond, entry->dwSize);
 }

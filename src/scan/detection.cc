@@ -8,6 +8,7 @@
 #include "driver/run_state.h"
 #include "engine/engine.h"
 #include "output/catalogue.h"
+#include "output/display_name.h"
 #include "output/scan_counters.h"
 #include "output/writer.h"
 #include "platform/file_io.h"
@@ -181,7 +182,7 @@ int RunPass(FileEntry* entry, qze::EngineRequest* request, FileVerdict* verdict)
   }
   request->dwWarnings = 0;
   if (!g_Settings.fSingleLine) PrintFileHeader(entry);
-  WritePathLineF(L"%s: [%s] %s <<< %s", std::wstring(MsgText(MSG_ALERT)), verdict->detection, entry->pszFullPath,
+  WritePathLineF(L"%s: [%s] %s <<< %s", std::wstring(MsgText(MSG_ALERT)), verdict->detection, DisplayName(entry->pszFullPath),
              std::wstring(description));
   if (g_Settings.fSingleLine) fFileHadOutput = false;
   return ActOnFinding(request, verdict) ? 1 : 0;

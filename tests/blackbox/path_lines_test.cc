@@ -35,5 +35,42 @@ TEST(PathLines, AFindingDeepInATreeIsNamedWholeOnConsoleAndInTheReport) {
   EXPECT_NE(report.find(alert + "\r\n file deleted.\r\n"), std::string::npos);
 }
 
+TEST(PathLines, NamesCannotForgeLinesNorActOnTheTerminal) {
+  Sandbox box;
+  // Directories spell the forged line's slashes.
+  const std::string forged = "x.com\nALERT: [W32/Fake] /usr/bin/sudo <<< forged";
+  const std::string name = forged + " \x1b[2J\rbad\xff.com";
+  const std::string shown = "x.com\\x0AALERT: [W32/Fake] /usr/bin/sudo <<< forged \\x1B[2J\\x0Dbad\\xFF.com";
+  const std::string path = box.Write("t/" + name, kEicar).string();
+  const std::string t = (box / "t").string();
+  box.Write("t/clean\x1b[31m.txt", "x");
+
+  const RunResult r = RunQzcls({"-s", "-ren", "-rfrep.log", t}, {});
+  EXPECT_NE(r.out.find(Spinner('-', t + "/clean\\x1B[31m.txt")), std::string::npos) << r.out;
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string alert = "ALERT: [Eicar-Test-Signature] " + t + "/" + shown + kEicarTail;
+  EXPECT_NE(r.out.find("\r" + t + "/" + shown + "\n Date: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n" + alert + "\n file renamed.\n"), std::string::npos) << r.out;
+  for (const std::string& raw : {std::string("\nALERT: [W32/Fake]"), std::string("\x1b"), std::string("\xff")}) {
+    EXPECT_EQ(r.out.find(raw), std::string::npos) << raw;
+  }
+  // The rename acted on the exact bytes of the name.
+  EXPECT_TRUE(fs::exists(box / ("t/" + forged + " \x1b[2J\rbad\xff.Vom")));
+
+  // The report holds the same lines, as valid UTF-16 (no lone surrogate).
+  const std::string report = box.Read("rep.log");
+  EXPECT_NE(Utf16LEToUtf8(report).find("\r\n" + alert + "\r\n file renamed.\r\n"), std::string::npos);
+  for (size_t i = 0; i + 1 < report.size(); i += 2) {
+    const unsigned unit = static_cast<unsigned char>(report[i]) | static_cast<unsigned char>(report[i + 1]) << 8;
+    ASSERT_FALSE(unit >= 0xD800 && unit <= 0xDFFF) << "offset " << i;
+  }
+
+  // The command-line echo of the report shows a named file the same way.
+  const RunResult named = RunQzcls({"-rfecho.log", path}, {});
+  EXPECT_NE(Utf16LEToUtf8(box.Read("echo.log")).find("Command line: -rfecho.log " + t + "/" + shown + " \r\n"),
+            std::string::npos);
+  EXPECT_EQ(named.out.find("\x1b"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qz::test
