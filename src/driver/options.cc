@@ -75,6 +75,9 @@ class OptionParser {
         HandleArgument(arg);
       }
     }
+    // Paths were named and none of them exists: scanning the current
+    // directory instead (with the run's actions) would scan what nobody asked for.
+    if (pathArguments_ > 0 && acceptedPaths_ == 0) platform::ExitProcess(kExitInvalidPath);
   }
 
  private:
@@ -88,7 +91,12 @@ class OptionParser {
       }
       return;
     }
-    if (!AddPathArg(arg)) WriteErrorPathLineF(MsgText(MSG_INVALID_PATH), DisplayName(arg));
+    ++pathArguments_;
+    if (AddPathArg(arg)) {
+      ++acceptedPaths_;
+    } else {
+      WriteErrorPathLineF(MsgText(MSG_INVALID_PATH), DisplayName(arg));
+    }
   }
 
   void ReadResponseFile(const std::wstring& name) {
@@ -290,6 +298,8 @@ class OptionParser {
 
   const std::vector<std::wstring>& args_;
   size_t next_ = 1;
+  size_t pathArguments_ = 0;
+  size_t acceptedPaths_ = 0;
 };
 
 }  // namespace

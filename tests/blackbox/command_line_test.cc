@@ -100,19 +100,38 @@ TEST(CommandLine, InvalidPathIsReportedAndTheRunGoesOn) {
   // Only a file was named: it is scanned, and no directory is walked.
   EXPECT_EQ(MaskScanTime(AfterStartup(r.out)), Spinner('-', (box / "f.txt").string()) + CleanSummary(0, 1));
 
-  r = RunQzcls({"-q", "nothere"}, {});
+  r = RunQzcls({"-q", "nothere", "f.txt"}, {});
+  EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
 
-  // Arguments far beyond any buffer: a path is simply not found, an option is refused.
-  r = RunQzcls({std::string(1500, 'x')}, {});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_TRUE(r.err == "invalid path " + std::string(1500, 'x') + "\r\n\n");
-  // A line that names a path is written whole, however long.
-  r = RunQzcls({std::string(5000, 'x')}, {});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, "invalid path " + std::string(5000, 'x') + "\r\n\n");
+  // Arguments far beyond any buffer: a path is simply not found, an option is
+  // refused; a line that names a path is written whole, however long.
+  for (size_t length : {1500, 5000}) {
+    r = RunQzcls({std::string(length, 'x'), "f.txt"}, {});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "invalid path " + std::string(length, 'x') + "\r\n\n");
+  }
   EXPECT_EQ(RunQzcls({"-rf" + std::string(400, 'r')}, {}).exitCode, 203);
+}
+
+TEST(CommandLine, WhenNoPathArgumentExistsNothingIsScannedAndTheRunEndsWith204) {
+  Sandbox box;
+  const std::string eicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  box.Write("infected.com", eicar);
+  box.Write("paths.rsp", "/srv/typo2\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-del", "/srv/typo"},
+                                               std::vector<std::string>{"-del", "/srv/typo", "@paths.rsp"}}) {
+    const RunResult r = RunQzcls(args, {});
+    EXPECT_EQ(r.exitCode, 204);
+    EXPECT_EQ(r.err.find("invalid path /srv/typo\r\n\n"), 0u) << r.err;
+    EXPECT_EQ(r.out.find("checking drive/path"), std::string::npos) << r.out;
+    EXPECT_EQ(box.Read("infected.com"), eicar);
+  }
+  // A mask names no path: the current directory is walked.
+  const RunResult masked = RunQzcls({"*.com"}, {});
+  EXPECT_EQ(masked.exitCode, 1);
+  EXPECT_NE(masked.out.find("checking drive/path (cwd): "), std::string::npos);
 }
 
 TEST(CommandLine, NoArgumentsWalkTheCurrentDirectory) {

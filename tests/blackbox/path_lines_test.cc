@@ -41,7 +41,7 @@ TEST(PathLines, NamesCannotForgeLinesNorActOnTheTerminal) {
   const std::string forged = "x.com\nALERT: [W32/Fake] /usr/bin/sudo <<< forged";
   const std::string name = forged + " \x1b[2J\rbad\xff.com";
   const std::string shown = "x.com\\x0AALERT: [W32/Fake] /usr/bin/sudo <<< forged \\x1B[2J\\x0Dbad\\xFF.com";
-  const std::string path = box.Write("t/" + name, kEicar).string();
+  box.Write("t/" + name, kEicar);
   const std::string t = (box / "t").string();
   box.Write("t/clean\x1b[31m.txt", "x");
 
@@ -55,7 +55,8 @@ TEST(PathLines, NamesCannotForgeLinesNorActOnTheTerminal) {
     EXPECT_EQ(r.out.find(raw), std::string::npos) << raw;
   }
   // The rename acted on the exact bytes of the name.
-  EXPECT_TRUE(fs::exists(box / ("t/" + forged + " \x1b[2J\rbad\xff.Vom")));
+  const fs::path renamed = box / ("t/" + forged + " \x1b[2J\rbad\xff.Vom");
+  EXPECT_TRUE(fs::exists(renamed));
 
   // The report holds the same lines, as valid UTF-16 (no lone surrogate).
   const std::string report = box.Read("rep.log");
@@ -66,8 +67,9 @@ TEST(PathLines, NamesCannotForgeLinesNorActOnTheTerminal) {
   }
 
   // The command-line echo of the report shows a named file the same way.
-  const RunResult named = RunQzcls({"-rfecho.log", path}, {});
-  EXPECT_NE(Utf16LEToUtf8(box.Read("echo.log")).find("Command line: -rfecho.log " + t + "/" + shown + " \r\n"),
+  const RunResult named = RunQzcls({"-rfecho.log", renamed.string()}, {});
+  const std::string shownRenamed = shown.substr(0, shown.size() - 3) + "Vom";
+  EXPECT_NE(Utf16LEToUtf8(box.Read("echo.log")).find("Command line: -rfecho.log " + t + "/" + shownRenamed + " \r\n"),
             std::string::npos);
   EXPECT_EQ(named.out.find("\x1b"), std::string::npos);
 }
