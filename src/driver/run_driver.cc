@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "quarantine/quarantine_ops.h"
 #include "scan/selection.h"
 #include "scan/streams.h"
@@ -140,6 +141,7 @@ void Shutdown() {
 }  // namespace
 
 int RunProgram(const std::vector<std::wstring>& args) {
+  platform::IgnoreBrokenPipe();
   const std::wstring invocation = args.empty() ? L"" : args[0];
   g_Run.szProgramPath = platform::GetProgramPath().value_or(invocation);
   if (g_Run.szProgramPath.empty()) FatalExit(11);
