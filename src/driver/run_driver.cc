@@ -9,6 +9,7 @@
 #include "common/path_lists.h"
 #include "common/run_settings.h"
 #include "common/run_state.h"
+#include "common/temp_name.h"
 #include "common/text_compare.h"
 #include "driver/default_extensions.h"
 #include "driver/options.h"
@@ -24,6 +25,8 @@
 #include "output/writer.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "quarantine/quarantine_ops.h"
@@ -63,6 +66,26 @@ std::wstring HomeDirectoryOf(const std::wstring& programPath) {
   std::wstring cwd = platform::GetCurrentDirectory().value_or(L"");
   if (cwd.empty() || cwd.back() != L'/') cwd.push_back(L'/');
   return cwd;
+}
+
+// A temporary directory that cannot take a file would leave every file that
+// needs one unscanned; the run ends before it starts instead. The test is
+// the one that counts: a temporary file is created there and removed.
+void EnsureTempDirectoryUsable() {
+  std::wstring probe = g_Settings.szTempDir;
+  int error = platform::kErrPathNotFound;
+  if (MakeTempName(g_Settings.szTempDir.c_str(), &probe) == 0) {
+    platform::File file;
+    error = platform::CreateExclusive(probe, 0600, &file);
+    if (error == 0) {
+      file.Close();
+      platform::RemoveFile(probe);
+      return;
+    }
+  }
+  platform::WriteStderr(fmt::sprintf(std::wstring_view(MsgText(MSG_TEMP_DIR_UNUSABLE)), kExitInitError,
+                                     DisplayName(g_Settings.szTempDir), platform::SystemErrorText(error)));
+  platform::ExitProcess(kExitInitError);
 }
 
 void FillDriveTable() {
@@ -158,6 +181,7 @@ int RunProgram(const std::vector<std::wstring>& args) {
   }
   ParseOptions(args);
   if (g_Settings.nReportLevel >= 4) PrintStartupPaths();
+  EnsureTempDirectoryUsable();
   OpenReportFile(args);
   SetReportFilePath(ReportFileName());
   if (g_Settings.fOnce) CheckRunOnce();

@@ -37,5 +37,48 @@ TEST(UnattendedRun, AClosedOutputPipeLeavesTheRunItsReportRunOnceDateAndExitCode
   EXPECT_EQ(box.Read("once.ini").rfind("lastrun=", 0), 0u);
 }
 
+TEST(UnattendedRun, ALongTemporaryDirectoryIsUsed) {
+  Sandbox box;
+  std::string relative = "tmp";
+  for (int i = 0; i < 3; ++i) relative += "/" + std::string(200, static_cast<char>('a' + i));
+  const fs::path temp = box.MakeDir(relative);
+  const std::string infected = box.Write("infected.com", kEicar).string();
+  RunOptions options;
+  options.env["TEMP"] = temp.string();
+  const RunResult r = RunQzcls({infected}, options);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find(kAlert + infected), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("       files:        1\n      alerts:        1\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("temporary file"), std::string::npos);
+}
+
+TEST(UnattendedRun, AnUnusableTemporaryDirectoryEndsTheRunAtStartWith213) {
+  Sandbox box;
+  const std::string infected = box.Write("infected.com", kEicar).string();
+  const std::string file = box.Write("plain", "x").string();
+  struct Case {
+    std::string temp;
+    bool asOption;
+    std::string reason;
+  } cases[] = {
+      {"/nonexistent", false, "No such file or directory"},
+      {"/nonexistent", true, "No such file or directory"},
+      {file, false, "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    if (!c.asOption) options.env["TEMP"] = c.temp;
+    std::vector<std::string> args = {"-q", "-del", "-rfrep.log", infected};
+    if (c.asOption) args.insert(args.begin(), "-tmp" + c.temp);
+    const RunResult r = RunQzcls(args, options);
+    EXPECT_EQ(r.exitCode, 213) << c.temp;
+    EXPECT_EQ(r.err, "ERROR: (213) the directory for temporary files " + c.temp + "/ cannot be used: " + c.reason +
+                         "\r\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(box.Read("infected.com"), kEicar);
+    EXPECT_FALSE(fs::exists(box / "rep.log"));
+  }
+}
+
 }  // namespace
 }  // namespace qz::test
