@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "harness/harness.h"
 #include "harness/utf16_text.h"
@@ -35,6 +36,41 @@ TEST(UnattendedRun, AClosedOutputPipeLeavesTheRunItsReportRunOnceDateAndExitCode
   EXPECT_NE(report.find("       files:     3001\r\n      alerts:        1\r\n"), std::string::npos);
   EXPECT_TRUE(EndsWith(report, "Thank you for using Norquel\r\n\r\n")) << report.substr(report.size() - 200);
   EXPECT_EQ(box.Read("once.ini").rfind("lastrun=", 0), 0u);
+}
+
+// Runs qzcls with its report on a small file system that is full: a tmpfs
+// mounted in a mount namespace of the run's own. Where the tests may not
+// mount, the report goes to the device that is always full. `report` is set
+// to the report's path.
+RunResult RunWithReportOnAFullDisk(Sandbox& box, const std::vector<std::string>& args, std::string* report) {
+  constexpr int kCannotMount = 97;
+  const std::string mountPoint = box.MakeDir("full").string();
+  *report = mountPoint + "/rep.log";
+  const std::string script =
+      "mount -t tmpfs -o size=64k tmpfs \"$1\" 2>/dev/null || exit 97; "
+      "head -c 1048576 /dev/zero > \"$1\"/fill 2>/dev/null; shift; exec \"$@\"";
+  std::vector<std::string> wrapped = {"-m", "/bin/sh", "-c", script, "sh", mountPoint, QzclsPath().string(),
+                                      "-rf" + *report};
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  const RunResult r = Run("/usr/bin/unshare", wrapped, {});
+  if (r.exitCode != kCannotMount && fs::exists("/usr/bin/unshare")) return r;
+  *report = "/dev/full";
+  std::vector<std::string> direct = {"-rf" + *report};
+  direct.insert(direct.end(), args.begin(), args.end());
+  return RunQzcls(direct, {});
+}
+
+TEST(UnattendedRun, AReportThatCannotBeWrittenIsSaidOnceOnStandardError) {
+  Sandbox box;
+  const std::string infected = box.Write("infected.com", kEicar).string();
+  for (const bool quiet : {false, true}) {
+    std::string report;
+    const RunResult r = RunWithReportOnAFullDisk(box, quiet ? std::vector<std::string>{"-q", infected}
+                                                            : std::vector<std::string>{infected}, &report);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, " ERROR: cannot write to the report file '" + report + "': No space left on device\r\n");
+    EXPECT_EQ(r.out.find(kAlert + infected) != std::string::npos, !quiet);
+  }
 }
 
 TEST(UnattendedRun, ALongTemporaryDirectoryIsUsed) {
