@@ -100,12 +100,8 @@ class OptionParser {
   }
 
   void ReadResponseFile(const std::wstring& name) {
-    std::vector<std::wstring> lines;
-    if (!ReadResponseLines(name, &lines)) {
-      platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_OPEN_FAILED), DisplayName(name)));
-      platform::ExitProcess(kExitResponseOpen);
-    }
-    for (const auto& line : lines) {
+    // Each line is handled as it is read, so that a huge file never sits in memory.
+    const bool read = ForEachResponseLine(name, [this, &name](const std::wstring& line) {
       if (line[0] == L'@') {
         platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_INVALID_OPTION), DisplayName(name)));
         platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_PARAMETER), DisplayName(line)));
@@ -113,6 +109,10 @@ class OptionParser {
         platform::ExitProcess(kExitResponseRecursive);
       }
       HandleArgument(line);
+    });
+    if (!read) {
+      platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_OPEN_FAILED), DisplayName(name)));
+      platform::ExitProcess(kExitResponseOpen);
     }
   }
 

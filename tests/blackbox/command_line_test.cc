@@ -91,6 +91,24 @@ TEST(CommandLine, ResponseFileLinesAreArguments) {
             "checking drive/path (list): " + d + "\n" + d + "/\n" + d + "/sub/\n\n" + CleanSummary(2, 0));
 }
 
+TEST(CommandLine, ResponseFilesNameFilesWhateverTheBytesOfTheirNames) {
+  Sandbox box;
+  const std::string eicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  const std::string utf8 = (box / "gr\xc3\xbc\xc3\x9f \xe2\x82\xac.com").string();
+  const std::string raw = (box / "raw\xff\xfe.com").string();
+  box.Write("gr\xc3\xbc\xc3\x9f \xe2\x82\xac.com", eicar);
+  box.Write("raw\xff\xfe.com", eicar);
+  box.Write("names.rsp", utf8 + "\r\n" + raw + std::string("\0 ignored after the NUL\n", 25));
+  const RunResult r = RunQzcls({"@names.rsp"}, {});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "");
+  const std::string tail = " <<< Contains detection pattern of the Eicar-Test-Signature virus\n";
+  EXPECT_NE(r.out.find("ALERT: [Eicar-Test-Signature] " + utf8 + tail), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ALERT: [Eicar-Test-Signature] " + (box / "raw\\xFF\\xFE.com").string() + tail),
+            std::string::npos);
+  EXPECT_NE(r.out.find("       files:        2\n      alerts:        2\n"), std::string::npos);
+}
+
 TEST(CommandLine, InvalidPathIsReportedAndTheRunGoesOn) {
   Sandbox box;
   box.Write("f.txt", "x");
