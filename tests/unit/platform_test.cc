@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "platform/errors.h"
+#include "platform/file_io.h"
 #include "platform/file_system.h"
+#include "unit/scratch_dir.h"
 
 namespace qz::platform {
 namespace {
@@ -16,6 +19,19 @@ TEST(MakeFullPath, FoldsLexically) {
       {L"//", L"/"},               {L"a/./../b", L"/cwd/x/b"},
   };
   for (const auto& c : cases) EXPECT_EQ(MakeFullPath(c.path, L"/cwd/x"), c.full) << c.path;
+}
+
+TEST(SystemErrorText, NamesTheErrorThatHappenedAmongThoseSharingANumber) {
+  const ScratchDir dir;
+  File file;
+  const int isDirectory = CreateOrTruncate(dir.path().wstring(), &file);
+  EXPECT_EQ(isDirectory, kErrAccessDenied);
+  EXPECT_EQ(SystemErrorText(isDirectory), L"Is a directory");
+  const int missing = CreateOrTruncate(dir.File("no/such/file"), &file);
+  EXPECT_EQ(missing, kErrFileNotFound);
+  EXPECT_EQ(SystemErrorText(missing), L"No such file or directory");
+  // A number that did not just happen gets its most common text.
+  EXPECT_EQ(SystemErrorText(kErrAccessDenied), L"Permission denied");
 }
 
 }  // namespace
