@@ -32,7 +32,8 @@
 namespace qz {
 namespace {
 
-// Start-up step 4: quiet mode and "--version" are known before the banner.
+// Looks through the arguments before the banner is printed: quiet mode
+// suppresses the banner, and "--version" prints the version alone.
 void PreScanArguments(const std::vector<std::wstring>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
     const std::wstring& arg = args[i];
