@@ -12,13 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "common/run_settings.h"
+#include "fixtures/scratch_dir.h"
 #include "output/writer.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/text_encoding.h"
 #include "quarantine/quarantine_format.h"
 #include "unit/qua_fault_injection.h"
-#include "unit/scratch_dir.h"
+#include "unit/settings_guard.h"
 
 namespace qz {
 namespace {
@@ -49,7 +50,6 @@ uint32_t Le32At(const std::string& bytes, size_t offset) {
 class QuarantineOps : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = g_Settings;
     g_Settings.fQuiet = true;
     fs::create_directory(dir_.path() / "src");
     fs::create_directory(dir_.path() / "qua");
@@ -59,7 +59,6 @@ class QuarantineOps : public ::testing::Test {
   void TearDown() override {
     g_QuaFileOps = kDefaultQuaFileOps;
     DetachReportFile();
-    g_Settings = saved_;
   }
 
   std::wstring QuaDir() const { return dir_.File("qua") + L"/"; }
@@ -85,6 +84,7 @@ class QuarantineOps : public ::testing::Test {
     return text;
   }
 
+  SettingsGuard settings_;
   ScratchDir dir_;
 
  private:
@@ -93,7 +93,6 @@ class QuarantineOps : public ::testing::Test {
     ASSERT_EQ(platform::CreateOrTruncate(dir_.File("report"), &file), 0);
     AttachReportFile(std::move(file), dir_.File("report"));
   }
-  RunSettings saved_;
 };
 
 TEST_F(QuarantineOps, CopyMoveAndRestoreGiveBackTheExactBytes) {

@@ -3,10 +3,10 @@
 // a suspicious document's macros with CmdRepairFile.
 #include <gtest/gtest.h>
 
+#include "engine_fixture.h"
 #include "fixtures/program_fixtures.h"
 #include "fixtures/vba_fixtures.h"
 #include "fixtures/zip_fixtures.h"
-#include "unit/engine_fixture.h"
 
 namespace qz::test {
 namespace {

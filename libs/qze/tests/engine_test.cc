@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "definition_format.h"
-#include "unit/engine_fixture.h"
+#include "engine_fixture.h"
 
 namespace qz::test {
 namespace {
