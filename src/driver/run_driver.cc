@@ -142,7 +142,7 @@ void Shutdown() {
 int RunProgram(const std::vector<std::wstring>& args) {
   const std::wstring invocation = args.empty() ? L"" : args[0];
   g_Run.szProgramPath = platform::GetProgramPath().value_or(invocation);
-  if (g_Run.szProgramPath.empty()) FatalExit(11);
+  if (g_Run.szProgramPath.empty()) FatalExit(kFatalNoProgramPath);
   InitLanguageAndBreak();
   g_Run.fStdoutIsConsole = platform::IsStdoutConsole();
   PreScanArguments(args);

@@ -15,6 +15,7 @@
 #include "fixtures/scratch_dir.h"
 #include "output/writer.h"
 #include "platform/file_io.h"
+#include "platform/little_endian.h"
 #include "platform/process.h"
 #include "platform/text_encoding.h"
 #include "quarantine/quarantine_format.h"
@@ -40,9 +41,7 @@ std::string ReadBytes(const std::wstring& path) {
 }
 
 uint32_t Le32At(const std::string& bytes, size_t offset) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[offset + i]);
-  return v;
+  return platform::Le32(platform::AsBytes(bytes), offset);
 }
 
 // Sources in src/, quarantine files in qua/; the message lines land in a
