@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/little_endian.h"
+
 namespace qz::platform {
 namespace {
 
@@ -124,10 +126,7 @@ void AppendUtf16LE(std::wstring_view text, std::string* out) {
 std::wstring DecodeUtf16LE(std::string_view bytes) {
   std::wstring out;
   out.reserve(bytes.size() / 2);
-  auto unit_at = [bytes](size_t i) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8);
-  };
+  auto unit_at = [b = AsBytes(bytes)](size_t i) { return uint32_t{Le16(b, i)}; };
   const size_t units = bytes.size() / 2;
   for (size_t i = 0; i < units; ++i) {
     uint32_t unit = unit_at(2 * i);

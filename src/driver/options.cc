@@ -38,8 +38,9 @@ void AppendSeparator(std::wstring* dir) {
   if (dir->empty() || dir->back() != L'/') dir->push_back(L'/');
 }
 
-// Rules 1..3: category selection. The type name starts one character after
-// the keyword. False when no selectable type has that name.
+// -with<type> and -without<type>: switches one detection category on or off.
+// The type name starts one character after the keyword. False when no
+// selectable type has that name.
 bool SelectCategory(std::wstring_view option, size_t keywordLength, int active) {
   if (option.size() <= keywordLength + 1) return false;
   const std::wstring type(option.substr(keywordLength + 1));
@@ -81,8 +82,9 @@ class OptionParser {
   }
 
  private:
-  // Steps 3 to 5 of the argument loop, for a command-line argument or a
-  // response-file line.
+  // One command-line argument or response-file line: an empty one or one
+  // that starts with a blank is passed over, an option is applied (an
+  // unknown or overlong one ends the run), anything else is a path.
   void HandleArgument(const std::wstring& arg) {
     if (arg.empty() || IsTextBlank(arg[0])) return;
     if (IsOptionArgument(arg)) {

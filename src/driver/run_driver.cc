@@ -37,7 +37,8 @@
 namespace qz {
 namespace {
 
-// Start-up step 4: quiet mode and "--version" are known before the banner.
+// Looks through the arguments before the banner is printed: quiet mode
+// suppresses the banner, and "--version" prints the version alone.
 void PreScanArguments(const std::vector<std::wstring>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
     const std::wstring& arg = args[i];
@@ -167,7 +168,7 @@ int RunProgram(const std::vector<std::wstring>& args) {
   platform::IgnoreBrokenPipe();
   const std::wstring invocation = args.empty() ? L"" : args[0];
   g_Run.szProgramPath = platform::GetProgramPath().value_or(invocation);
-  if (g_Run.szProgramPath.empty()) FatalExit(11);
+  if (g_Run.szProgramPath.empty()) FatalExit(kFatalNoProgramPath);
   InitLanguageAndBreak();
   g_Run.fStdoutIsConsole = platform::IsStdoutConsole();
   PreScanArguments(args);

@@ -18,8 +18,6 @@ namespace qz {
 namespace {
 
 constexpr wchar_t kEngineFileName[] = L"QZEWIN32.DLL";
-constexpr int kFatalDefinitionsMissing = 4;
-constexpr int kFatalOutOfMemory = 8;
 constexpr size_t kVdfDateChars = 18;  // 19 with the terminator
 
 struct LoadedEngine {
@@ -79,7 +77,8 @@ std::vector<std::wstring> ChooseDefinitionSet() {
   for (const auto& path : set) {
     if (!platform::PathExists(path)) {
       WritePathLineF(MsgText(MSG_VDF_NOT_FOUND), DisplayName(path));
-      FatalExit(kFatalDefinitionsMissing);
+      // A missing file of the set ends the run as an unreadable one.
+      FatalExit(kFatalDefinitionsCannotRead);
     }
   }
   return set;

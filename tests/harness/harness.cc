@@ -275,4 +275,10 @@ std::string CleanSummary(int directories, int files) {
          "--------------------------\nThank you for using Norquel\n";
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
 }  // namespace qz::test

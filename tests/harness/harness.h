@@ -91,5 +91,7 @@ std::string MaskScanTime(const std::string& output);
 std::string Spinner(char mark, const std::string& text);
 // The English summary block of a run without findings, time masked.
 std::string CleanSummary(int directories, int files);
+// How often `what` stands in `text`, overlapping occurrences included.
+size_t Count(const std::string& text, const std::string& what);
 
 }  // namespace qz::test

@@ -3,6 +3,7 @@
 #include "common/run_settings.h"
 #include "common/temp_name.h"
 #include "engine/engine.h"
+#include "unit/settings_guard.h"
 
 namespace qz {
 namespace {
@@ -14,11 +15,11 @@ TEST(VdfVersionText, BytesThirdSecondFirstFourthAndTheDateOfTheLanguage) {
   info.bVdfMonth = 1;
   info.bVdfDay = 29;
   info.dwFup = 42;
+  SettingsGuard settings;
   g_Settings.fGerman = false;
   EXPECT_EQ(VdfVersionText(info), L"VDF version: 6.7.16.5 - FUP(42), created 01/29/2008\r\n");
   g_Settings.fGerman = true;
   EXPECT_EQ(VdfVersionText(info), L"VDF-Version: 6.7.16.5 - FUP(42), vom 29.01.2008\r\n");
-  g_Settings.fGerman = false;
 }
 
 TEST(MakeTempName, NamesCountUpInADirectoryOfAnyLength) {

@@ -1,9 +1,9 @@
-// The passes of one file through the program's detection handling, with the
-// built engine: repair and rescan until the file is clean or the pass bound
-// is reached.
+// The passes of one file through the program's detection handling: repair and
+// scan again until the file is clean or the pass bound is reached. The engine
+// finds something in every file that is not empty and removes one byte per
+// repair, always reporting the repair as done.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -13,31 +13,24 @@
 #include "common/run_state.h"
 #include "common/scan_counters.h"
 #include "engine/engine.h"
-#include "fixtures/bytes.h"
+#include "fixtures/scratch_dir.h"
 #include "output/writer.h"
+#include "platform/file_io.h"
 #include "scan/detection.h"
 #include "scan/listing.h"
-#include "unit/engine_fixture.h"
+#include "unit/settings_guard.h"
 
 namespace qz {
 namespace {
 
-// Each repair removes one copy of the block; a file holding more copies than
-// there are passes stays infected however often it is repaired.
-constexpr char kBlock[] = "QZ-TEST-REMOVABLE-BLOCK";
-constexpr char kHost[] = "HOST PROGRAM with its own bytes\n";
-
 class ScanPassesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = g_Settings;
-    const std::string metadata = std::string(test::kTestMetadata) + "repair W32/TestTwin.D remove " +
-                                 std::to_string(sizeof kBlock - 1) + "\n";
-    ASSERT_TRUE(test::CompileSet(dir_, metadata, "", "W32/TestTwin.D:0:*:" + test::HexOf(kBlock) + "\n",
-                                 "norquel.vdf")
-                    .empty());
+    // The engine reads no definitions, but the program wants the file there.
+    platform::File definitions;
+    ASSERT_EQ(platform::CreateOrTruncate(dir_.File("norquel.vdf"), &definitions), 0);
     unsetenv("VDF");
-    g_Run.szProgramPath = std::filesystem::path(QZ_ENGINE_PATH).replace_filename("qzcls").wstring();
+    g_Run.szProgramPath = std::filesystem::path(QZ_BYTE_EATER_ENGINE).replace_filename("qzcls").wstring();
     g_Settings.szHomeDir = dir_.path().wstring() + L"/";
     g_Settings.szTempDir = g_Settings.szHomeDir;
     LoadEngine();
@@ -49,16 +42,16 @@ class ScanPassesTest : public ::testing::Test {
   void TearDown() override {
     ShutdownEngine();
     FreeSelList(&SelList);
-    g_Settings = saved_;
     g_Counters = ScanCounters{};
   }
 
-  // Scans a file of the host and `copies` blocks; returns the report lines.
-  std::wstring ScanCopies(int copies) {
-    std::string content = kHost;
-    for (int i = 0; i < copies; ++i) content += kBlock;
+  // Scans a file of `bytes` bytes; returns the lines of the report.
+  std::wstring ScanFileOf(size_t bytes) {
     path_ = dir_.File("target.exe");
-    test::WriteBytes(path_, content);
+    platform::File target;
+    EXPECT_EQ(platform::CreateOrTruncate(path_, &target), 0);
+    EXPECT_EQ(target.Write(std::string(bytes, 'v').data(), bytes), 0);
+    target.Close();
     const std::wstring report = dir_.File("report.log");
     platform::File file;
     EXPECT_EQ(platform::CreateOrTruncate(report, &file), 0);
@@ -71,9 +64,9 @@ class ScanPassesTest : public ::testing::Test {
     return ReadUtf16File(report);
   }
 
+  SettingsGuard settings_;
   ScratchDir dir_;
   std::wstring path_;
-  RunSettings saved_;
 };
 
 size_t Count(const std::wstring& text, const std::wstring& part) {
@@ -83,8 +76,8 @@ size_t Count(const std::wstring& text, const std::wstring& part) {
 }
 
 TEST_F(ScanPassesTest, AFileStillInfectedAtThePassBoundIsNotRepairedButDeleted) {
-  const std::wstring report = ScanCopies(kMaxScanPasses + 4);
-  EXPECT_EQ(Count(report, L"ALERT: [W32/TestTwin.D] "), static_cast<size_t>(kMaxScanPasses));
+  const std::wstring report = ScanFileOf(kMaxScanPasses + 4);
+  EXPECT_EQ(Count(report, L"ALERT: [W32/ByteEater.A] "), static_cast<size_t>(kMaxScanPasses));
   EXPECT_EQ(Count(report, L" file was repaired\r\n"), static_cast<size_t>(kMaxScanPasses - 1));
   EXPECT_NE(report.find(L" file is not repairable\r\n file deleted.\r\n"), std::wstring::npos) << report;
   EXPECT_EQ(g_Counters.nRepaired, 0);
@@ -93,13 +86,13 @@ TEST_F(ScanPassesTest, AFileStillInfectedAtThePassBoundIsNotRepairedButDeleted) 
   EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
-TEST_F(ScanPassesTest, AFileCleanWithinTheBoundIsRepairedOnce) {
-  const std::wstring report = ScanCopies(3);
+TEST_F(ScanPassesTest, AFileCleanWithinTheBoundIsCountedRepairedOnce) {
+  const std::wstring report = ScanFileOf(3);
   EXPECT_EQ(Count(report, L" file was repaired\r\n"), 3u);
   EXPECT_EQ(report.find(L"not repairable"), std::wstring::npos);
   EXPECT_EQ(g_Counters.nRepaired, 1);
   EXPECT_EQ(g_Counters.nDeleted, 0);
-  EXPECT_EQ(ReadBytes(path_), kHost);
+  EXPECT_EQ(std::filesystem::file_size(path_), 0u);
 }
 
 }  // namespace
