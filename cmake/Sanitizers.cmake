@@ -17,6 +17,8 @@ if(QZ_SANITIZE)
   set(QZ_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${QZ_SANITIZER_FLAGS})
   add_link_options(${QZ_SANITIZER_FLAGS})
+  # For the few tests that cannot run under the sanitizers.
+  add_compile_definitions(QZ_SANITIZED)
 endif()
 if(QZ_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)

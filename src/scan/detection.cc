@@ -11,6 +11,7 @@
 #include "common/text_compare.h"
 #include "engine/engine.h"
 #include "output/catalogue.h"
+#include "output/display_name.h"
 #include "output/object_headers.h"
 #include "output/progress_line.h"
 #include "output/writer.h"
@@ -97,26 +98,32 @@ struct FileVerdict {
   bool repaired = false;
   bool deleteWanted = false;
   bool renameWanted = false;
+  // The pass bound is reached: a finding now is one that repair did not remove.
+  bool lastPass = false;
   std::wstring detection;
 };
 
 bool Repair(qze::EngineRequest* request, const FileVerdict& verdict, MessageId success) {
   CallEngine(qze::CmdRepairFile, request);
-  if (request->wStatus == 0) {
+  if (request->wStatus == qze::kStatusOk) {
     WriteLine(MsgText(success));
     return true;
   }
   ReportStatus(ScanStage::kRepair, verdict.suspicious, request->wStatus);
-  request->wStatus = 0;
+  request->wStatus = qze::kStatusOk;
   return false;
 }
 
 // The action of one pass with a counted finding; true when another pass follows.
 bool ActOnFinding(qze::EngineRequest* request, FileVerdict* verdict) {
   const RunSettings& s = g_Settings;
+  // Still infected after every pass the bound allows: whatever the repairs
+  // before reported, the file is not repaired and is handled as unrepairable.
+  if (verdict->lastPass) verdict->repaired = false;
+  const bool repairable = request->wRepairable != 0 && !verdict->lastPass;
   if (verdict->suspicious) {
     if ((request->dwInfo & qze::kInfoMacros) == 0 || s.fMacroDelDoc || !s.fMacroDelAll) return false;
-    if (request->wRepairable == 0) {
+    if (!repairable) {
       WriteLine(MsgText(MSG_SUSP_NOT_REMOVABLE));
       return false;
     }
@@ -127,7 +134,7 @@ bool ActOnFinding(qze::EngineRequest* request, FileVerdict* verdict) {
     return false;
   }
   if (s.fRepair) {
-    if (request->wRepairable == 0) {
+    if (!repairable) {
       WriteLine(MsgText(MSG_NOT_REPAIRABLE));
       verdict->deleteWanted = s.fDelete;
       verdict->renameWanted = s.fRename;
@@ -140,7 +147,7 @@ bool ActOnFinding(qze::EngineRequest* request, FileVerdict* verdict) {
     return false;
   }
   if (s.fDelete) {
-    if (!s.fDelXm || request->wDetectionType == 1) verdict->deleteWanted = true;
+    if (!s.fDelXm || request->wDetectionType == qze::kDetectionCode) verdict->deleteWanted = true;
   } else if (s.fRename) {
     verdict->renameWanted = true;
   }
@@ -183,7 +190,7 @@ int RunPass(FileEntry* entry, qze::EngineRequest* request, FileVerdict* verdict)
   }
   request->dwWarnings = 0;
   if (!g_Settings.fSingleLine) PrintFileHeader(entry);
-  WriteLineF(L"%s: [%s] %s <<< %s", std::wstring(MsgText(MSG_ALERT)), verdict->detection, entry->pszFullPath,
+  WritePathLineF(L"%s: [%s] %s <<< %s", std::wstring(MsgText(MSG_ALERT)), verdict->detection, DisplayName(entry->pszFullPath),
              std::wstring(description));
   if (g_Settings.fSingleLine) fFileHadOutput = false;
   return ActOnFinding(request, verdict) ? 1 : 0;
@@ -192,7 +199,7 @@ int RunPass(FileEntry* entry, qze::EngineRequest* request, FileVerdict* verdict)
 void WriteWarningsAndInformation(FileEntry* entry, qze::EngineRequest* request) {
   if (request->dwInfo & qze::kInfoMailbox) mailboxFound = true;
   if (request->dwWarnings != 0 && !IsProgramFile(entry->pszFullPath)) request->dwWarnings &= ~kProgramOnlyWarnings;
-  if (request->wStatus != 0 || request->dwWarnings != 0) PrintFileHeader(entry);
+  if (request->wStatus != qze::kStatusOk || request->dwWarnings != 0) PrintFileHeader(entry);
   ReportStatus(ScanStage::kScan, false, request->wStatus);
   if (request->dwWarnings != 0) {
     ++g_Counters.nWarnings;
@@ -271,6 +278,7 @@ void ScanFile(FileEntry* entry) {
 
   FileVerdict verdict;
   for (int pass = 0; pass < kMaxScanPasses; ++pass) {
+    verdict.lastPass = pass == kMaxScanPasses - 1;
     const int next = RunPass(entry, request, &verdict);
     if (next < 0) return;
     if (next == 0) break;
@@ -302,7 +310,7 @@ void SendScan(qze::EngineRequest* request) {
 
 uint16_t AccessTest(qze::EngineRequest* request) {
   request->fFound = 0;
-  request->wStatus = 0;
+  request->wStatus = qze::kStatusOk;
   request->dwWarnings = 0;
   request->dwInfo = 0;
   platform::File file;
