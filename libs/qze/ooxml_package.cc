@@ -253,6 +253,9 @@ RewriteFailure WritePackageWithoutMacros(const ByteSource& source, qz::platform:
   std::vector<uint8_t> data;
   uint64_t unpacked = 0;
   while (NextMember(a.get(), &entry, &failed)) {
+    // libarchive reads a member whose name it cannot convert without a
+    // name, and its zip writer would dereference the missing name.
+    if (!archive_entry_pathname(entry)) return {kStatusNotRepairable, 0};
     const std::string key = KeyOf(entry);
     if (removed.count(key)) continue;
     std::string edited;

@@ -5,7 +5,9 @@
 #
 # SECONDS defaults to 30; without TARGETs every target of the build runs.
 # Environment: QZ_FUZZ_BUILD the build directory (default build-fuzz),
-# QZ_FUZZ_JOBS how many run at once (default: the number of processors).
+# QZ_FUZZ_JOBS how many run at once (default: the number of processors),
+# QZ_FUZZ_WORK where the logs and failing inputs go (default BUILD/fuzz/runs,
+# emptied first).
 #
 # Each target keeps the corpus it grows in BUILD/fuzz/corpus/TARGET (a longer
 # run starts where the last one ended) and starts from its seeds. Any crash,
@@ -23,7 +25,7 @@ if [ ! -f "$manifest" ]; then
   echo "no $manifest: configure a build with -DQZ_FUZZ=ON (clang) first" >&2
   exit 2
 fi
-work=$build/fuzz/runs
+work=${QZ_FUZZ_WORK:-$build/fuzz/runs}
 rm -rf "$work"
 mkdir -p "$work"
 
