@@ -39,7 +39,7 @@ struct RunSettings {
   bool fQuiet = false;
   bool fGerman = false;
   uint8_t nReportLevel = 1;
-  int nReportMode = 0;  // 0 none, 1 overwrite, 2 append
+  int nReportMode = 0;  // ReportMode
   std::wstring szReportFile;
   bool fSingleLine = false;
   bool fFlushReport = false;
@@ -58,5 +58,8 @@ extern RunSettings g_Settings;
 
 // Quarantine modes of nQuaMode.
 enum QuaMode : int { kQuaNone = 0, kQuaMove = 1, kQuaCopy = 2, kQuaRestore = 3, kQuaDelete = 4 };
+
+// Report file modes of nReportMode.
+enum ReportMode : int { kReportNone = 0, kReportOverwrite = 1, kReportAppend = 2 };
 
 }  // namespace qz
