@@ -13,6 +13,7 @@
 #include "driver/default_extensions.h"
 #include "driver/response_file.h"
 #include "platform/text_encoding.h"
+#include "unit/settings_guard.h"
 
 namespace qz {
 namespace {
@@ -33,6 +34,9 @@ class OptionsTest : public ::testing::Test {
     ParseOptions(args);
   }
   static bool Active(const wchar_t* key) { return IsPrefixActive(SelList, key) == 1; }
+
+ private:
+  SettingsGuard settings_;
 };
 
 struct AcceptedCase {
