@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/bytes.h"
 #include "platform/errors.h"
 #include "quarantine/qua_file_ops.h"
 #include "quarantine/quarantine_name.h"
@@ -19,6 +20,7 @@ namespace qz {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Le32Bytes;
 
 class QuarantineFormat : public ::testing::Test {
  protected:
@@ -42,17 +44,13 @@ class QuarantineFormat : public ::testing::Test {
   fs::path dir_;
 };
 
-std::string Le32(uint32_t v) {
-  return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)};
-}
-
 // A header laid out field by field from the format's table.
 std::string HeaderImage(uint32_t data_offset, uint32_t path_size, uint32_t extra_size,
                         uint32_t flags, const std::string& detection = "") {
-  std::string h = std::string("Norquel Qua\0", 12) + Le32(0) + Le32(data_offset) +
-                  Le32(path_size) + Le32(extra_size) + Le32(flags) + std::string(20, '\0') +
-                  Le32(1) + Le32(0) + std::string(96, '\0');
-  h += detection + std::string(60 - detection.size(), '\0') + Le32(0);
+  std::string h = std::string("Norquel Qua\0", 12) + Le32Bytes(0) + Le32Bytes(data_offset) +
+                  Le32Bytes(path_size) + Le32Bytes(extra_size) + Le32Bytes(flags) +
+                  std::string(20, '\0') + Le32Bytes(1) + Le32Bytes(0) + std::string(96, '\0');
+  h += detection + std::string(60 - detection.size(), '\0') + Le32Bytes(0);
   return h;
 }
 

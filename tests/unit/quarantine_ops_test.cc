@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "common/run_settings.h"
+#include "fixtures/bytes.h"
 #include "fixtures/scratch_dir.h"
 #include "output/writer.h"
 #include "platform/file_io.h"
-#include "platform/little_endian.h"
 #include "platform/process.h"
 #include "platform/text_encoding.h"
 #include "quarantine/quarantine_format.h"
@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qua_faults;
+using test::Le32At;
 
 std::string Pattern(size_t length) {
   std::string data(length, '\0');
@@ -38,10 +39,6 @@ std::string ReadBytes(const std::wstring& path) {
   std::string bytes;
   platform::ReadWholeFile(path, &bytes);
   return bytes;
-}
-
-uint32_t Le32At(const std::string& bytes, size_t offset) {
-  return platform::Le32(platform::AsBytes(bytes), offset);
 }
 
 // Sources in src/, quarantine files in qua/; the message lines land in a
