@@ -1,16 +1,13 @@
 #include "quarantine/quarantine_format.h"
 
-#include <stdlib.h>
-
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "fixtures/bytes.h"
+#include "fixtures/scratch_dir.h"
 #include "platform/errors.h"
 #include "quarantine/qua_file_ops.h"
 #include "quarantine/quarantine_name.h"
@@ -24,24 +21,13 @@ using test::Le32Bytes;
 
 class QuarantineFormat : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/qz_qua_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override {
-    g_QuaFileOps = kDefaultQuaFileOps;
-    fs::remove_all(dir_);
-  }
-  std::wstring Path(const char* name) const { return (dir_ / name).wstring(); }
-  void WriteBytes(const char* name, const std::string& bytes) const {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-  }
-  std::string ReadBytes(const char* name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  fs::path dir_;
+  void TearDown() override { g_QuaFileOps = kDefaultQuaFileOps; }
+  std::wstring Path(const char* name) const { return scratch_.File(name); }
+  void WriteBytes(const char* name, const std::string& bytes) const { qz::WriteBytes(dir_ / name, bytes); }
+  std::string ReadBytes(const char* name) const { return qz::ReadBytes(Path(name)); }
+
+  ScratchDir scratch_;
+  const fs::path& dir_ = scratch_.path();
 };
 
 // A header laid out field by field from the format's table.
