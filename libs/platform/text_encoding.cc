@@ -84,13 +84,18 @@ std::wstring DecodeName(std::string_view bytes) {
   return out;
 }
 
+int EscapedByte(wchar_t c) {
+  const auto cp = static_cast<uint32_t>(c);
+  return cp >= 0xDC80 && cp <= 0xDCFF ? static_cast<int>(cp - kEscapeBase) : -1;
+}
+
 std::string EncodeName(std::wstring_view text) {
   std::string out;
   out.reserve(text.size());
   for (wchar_t c : text) {
     const auto cp = static_cast<uint32_t>(c);
-    if (cp >= 0xDC80 && cp <= 0xDCFF) {
-      out.push_back(static_cast<char>(cp - kEscapeBase));
+    if (const int byte = EscapedByte(c); byte >= 0) {
+      out.push_back(static_cast<char>(byte));
     } else if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
       AppendUtf8(0xFFFD, &out);  // a lone surrogate has no UTF-8 form
     } else {

@@ -8,6 +8,7 @@
 #include "driver/response_file.h"
 #include "driver/text_lines.h"
 #include "output/catalogue.h"
+#include "output/display_name.h"
 #include "output/pager.h"
 #include "output/writer.h"
 #include "platform/console.h"
@@ -30,6 +31,9 @@ class OptionParser {
         HandleArgument(arg);
       }
     }
+    // Paths were named and none of them exists: scanning the current
+    // directory instead (with the run's actions) would scan what nobody asked for.
+    if (pathArguments_ > 0 && acceptedPaths_ == 0) platform::ExitProcess(kExitInvalidPath);
   }
 
  private:
@@ -44,23 +48,28 @@ class OptionParser {
       }
       return;
     }
-    if (!AddPathArg(arg)) WriteErrorLineF(MsgText(MSG_INVALID_PATH), arg);
+    ++pathArguments_;
+    if (AddPathArg(arg)) {
+      ++acceptedPaths_;
+    } else {
+      WriteErrorPathLineF(MsgText(MSG_INVALID_PATH), DisplayName(arg));
+    }
   }
 
   void ReadResponseFile(const std::wstring& name) {
-    std::vector<std::wstring> lines;
-    if (!ReadResponseLines(name, &lines)) {
-      platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_OPEN_FAILED), name));
-      platform::ExitProcess(kExitResponseOpen);
-    }
-    for (const auto& line : lines) {
+    // Each line is handled as it is read, so that a huge file never sits in memory.
+    const bool read = ForEachResponseLine(name, [this, &name](const std::wstring& line) {
       if (line[0] == L'@') {
-        platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_INVALID_OPTION), name));
-        platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_PARAMETER), line));
+        platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_INVALID_OPTION), DisplayName(name)));
+        platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_PARAMETER), DisplayName(line)));
         platform::WriteStdout(MsgText(MSG_RSP_RECURSIVE));
         platform::ExitProcess(kExitResponseRecursive);
       }
       HandleArgument(line);
+    });
+    if (!read) {
+      platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_OPEN_FAILED), DisplayName(name)));
+      platform::ExitProcess(kExitResponseOpen);
     }
   }
 
@@ -71,6 +80,8 @@ class OptionParser {
   }
 
   ArgumentCursor cursor_;
+  size_t pathArguments_ = 0;
+  size_t acceptedPaths_ = 0;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "common/run_state.h"
 #include "engine/engine.h"
 #include "output/catalogue.h"
+#include "output/display_name.h"
 #include "output/fatal_exit.h"
 #include "output/writer.h"
 #include "platform/clock.h"
@@ -75,7 +76,7 @@ std::vector<std::wstring> ChooseDefinitionSet() {
   }
   for (const auto& path : set) {
     if (!platform::PathExists(path)) {
-      WriteLineF(MsgText(MSG_VDF_NOT_FOUND), path);
+      WritePathLineF(MsgText(MSG_VDF_NOT_FOUND), DisplayName(path));
       // A missing file of the set ends the run as an unreadable one.
       FatalExit(kFatalDefinitionsCannotRead);
     }

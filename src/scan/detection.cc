@@ -11,6 +11,7 @@
 #include "common/text_compare.h"
 #include "engine/engine.h"
 #include "output/catalogue.h"
+#include "output/display_name.h"
 #include "output/object_headers.h"
 #include "output/progress_line.h"
 #include "output/writer.h"
@@ -183,7 +184,7 @@ int RunPass(FileEntry* entry, qze::EngineRequest* request, FileVerdict* verdict)
   }
   request->dwWarnings = 0;
   if (!g_Settings.fSingleLine) PrintFileHeader(entry);
-  WriteLineF(L"%s: [%s] %s <<< %s", std::wstring(MsgText(MSG_ALERT)), verdict->detection, entry->pszFullPath,
+  WritePathLineF(L"%s: [%s] %s <<< %s", std::wstring(MsgText(MSG_ALERT)), verdict->detection, DisplayName(entry->pszFullPath),
              std::wstring(description));
   if (g_Settings.fSingleLine) fFileHadOutput = false;
   return ActOnFinding(request, verdict) ? 1 : 0;

@@ -43,6 +43,9 @@ struct RunOptions {
   // that file permissions apply to the program (the sandbox is readable by
   // everyone; the program cannot write into it then).
   bool asUnprivileged = false;
+  // Standard output is closed after this many bytes, as a reader such as
+  // `head -c` closes its pipe; 0 reads it to the end.
+  size_t closeStdoutAfter = 0;
 };
 
 struct RunResult {

@@ -22,7 +22,7 @@ TEST(VdfVersionText, BytesThirdSecondFirstFourthAndTheDateOfTheLanguage) {
   EXPECT_EQ(VdfVersionText(info), L"VDF-Version: 6.7.16.5 - FUP(42), vom 29.01.2008\r\n");
 }
 
-TEST(MakeTempName, NamesCountUpAndRespectTheLimits) {
+TEST(MakeTempName, NamesCountUpInADirectoryOfAnyLength) {
   std::wstring first = L"/tmp/";
   std::wstring second = L"/tmp/";
   ASSERT_EQ(MakeTempName(L"/tmp/", &first), 0);
@@ -35,10 +35,13 @@ TEST(MakeTempName, NamesCountUpAndRespectTheLimits) {
   std::wstring buffer;
   EXPECT_EQ(MakeTempName(nullptr, nullptr), 1);
   EXPECT_EQ(MakeTempName(L"", &buffer), 1);
-  EXPECT_EQ(MakeTempName(std::wstring(299, L'd').c_str(), &buffer), 1);
-  std::wstring full(290, L'x');
-  EXPECT_EQ(MakeTempName(L"/tmp/", &full), 1);  // name and buffer would pass 299 characters
-  EXPECT_EQ(full, std::wstring(290, L'x'));
+  EXPECT_EQ(buffer, L"");
+  // Temporary directories longer than any fixed buffer still get their names.
+  const std::wstring deep = L"/" + std::wstring(600, L'd') + L"/";
+  std::wstring name = deep;
+  ASSERT_EQ(MakeTempName(deep.c_str(), &name), 0);
+  EXPECT_EQ(name.rfind(deep + L"QZ", 0), 0u);
+  EXPECT_EQ(name.substr(name.size() - 4), L".QZ$");
 }
 
 }  // namespace

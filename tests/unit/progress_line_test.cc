@@ -59,5 +59,12 @@ TEST(ProgressLineTest, SpinnerMarksCycleAndStartWithADash) {
   EXPECT_EQ(out, expected);
 }
 
+TEST(ProgressLineTest, NamesAreShownWithTheirControlCharactersEscaped) {
+  testing::internal::CaptureStdout();
+  ShowProgress(L"/d/a\x1b[2J\n");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "\r/d/a\\x1B[2J\\x0A" + std::string(78 - 15, ' ') + "\r");
+}
+
 }  // namespace
 }  // namespace qz

@@ -65,6 +65,12 @@ TEST_F(WriterTest, LinesOfUpTo2047CharactersAreWrittenLongerOnesNowhere) {
   EXPECT_FALSE(fFileHadOutput);
   EXPECT_FALSE(fTargetHadOutput);
   EXPECT_EQ(Report(), longest + L"\r\n");
+
+  // A line that holds a path is written whole.
+  const std::wstring path = L"/" + std::wstring(3000, L'p');
+  WritePathLineF(L"%s <<< end", path);
+  EXPECT_TRUE(BothFlags());
+  EXPECT_EQ(Report(), longest + L"\r\n" + path + L" <<< end\r\n");
 }
 
 TEST_F(WriterTest, EachOperationReachesItsDestinations) {
