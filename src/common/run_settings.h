@@ -7,6 +7,9 @@
 
 namespace qz {
 
+// Drive letters A: to Z:.
+constexpr int kDriveLetters = 26;
+
 // One record per run (g_Settings). Fields and defaults follow the option
 // table; after option parsing only the run driver changes it.
 struct RunSettings {
@@ -35,7 +38,7 @@ struct RunSettings {
   bool fBootCheck = true;
   bool fMbrCheck = true;
   bool fWriteUnknownBoot = false;
-  std::array<bool, 26> aBootDrives{};
+  std::array<bool, kDriveLetters> aBootDrives{};
   bool fQuiet = false;
   bool fGerman = false;
   uint8_t nReportLevel = 1;

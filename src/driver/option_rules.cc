@@ -19,10 +19,8 @@ namespace {
 
 constexpr size_t kMaxQuaDirLength = 298;
 
-// Drive kinds of the drive table that the -all... options select.
-constexpr int kAnyDrive = 0;
-constexpr int kHardDrive = 2;
-constexpr int kRemoteDrive = 4;
+// -alldrives: drives of every kind.
+constexpr int kAnyDrive = kDriveNone;
 
 // How a rule's keyword meets the option: the whole option, its beginning,
 // or (for the letter rules) its first character.
@@ -123,7 +121,7 @@ bool DefaultExtensions(std::wstring_view, ArgumentCursor*) {
 }
 
 bool AllBootDrives(std::wstring_view, ArgumentCursor*) {
-  for (int i = 0; i < 26; ++i) {
+  for (int i = 0; i < kDriveLetters; ++i) {
     g_Settings.aBootDrives[i] = IsBootCheckKind(g_Run.DriveTypeTable[i]);
   }
   return true;
@@ -133,7 +131,7 @@ bool AllBootDrives(std::wstring_view, ArgumentCursor*) {
 // target, with subdirectories.
 template <int kKind>
 bool AddDrivesOfKind(std::wstring_view, ArgumentCursor*) {
-  for (int i = 0; i < 26; ++i) {
+  for (int i = 0; i < kDriveLetters; ++i) {
     if ((g_Run.dwDrivesPresent & (1u << i)) == 0) continue;
     if (kKind != kAnyDrive && g_Run.DriveTypeTable[i] != kKind) continue;
     const wchar_t root[] = {static_cast<wchar_t>(L'A' + i), L':', L'/', 0};
@@ -251,8 +249,8 @@ constexpr OptionRule kOptionRules[] = {
     {L"ALLFILES", Match::kWhole, AllFiles},
     {L"ALLBOOT", Match::kWhole, AllBootDrives},
     {L"ALLDRIVES", Match::kWhole, AddDrivesOfKind<kAnyDrive>},
-    {L"ALLHARD", Match::kWhole, AddDrivesOfKind<kHardDrive>},
-    {L"ALLREMOTE", Match::kWhole, AddDrivesOfKind<kRemoteDrive>},
+    {L"ALLHARD", Match::kWhole, AddDrivesOfKind<kDriveHardDisk>},
+    {L"ALLREMOTE", Match::kWhole, AddDrivesOfKind<kDriveNetwork>},
     {L"MBR", Match::kWhole, MasterBootRecord},
     {L"DEFEXT", Match::kWhole, DefaultExtensions},
     {L"WUB", Match::kWhole, Set<&S::fWriteUnknownBoot, true>},

@@ -10,6 +10,7 @@
 #include "common/extension_list.h"
 #include "common/path_lists.h"
 #include "common/run_settings.h"
+#include "common/run_state.h"
 #include "driver/default_extensions.h"
 #include "driver/response_file.h"
 #include "platform/text_encoding.h"
@@ -171,6 +172,41 @@ TEST_F(OptionsTest, PathListsKeepAtMost79Entries) {
   for (int i = 0; i < 85; ++i) AddTarget(L"/t" + std::to_wstring(i));
   EXPECT_EQ(TargetList.size(), 79u);
   EXPECT_EQ(TargetList.back(), L"/t78");
+}
+
+// A drive table as a system with drive letters has it: A: floppy, C: hard
+// disk, E: network, F: CD-ROM. Drive roots that become targets mark their
+// drive for the boot check when it is a floppy or a hard disk.
+TEST_F(OptionsTest, DriveOptionsFollowTheDriveKinds) {
+  const RunState saved = g_Run;
+  g_Run.DriveTypeTable = {};
+  g_Run.DriveTypeTable[0] = kDriveFloppy;
+  g_Run.DriveTypeTable[2] = kDriveHardDisk;
+  g_Run.DriveTypeTable[4] = kDriveNetwork;
+  g_Run.DriveTypeTable[5] = kDriveCdRom;
+  g_Run.dwDrivesPresent = 0b110101;
+  const struct {
+    const wchar_t* option;
+    std::vector<std::wstring> targets;
+    std::vector<int> bootDrives;
+  } cases[] = {
+      {L"-alldrives", {L"A:/", L"C:/", L"E:/", L"F:/"}, {0, 2}},
+      {L"-allhard", {L"C:/"}, {2}},
+      {L"-allremote", {L"E:/"}, {}},
+      {L"-allboot", {}, {0, 2}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    Parse({c.option});
+    std::vector<int> marked;
+    for (int i = 0; i < kDriveLetters; ++i) {
+      if (g_Settings.aBootDrives[i]) marked.push_back(i);
+    }
+    EXPECT_EQ(TargetList, c.targets) << platform::EncodeName(c.option);
+    EXPECT_EQ(marked, c.bootDrives) << platform::EncodeName(c.option);
+    EXPECT_EQ(g_Settings.fSubDirs, !c.targets.empty()) << platform::EncodeName(c.option);
+  }
+  g_Run = saved;
 }
 
 TEST(ResponseText, LinesAreCleanedAndSplitAt299Characters) {
