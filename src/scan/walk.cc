@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "archive/archive_walk.h"
 #include "driver/path_lists.h"
 #include "driver/run_settings.h"
 #include "driver/run_state.h"
@@ -69,6 +70,7 @@ void ScanOneFile(FileEntry* entry) {
   if (g_Settings.nReportLevel >= 3) PrintFileHeader(entry);
   if (g_Run.fStdoutIsConsole && !fFileHeaderShown && !g_Settings.fQuiet) ShowProgress(entry->pszFullPath);
   if (g_Settings.fScanFiles) ScanFile(entry);
+  if (g_Settings.fArchives && g_Run.fArchiveLibLoaded) ScanArchiveFile(entry);
   mailboxFound = false;
   if (fFileHadOutput) WriteLine(L"");
 }
