@@ -8,9 +8,9 @@
 #include <new>
 #include <type_traits>
 
-#include "driver/extension_list.h"
-#include "driver/run_settings.h"
-#include "driver/run_state.h"
+#include "common/extension_list.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
 #include "output/catalogue.h"
 #include "output/writer.h"
 #include "platform/console.h"

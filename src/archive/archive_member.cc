@@ -2,15 +2,17 @@
 
 #include "archive/archive_walk.h"
 #include "categories/prefix_functions.h"
-#include "driver/run_settings.h"
-#include "driver/run_state.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
+#include "common/scan_counters.h"
+#include "common/temp_name.h"
 #include "engine/engine.h"
 #include "output/catalogue.h"
-#include "output/scan_counters.h"
+#include "output/object_headers.h"
+#include "output/progress_line.h"
 #include "output/writer.h"
 #include "platform/text_encoding.h"
 #include "scan/detection.h"
-#include "scan/temp_name.h"
 
 namespace qz {
 namespace {

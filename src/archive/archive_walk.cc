@@ -2,19 +2,19 @@
 
 #include <cstring>
 
-#include "driver/run_settings.h"
-#include "driver/run_state.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
+#include "common/scan_counters.h"
+#include "common/temp_name.h"
 #include "output/catalogue.h"
-#include "output/scan_counters.h"
 #include "output/user_abort.h"
 #include "output/writer.h"
 #include "platform/file_io.h"
 #include "platform/text_encoding.h"
 #include "quarantine/quarantine_ops.h"
 #include "scan/detection.h"
+#include "scan/listing.h"
 #include "scan/selection.h"
-#include "scan/temp_name.h"
-#include "scan/walk.h"
 
 namespace qz {
 namespace {

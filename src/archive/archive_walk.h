@@ -7,7 +7,7 @@
 #include <string>
 
 #include "archive/archive_library.h"
-#include "scan/file_entry.h"
+#include "common/file_entry.h"
 
 namespace qz {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/file_entry.h"
 #include "qze/engine_records.h"
-#include "scan/file_entry.h"
 
 namespace qz {
 
