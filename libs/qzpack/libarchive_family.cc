@@ -199,15 +199,15 @@ std::unique_ptr<LaState> TryOpen(const std::wstring& path, FormatSet formats, bo
   *filtered = HasFilter(s->reader);
   const int rc = archive_read_next_header(s->reader, &s->entry);
   if (rc == ARCHIVE_FATAL) return nullptr;
-  // Compressed zeros read as an empty tar: such a stream is one member.
-  if (rc == ARCHIVE_EOF && *filtered && !rawOnly) return nullptr;
+  // An archive without a single member has nothing to walk (a file of zeros
+  // reads as an empty tar); compressed, such a stream is one raw member.
+  if (rc == ARCHIVE_EOF) return nullptr;
   const bool raw = (archive_format(s->reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW;
   // A file that only the raw format takes is no archive.
   if (raw && !*filtered) return nullptr;
   s->format = OpenedFormat(s->reader);
   if (s->format == kFormatCount) return nullptr;
-  if (rc == ARCHIVE_EOF) s->entry = nullptr;
-  s->firstPending = rc != ARCHIVE_EOF;
+  s->firstPending = true;
   s->fileName = LastComponent(path);
   if (raw && s->format == kFormatGzip) s->storedName = ReadStoredName(s.get());
   return s;
