@@ -78,9 +78,11 @@ void FreeUseList(void** useList) {
   *useList = nullptr;
 }
 
-ArchiveHandle* OpenArchive(const std::wstring& path, FormatSet formats, uint32_t writeBuffer) {
+ArchiveHandle* OpenArchive(const std::wstring& path, FormatSet formats, uint32_t writeBuffer,
+                           const ReaderFamily* only) {
   if (formats == 0) return nullptr;
   for (const ReaderFamily* family : kReaderFamilies) {
+    if (only != nullptr && family != only) continue;
     FormatId format = kFormatZip;
     void* state = family->open(path, formats, &format);
     if (state == nullptr) continue;

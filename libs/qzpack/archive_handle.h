@@ -33,8 +33,10 @@ FormatSet UseListFormats(const void* useList);
 bool AddToUseList(void** useList, FormatId format);
 void FreeUseList(void** useList);
 
-// Opens the file with the first family that recognises it; null when none does.
-ArchiveHandle* OpenArchive(const std::wstring& path, FormatSet formats, uint32_t writeBuffer);
+// Opens the file with the first family that recognises it (or with `only`);
+// null when none does.
+ArchiveHandle* OpenArchive(const std::wstring& path, FormatSet formats, uint32_t writeBuffer,
+                           const ReaderFamily* only = nullptr);
 void CloseArchive(ArchiveHandle* handle);
 // Null for anything that is not an open handle.
 ArchiveHandle* AsHandle(void* pointer);

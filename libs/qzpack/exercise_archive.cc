@@ -6,9 +6,10 @@
 
 namespace qzpack {
 
-ExerciseResult ExerciseArchive(const std::wstring& path, const std::wstring& scratchDir, FormatSet formats) {
+ExerciseResult ExerciseArchive(const std::wstring& path, const std::wstring& scratchDir, FormatSet formats,
+                               const ReaderFamily* family) {
   ExerciseResult result;
-  ArchiveHandle* handle = OpenArchive(path, formats, 0);
+  ArchiveHandle* handle = OpenArchive(path, formats, 0, family);
   if (handle == nullptr) return result;
   result.opened = true;
   const std::wstring name = L"member.out";

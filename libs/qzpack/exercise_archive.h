@@ -1,13 +1,14 @@
 // One whole walk of a file as the program makes it, for fuzz targets and
-// tests: open with every format of the library (or those of `formats`),
-// deliver every member, extract each regular one into `scratchDir` and
-// remove it again, close.
+// tests: open with every format of the library (or those of `formats`, read
+// by one family when `family` names it), deliver every member, extract each
+// regular one into `scratchDir` and remove it again, close.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "format_table.h"
+#include "reader_family.h"
 
 namespace qzpack {
 
@@ -21,6 +22,6 @@ struct ExerciseResult {
 inline constexpr FormatSet kAllFormats = ~FormatSet{0};
 
 ExerciseResult ExerciseArchive(const std::wstring& path, const std::wstring& scratchDir,
-                               FormatSet formats = kAllFormats);
+                               FormatSet formats = kAllFormats, const ReaderFamily* family = nullptr);
 
 }  // namespace qzpack

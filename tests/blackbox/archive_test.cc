@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <tuple>
 
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/bytes.h"
@@ -261,6 +262,56 @@ TEST(Archives, MailboxFindingLeavesTheArchiveUntouched) {
       << r.out;
   EXPECT_EQ(s.box.Read("mail.zip"), bytes);
   EXPECT_TRUE(fs::is_empty(s.box / "q"));
+}
+
+// A cabinet of a set: its first member continues one of the cabinet
+// before (which libarchive refuses), its second stands in a folder of its
+// own. Stored, without checksums.
+std::string ContinuedCabinet(const std::string& tail, const std::string& second) {
+  const std::string previous("prev.cab\0disk1\0", 15);
+  std::string files;
+  for (const auto& [data, folder, name] :
+       {std::tuple(tail, 0xFFFDu, "continued.txt"), std::tuple(second, 1u, "second.com")}) {
+    Append32(&files, static_cast<uint32_t>(data.size()));
+    Append32(&files, 0);
+    Append16(&files, folder);
+    Append16(&files, 0x5821);  // date
+    Append16(&files, 0);       // time
+    Append16(&files, 0x20);    // attributes
+    files += name;
+    files.push_back('\0');
+  }
+  const uint32_t filesAt = 36 + static_cast<uint32_t>(previous.size()) + 16;
+  const uint32_t firstData = filesAt + static_cast<uint32_t>(files.size());
+  const uint32_t secondData = firstData + 8 + static_cast<uint32_t>(tail.size());
+  const uint32_t total = secondData + 8 + static_cast<uint32_t>(second.size());
+  std::string cab = "MSCF";
+  for (uint32_t v : {0u, total, 0u, filesAt, 0u}) Append32(&cab, v);
+  cab += "\x03\x01";  // version 1.3
+  for (uint32_t v : {2u, 2u, 1u, 0u, 1u}) Append16(&cab, v);  // folders, files, previous cabinet, set, index
+  cab += previous;
+  for (uint32_t at : {firstData, secondData}) {
+    Append32(&cab, at);
+    Append16(&cab, 1);  // one data block
+    Append16(&cab, 0);  // stored
+  }
+  cab += files;
+  for (const std::string* data : {&tail, &second}) {
+    Append32(&cab, 0);
+    Append16(&cab, static_cast<uint32_t>(data->size()));
+    Append16(&cab, static_cast<uint32_t>(data->size()));
+    cab += *data;
+  }
+  return cab;
+}
+
+TEST(Archives, CabinetThatLibarchiveRefusesIsReadByLibmspack) {
+  ArchiveScan s;
+  const std::string cab = s.Put("set2.cab", ContinuedCabinet("tail of a member before\n", Virus()));
+  const RunResult r = s.Scan({"-z", cab});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("WARNING: archive \"continued.txt\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(cab, "second.com")), std::string::npos) << r.out;
 }
 
 TEST(Archives, LibraryThatCannotBeLoadedEndsWith210AfterShutdown) {
