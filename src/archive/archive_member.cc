@@ -8,6 +8,7 @@
 #include "common/temp_name.h"
 #include "engine/engine.h"
 #include "output/catalogue.h"
+#include "output/display_name.h"
 #include "output/object_headers.h"
 #include "output/progress_line.h"
 #include "output/writer.h"
@@ -24,7 +25,7 @@ constexpr size_t kMaxDescriptionChars = 128;
 
 void ShowCleanMember(FileEntry* entry, const std::wstring& memberName) {
   ShowSpinner(entry->pszFullPath.c_str(), memberName.c_str());
-  if (g_Settings.nReportLevel >= 3) WriteLineF(L"%s/%s", entry->pszFullPath, memberName);
+  if (g_Settings.nReportLevel >= 3) WritePathLineF(L"%s/%s", DisplayName(entry->pszFullPath), DisplayName(memberName));
 }
 
 }  // namespace
@@ -74,8 +75,8 @@ int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wst
     ++g_Counters.nAlerts;
   }
   if (!g_Settings.fSingleLine) PrintFileHeader(entry);
-  WriteLineF(L"%s: [%s] %s --> %s <<< %s", std::wstring(MsgText(MSG_ALERT)), *detection, entry->pszFullPath,
-             memberName, std::wstring(description));
+  WritePathLineF(L"%s: [%s] %s --> %s <<< %s", std::wstring(MsgText(MSG_ALERT)), *detection,
+                 DisplayName(entry->pszFullPath), DisplayName(memberName), std::wstring(description));
   if (g_Settings.fSingleLine) fFileHadOutput = false;
   return 1;
 }

@@ -7,6 +7,7 @@
 #include "common/scan_counters.h"
 #include "common/temp_name.h"
 #include "output/catalogue.h"
+#include "output/display_name.h"
 #include "output/user_abort.h"
 #include "output/writer.h"
 #include "platform/file_io.h"
@@ -45,7 +46,7 @@ int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntr
   if (!Extracted(api->ArchiveExtractFileW(archive, member, g_Settings.szTempDir.c_str(), tempName.c_str()))) {
     // The library leaves nothing behind a failed extraction; whatever is
     // under the name now was not made here and is left alone.
-    WriteLineF(MsgText(MSG_ARC_NOT_EXTRACTED), platform::DecodeName(stored));
+    WritePathLineF(MsgText(MSG_ARC_NOT_EXTRACTED), DisplayName(platform::DecodeName(stored)));
     ++g_Counters.nWarnings;
     return 0;
   }

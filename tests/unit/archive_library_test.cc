@@ -9,7 +9,7 @@
 #include "common/extension_list.h"
 #include "common/run_settings.h"
 #include "platform/file_version.h"
-#include "scratch_dir.h"
+#include "fixtures/scratch_dir.h"
 
 namespace qz {
 namespace {

@@ -16,7 +16,7 @@
 #include "member_sink.h"
 #include "platform/library.h"
 #include "qzpack/archive_records.h"
-#include "scratch_dir.h"
+#include "fixtures/scratch_dir.h"
 
 namespace qz {
 namespace {
