@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstring>
 #include <vector>
 
 #include "common/extension_list.h"
 #include "common/run_settings.h"
-#include "platform/file_version.h"
-#include "fixtures/scratch_dir.h"
 
 namespace qz {
 namespace {
@@ -94,24 +91,6 @@ TEST(PackLibraryVersion, OneBytePerPartAndLargePartsOverlap) {
   EXPECT_EQ(PackLibraryVersion(1, 2, 3, 4), 0x01020304u);
   EXPECT_EQ(PackLibraryVersion(0, 0, 0, 0), 0u);
   EXPECT_EQ(PackLibraryVersion(1, 0, 0, 0x1FF), 0x010001FFu);  // build 511 spills into the release byte
-}
-
-TEST(GetFileVersion, TheLibraryNoteOrNothing) {
-  std::array<uint16_t, 4> parts{9, 9, 9, 9};
-  EXPECT_TRUE(platform::GetFileVersion(QZ_ARCHIVE_LIBRARY_PATH, &parts));
-  EXPECT_EQ(parts, (std::array<uint16_t, 4>{QZ_ARCHIVE_LIBRARY_VERSION}));
-  // This test program is an ELF file without the note; a text file is no ELF file.
-  ScratchDir dir;
-  const std::wstring text = dir.File("notes.txt");
-  platform::File file;
-  ASSERT_EQ(platform::CreateExclusive(text, 0600, &file), 0);
-  file.Write("\x7f" "ELF but not really", 20);
-  file.Close();
-  for (const std::wstring& path : {std::wstring(L"/proc/self/exe"), text, dir.File("missing")}) {
-    parts = {9, 9, 9, 9};
-    EXPECT_FALSE(platform::GetFileVersion(path, &parts));
-    EXPECT_EQ(parts, (std::array<uint16_t, 4>{0, 0, 0, 0}));
-  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // them, member names, limits, and the formats libmspack reads.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,7 @@
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/bytes.h"
 #include "member_sink.h"
+#include "platform/file_version.h"
 #include "platform/library.h"
 #include "qzpack/archive_records.h"
 #include "fixtures/scratch_dir.h"
@@ -131,6 +133,24 @@ TEST(QzpackLibrary, VersionsAndTheSupportedList) {
   void* useList = nullptr;
   EXPECT_EQ(lib.addToUseList(0, &unknown, &useList), 1);
   EXPECT_EQ(useList, nullptr);
+}
+
+TEST(QzpackLibrary, VersionNoteReadBackOrNothing) {
+  std::array<uint16_t, 4> parts{9, 9, 9, 9};
+  EXPECT_TRUE(platform::GetFileVersion(QZ_ARCHIVE_LIBRARY_PATH, &parts));
+  EXPECT_EQ(parts, (std::array<uint16_t, 4>{QZ_ARCHIVE_LIBRARY_VERSION}));
+  // This test program is an ELF file without the note; a text file is no ELF file.
+  ScratchDir dir;
+  const std::wstring text = dir.File("notes.txt");
+  platform::File file;
+  ASSERT_EQ(platform::CreateExclusive(text, 0600, &file), 0);
+  file.Write("\x7f" "ELF but not really", 20);
+  file.Close();
+  for (const std::wstring& path : {std::wstring(L"/proc/self/exe"), text, dir.File("missing")}) {
+    parts = {9, 9, 9, 9};
+    EXPECT_FALSE(platform::GetFileVersion(path, &parts));
+    EXPECT_EQ(parts, (std::array<uint16_t, 4>{0, 0, 0, 0}));
+  }
 }
 
 TEST(QzpackLibrary, WalkExtractAndTheCallsBesideTheWalk) {
