@@ -197,13 +197,20 @@ TEST(Archives, BombIsCutInBoundedTimeAndLeavesNothingBehind) {
   EXPECT_TRUE(s.TempIsEmpty());
 }
 
-TEST(Archives, MemberNamesAreNeverPaths) {
+TEST(Archives, MemberNamesAreNeverPathsAndAreShownSafely) {
   ArchiveScan s;
-  const std::string zip = s.Put("deep/x.zip", WriteArchive("zip", "", {{"../../x.com", Virus()}, {"/abs.com", Virus()}}));
-  const RunResult r = s.Scan({"-z", zip});
+  const std::string longName = std::string(1500, 'n') + ".com";
+  const std::string zip = s.Put(
+      "deep/x.zip", WriteArchive("zip", "", {{"../../x.com", Virus()}, {"/abs.com", Virus()}, {longName, Virus()}}));
+  const std::string tar = s.Put("deep/names.tar", WriteArchive("ustar", "", {{"esc\x1b[2J\xff.com", Virus()}}));
+  const RunResult r = s.Scan({"-z", zip, tar});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.out.find(Alert(zip, "../../x.com")), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(Alert(zip, "/abs.com")), std::string::npos) << r.out;
+  // Control characters and stray bytes are shown as \xHH; a long name is cut
+  // to 1023 characters in the line.
+  EXPECT_NE(r.out.find(Alert(tar, "esc\\x1B[2J\\xFF.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(zip, std::string(1023, 'n'))), std::string::npos);
   for (const fs::path& p : {s.box / "x.com", s.box / "deep" / "x.com", s.box.dir().parent_path() / "x.com",
                             s.temp.parent_path().parent_path() / "x.com", fs::path("/abs.com")}) {
     EXPECT_FALSE(fs::exists(p)) << p;
