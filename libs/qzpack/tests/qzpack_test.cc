@@ -374,6 +374,22 @@ TEST(QzpackLibrary, MembersBeyondTheLimitEndTheArchive) {
   EXPECT_EQ(r.extracted, kMaxMembers);
 }
 
+// A cabinet whose folder claims 206 data blocks where it has one: libarchive
+// fails the member's data and then, asked for the next header, follows a
+// null pointer. A member that failed to read ends its archive instead.
+TEST(QzpackLibrary, DamagedMemberEndsTheArchive) {
+  constexpr char kCabinet[] = "/usr/share/clamav-testfiles/clam.cab";
+  if (!std::filesystem::exists(kCabinet)) GTEST_SKIP() << "clamav-testfiles is not installed";
+  ScratchDir dir;
+  std::string cab = ReadBytes(std::filesystem::path(kCabinet).wstring());
+  ASSERT_GT(cab.size(), 41u);
+  cab[40] = static_cast<char>(0xCE);  // the folder's count of data blocks
+  const ExerciseResult r = ExerciseArchive(Put(dir, "damaged.cab", cab), dir.path().wstring());
+  EXPECT_TRUE(r.opened);
+  EXPECT_EQ(r.members, 1u);
+  EXPECT_EQ(r.failed, 1u);
+}
+
 // A KWAJ file without compression that stores its original name.
 std::string KwajFile(const std::string& name, const std::string& data) {
   const size_t dot = name.find('.');
