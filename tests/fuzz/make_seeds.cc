@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "fixtures/archive_fixtures.h"
 #include "fixtures/compound_file_writer.h"
 #include "fixtures/program_fixtures.h"
 #include "fixtures/vba_fixtures.h"
@@ -54,6 +56,27 @@ std::vector<std::string> CompoundFiles() {
 std::vector<std::string> Packages() {
   return {WordPackage(WriteCompoundFile(VbaProjectStreams(SuspiciousModules(), ""))),
           WordPackage(WriteCompoundFile(VbaProjectStreams(HarmlessModules(), ""))), WordPackage(std::nullopt)};
+}
+
+// Archives of every kind libarchive writes, small and of a few members.
+std::vector<std::string> Archives() {
+  const std::vector<ArchiveMember> members = {{"readme.txt", "some text\n"},
+                                              {"bin/", "", ArchiveMember::kDirectory},
+                                              {"bin/tool.exe", PeProgram()},
+                                              {"link", "readme.txt", ArchiveMember::kSymlink},
+                                              {"empty", ""}};
+  std::vector<std::string> archives;
+  for (const char* format : {"zip", "7zip", "ustar", "pax", "gnutar", "cpio", "newc", "arbsd", "iso9660", "warc"}) {
+    archives.push_back(WriteArchive(format, "", members));
+  }
+  for (const char* filter : {"gzip", "bzip2", "xz", "lzma", "lzip", "zstd", "lz4", "compress", "uuencode"}) {
+    archives.push_back(WriteArchive("ustar", filter, members));
+    archives.push_back(CompressData(filter, PeProgram()));
+  }
+  archives.push_back(WriteArchive("zip", "", {{"s.txt", "secret"}}, "zip:encryption=zipcrypt", "pw"));
+  archives.push_back(GzipWithName("SETUP.EXE", PeProgram()));
+  std::erase(archives, std::string());
+  return archives;
 }
 
 // A package's member names, its content types and relationships parts, as
@@ -141,11 +164,16 @@ Seeds AllSeeds(const fs::path& scratch) {
   seeds["fuzz_response_file"] = {"-s\r\n-e\n# a comment\n   -rf/tmp/report.txt   \n\n-qua-move /tmp/q\n",
                                  std::string(400, 'x') + "\r\n-r4\r-lang=de",
                                  std::string("-s\0ignored\n-q\n", 15)};
+  seeds["fuzz_archive"] = Archives();
   seeds["fuzz_run_once"] = {"lastrun=20240101\r\n", "# last run\n\n  LastRun = 20991231\n", "[QZCLS]\nlastrun 20250317"};
 
+  // The engine reads files whole: every seed but those of other shapes (a
+  // name before the bytes, part texts) and the archives, whose members it
+  // does not open.
+  const std::set<std::string> not_files = {"fuzz_part_names", "fuzz_heuristics", "fuzz_archive"};
   std::vector<std::string> everything = InfectedSamples();
   for (const auto& [target, files] : seeds) {
-    if (target != "fuzz_part_names" && target != "fuzz_heuristics") everything.insert(everything.end(), files.begin(), files.end());
+    if (!not_files.count(target)) everything.insert(everything.end(), files.begin(), files.end());
   }
   seeds["fuzz_engine_shipped"] = everything;
   seeds["fuzz_engine_repair"] = everything;
