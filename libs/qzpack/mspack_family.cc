@@ -121,7 +121,10 @@ off_t SysTell(mspack_file* file) { return static_cast<off_t>(reinterpret_cast<Ms
 
 void SysMessage(mspack_file*, const char*, ...) {}
 
-void* SysAlloc(mspack_system*, size_t bytes) { return bytes <= kMaxAllocation ? std::malloc(bytes) : nullptr; }
+// Zeroed: libmspack frees the name fields of a KWAJ header it could not
+// read whole before it ever set them (a file cut inside its header freed
+// whatever the memory held).
+void* SysAlloc(mspack_system*, size_t bytes) { return bytes <= kMaxAllocation ? std::calloc(1, bytes) : nullptr; }
 
 void SysFree(void* p) { std::free(p); }
 

@@ -420,5 +420,17 @@ TEST(QzpackLibrary, MsCompressFilesAreOneMember) {
   lib.close(h);
 }
 
+// A KWAJ file that ends inside its 14-byte header is no archive, and
+// reading it frees nothing that libmspack never set.
+TEST(QzpackLibrary, KwajHeaderCutShortIsNoArchive) {
+  ScratchDir dir;
+  const std::string magic("KWAJ\x88\xF0\x27\xD1", 8);
+  int n = 0;
+  for (const std::string& tail : {std::string(), std::string(1, '\0'), std::string(5, '\xff')}) {
+    const std::wstring path = Put(dir, "cut" + std::to_string(++n), magic + tail);
+    EXPECT_FALSE(ExerciseArchive(path, dir.path().wstring(), kAllFormats, &kMspackFamily).opened) << n;
+  }
+}
+
 }  // namespace
 }  // namespace qz
