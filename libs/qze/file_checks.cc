@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "compound_file.h"
-#include "engine_records.h"
 #include "heuristics.h"
 #include "mailbox.h"
 #include "ooxml_package.h"
 #include "packer_recognition.h"
+#include "qze/engine_records.h"
 #include "vba_project.h"
 
 namespace qze {
