@@ -50,8 +50,7 @@ class InnerScan {
   }
 
   bool ScanUnpacked(std::span<const uint8_t> file, int depth) {
-    const auto image = UnpackProgram(file);
-    return image && ScanObject(*image, depth + 1);
+    return UnpackProgram(file, [&](std::span<const uint8_t> image) { return ScanObject(image, depth + 1); });
   }
 
   const InnerScanResult& result() const { return result_; }

@@ -5,9 +5,9 @@
 
 namespace qze {
 
-std::optional<std::vector<uint8_t>> UnpackProgram(std::span<const uint8_t> file) {
-  if (auto image = UnpackUpx(file)) return image;
-  return EmulateUnpacking(file, EmulationLimits{}).image;
+bool UnpackProgram(std::span<const uint8_t> file, const std::function<bool(std::span<const uint8_t>)>& scan) {
+  if (const auto image = UnpackUpx(file)) return scan(*image);
+  return EmulateUnpacking(file, EmulationLimits{}, scan).end == EmulationEnd::kAccepted;
 }
 
 }  // namespace qze

@@ -3,14 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <span>
-#include <vector>
 
 namespace qze {
 
-// The unpacked program of `file` (a whole PE file held in memory), or none
-// when no unpacker gets one out of it.
-std::optional<std::vector<uint8_t>> UnpackProgram(std::span<const uint8_t> file);
+// Hands the unpacked program of `file` (a whole PE file held in memory) to
+// `scan`: the rebuilt UPX program, or else each image the emulation dumps
+// until `scan` returns true. Returns what the last call of `scan` returned
+// (false when none was made).
+bool UnpackProgram(std::span<const uint8_t> file, const std::function<bool(std::span<const uint8_t>)>& scan);
 
 }  // namespace qze

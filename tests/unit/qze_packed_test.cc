@@ -11,6 +11,7 @@
 #include <random>
 
 #include "embedded_programs.h"
+#include "emulation_unpacker.h"
 #include "fixtures/bytes.h"
 #include "fixtures/program_fixtures.h"
 #include "pe_layout.h"
@@ -199,6 +200,115 @@ TEST(EmbeddedPrograms, CarvedToTheEndOfTheLastSectionOrOfTheHeaders) {
   EXPECT_FALSE(qze::CarveProgram(BytesOf(program.substr(0, 0x100))));
 }
 
+// A program of two sections: an empty one where the stub unpacks (the
+// room of the image, no raw data) and the stub's own, writable, which holds
+// `stub` at the entry point.
+std::string StubProgram(const std::string& stub) {
+  PeLayout layout;
+  layout.sections = {{".text", 0x1000, 0}, {".stub", 0x1000, 0x400}};
+  layout.entry = 0x2000;
+  std::string file = PeProgram(layout);
+  const auto parsed = qze::ReadPeLayout(BytesOf(file));
+  const size_t optional = parsed->pe_offset + 24, table = parsed->table_end - 80;
+  Put32(&file, optional + 28, 0x400000);      // the image base
+  Put32(&file, table + 40 + 36, 0xE0000020);  // the stub's section: code, writable
+  file.replace(parsed->sections[1].raw_offset, stub.size(), stub);
+  return file;
+}
+
+// Stub code: XOR-decodes `payload` (stored behind the code) into the first
+// section and jumps there, where the payload's first bytes are an endless loop.
+std::string DecodingStub(const std::string& payload) {
+  std::string body = "\xEB\xFE" + payload;
+  std::string code = "\xBE";  // mov esi, the encoded bytes
+  Append32(&code, 0x402000 + 32);
+  code += "\xBF";             // mov edi, the first section
+  Append32(&code, 0x401000);
+  code += "\xB9";             // mov ecx, their length
+  Append32(&code, static_cast<uint32_t>(body.size()));
+  code += "\x8A\x06\x34\x5A\x88\x07\x46\x47\xE2\xF6";  // decode a byte, loop
+  code += "\xB8";             // mov eax, the first section; jmp eax
+  Append32(&code, 0x401000);
+  code += "\xFF\xE0";
+  for (char& c : body) c ^= 0x5A;
+  return code + body;
+}
+
+TEST(EmulationUnpacker, HandsOverTheImageWhenTheStubJumpsIntoWhatItWrote) {
+  const std::string payload = TestVirus('e');
+  const std::string file = StubProgram(DecodingStub(payload));
+  ASSERT_EQ(file.find(payload), std::string::npos);
+  std::string image;
+  const qze::EmulationResult r = qze::EmulateUnpacking(BytesOf(file), {}, [&](std::span<const uint8_t> dump) {
+    image.assign(dump.begin(), dump.end());
+    return true;
+  });
+  EXPECT_EQ(r.end, qze::EmulationEnd::kAccepted);
+  EXPECT_EQ(r.dumps, 1);
+  // The dump is a PE file whose sections stand at their addresses and whose
+  // entry point is where the stub jumped.
+  ASSERT_GE(image.size(), 0x1000u + 2 + payload.size());
+  EXPECT_EQ(image.substr(0x1002, payload.size()), payload);
+  const auto layout = qze::ReadPeLayout(BytesOf(image));
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->entry, 0x1000u);
+  EXPECT_EQ(layout->sections[0].raw_offset, 0x1000u);
+  // Refused, the emulation goes on: the decoded loop runs to the limit.
+  qze::EmulationLimits limits;
+  limits.instructions = 200'000;
+  limits.microseconds = 5'000'000;
+  const qze::EmulationResult refused =
+      qze::EmulateUnpacking(BytesOf(file), limits, [](std::span<const uint8_t>) { return false; });
+  EXPECT_EQ(refused.end, qze::EmulationEnd::kInstructionLimit);
+  EXPECT_EQ(refused.dumps, 1);
+}
+
+TEST(EmulationUnpacker, EndsAtItsLimitsWhenTheStubNeverReachesWhatItWrote) {
+  struct Case {
+    const char* what;
+    std::string stub;
+  };
+  const Case cases[] = {
+      {"an endless loop", "\xEB\xFE"},
+      // mov edi, the first section; again: mov [edi], al; jmp again
+      {"writes that are never run", std::string("\xBF\x00\x10\x40\x00\x88\x07\xEB\xFC", 9)},
+  };
+  for (const Case& c : cases) {
+    const std::string file = StubProgram(c.stub);
+    qze::EmulationLimits limits;
+    limits.instructions = 100'000;
+    limits.microseconds = 5'000'000;
+    int dumps = 0;
+    auto receive = [&](std::span<const uint8_t>) { return ++dumps, true; };
+    EXPECT_EQ(qze::EmulateUnpacking(BytesOf(file), limits, receive).end, qze::EmulationEnd::kInstructionLimit)
+        << c.what;
+    limits.instructions = 1'000'000'000'000;
+    limits.microseconds = 2'000;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(qze::EmulateUnpacking(BytesOf(file), limits, receive).end, qze::EmulationEnd::kTimeLimit) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << c.what;
+    EXPECT_EQ(dumps, 0) << c.what;
+  }
+}
+
+TEST(EmulationUnpacker, RefusesWhatItCannotMapAndSurvivesGarbage) {
+  auto never = [](std::span<const uint8_t>) { return true; };
+  // A 64-bit program, and a program larger than the image limit.
+  PeLayout wide;
+  wide.optional_magic = 0x20B;
+  EXPECT_EQ(qze::EmulateUnpacking(BytesOf(PeProgram(wide)), {}, never).end, qze::EmulationEnd::kNotEmulated);
+  PeLayout huge;
+  huge.image_size = 0x7FFFF000;
+  EXPECT_EQ(qze::EmulateUnpacking(BytesOf(PeProgram(huge)), {}, never).end, qze::EmulationEnd::kNotEmulated);
+  // Random code: it stops (a fault, an interrupt) or reaches a limit, within bounds.
+  qze::EmulationLimits limits;
+  limits.instructions = 100'000;
+  for (unsigned seed = 0; seed < 20; ++seed) {
+    const qze::EmulationResult r = qze::EmulateUnpacking(BytesOf(StubProgram(Random(0x400, seed))), limits, never);
+    EXPECT_NE(r.end, qze::EmulationEnd::kNotEmulated) << seed;
+  }
+}
+
 // The engine with a body signature for one test virus (with a repair recipe,
 // so that a repairable finding shows), a hash signature of a whole program,
 // and a signature of bytes the packed file itself holds.
@@ -282,6 +392,14 @@ TEST_F(EnginePacked, EmbeddedProgramInsideAnUnpackedImageIsFound) {
   ASSERT_FALSE(packed.empty());
   EXPECT_EQ(Detect(packed), "Test/Hashed");
   EXPECT_EQ(Detect(packed, 0), "");
+}
+
+TEST_F(EnginePacked, ProgramOfAnotherPackerIsUnpackedByEmulation) {
+  const std::string file = StubProgram(DecodingStub(TestVirus('p')));
+  const qze::EngineRequest r = Scan(file);
+  EXPECT_STREQ(r.szDetection, "Test/Packed");
+  EXPECT_EQ(r.wRepairable, 0);
+  EXPECT_EQ(Detect(file, 0), "");
 }
 
 TEST(EnginePackedCorpus, HashOfTheTestProgramFindsItInsideThePackedOne) {
