@@ -2,10 +2,14 @@
 
 #include <cstring>
 
-#include "little_endian.h"
+#include "platform/little_endian.h"
 #include "pe_layout.h"
 
 namespace qze {
+
+using qz::platform::Fits;
+using qz::platform::Le32;
+
 namespace {
 
 constexpr size_t kLfanew = 0x3C;

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "little_endian.h"
 #include "pe_layout.h"
+#include "platform/little_endian.h"
 
 namespace qze {
 namespace {
@@ -112,9 +112,7 @@ std::string Lower(std::string s) {
   return s;
 }
 
-void Put32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+void Put32(std::vector<uint8_t>* b, size_t at, uint32_t v) { qz::platform::StoreLe<uint32_t>(b->data() + at, v); }
 
 // The stand-in system module: a PE header, an export directory naming
 // kExports, and the stubs (each a `ret`, caught before it runs).

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 
-#include "little_endian.h"
+#include "platform/little_endian.h"
 
 namespace qze {
+
+using qz::platform::Fits;
+using qz::platform::Le16;
+using qz::platform::Le32;
+using qz::platform::Le64;
+
 namespace {
 
 constexpr size_t kLfanew = 0x3C;

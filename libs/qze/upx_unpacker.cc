@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "little_endian.h"
+#include "platform/little_endian.h"
 #include "upx_decoders.h"
 
 namespace qze {
+
+using qz::platform::Fits;
+using qz::platform::Le16;
+using qz::platform::Le32;
+
 namespace {
 
 constexpr uint32_t kSearchEnd = 0x1000;
@@ -17,10 +22,6 @@ constexpr size_t kSectionHeaderSize = 40;
 
 uint32_t Be32(std::span<const uint8_t> b, size_t at) {
   return static_cast<uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
-}
-
-void PutLe32(std::span<uint8_t> b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // The families of UPX's call filters: the low digit says which opcodes are
@@ -139,7 +140,7 @@ bool UndoUpxFilter(uint8_t filter, uint8_t cto, uint32_t add, std::span<uint8_t>
     if (kind->marker && code[at] != cto) continue;
     uint32_t stored = kind->swapped ? Be32(code, at) : Le32(code, at);
     if (kind->marker) stored &= 0x00FFFFFF;
-    PutLe32(code, at, stored - static_cast<uint32_t>(at) - add);
+    qz::platform::StoreLe<uint32_t>(code.data() + at, stored - static_cast<uint32_t>(at) - add);
     i = at + 3;
   }
   return true;

@@ -15,7 +15,7 @@
 #include "fixtures/bytes.h"
 #include "fixtures/program_fixtures.h"
 #include "pe_layout.h"
-#include "unit/engine_fixture.h"
+#include "engine_fixture.h"
 #include "upx_decoders.h"
 #include "upx_unpacker.h"
 
