@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/little_endian.h"
 #include "pe_layout.h"
 
@@ -15,22 +19,55 @@ namespace {
 constexpr size_t kLfanew = 0x3C;
 constexpr size_t kMinLfanew = 4;  // the PE header may overlap the DOS header
 
-// Sixteen bytes at a time: the positions of "MZ" as bits, the lowest first.
-using Bytes16 = uint8_t __attribute__((vector_size(16)));
-
-unsigned PairMask(const uint8_t* p) {
-  Bytes16 a, b;
-  std::memcpy(&a, p, 16);
-  std::memcpy(&b, p + 1, 16);
-  const Bytes16 hits = (a == 'M') & (b == 'Z');
-  uint64_t lo, hi;
-  std::memcpy(&lo, &hits, 8);
-  std::memcpy(&hi, reinterpret_cast<const uint8_t*>(&hits) + 8, 8);
-  if ((lo | hi) == 0) return 0;
-  unsigned mask = 0;
-  for (int i = 0; i < 16; ++i) mask |= (p[i] == 'M' && p[i + 1] == 'Z') ? 1u << i : 0;
-  return mask;
+// The first i in [from, n - 1) with "MZ" at p + i, or n. Every byte of
+// every file passes here, so the search takes 64 bytes a step with AVX2
+// where the processor has it.
+size_t NextPairPortable(const uint8_t* p, size_t i, size_t n) {
+  for (; i + 1 < n; ++i) {
+    if (p[i] == 'M' && p[i + 1] == 'Z') return i;
+  }
+  return n;
 }
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) size_t NextPairAvx2(const uint8_t* p, size_t i, size_t n) {
+  const __m256i m = _mm256_set1_epi8('M'), z = _mm256_set1_epi8('Z');
+  for (; i + 65 <= n; i += 64) {
+    const auto* q = reinterpret_cast<const __m256i*>(p + i);
+    const auto* r = reinterpret_cast<const __m256i*>(p + i + 1);
+    const __m256i low = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(q), m),
+                                         _mm256_cmpeq_epi8(_mm256_loadu_si256(r), z));
+    const __m256i high = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(q + 1), m),
+                                          _mm256_cmpeq_epi8(_mm256_loadu_si256(r + 1), z));
+    const uint64_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+                          uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
+    if (bits != 0) return i + static_cast<size_t>(__builtin_ctzll(bits));
+  }
+  return NextPairPortable(p, i, n);
+}
+
+size_t NextPairSse2(const uint8_t* p, size_t i, size_t n) {
+  const __m128i m = _mm_set1_epi8('M'), z = _mm_set1_epi8('Z');
+  for (; i + 33 <= n; i += 32) {
+    const auto* q = reinterpret_cast<const __m128i*>(p + i);
+    const auto* r = reinterpret_cast<const __m128i*>(p + i + 1);
+    const __m128i low = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(q), m), _mm_cmpeq_epi8(_mm_loadu_si128(r), z));
+    const __m128i high =
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(q + 1), m), _mm_cmpeq_epi8(_mm_loadu_si128(r + 1), z));
+    const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(low)) |
+                          static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
+    if (bits != 0) return i + static_cast<size_t>(__builtin_ctz(bits));
+  }
+  return NextPairPortable(p, i, n);
+}
+
+size_t NextPair(const uint8_t* p, size_t i, size_t n) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? NextPairAvx2(p, i, n) : NextPairSse2(p, i, n);
+}
+#else
+size_t NextPair(const uint8_t* p, size_t i, size_t n) { return NextPairPortable(p, i, n); }
+#endif
 
 }  // namespace
 
@@ -57,14 +94,9 @@ void EmbeddedProgramFinder::Look(std::span<const uint8_t> data, uint64_t offset)
     unchecked_.push_back(offset - 1);
   }
   last_was_m_ = data.back() == 'M';
-  size_t i = 0;
-  for (; i + 17 <= data.size() && !full(); i += 16) {
-    for (unsigned mask = PairMask(data.data() + i); mask != 0; mask &= mask - 1) {
-      Check(data, i + __builtin_ctz(mask), offset);
-    }
-  }
-  for (; i + 1 < data.size() && !full(); ++i) {
-    if (data[i] == 'M' && data[i + 1] == 'Z') Check(data, i, offset);
+  for (size_t i = NextPair(data.data(), 0, data.size()); i < data.size() && !full();
+       i = NextPair(data.data(), i + 1, data.size())) {
+    Check(data, i, offset);
   }
 }
 

@@ -50,7 +50,8 @@ class InnerScan {
   }
 
   bool ScanUnpacked(std::span<const uint8_t> file, int depth) {
-    return UnpackProgram(file, [&](std::span<const uint8_t> image) { return ScanObject(image, depth + 1); });
+    return UnpackProgram(file, &emulations_left_,
+                         [&](std::span<const uint8_t> image) { return ScanObject(image, depth + 1); });
   }
 
   const InnerScanResult& result() const { return result_; }
@@ -59,6 +60,7 @@ class InnerScan {
   Matcher* matcher_;
   const Definitions& defs_;
   int objects_left_ = kMaxInnerObjects;
+  int emulations_left_ = kMaxEmulations;
   InnerScanResult result_;
 };
 
@@ -95,6 +97,7 @@ bool ReadEmbedded(const qz::platform::RandomAccessFile& file, uint64_t file_size
 
 InnerScanResult ScanInnerObjects(Matcher* matcher, const Definitions& defs, const std::wstring& path,
                                  uint64_t file_size, bool packed, const EmbeddedProgramFinder& finder) {
+  if (!packed && finder.found().empty() && finder.unchecked().empty()) return {};
   InnerScan scan(matcher, defs);
   qz::platform::RandomAccessFile file;
   if (file.Open(path) != 0) return {};
