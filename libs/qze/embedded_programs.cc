@@ -1,5 +1,6 @@
 #include "embedded_programs.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -97,6 +98,15 @@ void EmbeddedProgramFinder::Look(std::span<const uint8_t> data, uint64_t offset)
   for (size_t i = NextPair(data.data(), 0, data.size()); i < data.size() && !full();
        i = NextPair(data.data(), i + 1, data.size())) {
     Check(data, i, offset);
+  }
+}
+
+void EmbeddedProgramFinder::Merge(std::vector<uint64_t> places) {
+  std::sort(places.begin(), places.end());
+  places.erase(std::unique(places.begin(), places.end()), places.end());
+  for (const uint64_t at : places) {
+    if (unchecked_.size() >= kMaxEmbeddedPrograms) break;
+    if (at != 0) unchecked_.push_back(at);
   }
 }
 

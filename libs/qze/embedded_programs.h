@@ -31,6 +31,9 @@ class EmbeddedProgramFinder {
   const std::vector<uint64_t>& found() const { return found_; }
   const std::vector<uint64_t>& unchecked() const { return unchecked_; }
   bool full() const { return found_.size() >= kMaxEmbeddedPrograms; }
+  // Takes places found elsewhere (by segments of the file searched apart)
+  // as unchecked ones: the first kMaxEmbeddedPrograms of them in file order.
+  void Merge(std::vector<uint64_t> places);
 
  private:
   void Check(std::span<const uint8_t> data, size_t at, uint64_t offset);

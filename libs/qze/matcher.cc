@@ -33,11 +33,11 @@ uint16_t Matcher::Prepare(const Definitions* defs) {
 }
 
 bool Matcher::StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size,
-                            vdf::Target type) {
+                            vdf::Target type, bool find_programs) {
   if (!defs_->block_database || size < SegmentScanner::kMinFileSize) return false;
   if (!segments_) segments_ = std::make_unique<SegmentScanner>(defs_, scratch_);
   if (!segments_->usable()) return false;
-  segments_->Start(&file, size, type);
+  segments_->Start(&file, size, type, find_programs);
   return true;
 }
 
@@ -129,20 +129,17 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* check
   if (!err) {
     window.file_type = stream.file_type = RecogniseFileType(first);
     if (checks) checks->OnHead(first, size);
-    segmented = StartSegments(file, size, window.file_type);
     const bool stream_now = stream_ && defs_->prefilters == 0;
-    if (!segmented || stream_now || hashing_) {
-      err = ScanSequentially(first, segmented, &window, &stream);
-    } else if (finder) {
-      finder->Look(first, 0);
-    }
+    segmented = StartSegments(file, size, window.file_type, finder && !stream_now && !hashing_);
+    if (!segmented || stream_now || hashing_) err = ScanSequentially(first, segmented, &window, &stream);
   }
   reader_.End();
   finder_ = nullptr;
   if (segmented) {
     if (const auto& found = Earlier(window.found, stream.found)) segments_->Limit(found->end);
-    const SegmentScanner::Result result = segments_->Wait();
+    SegmentScanner::Result result = segments_->Wait();
     if (!err) err = result.error;
+    if (finder && !result.programs.empty()) finder->Merge(std::move(result.programs));
     window.found = Earlier(window.found, result.match);
     // A stream pattern's match ends after its prefilter's, and starts no
     // earlier than the overlap before it.

@@ -47,8 +47,8 @@ class Matcher {
   uint16_t Prepare(const Definitions* defs);
   // With `checks`, the file's first bytes go to its OnHead during the pass
   // and, when the file was read without error, its AfterPass follows.
-  // With `finder`, the bytes of the pass also go to its Look (from the
-  // first chunk on; in a file matched in segments, the first chunk alone).
+  // With `finder`, the bytes of the pass also go to its Look, or, in a file
+  // matched in segments alone, the places the segments found to its Merge.
   void Scan(const std::wstring& path, ScanOutcome* out, FileChecks* checks = nullptr,
             EmbeddedProgramFinder* finder = nullptr);
   // Matches `bytes` held in memory (less than 4 GiB) as an object of its
@@ -59,7 +59,8 @@ class Matcher {
  private:
   // Starts matching the block database in segments when the file is large
   // enough and the machine has the processors; false when it is not.
-  bool StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size, vdf::Target type);
+  bool StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size, vdf::Target type,
+                     bool find_programs);
   // The front-to-back pass from the file's first chunk on: windows of the
   // block database unless it runs in segments, the stream database (from
   // the first prefilter match on when there are prefilters), and the

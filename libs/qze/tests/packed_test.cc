@@ -378,6 +378,8 @@ TEST_F(EnginePacked, EmbeddedProgramIsFoundByItsHashAndItsBody) {
   // Inside another program, and behind the 1 MiB of the first read.
   const std::string dropper = PeProgram() + Random(1 << 20, 8) + hashed_ + "tail";
   EXPECT_EQ(Detect(dropper), "Test/Hashed");
+  // Behind 17 MiB, where the file is matched in parallel segments.
+  EXPECT_EQ(Detect(Random(17 << 20, 9) + hashed_), "Test/Hashed");
   // A body signature for PE programs applies to the carved program, with
   // offsets counted from its start.
   const qze::EngineRequest r = Scan(noise + PackableProgram(TestVirus('p')));
