@@ -121,19 +121,20 @@ void TakeCheckAnswer(const CheckAnswer& answer, bool found, EngineRequest* reque
 
 // With scan flag 0x0008, a file its own pass found clean is looked inside:
 // its unpacked image and the programs embedded in it (inner_scan.h). True
-// when one of them holds a finding, which then stands in `outcome`.
-bool FindInside(EngineState* state, const EngineRequest& request, bool packed,
-                const EmbeddedProgramFinder& finder, ScanOutcome* outcome, uint32_t* warnings) {
+// when one of them holds a finding, which then stands in `outcome`. Memory
+// running out there leaves the file not scanned completely, never clean.
+bool FindInside(EngineState* state, EngineRequest* request, bool packed,
+                const EmbeddedProgramFinder& finder, ScanOutcome* outcome) {
   InnerScanResult inner;
   try {
-    inner = ScanInnerObjects(&state->matcher, state->definitions, request.pszPath,
+    inner = ScanInnerObjects(&state->matcher, state->definitions, request->pszPath,
                              outcome->file_size, packed, finder);
   } catch (const std::bad_alloc&) {
-    outcome->status = kStatusReadError;
-    outcome->os_error = qz::platform::kErrNotEnoughMemory;
+    request->wStatus = outcome->status = kStatusReadError;
+    request->wOsError = outcome->os_error = qz::platform::kErrNotEnoughMemory;
     return false;
   }
-  if (inner.destroyed) *warnings |= kWarnDestroyed;
+  if (inner.destroyed) request->dwWarnings |= kWarnDestroyed;
   if (!inner.found) return false;
   outcome->found = true;
   outcome->detection = inner.detection;
@@ -171,8 +172,7 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request) {
     request->dwWarnings |= kWarnDestroyed;
   }
   const bool inside = look_inside && !outcome.found && outcome.status == kStatusOk &&
-                      FindInside(state, *request, checks.packed_program(), finder, &outcome,
-                                 &request->dwWarnings);
+                      FindInside(state, request, checks.packed_program(), finder, &outcome);
   // The checks judge only a file read whole.
   if (outcome.status == kStatusOk) {
     TakeCheckAnswer(checks.answer(), outcome.found, request);
