@@ -61,6 +61,8 @@ TEST(Corpus, InsideArchivesTheOnePublicHashLineFindsTheTestProgram) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
   }
   EXPECT_TRUE(fs::is_empty(install.box / "tmp"));
+}
+
 // With nothing but the hash of the test program, it is found wherever it
 // stands whole: in the programs packed with UPX and with ASPack (unpacked),
 // and carved out of the others that carry it unpacked. -nopack finds it
