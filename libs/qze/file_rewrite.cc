@@ -8,10 +8,6 @@ namespace {
 
 namespace platform = qz::platform;
 
-// Names tried beside the original when the temporary directory lies on
-// another file system.
-constexpr int kSiblingNames = 100;
-
 // A temporary name that the program's callback lends for one rewrite. It is
 // given back, and the request's own name restored, when this goes out of
 // scope, whatever way the rewrite ends.
@@ -62,24 +58,24 @@ class NewFile {
   bool kept_ = false;
 };
 
-// Which status a failure of each step of writing the new file gives.
-struct WriteStatuses {
-  uint16_t create;
-  uint16_t write;
-};
+// Makes the content durable in `out` and closes it; 0 or the system error.
+RewriteFailure FinishNewFile(const ContentWriter& write, platform::File* out, uint16_t write_status) {
+  RewriteFailure failure = write(out);
+  if (failure.status == kStatusTempWrite) failure.status = write_status;
+  if (failure.status == kStatusOk) {
+    if (int err = out->Sync()) failure = RewriteError(write_status, err);
+  }
+  if (int err = out->Close(); err && failure.status == kStatusOk) failure = RewriteError(write_status, err);
+  return failure;
+}
 
 // Writes the content into a new file at `target`, durably; the file is
 // removed again when any step fails.
-RewriteFailure WriteNewFile(const ContentWriter& write, const std::wstring& target, WriteStatuses statuses) {
+RewriteFailure WriteNewFile(const ContentWriter& write, const std::wstring& target) {
   platform::File out;
-  if (int err = platform::CreateExclusive(target, 0600, &out)) return RewriteError(statuses.create, err);
+  if (int err = platform::CreateExclusive(target, 0600, &out)) return RewriteError(kStatusTempCreate, err);
   NewFile made(target);
-  RewriteFailure failure = write(&out);
-  if (failure.status == kStatusTempWrite) failure.status = statuses.write;
-  if (failure.status == kStatusOk) {
-    if (int err = out.Sync()) failure = RewriteError(statuses.write, err);
-  }
-  if (int err = out.Close(); err && failure.status == kStatusOk) failure = RewriteError(statuses.write, err);
+  const RewriteFailure failure = FinishNewFile(write, &out, kStatusTempWrite);
   if (failure.status == kStatusOk) made.Keep();
   return failure;
 }
@@ -87,22 +83,18 @@ RewriteFailure WriteNewFile(const ContentWriter& write, const std::wstring& targ
 // The temporary directory is on another file system than the original: the
 // new file is made again beside the original and renamed over it.
 RewriteFailure ReplaceThroughSibling(const ContentWriter& write, const std::wstring& path) {
-  for (int i = 0; i < kSiblingNames; ++i) {
-    const std::wstring sibling = path + (i == 0 ? L".QZ$" : L".QZ$" + std::to_wstring(i));
-    RewriteFailure f = WriteNewFile(write, sibling, {kStatusWriteError, kStatusWriteError});
-    if (f.status == kStatusWriteError && f.os_error == platform::kErrFileExists) continue;
-    if (f.status != kStatusOk) return f;
-    if (int err = platform::ReplaceFile(sibling, path)) {
-      platform::RemoveFile(sibling);
-      return RewriteError(kStatusWriteError, err);
-    }
-    return {};
-  }
-  return RewriteError(kStatusWriteError, platform::kErrFileExists);
+  platform::File out;
+  std::wstring sibling;
+  if (int err = platform::CreateBeside(path, &out, &sibling)) return RewriteError(kStatusWriteError, err);
+  NewFile made(sibling);
+  if (RewriteFailure f = FinishNewFile(write, &out, kStatusWriteError); f.status != kStatusOk) return f;
+  if (int err = platform::ReplaceFile(sibling, path)) return RewriteError(kStatusWriteError, err);
+  made.Keep();
+  return {};
 }
 
 RewriteFailure Rewrite(const std::wstring& path, const std::wstring& temp, const ContentWriter& write) {
-  if (RewriteFailure f = WriteNewFile(write, temp, {kStatusTempCreate, kStatusTempWrite}); f.status != kStatusOk) {
+  if (RewriteFailure f = WriteNewFile(write, temp); f.status != kStatusOk) {
     return f;
   }
   const int err = platform::ReplaceFile(temp, path);

@@ -10,6 +10,7 @@
 #include "output/writer.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
+#include "platform/file_replace.h"
 #include "platform/process.h"
 #include "platform/text_encoding.h"
 #include "scan/text_compare.h"
@@ -61,11 +62,16 @@ void CheckRunOnce() {
   }
 }
 
+// The new content goes into a file beside the old one, which it replaces
+// once it is complete: a failed or interrupted write leaves the old state.
 void RecordRunOnce() {
+  const std::wstring name = StateFileName();
   platform::File file;
-  if (platform::CreateOrTruncate(StateFileName(), &file) != 0) return;
+  std::wstring temp;
+  if (platform::CreateBeside(name, &file, &temp) != 0) return;
   const std::string line = platform::EncodeName(fmt::sprintf(L"lastrun=%s\r\n", Today()));
-  file.Write(line.data(), line.size());
+  const bool written = file.Write(line.data(), line.size()) == 0 && file.Sync() == 0 && file.Close() == 0;
+  if (!written || platform::ReplaceFile(temp, name) != 0) platform::RemoveFile(temp);
 }
 
 }  // namespace qz

@@ -14,8 +14,8 @@ namespace qz {
 // unreadable state file lets the run go on.
 void CheckRunOnce();
 
-// Writes today's date as the last run, replacing the file's content.
-// Failures are silent.
+// Writes today's date as the last run, replacing the file's content in one
+// step: a failed write leaves the file as it was. Failures are silent.
 void RecordRunOnce();
 
 // The value of the first line of `text` whose key is `key` (letter case

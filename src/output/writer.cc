@@ -20,12 +20,16 @@ namespace {
 platform::File s_Report;
 std::wstring s_ReportReopenPath;
 
-// Failed writes are not reported: the line simply misses in the report.
+// Failed writes are not reported: the line simply misses in the report. A
+// write that stopped partway is cut off again, since half a line (or half a
+// UTF-16 unit) would garble every line after it.
 void WriteReportUnits(std::wstring_view text, bool withLineEnd) {
   std::string units;
   platform::AppendUtf16LE(text, &units);
   if (withLineEnd) platform::AppendUtf16LE(L"\r\n", &units);
-  s_Report.Write(units.data(), units.size());
+  uint64_t before = 0;
+  if (s_Report.GetSize(&before) != 0) return;
+  if (s_Report.Write(units.data(), units.size()) != 0 && s_Report.Truncate(before) == 0) s_Report.Seek(before);
 }
 
 // The text, its line end, and in flush mode a close and reopen so that the

@@ -14,6 +14,10 @@
 namespace qz {
 namespace {
 
+// Quarantine and restored files are ordinary files: read and write for all
+// that the umask lets through.
+constexpr unsigned kNewFileMode = 0666;
+
 struct CodeMessage {
   int code;
   MessageId message;
@@ -36,32 +40,32 @@ void ReportOutcome(int code, MessageId success) {
   }
 }
 
-QuaBlock AllocateChunk() { return QuaBlock(static_cast<uint8_t*>(g_QuaFileOps.allocate(kQuaChunkSize))); }
+QuaBlock AllocateChunk() { return AllocateQuaBlock(kQuaChunkSize); }
 
 // Copies chunks from `from` to `to`, each passed through ScrambleBuffer, until
 // `length` bytes are copied or a read yields nothing. 0 or 1.
-int CopyScrambled(QuaFile* from, QuaFile* to, uint8_t* buffer, uint64_t length) {
+int CopyScrambled(platform::File* from, platform::File* to, uint8_t* buffer, uint64_t length) {
   uint64_t copied = 0;
   while (copied < length) {
     size_t got = 0;
-    if (g_QuaFileOps.read(from, buffer, kQuaChunkSize, &got) != 0) return kQuaUnknown;
+    if (from->Read(buffer, kQuaChunkSize, &got) != 0) return kQuaUnknown;
     if (got == 0) break;  // the file ended sooner: what it held is copied
     copied += got;
     ScrambleBuffer(buffer, got);
-    if (WriteQuaAll(to, buffer, got) != 0) return kQuaUnknown;
+    if (to->Write(buffer, got) != 0) return kQuaUnknown;
   }
   return kQuaOk;
 }
 
 // Closes a file that was written. Its result counts: a write may fail only
 // when the data reaches the disk, and a move must not trust such a copy.
-int CloseWritten(QuaFilePtr file) { return g_QuaFileOps.close(file.release()) == 0 ? kQuaOk : kQuaUnknown; }
+int CloseWritten(platform::File* file) { return file->Close() == 0 ? kQuaOk : kQuaUnknown; }
 
 // Header, path, extra data and the scrambled content of `source`. 0 or 1.
-int WriteQuarantineContent(const std::wstring& source, QuaFile* in, QuaFile* out,
+int WriteQuarantineContent(const std::wstring& source, platform::File* in, platform::File* out,
                            const std::string& extraData, const QuaHeaderTail& tail) {
   uint64_t length = 0;
-  if (g_QuaFileOps.length(in, &length) != 0 || length > kQuaMaxSourceSize) return kQuaUnknown;
+  if (in->GetSize(&length) != 0 || length > kQuaMaxSourceSize) return kQuaUnknown;
   QuaBlock buffer = AllocateChunk();
   if (!buffer) return kQuaUnknown;
   if (WriteQuarantineHeader(source, out, tail, extraData.data()) != 0) return kQuaUnknown;
@@ -71,15 +75,14 @@ int WriteQuarantineContent(const std::wstring& source, QuaFile* in, QuaFile* out
 // Creates the quarantine file under the first free name. An exclusive create
 // can still find a name taken that looked free (a dangling link, or a file
 // made since the check): then the next name is tried.
-QuaFilePtr CreateQuarantineFile(const std::wstring& directory, std::wstring_view source,
-                                std::wstring* path, std::wstring* name) {
+int CreateQuarantineFile(const std::wstring& directory, std::wstring_view source, std::wstring* path,
+                         std::wstring* name, platform::File* file) {
   uint32_t number = QuarantineNameNumber(source);
   for (;;) {
     *path = directory;
     MakeQuarantineNameFrom(path, name, &number);
-    int err = 0;
-    QuaFilePtr file = OpenQuaFile(*path, kQuaOpenCreate, &err);
-    if (file || err != platform::kErrFileExists) return file;
+    const int err = platform::CreateExclusive(*path, kNewFileMode, file);
+    if (err != platform::kErrFileExists) return err;
     number = NextQuarantineNameNumber(number);
   }
 }
@@ -109,16 +112,15 @@ int CopyToQuarantine(const std::wstring& source, const std::wstring& directory,
   if (source.empty() || directory.empty()) return kQuaUnknown;
   std::wstring dir = directory;
   if (dir.back() != L'/') dir.push_back(L'/');
-  QuaFilePtr in = OpenQuaFile(source, kQuaOpenRead);
-  if (!in) return kQuaSourceNotFound;
+  platform::File in, out;
+  if (platform::OpenForRead(source, &in) != 0) return kQuaSourceNotFound;
   std::wstring path;
-  QuaFilePtr out = CreateQuarantineFile(dir, source, &path, name);
-  if (!out) return kQuaDestNotFound;
-  int rc = WriteQuarantineContent(source, in.get(), out.get(), extraData, tail);
-  const int closed = CloseWritten(std::move(out));
+  if (CreateQuarantineFile(dir, source, &path, name, &out) != 0) return kQuaDestNotFound;
+  int rc = WriteQuarantineContent(source, &in, &out, extraData, tail);
+  const int closed = CloseWritten(&out);
   if (rc == kQuaOk) rc = closed;
   // An empty or partial file would pass for a quarantined one.
-  if (rc != kQuaOk) g_QuaFileOps.remove(path);
+  if (rc != kQuaOk) platform::RemoveFile(path);
   return rc;
 }
 
@@ -126,7 +128,7 @@ int MoveToQuarantine(const std::wstring& source, const std::wstring& directory,
                      const std::string& extraData, const QuaHeaderTail& tail, std::wstring* name) {
   const int rc = CopyToQuarantine(source, directory, extraData, tail, name);
   if (rc != kQuaOk) return rc;
-  return g_QuaFileOps.remove(source) == 0 ? kQuaOk : kQuaNotDeleted;
+  return platform::RemoveFile(source) == 0 ? kQuaOk : kQuaNotDeleted;
 }
 
 int RestoreFromQuarantine(const std::wstring& quaPath) {
@@ -134,34 +136,34 @@ int RestoreFromQuarantine(const std::wstring& quaPath) {
   QuaBlock variable;
   if (ReadQuarantineHeader(quaPath, &header, &variable) != 0 || !header.HasMagic()) return kQuaWrongFormat;
   if (!header.HasConsistentDataOffset() || header.PathSize() == 0) return kQuaUnknown;
-  QuaFilePtr in = OpenQuaFile(quaPath, kQuaOpenRead);
-  if (!in) return kQuaSourceNotFound;
+  platform::File in, out;
+  if (platform::OpenForRead(quaPath, &in) != 0) return kQuaSourceNotFound;
   QuaBlock buffer = AllocateChunk();
   if (!buffer) return kQuaUnknown;
   const std::wstring original = StoredQuarantinePath(header, variable.get());
   if (original.empty()) return kQuaUnknown;
-  if (g_QuaFileOps.access(original, 0) == 0) return kQuaAlreadyPresent;
-  int err = 0;
-  QuaFilePtr out = OpenQuaFile(original, kQuaOpenCreate, &err);
+  if (platform::g_FileOps.access(original, 0) == 0) return kQuaAlreadyPresent;
   // The exclusive create finds what appeared since the check, or a dangling
   // link; either stays as it is.
-  if (!out) return err == platform::kErrFileExists ? kQuaAlreadyPresent : kQuaDestNotFound;
-  int rc = g_QuaFileOps.seek(in.get(), header.DataOffset(), 0) == 0
-               ? CopyScrambled(in.get(), out.get(), buffer.get(), std::numeric_limits<uint64_t>::max())
+  if (int err = platform::CreateExclusive(original, kNewFileMode, &out)) {
+    return err == platform::kErrFileExists ? kQuaAlreadyPresent : kQuaDestNotFound;
+  }
+  int rc = in.Seek(header.DataOffset()) == 0
+               ? CopyScrambled(&in, &out, buffer.get(), std::numeric_limits<uint64_t>::max())
                : kQuaUnknown;
-  const int closed = CloseWritten(std::move(out));
+  const int closed = CloseWritten(&out);
   if (rc == kQuaOk) rc = closed;
   if (rc != kQuaOk) {
     // A partial file would pass for the original and block the next restore.
-    g_QuaFileOps.remove(original);
+    platform::RemoveFile(original);
     return rc;
   }
-  in.reset();  // the marking opens the file without sharing
+  in.Close();  // the marking opens the file without sharing
   return MarkQuarantineFile(quaPath, QUA_FLAG_RESTORED) == 0 ? kQuaOk : kQuaUnknown;
 }
 
 int DeleteFromQuarantine(const std::wstring& quaPath) {
-  return g_QuaFileOps.remove(quaPath) == 0 ? kQuaOk : kQuaUnknown;
+  return platform::RemoveFile(quaPath) == 0 ? kQuaOk : kQuaUnknown;
 }
 
 void FinishQuarantine(const std::wstring& szQuaDir, int nQuaMode) {

@@ -1,7 +1,7 @@
 // The quarantine operations: copy or move a file with a finding into the
 // quarantine directory, restore a quarantine file to its original path, delete
 // one, and the messages of their result codes. Every file and memory access
-// goes through g_QuaFileOps.
+// goes through the platform's table of file operations (g_FileOps).
 #pragma once
 
 #include <string>

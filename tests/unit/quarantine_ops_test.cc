@@ -17,14 +17,15 @@
 #include "platform/process.h"
 #include "platform/text_encoding.h"
 #include "quarantine/quarantine_format.h"
-#include "unit/qua_fault_injection.h"
+#include "unit/file_faults.h"
 #include "unit/scratch_dir.h"
 
 namespace qz {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace qua_faults;
+using namespace file_faults;
+using platform::g_FileOps;
 
 std::string Pattern(size_t length) {
   std::string data(length, '\0');
@@ -57,7 +58,7 @@ class QuarantineOps : public ::testing::Test {
     StartReport();
   }
   void TearDown() override {
-    g_QuaFileOps = kDefaultQuaFileOps;
+    g_FileOps = kSystemFileOps;
     DetachReportFile();
     g_Settings = saved_;
   }
@@ -170,7 +171,7 @@ TEST_F(QuarantineOps, FilesOver400MiBStayWhereTheyAre) {
 
   // Exactly the limit is copied; the length is faked so that no 400 MiB are written.
   Write(src, "small");
-  g_QuaFileOps.length = [](QuaFile*, uint64_t* length) { return (*length = kQuaMaxSourceSize, 0); };
+  g_FileOps.length = [](platform::File*, uint64_t* length) { return (*length = kQuaMaxSourceSize, 0); };
   QuarantineFile(src, L"W32/Test.A", kQuaCopy);
   EXPECT_EQ(TakeMessages(), L"File has been copied to quarantine.\r\n");
 }
@@ -186,7 +187,7 @@ TEST_F(QuarantineOps, TakenNamesAreSkippedAlsoWhenTheyLookFree) {
   EXPECT_EQ(name, L"0065002f.qua");
   EXPECT_FALSE(fs::exists(dir_.path() / "planted"));
   // A name taken after the check is skipped the same way.
-  g_QuaFileOps.access = FailAccess;
+  g_FileOps.access = FailAccess;
   g_calls_left = 0;
   ASSERT_EQ(CopyToQuarantine(src, QuaDir(), "", tail, &name), 0);
   EXPECT_EQ(name, L"00650030.qua");
@@ -198,36 +199,6 @@ TEST_F(QuarantineOps, TakenNamesAreSkippedAlsoWhenTheyLookFree) {
   EXPECT_EQ(CopyToQuarantine(src, L"", "", tail, &name), kQuaUnknown);
   EXPECT_EQ(CopyToQuarantine(Src("missing"), QuaDir(), "", tail, &name), kQuaSourceNotFound);
   EXPECT_EQ(CopyToQuarantine(src, dir_.File("nodir/"), "", tail, &name), kQuaDestNotFound);
-}
-
-struct FaultCase {
-  const char* op;
-  void (*install)();
-  std::vector<int> codes;  // the result when the nth call of the operation fails
-};
-
-// Each call of each operation fails in turn; the table lists every call that
-// the operation makes, so a call too many or too few shows as well.
-template <typename Run, typename Check>
-void SweepFaults(const std::vector<FaultCase>& cases, Run run, Check check) {
-  for (const FaultCase& c : cases) {
-    for (size_t nth = 0;; ++nth) {
-      SCOPED_TRACE(std::string(c.op) + " call " + std::to_string(nth));
-      g_QuaFileOps = kDefaultQuaFileOps;
-      c.install();
-      g_calls_left = static_cast<int>(nth);
-      const int rc = run();
-      g_QuaFileOps = kDefaultQuaFileOps;
-      check(rc);
-      if (!Triggered()) {
-        EXPECT_EQ(nth, c.codes.size()) << "calls of " << c.op;
-        EXPECT_EQ(rc, kQuaOk);
-        break;
-      }
-      ASSERT_LT(nth, c.codes.size()) << "more calls of " << c.op << " than listed";
-      EXPECT_EQ(rc, c.codes[nth]);
-    }
-  }
 }
 
 TEST_F(QuarantineOps, EachFailingOperationOfAMoveLeavesTheOriginalAndNoPartialFile) {
@@ -242,18 +213,18 @@ TEST_F(QuarantineOps, EachFailingOperationOfAMoveLeavesTheOriginalAndNoPartialFi
   ClearQuaDir();
 
   const std::vector<FaultCase> cases = {
-      {"open", [] { g_QuaFileOps.open = FailOpen; }, {kQuaSourceNotFound, kQuaDestNotFound}},
-      {"close", [] { g_QuaFileOps.close = FailClose; }, {kQuaUnknown, kQuaOk}},
-      {"read", [] { g_QuaFileOps.read = FailRead; }, {kQuaUnknown, kQuaUnknown}},
-      {"write", [] { g_QuaFileOps.write = FailWrite; }, std::vector<int>(5, kQuaUnknown)},
-      {"seek", [] { g_QuaFileOps.seek = FailSeek; }, {}},
-      {"length", [] { g_QuaFileOps.length = FailLength; }, {kQuaUnknown}},
-      {"remove", [] { g_QuaFileOps.remove = FailRemove; }, {kQuaNotDeleted}},
-      {"access", [] { g_QuaFileOps.access = FailAccess; }, {kQuaOk}},
-      {"allocate", [] { g_QuaFileOps.allocate = FailAllocate; }, {kQuaUnknown}},
+      {"open", [] { g_FileOps.open = FailOpen; }, {kQuaSourceNotFound, kQuaDestNotFound}},
+      {"close", [] { g_FileOps.close = FailClose; }, {kQuaUnknown, kQuaOk}},
+      {"read", [] { g_FileOps.read = FailRead; }, {kQuaUnknown, kQuaUnknown}},
+      {"write", [] { g_FileOps.write = FailWrite; }, std::vector<int>(5, kQuaUnknown)},
+      {"seek", [] { g_FileOps.seek = FailSeek; }, {}},
+      {"length", [] { g_FileOps.length = FailLength; }, {kQuaUnknown}},
+      {"remove", [] { g_FileOps.remove = FailRemove; }, {kQuaNotDeleted}},
+      {"access", [] { g_FileOps.access = FailAccess; }, {kQuaOk}},
+      {"allocate", [] { g_FileOps.allocate = FailAllocate; }, {kQuaUnknown}},
   };
   SweepFaults(
-      cases, [&] { return MoveToQuarantine(src, QuaDir(), extra, tail, &name); },
+      cases, kQuaOk, [&] { return MoveToQuarantine(src, QuaDir(), extra, tail, &name); },
       [&](int rc) {
         const std::vector<std::wstring> files = QuaFiles();
         if (rc == kQuaOk) {
@@ -285,18 +256,18 @@ TEST_F(QuarantineOps, EachFailingOperationOfARestoreLeavesNoPartialFile) {
   const int kWrong = kQuaWrongFormat, kUnknown = kQuaUnknown;
   const std::vector<FaultCase> cases = {
       // the header check, the data, the restored file, the marking
-      {"open", [] { g_QuaFileOps.open = FailOpen; }, {kWrong, kQuaSourceNotFound, kQuaDestNotFound, kUnknown}},
-      {"close", [] { g_QuaFileOps.close = FailClose; }, {kQuaOk, kUnknown, kQuaOk, kQuaOk}},
-      {"read", [] { g_QuaFileOps.read = FailRead; }, {kWrong, kWrong, kUnknown, kUnknown, kUnknown, kUnknown}},
-      {"write", [] { g_QuaFileOps.write = FailWrite; }, {kUnknown, kUnknown, kUnknown}},
-      {"seek", [] { g_QuaFileOps.seek = FailSeek; }, {kUnknown, kUnknown}},
-      {"length", [] { g_QuaFileOps.length = FailLength; }, {kWrong}},
-      {"remove", [] { g_QuaFileOps.remove = FailRemove; }, {}},
-      {"access", [] { g_QuaFileOps.access = FailAccess; }, {kQuaOk}},
-      {"allocate", [] { g_QuaFileOps.allocate = FailAllocate; }, {kWrong, kUnknown}},
+      {"open", [] { g_FileOps.open = FailOpen; }, {kWrong, kQuaSourceNotFound, kQuaDestNotFound, kUnknown}},
+      {"close", [] { g_FileOps.close = FailClose; }, {kQuaOk, kUnknown, kQuaOk, kQuaOk}},
+      {"read", [] { g_FileOps.read = FailRead; }, {kWrong, kWrong, kUnknown, kUnknown, kUnknown, kUnknown}},
+      {"write", [] { g_FileOps.write = FailWrite; }, {kUnknown, kUnknown, kUnknown}},
+      {"seek", [] { g_FileOps.seek = FailSeek; }, {kUnknown, kUnknown}},
+      {"length", [] { g_FileOps.length = FailLength; }, {kWrong}},
+      {"remove", [] { g_FileOps.remove = FailRemove; }, {}},
+      {"access", [] { g_FileOps.access = FailAccess; }, {kQuaOk}},
+      {"allocate", [] { g_FileOps.allocate = FailAllocate; }, {kWrong, kUnknown}},
   };
   SweepFaults(
-      cases, [&] { return RestoreFromQuarantine(qua); },
+      cases, kQuaOk, [&] { return RestoreFromQuarantine(qua); },
       [&](int rc) {
         // Only a complete file is ever left at the original path: after a
         // restore, or when only the marking failed.
