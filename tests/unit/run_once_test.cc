@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "driver/run_settings.h"
+#include "common/run_settings.h"
 #include "platform/file_ops.h"
 #include "unit/file_faults.h"
 #include "unit/scratch_dir.h"

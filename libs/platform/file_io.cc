@@ -12,7 +12,7 @@
 #include "platform/errors.h"
 #include "platform/file_ops.h"
 #include "platform/path_at.h"
-#include "platform/system_file_ops.h"
+#include "system_file_ops.h"
 #include "platform/text_encoding.h"
 
 namespace qz::platform {
