@@ -3,24 +3,24 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
+#include <vector>
 
+#include "file_descriptor.h"
 #include "platform/errors.h"
+#include "platform/file_actions.h"
 #include "platform/file_ops.h"
 #include "platform/path_at.h"
 #include "system_file_ops.h"
 #include "platform/text_encoding.h"
 
 namespace qz::platform {
-
-// The system operations reach the descriptor of a File through this.
-struct FileDescriptor {
-  static int& Of(File* file) { return file->fd_; }
-};
 
 namespace {
 
@@ -45,8 +45,9 @@ int FlagsOf(int mode) {
     case kOpenRead: return O_RDONLY | O_NOCTTY | O_NONBLOCK;
     case kOpenUpdate: return O_RDWR | O_NOCTTY | O_NONBLOCK;
     case kOpenCreate: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-    case kOpenTruncate: return O_WRONLY | O_CREAT | O_TRUNC;
-    case kOpenAppend: return O_WRONLY | O_CREAT | O_APPEND;
+    // A planted link would send the report or the state file elsewhere.
+    case kOpenTruncate: return O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
+    case kOpenAppend: return O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
     default: return -1;
   }
 }
@@ -60,6 +61,21 @@ int Open(File* file, const std::wstring& path, int mode, unsigned permissions) {
   const int flags = FlagsOf(mode);
   if (flags < 0) return kErrInvalidParameter;
   return OpenAt(path, flags, permissions == 0 ? kDefaultNewFileMode : permissions, file);
+}
+
+int OpenIn(File* file, const Directory& directory, const std::wstring& name, int mode, unsigned permissions) {
+  file->Close();
+  const int flags = FlagsOf(mode);
+  if (flags < 0) return kErrInvalidParameter;
+  const std::string leaf = EncodeName(name);
+  int fd;
+  do {
+    fd = openat(directory.descriptor(), leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC,
+                permissions == 0 ? kDefaultNewFileMode : permissions);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return LastError();
+  FileDescriptor::Of(file) = fd;
+  return 0;
 }
 
 int Close(File* file) {
@@ -131,6 +147,62 @@ int Rename(const std::wstring& from, const std::wstring& to) {
     return err;
   }
   return 0;
+}
+
+int RemoveIn(const Directory& directory, const std::wstring& name) {
+  return unlinkat(directory.descriptor(), EncodeName(name).c_str(), 0) == 0 ? 0 : LastError();
+}
+
+int RenameIn(const Directory& directory, const std::wstring& from, const std::wstring& to) {
+  const int dir = directory.descriptor();
+  const std::string a = EncodeName(from), b = EncodeName(to);
+  if (renameat2(dir, a.c_str(), dir, b.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return LastError();
+  if (linkat(dir, a.c_str(), dir, b.c_str(), 0) != 0) return LastError();
+  if (unlinkat(dir, a.c_str(), 0) != 0) {
+    const int err = LastError();
+    unlinkat(dir, b.c_str(), 0);
+    return err;
+  }
+  return 0;
+}
+
+// The user attributes of `from`, each copied to `to`. File systems without
+// extended attributes have none to keep.
+int CopyUserAttributes(int from, int to) {
+  ssize_t size = flistxattr(from, nullptr, 0);
+  if (size < 0) return errno == ENOTSUP ? 0 : LastError();
+  std::vector<char> names(static_cast<size_t>(size) + 1);
+  size = flistxattr(from, names.data(), names.size());
+  if (size < 0) return LastError();
+  std::vector<char> value;
+  for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+    if (std::strncmp(name, "user.", 5) != 0) continue;
+    const ssize_t length = fgetxattr(from, name, nullptr, 0);
+    if (length < 0) return LastError();
+    value.resize(static_cast<size_t>(length) + 1);
+    const ssize_t got = fgetxattr(from, name, value.data(), value.size());
+    if (got < 0) return LastError();
+    if (fsetxattr(to, name, value.data(), static_cast<size_t>(got), 0) != 0) return LastError();
+  }
+  return 0;
+}
+
+int AdoptIdentity(File* to, File* from) {
+  const int source = FileDescriptor::Of(from), target = FileDescriptor::Of(to);
+  struct stat st;
+  if (fstat(source, &st) != 0) return LastError();
+  // Owner first: a change of owner clears set-id bits, which the mode
+  // then puts back.
+  if (fchown(target, st.st_uid, st.st_gid) != 0) {
+    // Without the right to give the file away, it stays with the user who
+    // runs the scan, who owns the original as well then.
+    struct stat mine;
+    if (fstat(target, &mine) != 0 || mine.st_uid != st.st_uid) return LastError();
+    fchown(target, static_cast<uid_t>(-1), st.st_gid);
+  }
+  if (fchmod(target, st.st_mode & 07777) != 0) return LastError();
+  return CopyUserAttributes(source, target);
 }
 
 int SyncDirectory(const std::wstring& path) {
@@ -244,12 +316,10 @@ int RenameNoReplace(const std::wstring& from, const std::wstring& to) { return g
 int SyncParentDirectory(const std::wstring& path) { return g_FileOps.sync_directory(path); }
 
 int MakeWritable(const std::wstring& path) {
-  PathAt at;
-  if (int err = ResolvePathAt(EncodeName(path), &at)) return err;
-  struct stat st;
-  if (fstatat(at.dirfd, at.leaf.c_str(), &st, 0) != 0) return LastError();
-  if (fchmodat(at.dirfd, at.leaf.c_str(), (st.st_mode & 07777) | S_IWUSR, 0) != 0) return LastError();
-  return 0;
+  DirectoryPtr directory;
+  std::wstring name;
+  if (int err = OpenParentDirectory(path, &directory, &name)) return err;
+  return MakeWritableIn(*directory, name);
 }
 
 int ReadWholeFile(const std::wstring& path, std::string* content) {

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/file_io.h"
 #include "platform/file_replace.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/text_encoding.h"
 
@@ -66,6 +67,8 @@ void CheckRunOnce() {
 // once it is complete: a failed or interrupted write leaves the old state.
 void RecordRunOnce() {
   const std::wstring name = StateFileName();
+  // A link planted under the name is neither written through nor replaced.
+  if (platform::IsSymbolicLink(name)) return;
   platform::File file;
   std::wstring temp;
   if (platform::CreateBeside(name, &file, &temp) != 0) return;

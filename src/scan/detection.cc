@@ -14,7 +14,9 @@
 #include "output/object_headers.h"
 #include "output/progress_line.h"
 #include "output/writer.h"
+#include "platform/file_actions.h"
 #include "platform/file_io.h"
+#include "platform/file_system.h"
 #include "platform/text_encoding.h"
 #include "quarantine/quarantine_ops.h"
 #include "scan/listing.h"
@@ -215,15 +217,52 @@ void WriteWarningsAndInformation(FileEntry* entry, qze::EngineRequest* request) 
   }
 }
 
+// The file that was scanned, as the actions find it again: in the directory
+// that its listing opened for a walked file, through its path (links
+// resolved when the action runs) for a named one.
+struct ScannedFile {
+  platform::DirectoryPtr directory;  // null for a named file
+  std::wstring name;
+  platform::FileIdentity identity;
+  bool known = false;
+};
+
+ScannedFile IdentifyScanned(FileEntry* entry, const std::wstring& accessPath) {
+  ScannedFile scanned;
+  scanned.directory = platform::ListingDirectory(entry->hFind.get());
+  if (scanned.directory) {
+    scanned.name = entry->findData.name;
+    scanned.known = platform::IdentifyIn(*scanned.directory, scanned.name, &scanned.identity) == 0;
+  } else {
+    scanned.known = platform::IdentifyPath(accessPath, &scanned.identity) == 0;
+  }
+  return scanned;
+}
+
+// False when the file there is no longer the one scanned (or gone): then
+// every action fails with its line.
+bool FindTarget(const ScannedFile& scanned, const std::wstring& accessPath, platform::ActionTarget* target) {
+  if (!scanned.known) return false;
+  if (scanned.directory) {
+    return platform::TargetInDirectory(scanned.directory, scanned.name, accessPath, scanned.identity, target) == 0;
+  }
+  return platform::TargetOfPath(accessPath, scanned.identity, target) == 0;
+}
+
+// Clears the read-only attribute of the target, and of nothing a link leads to.
+void MakeTargetWritable(const platform::ActionTarget& target) {
+  if (platform::CheckTarget(target) == 0) platform::MakeWritableIn(*target.directory, target.name);
+}
+
 // Rename, then delete when the rename was not wanted or failed; the
 // repaired count when neither happened.
-void ApplyFileActions(const std::wstring& path, const FileVerdict& verdict) {
+void ApplyFileActions(const platform::ActionTarget* target, const FileVerdict& verdict) {
   if (verdict.renameWanted) {
-    if (!mailboxFound) {
-      const std::wstring target = RenamedPath(path);
-      platform::MakeWritable(path);
-      platform::MakeWritable(target);
-      if (platform::RenameNoReplace(path, target) == 0) {
+    if (!mailboxFound && target != nullptr) {
+      const std::wstring newName = RenamedPath(target->name);
+      MakeTargetWritable(*target);
+      platform::MakeWritableIn(*target->directory, newName);
+      if (platform::RenameTarget(*target, newName) == 0) {
         WriteLine(MsgText(MSG_RENAMED));
         ++g_Counters.nRenamed;
         return;
@@ -235,8 +274,8 @@ void ApplyFileActions(const std::wstring& path, const FileVerdict& verdict) {
     if (mailboxFound) {
       WriteLine(MsgText(MSG_MAILBOX_NOT_DELETED));
     } else {
-      platform::MakeWritable(path);
-      if (platform::RemoveFile(path) == 0) {
+      if (target != nullptr) MakeTargetWritable(*target);
+      if (target != nullptr && platform::RemoveTarget(*target) == 0) {
         WriteLine(MsgText(MSG_DELETED));
         ++g_Counters.nDeleted;
         return;
@@ -269,10 +308,19 @@ void ScanFile(FileEntry* entry) {
   request->pszName = owned.path.c_str();
   request->pEntry = entry;
 
+  // A named file is identified before the scan, through the path the scan
+  // opens. A walked file is identified in the directory its listing holds
+  // open, once a scan finds something: that directory is the one listed,
+  // whatever became of its path.
+  const bool walked = platform::ListingDirectory(entry->hFind.get()) != nullptr;
+  ScannedFile scanned;
+  if (!walked) scanned = IdentifyScanned(entry, owned.path);
   FileVerdict verdict;
   for (int pass = 0; pass < kMaxScanPasses; ++pass) {
     const int next = RunPass(entry, request, &verdict);
     if (next < 0) return;
+    // A repair may have put a new file in place of the one scanned.
+    if (next > 0 || (walked && request->fFound != 0 && !scanned.known)) scanned = IdentifyScanned(entry, owned.path);
     if (next == 0) break;
   }
 
@@ -282,14 +330,18 @@ void ScanFile(FileEntry* entry) {
   }
   if (verdict.alert) ++g_Counters.nAlerts;
   if (verdict.suspicious) ++g_Counters.nSuspicious;
-  if (g_Settings.nQuaMode != kQuaNone && request->fFound != 0) {
+  const bool quarantine = g_Settings.nQuaMode != kQuaNone && request->fFound != 0;
+  platform::ActionTarget target;
+  const bool reached = (quarantine || verdict.renameWanted || verdict.deleteWanted) &&
+                       FindTarget(scanned, owned.path, &target);
+  if (quarantine) {
     if (mailboxFound) {
       WriteLine(MsgText(MSG_MAILBOX_NOT_MOVED));
     } else {
-      QuarantineFile(owned.path, verdict.detection, g_Settings.nQuaMode);
+      QuarantineFile(reached ? &target : nullptr, verdict.detection, g_Settings.nQuaMode);
     }
   }
-  ApplyFileActions(owned.path, verdict);
+  ApplyFileActions(reached ? &target : nullptr, verdict);
 }
 
 void SendScan(qze::EngineRequest* request) {

@@ -29,6 +29,9 @@ inline bool Triggered() { return g_calls_left < 0; }
 inline int FailOpen(File* f, const std::wstring& p, int m, unsigned perm) {
   return Due() ? platform::kErrAccessDenied : kSystemFileOps.open(f, p, m, perm);
 }
+inline int FailOpenIn(File* f, const platform::Directory& d, const std::wstring& n, int m, unsigned perm) {
+  return Due() ? platform::kErrAccessDenied : kSystemFileOps.open_in(f, d, n, m, perm);
+}
 // The file is closed all the same; only the result says it failed.
 inline int FailClose(File* f) {
   const int rc = kSystemFileOps.close(f);
@@ -58,6 +61,15 @@ inline int FailTruncate(File* f, uint64_t l) {
 inline int FailSync(File* f) { return Due() ? platform::kErrWriteFault : kSystemFileOps.sync(f); }
 inline int FailRemove(const std::wstring& p) {
   return Due() ? platform::kErrAccessDenied : kSystemFileOps.remove(p);
+}
+inline int FailRemoveIn(const platform::Directory& d, const std::wstring& n) {
+  return Due() ? platform::kErrAccessDenied : kSystemFileOps.remove_in(d, n);
+}
+inline int FailRenameIn(const platform::Directory& d, const std::wstring& a, const std::wstring& b) {
+  return Due() ? platform::kErrAccessDenied : kSystemFileOps.rename_in(d, a, b);
+}
+inline int FailAdoptIdentity(File* to, File* from) {
+  return Due() ? platform::kErrAccessDenied : kSystemFileOps.adopt_identity(to, from);
 }
 inline int FailRename(const std::wstring& a, const std::wstring& b) {
   return Due() ? platform::kErrAccessDenied : kSystemFileOps.rename(a, b);

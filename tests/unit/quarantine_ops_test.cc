@@ -13,6 +13,7 @@
 
 #include "common/run_settings.h"
 #include "output/writer.h"
+#include "platform/file_actions.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/text_encoding.h"
@@ -43,6 +44,21 @@ uint32_t Le32At(const std::string& bytes, size_t offset) {
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[offset + i]);
   return v;
+}
+
+// The target of a file named by its path, as the scan hands it over; a
+// missing file gives a target that cannot be opened.
+platform::ActionTarget TargetOf(const std::wstring& path) {
+  platform::ActionTarget target;
+  platform::IdentifyPath(path, &target.identity);
+  EXPECT_EQ(platform::OpenParentDirectory(path, &target.directory, &target.name), 0);
+  target.path = path;
+  return target;
+}
+
+void Quarantine(const std::wstring& path, std::wstring_view detection, int mode) {
+  const platform::ActionTarget target = TargetOf(path);
+  QuarantineFile(&target, detection, mode);
 }
 
 // Sources in src/, quarantine files in qua/; the message lines land in a
@@ -105,10 +121,10 @@ TEST_F(QuarantineOps, CopyMoveAndRestoreGiveBackTheExactBytes) {
     const std::string data = Pattern(length);
     Write(src, data);
 
-    QuarantineFile(src, L"W32/Test.A", kQuaCopy);
+    Quarantine(src, L"W32/Test.A", kQuaCopy);
     EXPECT_EQ(TakeMessages(), L"File has been copied to quarantine.\r\n");
     EXPECT_EQ(ReadBytes(src), data);
-    QuarantineFile(src, L"W32/Test.A", kQuaMove);
+    Quarantine(src, L"W32/Test.A", kQuaMove);
     EXPECT_EQ(TakeMessages(), L"File has been moved to quarantine.\r\n");
     EXPECT_FALSE(fs::exists(fs::path(src)));
     // The second quarantine file of the same source has a name of its own.
@@ -144,7 +160,7 @@ TEST_F(QuarantineOps, ReadOnlyAttributeIsClearedInEveryMode) {
     SCOPED_TRACE(mode);
     Write(src, "readonly");
     fs::permissions(fs::path(src), fs::perms::owner_read);
-    QuarantineFile(src, L"W32/Test.A", mode);
+    Quarantine(src, L"W32/Test.A", mode);
     if (mode == kQuaMove) {
       EXPECT_FALSE(fs::exists(fs::path(src)));
       EXPECT_EQ(TakeMessages(), L"File has been moved to quarantine.\r\n");
@@ -164,7 +180,7 @@ TEST_F(QuarantineOps, FilesOver400MiBStayWhereTheyAre) {
   const std::wstring src = Src("huge.bin");
   Write(src, "");
   ASSERT_EQ(truncate(fs::path(src).c_str(), off_t{kQuaMaxSourceSize} + 1), 0);  // sparse
-  QuarantineFile(src, L"W32/Test.A", kQuaMove);
+  Quarantine(src, L"W32/Test.A", kQuaMove);
   EXPECT_EQ(TakeMessages(), L"Unknown.\r\n");
   EXPECT_EQ(fs::file_size(fs::path(src)), kQuaMaxSourceSize + 1);
   EXPECT_TRUE(QuaFiles().empty());
@@ -172,7 +188,7 @@ TEST_F(QuarantineOps, FilesOver400MiBStayWhereTheyAre) {
   // Exactly the limit is copied; the length is faked so that no 400 MiB are written.
   Write(src, "small");
   g_FileOps.length = [](platform::File*, uint64_t* length) { return (*length = kQuaMaxSourceSize, 0); };
-  QuarantineFile(src, L"W32/Test.A", kQuaCopy);
+  Quarantine(src, L"W32/Test.A", kQuaCopy);
   EXPECT_EQ(TakeMessages(), L"File has been copied to quarantine.\r\n");
 }
 
@@ -183,22 +199,22 @@ TEST_F(QuarantineOps, TakenNamesAreSkippedAlsoWhenTheyLookFree) {
   // A dangling link passes the existence check; the exclusive create refuses it.
   fs::create_symlink(dir_.path() / "planted", dir_.path() / "qua/0065002e.qua");
   std::wstring name;
-  ASSERT_EQ(CopyToQuarantine(src, QuaDir(), "", tail, &name), 0);
+  ASSERT_EQ(CopyToQuarantine(TargetOf(src), QuaDir(), "", tail, &name), 0);
   EXPECT_EQ(name, L"0065002f.qua");
   EXPECT_FALSE(fs::exists(dir_.path() / "planted"));
   // A name taken after the check is skipped the same way.
   g_FileOps.access = FailAccess;
   g_calls_left = 0;
-  ASSERT_EQ(CopyToQuarantine(src, QuaDir(), "", tail, &name), 0);
+  ASSERT_EQ(CopyToQuarantine(TargetOf(src), QuaDir(), "", tail, &name), 0);
   EXPECT_EQ(name, L"00650030.qua");
   EXPECT_EQ(ReadBytes(QuaDir() + L"0065002f.qua"), ReadBytes(QuaDir() + L"00650030.qua"));
   // The directory may come without its separator; missing arguments are refused.
-  ASSERT_EQ(CopyToQuarantine(src, dir_.File("qua"), "", tail, &name), 0);
+  ASSERT_EQ(CopyToQuarantine(TargetOf(src), dir_.File("qua"), "", tail, &name), 0);
   EXPECT_EQ(name, L"00650031.qua");
-  EXPECT_EQ(CopyToQuarantine(L"", QuaDir(), "", tail, &name), kQuaUnknown);
-  EXPECT_EQ(CopyToQuarantine(src, L"", "", tail, &name), kQuaUnknown);
-  EXPECT_EQ(CopyToQuarantine(Src("missing"), QuaDir(), "", tail, &name), kQuaSourceNotFound);
-  EXPECT_EQ(CopyToQuarantine(src, dir_.File("nodir/"), "", tail, &name), kQuaDestNotFound);
+  EXPECT_EQ(CopyToQuarantine(TargetOf(L""), QuaDir(), "", tail, &name), kQuaUnknown);
+  EXPECT_EQ(CopyToQuarantine(TargetOf(src), L"", "", tail, &name), kQuaUnknown);
+  EXPECT_EQ(CopyToQuarantine(TargetOf(Src("missing")), QuaDir(), "", tail, &name), kQuaSourceNotFound);
+  EXPECT_EQ(CopyToQuarantine(TargetOf(src), dir_.File("nodir/"), "", tail, &name), kQuaDestNotFound);
 }
 
 TEST_F(QuarantineOps, EachFailingOperationOfAMoveLeavesTheOriginalAndNoPartialFile) {
@@ -208,23 +224,29 @@ TEST_F(QuarantineOps, EachFailingOperationOfAMoveLeavesTheOriginalAndNoPartialFi
   const QuaHeaderTail tail = MakeQuaHeaderTail(3, L"W32/Test.A");
   std::wstring name;
   Write(src, data);
-  ASSERT_EQ(CopyToQuarantine(src, QuaDir(), extra, tail, &name), 0);
+  ASSERT_EQ(CopyToQuarantine(TargetOf(src), QuaDir(), extra, tail, &name), 0);
   const std::string reference = ReadBytes(QuaDir() + name);
   ClearQuaDir();
 
   const std::vector<FaultCase> cases = {
-      {"open", [] { g_FileOps.open = FailOpen; }, {kQuaSourceNotFound, kQuaDestNotFound}},
+      // the source, then the quarantine file under its temporary name
+      {"open_in", [] { g_FileOps.open_in = FailOpenIn; }, {kQuaSourceNotFound}},
+      {"open", [] { g_FileOps.open = FailOpen; }, {kQuaDestNotFound}},
       {"close", [] { g_FileOps.close = FailClose; }, {kQuaUnknown, kQuaOk}},
       {"read", [] { g_FileOps.read = FailRead; }, {kQuaUnknown, kQuaUnknown}},
-      {"write", [] { g_FileOps.write = FailWrite; }, std::vector<int>(5, kQuaUnknown)},
+      {"write", [] { g_FileOps.write = FailWriteHalfway; }, std::vector<int>(5, kQuaUnknown)},
+      {"sync", [] { g_FileOps.sync = FailSync; }, {kQuaUnknown}},
+      {"rename", [] { g_FileOps.rename = FailRename; }, {kQuaDestNotFound}},
+      {"sync_directory", [] { g_FileOps.sync_directory = FailSyncDirectory; }, {kQuaUnknown}},
       {"seek", [] { g_FileOps.seek = FailSeek; }, {}},
       {"length", [] { g_FileOps.length = FailLength; }, {kQuaUnknown}},
-      {"remove", [] { g_FileOps.remove = FailRemove; }, {kQuaNotDeleted}},
+      {"remove", [] { g_FileOps.remove = FailRemove; }, {}},
+      {"remove_in", [] { g_FileOps.remove_in = FailRemoveIn; }, {kQuaNotDeleted}},
       {"access", [] { g_FileOps.access = FailAccess; }, {kQuaOk}},
       {"allocate", [] { g_FileOps.allocate = FailAllocate; }, {kQuaUnknown}},
   };
   SweepFaults(
-      cases, kQuaOk, [&] { return MoveToQuarantine(src, QuaDir(), extra, tail, &name); },
+      cases, kQuaOk, [&] { return MoveToQuarantine(TargetOf(src), QuaDir(), extra, tail, &name); },
       [&](int rc) {
         const std::vector<std::wstring> files = QuaFiles();
         if (rc == kQuaOk) {
@@ -248,7 +270,7 @@ TEST_F(QuarantineOps, EachFailingOperationOfARestoreLeavesNoPartialFile) {
   const std::string data = Pattern(5000);
   std::wstring name;
   Write(src, data);
-  ASSERT_EQ(CopyToQuarantine(src, QuaDir(), std::string("pc\0", 3), MakeQuaHeaderTail(3, L"x"), &name), 0);
+  ASSERT_EQ(CopyToQuarantine(TargetOf(src), QuaDir(), std::string("pc\0", 3), MakeQuaHeaderTail(3, L"x"), &name), 0);
   const std::wstring qua = QuaDir() + name;
   const std::string quarantined = ReadBytes(qua);
   fs::remove(fs::path(src));
@@ -259,7 +281,10 @@ TEST_F(QuarantineOps, EachFailingOperationOfARestoreLeavesNoPartialFile) {
       {"open", [] { g_FileOps.open = FailOpen; }, {kWrong, kQuaSourceNotFound, kQuaDestNotFound, kUnknown}},
       {"close", [] { g_FileOps.close = FailClose; }, {kQuaOk, kUnknown, kQuaOk, kQuaOk}},
       {"read", [] { g_FileOps.read = FailRead; }, {kWrong, kWrong, kUnknown, kUnknown, kUnknown, kUnknown}},
-      {"write", [] { g_FileOps.write = FailWrite; }, {kUnknown, kUnknown, kUnknown}},
+      {"write", [] { g_FileOps.write = FailWriteHalfway; }, {kUnknown, kUnknown, kUnknown}},
+      {"sync", [] { g_FileOps.sync = FailSync; }, {kUnknown}},
+      {"rename", [] { g_FileOps.rename = FailRename; }, {kUnknown}},
+      {"sync_directory", [] { g_FileOps.sync_directory = FailSyncDirectory; }, {kQuaOk}},
       {"seek", [] { g_FileOps.seek = FailSeek; }, {kUnknown, kUnknown}},
       {"length", [] { g_FileOps.length = FailLength; }, {kWrong}},
       {"remove", [] { g_FileOps.remove = FailRemove; }, {}},
@@ -280,6 +305,7 @@ TEST_F(QuarantineOps, EachFailingOperationOfARestoreLeavesNoPartialFile) {
         const std::string now = ReadBytes(qua);
         EXPECT_EQ(now.substr(0, 28) + now.substr(32), quarantined.substr(0, 28) + quarantined.substr(32));
         fs::remove(fs::path(src));
+        EXPECT_TRUE(fs::is_empty(dir_.path() / "src"));  // no temporary file beside it
         Write(qua, quarantined);
       });
 }
@@ -289,7 +315,7 @@ TEST_F(QuarantineOps, RestoreRefusesWhatItCannotTrust) {
   const std::string data = "original";
   std::wstring name;
   Write(src, data);
-  ASSERT_EQ(CopyToQuarantine(src, QuaDir(), "", MakeQuaHeaderTail(0, L"x"), &name), 0);
+  ASSERT_EQ(CopyToQuarantine(TargetOf(src), QuaDir(), "", MakeQuaHeaderTail(0, L"x"), &name), 0);
   const std::string good = ReadBytes(QuaDir() + name);
   auto patched = [&good](std::initializer_list<std::pair<size_t, uint32_t>> fields) {
     std::string bytes = good;

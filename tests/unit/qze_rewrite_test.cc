@@ -54,11 +54,23 @@ size_t CountFiles(const fs::path& dir) {
   return n;
 }
 
-void SweepRewrite(const fs::path& tempDir, const std::vector<FaultCase>& cases) {
+// Where the original lives and what else points at it.
+struct Layout {
+  bool hardLink = false;  // a second name for the original
+};
+
+void SweepRewrite(const fs::path& tempDir, const Layout& layout, const std::vector<FaultCase>& cases) {
   qz::ScratchDir dir;
   const std::wstring path = dir.File("infected.com");
   const std::string original = "infected original";
-  const auto reset = [&] { std::ofstream(fs::path(path), std::ios::binary) << original; };
+  const auto reset = [&] {
+    fs::remove(fs::path(path));
+    std::ofstream(fs::path(path), std::ios::binary) << original;
+    if (layout.hardLink) {
+      fs::remove(dir.path() / "other-name");
+      fs::create_hard_link(fs::path(path), dir.path() / "other-name");
+    }
+  };
   reset();
   g_lent = (tempDir / "QZ00010001.QZ$").wstring();
   wchar_t own[] = L"own";
@@ -73,27 +85,60 @@ void SweepRewrite(const fs::path& tempDir, const std::vector<FaultCase>& cases) 
         return int{status};
       },
       [&](int status) {
-        EXPECT_EQ(qz::ReadBytes(path), status == kStatusOk ? "cleaned content" : original);
-        EXPECT_EQ(CountFiles(dir.path()), 1u);
-        // Only a temporary file that could not be removed stays, and it is whole.
-        if (fs::exists(fs::path(g_lent))) {
+        // A temporary file stays only when it is the whole new content: it
+        // could not be removed, or an in-place rewrite failed halfway.
+        const bool copyKept = fs::exists(fs::path(g_lent));
+        if (copyKept) {
           EXPECT_EQ(qz::ReadBytes(g_lent), "cleaned content");
           fs::remove(fs::path(g_lent));
         }
+        const std::string now = qz::ReadBytes(path);
+        if (status == kStatusOk) {
+          EXPECT_EQ(now, "cleaned content");
+        } else if (!copyKept) {
+          EXPECT_EQ(now, original);
+        }
+        if (layout.hardLink) {
+          EXPECT_EQ(qz::ReadBytes(dir.File("other-name")), now);
+        }
+        EXPECT_EQ(CountFiles(dir.path()), layout.hardLink ? 2u : 1u);
         reset();
       });
 }
 
+constexpr int kOpen = kStatusCannotOpen, kCreate = kStatusTempCreate, kTempRead = kStatusTempRead,
+              kTempWrite = kStatusTempWrite, kWrite = kStatusWriteError;
+
 TEST(RewriteFile, EachFailingCallLeavesTheOriginalOrTheWholeNewContent) {
   qz::ScratchDir temp;
-  const int kCreate = kStatusTempCreate, kTempWrite = kStatusTempWrite, kWrite = kStatusWriteError;
-  SweepRewrite(temp.path(), {
-      {"open", [] { qz::platform::g_FileOps.open = FailOpen; }, {kCreate}},
+  SweepRewrite(temp.path(), {}, {
+      // the original, then the temporary copy
+      {"open", [] { qz::platform::g_FileOps.open = FailOpen; }, {kOpen, kCreate}},
       {"write", [] { qz::platform::g_FileOps.write = FailWriteHalfway; }, {kTempWrite, kTempWrite}},
+      {"adopt_identity", [] { qz::platform::g_FileOps.adopt_identity = FailAdoptIdentity; }, {kWrite}},
       {"sync", [] { qz::platform::g_FileOps.sync = FailSync; }, {kTempWrite}},
-      {"close", [] { qz::platform::g_FileOps.close = FailClose; }, {kTempWrite}},
-      {"replace", [] { qz::platform::g_FileOps.replace = FailReplace; }, {kWrite}},
+      {"close", [] { qz::platform::g_FileOps.close = FailClose; }, {kTempWrite, kStatusOk}},
+      {"replace", [] { qz::platform::g_FileOps.replace = FailReplace; }, {kStatusOk}},  // then in place
       {"remove", [] { qz::platform::g_FileOps.remove = FailRemove; }, {}},
+  });
+}
+
+// A file with another name is rewritten in place, so that both names see the
+// cleaned content; the copy goes only once that is flushed.
+TEST(RewriteFile, EachFailingCallOfAnInPlaceRewrite) {
+  qz::ScratchDir temp;
+  SweepRewrite(temp.path(), {true}, {
+      // the original, the copy, the copy again to read it, the original to write it
+      {"open", [] { qz::platform::g_FileOps.open = FailOpen; }, {kOpen, kCreate, kTempRead, kOpen}},
+      {"read", [] { qz::platform::g_FileOps.read = FailRead; }, {kTempRead, kTempRead}},
+      {"write", [] { qz::platform::g_FileOps.write = FailWriteHalfway; }, {kTempWrite, kTempWrite, kWrite}},
+      {"truncate", [] { qz::platform::g_FileOps.truncate = FailTruncate; }, {kWrite}},
+      {"sync", [] { qz::platform::g_FileOps.sync = FailSync; }, {kTempWrite, kWrite}},
+      {"close", [] { qz::platform::g_FileOps.close = FailClose; },
+       {kTempWrite, kWrite, kStatusOk, kStatusOk}},
+      {"adopt_identity", [] { qz::platform::g_FileOps.adopt_identity = FailAdoptIdentity; }, {}},
+      {"replace", [] { qz::platform::g_FileOps.replace = FailReplace; }, {}},
+      {"remove", [] { qz::platform::g_FileOps.remove = FailRemove; }, {kStatusOk}},
   });
 }
 
@@ -107,14 +152,15 @@ TEST(RewriteFile, EachFailingCallThroughAFileBesideTheOriginal) {
   }
   char pattern[] = "/dev/shm/qz-rewrite-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
-  const int kCreate = kStatusTempCreate, kTempWrite = kStatusTempWrite, kWrite = kStatusWriteError;
-  SweepRewrite(pattern, {
-      {"open", [] { qz::platform::g_FileOps.open = FailOpen; }, {kCreate, kWrite}},
+  SweepRewrite(pattern, {}, {
+      // the original, the copy, the file beside (refused: rewritten in place)
+      {"open", [] { qz::platform::g_FileOps.open = FailOpen; }, {kOpen, kCreate, kStatusOk}},
       {"write", [] { qz::platform::g_FileOps.write = FailWriteHalfway; },
        {kTempWrite, kTempWrite, kWrite, kWrite}},
+      {"adopt_identity", [] { qz::platform::g_FileOps.adopt_identity = FailAdoptIdentity; }, {kWrite, kWrite}},
       {"sync", [] { qz::platform::g_FileOps.sync = FailSync; }, {kTempWrite, kWrite}},
-      {"close", [] { qz::platform::g_FileOps.close = FailClose; }, {kTempWrite, kWrite}},
-      {"replace", [] { qz::platform::g_FileOps.replace = FailReplace; }, {kWrite, kWrite}},
+      {"close", [] { qz::platform::g_FileOps.close = FailClose; }, {kTempWrite, kWrite, kStatusOk}},
+      {"replace", [] { qz::platform::g_FileOps.replace = FailReplace; }, {kStatusOk, kWrite}},
       {"remove", [] { qz::platform::g_FileOps.remove = FailRemove; }, {kStatusOk}},
   });
   fs::remove_all(pattern);

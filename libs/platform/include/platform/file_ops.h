@@ -12,6 +12,7 @@
 
 namespace qz::platform {
 
+class Directory;
 class File;
 
 enum OpenMode : int {
@@ -27,6 +28,10 @@ struct FileOps {
   // kOpenAppend creates; 0 gives 0600. Another mode fails with
   // kErrInvalidParameter. *file is closed on failure.
   int (*open)(File* file, const std::wstring& path, int mode, unsigned permissions);
+  // The same for `name` in an open directory; a link under the name is
+  // never followed, in any mode.
+  int (*open_in)(File* file, const Directory& directory, const std::wstring& name, int mode,
+                 unsigned permissions);
   int (*close)(File* file);
   // Up to `count` bytes; *got is 0 at the end of the file.
   int (*read)(File* file, void* buffer, size_t count, size_t* got);
@@ -40,8 +45,13 @@ struct FileOps {
   // Flushes the file's data to the disk.
   int (*sync)(File* file);
   int (*remove)(const std::wstring& path);
+  int (*remove_in)(const Directory& directory, const std::wstring& name);
   // Never replaces an existing `to`.
   int (*rename)(const std::wstring& from, const std::wstring& to);
+  int (*rename_in)(const Directory& directory, const std::wstring& from, const std::wstring& to);
+  // Gives `to` the owner, group, permission bits and user extended
+  // attributes of `from` (a rewritten file keeps the original's identity).
+  int (*adopt_identity)(File* to, File* from);
   // Puts `from` in place of `to` in one step (ReplaceFile, file_replace.h).
   int (*replace)(const std::wstring& from, const std::wstring& to);
   // Flushes a directory's entries (a new or renamed name) to the disk.
