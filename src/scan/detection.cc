@@ -308,19 +308,15 @@ void ScanFile(FileEntry* entry) {
   request->pszName = owned.path.c_str();
   request->pEntry = entry;
 
-  // A named file is identified before the scan, through the path the scan
-  // opens. A walked file is identified in the directory its listing holds
-  // open, once a scan finds something: that directory is the one listed,
-  // whatever became of its path.
-  const bool walked = platform::ListingDirectory(entry->hFind.get()) != nullptr;
-  ScannedFile scanned;
-  if (!walked) scanned = IdentifyScanned(entry, owned.path);
+  // Identified before the scan, as the actions will look for it, so that a
+  // file put under its name meanwhile is not taken for it.
+  ScannedFile scanned = IdentifyScanned(entry, owned.path);
   FileVerdict verdict;
   for (int pass = 0; pass < kMaxScanPasses; ++pass) {
     const int next = RunPass(entry, request, &verdict);
     if (next < 0) return;
     // A repair may have put a new file in place of the one scanned.
-    if (next > 0 || (walked && request->fFound != 0 && !scanned.known)) scanned = IdentifyScanned(entry, owned.path);
+    if (next > 0) scanned = IdentifyScanned(entry, owned.path);
     if (next == 0) break;
   }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -263,6 +264,43 @@ TEST_F(QuarantineOps, EachFailingOperationOfAMoveLeavesTheOriginalAndNoPartialFi
         }
         ClearQuaDir();
       });
+}
+
+// Appended to by another process while the move copies it: the original
+// keeps everything, and no quarantine file claims to hold it.
+fs::path g_growing;
+int ReadWhileItGrows(platform::File* f, void* b, size_t c, size_t* g) {
+  if (!g_growing.empty()) {
+    std::ofstream(std::exchange(g_growing, {}), std::ios::binary | std::ios::app) << "appended meanwhile";
+  }
+  return kSystemFileOps.read(f, b, c, g);
+}
+
+TEST_F(QuarantineOps, AFileThatChangesWhileItIsMovedStays) {
+  const std::wstring src = Src("growing.log");
+  const std::string data = Pattern(9000);
+  Write(src, data);
+  g_growing = fs::path(src);
+  g_FileOps.read = ReadWhileItGrows;
+  Quarantine(src, L"W32/Test.A", kQuaMove);
+  g_FileOps = kSystemFileOps;
+  EXPECT_EQ(TakeMessages(), L"Unknown.\r\n");
+  EXPECT_EQ(ReadBytes(src), data + "appended meanwhile");
+  EXPECT_TRUE(QuaFiles().empty());
+}
+
+TEST_F(QuarantineOps, QuarantineAndRestoredFilesAreTheOwnersAlone) {
+  const std::wstring src = Src("private.doc");
+  Write(src, "private");
+  fs::permissions(fs::path(src), fs::perms::all);
+  Quarantine(src, L"W32/Test.A", kQuaMove);
+  const std::vector<std::wstring> files = QuaFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(fs::status(fs::path(files[0])).permissions(), ownerOnly);
+  ASSERT_EQ(RestoreFromQuarantine(files[0]), kQuaOk);
+  EXPECT_EQ(fs::status(fs::path(src)).permissions(), ownerOnly);
+  EXPECT_EQ(ReadBytes(src), "private");
 }
 
 TEST_F(QuarantineOps, EachFailingOperationOfARestoreLeavesNoPartialFile) {
