@@ -315,13 +315,6 @@ int RenameNoReplace(const std::wstring& from, const std::wstring& to) { return g
 
 int SyncParentDirectory(const std::wstring& path) { return g_FileOps.sync_directory(path); }
 
-int MakeWritable(const std::wstring& path) {
-  DirectoryPtr directory;
-  std::wstring name;
-  if (int err = OpenParentDirectory(path, &directory, &name)) return err;
-  return MakeWritableIn(*directory, name);
-}
-
 int ReadWholeFile(const std::wstring& path, std::string* content) {
   content->clear();
   File file;

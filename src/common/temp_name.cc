@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cwchar>
 
-#include "platform/file_system.h"
 #include "platform/process.h"
 
 namespace qz {
@@ -14,9 +13,6 @@ namespace {
 
 constexpr size_t kMaxDirLength = 298;
 constexpr size_t kMaxBufferLength = 299;
-// Taken names passed over before the next one is used whatever it is (the
-// exclusive create then fails on it).
-constexpr int kMaxTakenNames = 1000;
 
 uint32_t g_TempNameSeq = 0;
 uint32_t g_ProcessId = 0;
@@ -38,14 +34,8 @@ int MakeTempName(const wchar_t* dir, std::wstring* buffer) {
   } else {
     directory = platform::GetTempDirectory();
   }
-  // The names are predictable: one planted in advance is passed over for
-  // the next, so that it cannot block the scan or a repair.
-  std::wstring full;
-  int tries = 0;
-  do {
-    full = fmt::sprintf(L"%sQZ%04x%04x%s", directory, g_ProcessId, g_TempNameSeq, L".QZ$");
-    ++g_TempNameSeq;
-  } while (platform::NameTaken(full) && ++tries < kMaxTakenNames);
+  const std::wstring full = fmt::sprintf(L"%sQZ%04x%04x%s", directory, g_ProcessId, g_TempNameSeq, L".QZ$");
+  ++g_TempNameSeq;
   const size_t slash = full.find_last_of(L'/');
   if (slash == std::wstring::npos) return 1;
   const std::wstring_view name = std::wstring_view(full).substr(slash + 1);

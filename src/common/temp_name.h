@@ -8,8 +8,7 @@ namespace qz {
 
 // Appends a new temporary name to `buffer`. `dir` (1 to 298 characters) is
 // where the name lives; null asks the system for its temporary directory.
-// A name taken by anything (a file, a dangling link) is skipped for the next
-// number. 0 on success, 1 on failure (the buffer is then unchanged).
+// 0 on success, 1 on failure (the buffer is then unchanged).
 int MakeTempName(const wchar_t* dir, std::wstring* buffer);
 
 }  // namespace qz

@@ -227,15 +227,12 @@ struct ScannedFile {
   bool known = false;
 };
 
-ScannedFile IdentifyScanned(FileEntry* entry, const std::wstring& accessPath) {
+ScannedFile ScannedFileOf(FileEntry* entry, const std::optional<platform::FileIdentity>& identity) {
   ScannedFile scanned;
   scanned.directory = platform::ListingDirectory(entry->hFind.get());
-  if (scanned.directory) {
-    scanned.name = entry->findData.name;
-    scanned.known = platform::IdentifyIn(*scanned.directory, scanned.name, &scanned.identity) == 0;
-  } else {
-    scanned.known = platform::IdentifyPath(accessPath, &scanned.identity) == 0;
-  }
+  if (scanned.directory) scanned.name = entry->findData.name;
+  scanned.known = identity.has_value();
+  if (identity) scanned.identity = *identity;
   return scanned;
 }
 
@@ -289,7 +286,10 @@ void ApplyFileActions(const platform::ActionTarget* target, const FileVerdict& v
 }  // namespace
 
 void ScanFile(FileEntry* entry) {
-  auto accessPath = GetAccessPath(*entry);
+  // Identified before the scan, as the actions will look for it, so that a
+  // file put under its name meanwhile is not taken for it.
+  std::optional<platform::FileIdentity> identity;
+  auto accessPath = GetAccessPath(*entry, &identity);
   if (!accessPath) return;
   ++g_Counters.nFiles;
 
@@ -308,15 +308,16 @@ void ScanFile(FileEntry* entry) {
   request->pszName = owned.path.c_str();
   request->pEntry = entry;
 
-  // Identified before the scan, as the actions will look for it, so that a
-  // file put under its name meanwhile is not taken for it.
-  ScannedFile scanned = IdentifyScanned(entry, owned.path);
+  ScannedFile scanned = ScannedFileOf(entry, identity);
   FileVerdict verdict;
   for (int pass = 0; pass < kMaxScanPasses; ++pass) {
     const int next = RunPass(entry, request, &verdict);
     if (next < 0) return;
     // A repair may have put a new file in place of the one scanned.
-    if (next > 0) scanned = IdentifyScanned(entry, owned.path);
+    if (next > 0) {
+      GetAccessPath(*entry, &identity);
+      scanned = ScannedFileOf(entry, identity);
+    }
     if (next == 0) break;
   }
 

@@ -63,8 +63,6 @@ int CreateBeside(const std::wstring& path, File* file, std::wstring* tempPath);
 int RemoveFile(const std::wstring& path);
 // Renames without ever replacing an existing target.
 int RenameNoReplace(const std::wstring& from, const std::wstring& to);
-// Gives the owner write permission ("clear the read-only attribute").
-int MakeWritable(const std::wstring& path);
 // Flushes the entries of the directory that holds `path` to the disk.
 int SyncParentDirectory(const std::wstring& path);
 
