@@ -74,15 +74,16 @@ class NewFile {
 };
 
 // Writes the content and makes it durable; with `original`, the new file
-// takes the original's owner, group, mode and user attributes first, since
-// it is to take its place.
+// first takes the original's owner, group, mode and user attributes, since
+// it is to take its place. *adopted tells whether it could (the process may
+// not give a file away, or the file system may lack the attributes): when
+// not, the new file must not replace the original.
 RewriteFailure FinishNewFile(const ContentWriter& write, platform::File* out, platform::File* original,
-                             uint16_t write_status) {
+                             uint16_t write_status, bool* adopted) {
   RewriteFailure failure = write(out);
   if (failure.status == kStatusTempWrite) failure.status = write_status;
-  if (failure.status == kStatusOk && original != nullptr) {
-    if (int err = platform::g_FileOps.adopt_identity(out, original)) failure = RewriteError(kStatusWriteError, err);
-  }
+  *adopted = failure.status == kStatusOk && original != nullptr &&
+             platform::g_FileOps.adopt_identity(out, original) == 0;
   if (failure.status == kStatusOk) {
     if (int err = out->Sync()) failure = RewriteError(write_status, err);
   }
@@ -93,7 +94,7 @@ RewriteFailure FinishNewFile(const ContentWriter& write, platform::File* out, pl
 // The cleaned copy in a temporary file of the program's, complete and
 // flushed; a lent name that is taken by now is exchanged for the next.
 RewriteFailure WriteTempCopy(const ContentWriter& write, LentTempName* temp, platform::File* original,
-                             NewFile* made) {
+                             NewFile* made, bool* adopted) {
   platform::File out;
   int err = platform::kErrFileExists;
   for (int i = 0; i < kTempNameTries && err == platform::kErrFileExists; ++i) {
@@ -102,7 +103,7 @@ RewriteFailure WriteTempCopy(const ContentWriter& write, LentTempName* temp, pla
   }
   if (err != 0) return RewriteError(kStatusTempCreate, err);
   made->Made(temp->name());
-  return FinishNewFile(write, &out, original, kStatusTempWrite);
+  return FinishNewFile(write, &out, original, kStatusTempWrite, adopted);
 }
 
 // Copies the flushed cleaned copy over the original's content, in place: the
@@ -132,17 +133,26 @@ RewriteFailure RewriteInPlace(const std::wstring& copy, const std::wstring& path
 
 // The temporary directory is on another file system than the original: the
 // new file is made again beside the original and renamed over it.
+// *in_place_instead is set when that cannot be done without changing the
+// file's identity or in its directory.
 RewriteFailure ReplaceThroughSibling(const ContentWriter& write, const std::wstring& path, platform::File* original,
-                                     bool* directory_closed) {
+                                     bool* in_place_instead) {
   platform::File out;
   std::wstring sibling;
   if (int err = platform::CreateBeside(path, &out, &sibling)) {
-    *directory_closed = err == platform::kErrAccessDenied;
+    *in_place_instead = err == platform::kErrAccessDenied;
     return RewriteError(kStatusWriteError, err);
   }
   NewFile made;
   made.Made(sibling);
-  if (RewriteFailure f = FinishNewFile(write, &out, original, kStatusWriteError); f.status != kStatusOk) return f;
+  bool adopted = false;
+  if (RewriteFailure f = FinishNewFile(write, &out, original, kStatusWriteError, &adopted); f.status != kStatusOk) {
+    return f;
+  }
+  if (!adopted) {
+    *in_place_instead = true;
+    return RewriteError(kStatusWriteError, platform::kErrAccessDenied);
+  }
   if (int err = platform::ReplaceFile(sibling, path)) return RewriteError(kStatusWriteError, err);
   made.Keep();
   return {};
@@ -154,26 +164,29 @@ RewriteFailure Rewrite(const std::wstring& path, LentTempName* temp, const Conte
   if (int err = platform::OpenForRead(path, &original)) return RewriteError(kStatusCannotOpen, err);
   if (int err = platform::IdentifyOpenFile(&original, &identity)) return RewriteError(kStatusCannotOpen, err);
   // Other names of the file must see the cleaned content too.
-  const bool in_place = identity.links > 1;
+  const bool other_names = identity.links > 1;
   NewFile copy;
-  if (RewriteFailure f = WriteTempCopy(write, temp, in_place ? nullptr : &original, &copy); f.status != kStatusOk) {
+  bool adopted = false;
+  if (RewriteFailure f = WriteTempCopy(write, temp, other_names ? nullptr : &original, &copy, &adopted);
+      f.status != kStatusOk) {
     return f;
   }
-  bool directory_closed = false;
-  if (!in_place) {
+  if (adopted) {
     const int err = platform::ReplaceFile(copy.path(), path);
     if (err == 0) {
       copy.Keep();
       return {};
     }
+    bool in_place_instead = err == platform::kErrAccessDenied;
     if (err == platform::kErrNotSameDevice) {
-      RewriteFailure f = ReplaceThroughSibling(write, path, &original, &directory_closed);
-      if (!directory_closed) return f;
-    } else if (err != platform::kErrAccessDenied) {
+      RewriteFailure f = ReplaceThroughSibling(write, path, &original, &in_place_instead);
+      if (!in_place_instead) return f;
+    } else if (!in_place_instead) {
       return RewriteError(kStatusWriteError, err);
     }
   }
-  // A directory the process cannot write, or a file with other names.
+  // A file with other names, one whose identity a new file cannot take, or
+  // one in a directory the process cannot write.
   bool touched = false;
   RewriteFailure f = RewriteInPlace(copy.path(), path, &touched);
   // Once the original was written to, the copy is the one complete cleaned

@@ -115,7 +115,8 @@ TEST(RewriteFile, EachFailingCallLeavesTheOriginalOrTheWholeNewContent) {
       // the original, then the temporary copy
       {"open", [] { qz::platform::g_FileOps.open = FailOpen; }, {kOpen, kCreate}},
       {"write", [] { qz::platform::g_FileOps.write = FailWriteHalfway; }, {kTempWrite, kTempWrite}},
-      {"adopt_identity", [] { qz::platform::g_FileOps.adopt_identity = FailAdoptIdentity; }, {kWrite}},
+      // a file that cannot take the original's identity: rewritten in place
+      {"adopt_identity", [] { qz::platform::g_FileOps.adopt_identity = FailAdoptIdentity; }, {kStatusOk}},
       {"sync", [] { qz::platform::g_FileOps.sync = FailSync; }, {kTempWrite}},
       {"close", [] { qz::platform::g_FileOps.close = FailClose; }, {kTempWrite, kStatusOk}},
       {"replace", [] { qz::platform::g_FileOps.replace = FailReplace; }, {kStatusOk}},  // then in place
@@ -157,7 +158,8 @@ TEST(RewriteFile, EachFailingCallThroughAFileBesideTheOriginal) {
       {"open", [] { qz::platform::g_FileOps.open = FailOpen; }, {kOpen, kCreate, kStatusOk}},
       {"write", [] { qz::platform::g_FileOps.write = FailWriteHalfway; },
        {kTempWrite, kTempWrite, kWrite, kWrite}},
-      {"adopt_identity", [] { qz::platform::g_FileOps.adopt_identity = FailAdoptIdentity; }, {kWrite, kWrite}},
+      {"adopt_identity", [] { qz::platform::g_FileOps.adopt_identity = FailAdoptIdentity; },
+       {kStatusOk, kStatusOk}},
       {"sync", [] { qz::platform::g_FileOps.sync = FailSync; }, {kTempWrite, kWrite}},
       {"close", [] { qz::platform::g_FileOps.close = FailClose; }, {kTempWrite, kWrite, kStatusOk}},
       {"replace", [] { qz::platform::g_FileOps.replace = FailReplace; }, {kStatusOk, kWrite}},
