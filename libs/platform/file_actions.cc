@@ -10,7 +10,7 @@
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
-#include "platform/path_at.h"
+#include "path_at.h"
 #include "platform/text_encoding.h"
 
 namespace qz::platform {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "file_descriptor.h"
+#include "path_at.h"
 #include "platform/errors.h"
 #include "platform/file_actions.h"
 #include "platform/file_ops.h"
-#include "platform/path_at.h"
 #include "system_file_ops.h"
 #include "platform/text_encoding.h"
 

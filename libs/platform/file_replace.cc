@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
+#include "path_at.h"
 #include "platform/errors.h"
 #include "platform/file_ops.h"
-#include "platform/path_at.h"
 #include "system_file_ops.h"
 #include "platform/text_encoding.h"
 

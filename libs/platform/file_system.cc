@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "path_at.h"
 #include "platform/errors.h"
 #include "platform/file_actions.h"
-#include "platform/path_at.h"
 #include "platform/text_encoding.h"
 
 namespace qz::platform {

@@ -14,7 +14,7 @@
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
 #include "quarantine/quarantine_name.h"
-#include "unit/file_faults.h"
+#include "fixtures/file_faults.h"
 
 namespace qz {
 namespace {

@@ -13,14 +13,16 @@
 #include <gtest/gtest.h>
 
 #include "common/run_settings.h"
+#include "fixtures/scratch_dir.h"
 #include "output/writer.h"
 #include "platform/file_actions.h"
 #include "platform/file_io.h"
+#include "platform/little_endian.h"
 #include "platform/process.h"
 #include "platform/text_encoding.h"
 #include "quarantine/quarantine_format.h"
-#include "unit/file_faults.h"
-#include "unit/scratch_dir.h"
+#include "fixtures/file_faults.h"
+#include "unit/settings_guard.h"
 
 namespace qz {
 namespace {
@@ -42,9 +44,7 @@ std::string ReadBytes(const std::wstring& path) {
 }
 
 uint32_t Le32At(const std::string& bytes, size_t offset) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[offset + i]);
-  return v;
+  return platform::Le32(platform::AsBytes(bytes), offset);
 }
 
 // The target of a file named by its path, as the scan hands it over; a
@@ -67,7 +67,6 @@ void Quarantine(const std::wstring& path, std::wstring_view detection, int mode)
 class QuarantineOps : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = g_Settings;
     g_Settings.fQuiet = true;
     fs::create_directory(dir_.path() / "src");
     fs::create_directory(dir_.path() / "qua");
@@ -77,7 +76,6 @@ class QuarantineOps : public ::testing::Test {
   void TearDown() override {
     g_FileOps = kSystemFileOps;
     DetachReportFile();
-    g_Settings = saved_;
   }
 
   std::wstring QuaDir() const { return dir_.File("qua") + L"/"; }
@@ -103,6 +101,7 @@ class QuarantineOps : public ::testing::Test {
     return text;
   }
 
+  SettingsGuard settings_;
   ScratchDir dir_;
 
  private:
@@ -111,7 +110,6 @@ class QuarantineOps : public ::testing::Test {
     ASSERT_EQ(platform::CreateOrTruncate(dir_.File("report"), &file), 0);
     AttachReportFile(std::move(file), dir_.File("report"));
   }
-  RunSettings saved_;
 };
 
 TEST_F(QuarantineOps, CopyMoveAndRestoreGiveBackTheExactBytes) {

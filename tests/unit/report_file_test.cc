@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "common/run_settings.h"
+#include "fixtures/scratch_dir.h"
 #include "output/writer.h"
+#include "fixtures/file_faults.h"
 #include "platform/file_ops.h"
-#include "unit/file_faults.h"
-#include "unit/scratch_dir.h"
+#include "unit/settings_guard.h"
 
 namespace qz {
 namespace {
@@ -67,16 +68,15 @@ TEST(ReportFileTest, CommandLineEchoBreaksAfterLinesLongerThan70Characters) {
   };
   for (const auto& c : cases) EXPECT_EQ(CommandLineEcho(c.args), c.expected);
 
-  const bool savedGerman = g_Settings.fGerman;
+  SettingsGuard settings;
   g_Settings.fGerman = true;
   EXPECT_EQ(CommandLineEcho(std::vector<std::wstring>{program, L"-q"}),
             Lines{L"Kommandozeile: -q "});
-  g_Settings.fGerman = savedGerman;
 }
 
 TEST(ReportFileDeathTest, AFileThatCannotBeOpenedEndsTheRunWith205) {
   ScratchDir dir;
-  const RunSettings saved = g_Settings;
+  SettingsGuard settings;
   g_Settings.nReportMode = 1;
   g_Settings.szReportFile = dir.File("missing/report.log");
   EXPECT_EXIT(OpenReportFile(std::vector<std::wstring>{L"qzcls"}),
@@ -86,7 +86,6 @@ TEST(ReportFileDeathTest, AFileThatCannotBeOpenedEndsTheRunWith205) {
   g_Settings.fQuiet = true;
   EXPECT_EXIT(OpenReportFile(std::vector<std::wstring>{L"qzcls"}),
               testing::ExitedWithCode(205), "^No such file or directory\n$");
-  g_Settings = saved;
 }
 
 // A failing write leaves the report without that piece and with every other
@@ -94,14 +93,12 @@ TEST(ReportFileDeathTest, AFileThatCannotBeOpenedEndsTheRunWith205) {
 class ReportWriteFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = g_Settings;
     g_Settings.fQuiet = true;
     g_Settings.nReportMode = 1;
   }
   void TearDown() override {
     platform::g_FileOps = platform::kSystemFileOps;
     DetachReportFile();
-    g_Settings = saved_;
   }
   // A run's report: the header, two lines, the closing line.
   std::wstring WriteReportOfARun() {
@@ -119,10 +116,8 @@ class ReportWriteFaults : public ::testing::Test {
     return platform::kSystemFileOps.write(f, b, c, w);
   }
 
+  SettingsGuard settings_;
   ScratchDir dir_;
-
- private:
-  RunSettings saved_;
 };
 
 TEST_F(ReportWriteFaults, AFailedWriteLeavesOutThatPieceWholeAndNothingElse) {

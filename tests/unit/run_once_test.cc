@@ -10,8 +10,9 @@
 
 #include "common/run_settings.h"
 #include "platform/file_ops.h"
-#include "unit/file_faults.h"
-#include "unit/scratch_dir.h"
+#include "fixtures/file_faults.h"
+#include "fixtures/scratch_dir.h"
+#include "unit/settings_guard.h"
 
 namespace qz {
 namespace {
@@ -51,7 +52,7 @@ TEST(FindIniValue, LineRules) {
 TEST(RecordRunOnce, EachFailingCallLeavesTheOldStateOrTheNew) {
   using namespace file_faults;
   ScratchDir dir;
-  const RunSettings saved = g_Settings;
+  const SettingsGuard settings;
   g_Settings.szIniFile = dir.File("state.ini");
   const std::string old = "lastrun=19991231\r\n";
   const auto reset = [&] { std::ofstream(dir.path() / "state.ini", std::ios::binary) << old; };
@@ -78,7 +79,6 @@ TEST(RecordRunOnce, EachFailingCallLeavesTheOldStateOrTheNew) {
     EXPECT_EQ(files, 1u);
     reset();
   });
-  g_Settings = saved;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "common/file_entry.h"
@@ -20,7 +21,8 @@
 #include "platform/file_ops.h"
 #include "platform/text_encoding.h"
 #include "scan/walk.h"
-#include "unit/scratch_dir.h"
+#include "fixtures/scratch_dir.h"
+#include "unit/settings_guard.h"
 
 namespace qz {
 namespace {
@@ -45,7 +47,7 @@ fs::path g_root;
 class SwappedDirectory : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    saved_ = g_Settings;
+    settings_ = std::make_unique<SettingsGuard>();
     g_Run.szProgramPath = L"" QZ_ENGINE_PATH;
     g_Settings.szHomeDir = fs::path(QZ_SHIPPED_VDF).parent_path().wstring() + L"/";
     g_Settings.nEngineDebug = 0x01;  // the engine traces its findings through the callback
@@ -53,7 +55,7 @@ class SwappedDirectory : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     ShutdownEngine();
-    g_Settings = saved_;
+    settings_.reset();
   }
   void SetUp() override {
     g_root = dir_.path();
@@ -91,7 +93,7 @@ class SwappedDirectory : public ::testing::Test {
   }
 
   ScratchDir dir_;
-  static inline RunSettings saved_;
+  static inline std::unique_ptr<SettingsGuard> settings_;
 };
 
 // The directory is moved away and a link to the victim's takes its name.

@@ -14,8 +14,8 @@
 #include <fstream>
 
 #include "platform/file_ops.h"
-#include "unit/file_faults.h"
-#include "unit/scratch_dir.h"
+#include "fixtures/file_faults.h"
+#include "fixtures/scratch_dir.h"
 
 namespace qze {
 namespace {
