@@ -78,7 +78,8 @@ int WriteQuarantineContent(const std::wstring& source, platform::File* in, platf
 }
 
 // Gives a complete quarantine file in the directory its name: the first
-// free one, never replacing a file that took a name meanwhile. 0 or 5.
+// free one, never replacing a file that took a name meanwhile. 0, 1 (the
+// name could not be flushed: the file is gone again) or 5.
 int NameQuarantineFile(const std::wstring& temp, const std::wstring& directory, std::wstring_view source,
                        std::wstring* name) {
   uint32_t number = QuarantineNameNumber(source);
@@ -86,7 +87,12 @@ int NameQuarantineFile(const std::wstring& temp, const std::wstring& directory, 
     std::wstring path = directory;
     MakeQuarantineNameFrom(&path, name, &number);
     const int err = platform::RenameNoReplace(temp, path);
-    if (err == 0) return platform::SyncParentDirectory(path) == 0 ? kQuaOk : (platform::RemoveFile(path), kQuaUnknown);
+    if (err == 0) {
+      // A move removes the original next: the new name must be on the disk.
+      if (platform::SyncParentDirectory(path) == 0) return kQuaOk;
+      platform::RemoveFile(path);
+      return kQuaUnknown;
+    }
     if (err != platform::kErrFileExists) return kQuaDestNotFound;
     number = NextQuarantineNameNumber(number);
   }
@@ -127,6 +133,8 @@ int RestoreBeside(platform::File* in, uint32_t dataOffset, uint8_t* buffer, cons
     platform::RemoveFile(temp);
     return rc;
   }
+  // The restored file is complete under its name; the quarantine file stays,
+  // so a flush of the name that fails loses nothing.
   platform::SyncParentDirectory(original);
   return kQuaOk;
 }
