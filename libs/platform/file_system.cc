@@ -161,7 +161,9 @@ int FindNext(FindHandle* handle, FindData* data) {
 
 DirectoryPtr ListingDirectory(FindHandle* handle) { return handle == nullptr ? nullptr : handle->directory; }
 
-void ReleaseListingDirectory(FindHandle* handle) { handle->directory.reset(); }
+void ReleaseListingDirectory(FindHandle* handle) {
+  if (handle != nullptr) handle->directory.reset();
+}
 
 int FindRestart(FindHandle* handle, FindData* data) {
   handle->next = 0;

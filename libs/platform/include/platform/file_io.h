@@ -50,9 +50,12 @@ int OpenForUpdate(const std::wstring& path, File* file);
 // Creates a new file that must not exist yet, without following a symbolic
 // link at the name; `mode` is the permission set (0600 for temporary files).
 int CreateExclusive(const std::wstring& path, unsigned mode, File* file);
-// Opens for writing, creating the file or emptying it (report and state files).
+// Opens for writing, creating the file or emptying it (report and state
+// files). A symbolic link at the name is not followed: the open fails with
+// kErrCantResolveFilename.
 int CreateOrTruncate(const std::wstring& path, File* file);
-// Opens for writing at the end, creating the file when it is missing.
+// Opens for writing at the end, creating the file when it is missing; a
+// symbolic link at the name fails as above.
 int OpenForAppend(const std::wstring& path, File* file);
 
 // Creates a new file beside `path` for content that is to replace it: the
