@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,11 @@ TEST(ReportFileDeathTest, AFileThatCannotBeOpenedEndsTheRunWith205) {
               testing::ExitedWithCode(205), "^No such file or directory\n$");
 }
 
+// The header's time, which may move on between two runs.
+std::wstring MaskTime(const std::wstring& report) {
+  return std::regex_replace(report, std::wregex(L"Report created on [^\\r]*"), L"Report created on <time>");
+}
+
 // A failing write leaves the report without that piece and with every other
 // piece whole: the report stays readable UTF-16 text, line after line.
 class ReportWriteFaults : public ::testing::Test {
@@ -131,6 +137,7 @@ TEST_F(ReportWriteFaults, AFailedWriteLeavesOutThatPieceWholeAndNothingElse) {
     platform::g_FileOps = platform::kSystemFileOps;
     ASSERT_GT(pieces_.size(), 8u);
     ASSERT_EQ(whole.find(L"second line\r\n"), whole.size() - 15);
+    ASSERT_NE(MaskTime(whole).find(L"Report created on <time>\r\n"), std::wstring::npos);
 
     for (auto install : {+[] { platform::g_FileOps.write = FailWrite; },
                          +[] { platform::g_FileOps.write = FailWriteHalfway; }}) {
@@ -143,7 +150,7 @@ TEST_F(ReportWriteFaults, AFailedWriteLeavesOutThatPieceWholeAndNothingElse) {
         for (size_t i = 0; i < pieces_.size(); ++i) {
           if (i != nth) expected += pieces_[i];
         }
-        EXPECT_EQ(platform::DecodeUtf16LE(bytes), expected);
+        EXPECT_EQ(MaskTime(platform::DecodeUtf16LE(bytes)), MaskTime(expected));
         ++nth;
       });
     }
@@ -161,7 +168,7 @@ TEST_F(ReportWriteFaults, AReopenThatFailsInFlushModeEndsTheReportAfterAWholeLin
   platform::g_FileOps = platform::kSystemFileOps;
   ASSERT_TRUE(Triggered());
   const std::wstring upToFirstLine = whole.substr(0, whole.find(L"first line\r\n") + 12);
-  EXPECT_EQ(cut, upToFirstLine);
+  EXPECT_EQ(MaskTime(cut), MaskTime(upToFirstLine));
 }
 
 }  // namespace
