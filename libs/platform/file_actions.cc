@@ -34,6 +34,8 @@ std::wstring DirectoryPart(const std::wstring& path) {
   return slash == 0 ? L"/" : path.substr(0, slash);
 }
 
+// 0 while the target is still the file that was scanned, else
+// kErrFileInvalid (or the system's error when nothing is there).
 int Check(const ActionTarget& target) {
   FileIdentity now;
   if (int err = IdentifyIn(*target.directory, target.name, &now)) return err;
@@ -111,8 +113,6 @@ int TargetOfPath(const std::wstring& path, const FileIdentity& scanned, ActionTa
   return TargetInDirectory(std::move(directory), name, resolved, scanned, target);
 }
 
-int CheckTarget(const ActionTarget& target) { return Check(target); }
-
 int OpenTargetForRead(const ActionTarget& target, File* file, FileIdentity* current) {
   if (int err = g_FileOps.open_in(file, *target.directory, target.name, kOpenRead, 0)) return err;
   if (int err = IdentifyOpenFile(file, current)) return err;
@@ -131,6 +131,11 @@ int RemoveTarget(const ActionTarget& target) {
 int RenameTarget(const ActionTarget& target, const std::wstring& newName) {
   if (int err = Check(target)) return err;
   return g_FileOps.rename_in(*target.directory, target.name, newName);
+}
+
+int MakeTargetWritable(const ActionTarget& target) {
+  if (int err = Check(target)) return err;
+  return MakeWritableIn(*target.directory, target.name);
 }
 
 int MakeWritableIn(const Directory& directory, const std::wstring& name) {

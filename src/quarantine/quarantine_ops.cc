@@ -170,9 +170,7 @@ void QuarantineFile(const platform::ActionTarget* target, std::wstring_view dete
   const std::string extraData = MakeQuaExtraData(platform::GetComputerName());
   const QuaHeaderTail tail = MakeQuaHeaderTail(static_cast<uint32_t>(extraData.size()), detectionName);
   // A failure shows in the operation itself.
-  if (target != nullptr && platform::CheckTarget(*target) == 0) {
-    platform::MakeWritableIn(*target->directory, target->name);
-  }
+  if (target != nullptr) platform::MakeTargetWritable(*target);
   std::wstring name;
   switch (nQuaMode) {
     case kQuaMove:

@@ -247,18 +247,13 @@ bool FindTarget(const ScannedFile& scanned, const std::wstring& accessPath, plat
   return platform::TargetOfPath(accessPath, scanned.identity, target) == 0;
 }
 
-// Clears the read-only attribute of the target, and of nothing a link leads to.
-void MakeTargetWritable(const platform::ActionTarget& target) {
-  if (platform::CheckTarget(target) == 0) platform::MakeWritableIn(*target.directory, target.name);
-}
-
 // Rename, then delete when the rename was not wanted or failed; the
 // repaired count when neither happened.
 void ApplyFileActions(const platform::ActionTarget* target, const FileVerdict& verdict) {
   if (verdict.renameWanted) {
     if (!mailboxFound && target != nullptr) {
       const std::wstring newName = RenamedPath(target->name);
-      MakeTargetWritable(*target);
+      platform::MakeTargetWritable(*target);
       platform::MakeWritableIn(*target->directory, newName);
       if (platform::RenameTarget(*target, newName) == 0) {
         WriteLine(MsgText(MSG_RENAMED));
@@ -272,7 +267,7 @@ void ApplyFileActions(const platform::ActionTarget* target, const FileVerdict& v
     if (mailboxFound) {
       WriteLine(MsgText(MSG_MAILBOX_NOT_DELETED));
     } else {
-      if (target != nullptr) MakeTargetWritable(*target);
+      if (target != nullptr) platform::MakeTargetWritable(*target);
       if (target != nullptr && platform::RemoveTarget(*target) == 0) {
         WriteLine(MsgText(MSG_DELETED));
         ++g_Counters.nDeleted;

@@ -74,15 +74,15 @@ int TargetOfPath(const std::wstring& path, const FileIdentity& scanned, ActionTa
 int TargetInDirectory(DirectoryPtr directory, const std::wstring& name, const std::wstring& path,
                       const FileIdentity& scanned, ActionTarget* target);
 
-// 0 while the target is still the file that was scanned, else kErrFileInvalid
-// (or the system's error when nothing is there).
-int CheckTarget(const ActionTarget& target);
 // Opens the target for reading, no link followed, and checks it is the
 // scanned file; *current is its identity now.
 int OpenTargetForRead(const ActionTarget& target, File* file, FileIdentity* current);
 int RemoveTarget(const ActionTarget& target);
 // Renames the target within its directory; never replaces an existing name.
 int RenameTarget(const ActionTarget& target, const std::wstring& newName);
+// Clears the read-only attribute of the target while it is the file
+// scanned; a link under its name is left alone.
+int MakeTargetWritable(const ActionTarget& target);
 // Gives the owner write permission on `name` in the directory ("clear the
 // read-only attribute"); a symbolic link under the name is left alone.
 int MakeWritableIn(const Directory& directory, const std::wstring& name);
