@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "common/run_settings.h"
+#include "fixtures/bytes.h"
 #include "fixtures/scratch_dir.h"
 #include "output/writer.h"
 #include "platform/file_actions.h"
 #include "platform/file_io.h"
-#include "platform/little_endian.h"
 #include "platform/process.h"
 #include "platform/text_encoding.h"
 #include "quarantine/quarantine_format.h"
@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace file_faults;
 using platform::g_FileOps;
+using test::Le32At;
 
 std::string Pattern(size_t length) {
   std::string data(length, '\0');
@@ -41,10 +42,6 @@ std::string ReadBytes(const std::wstring& path) {
   std::string bytes;
   platform::ReadWholeFile(path, &bytes);
   return bytes;
-}
-
-uint32_t Le32At(const std::string& bytes, size_t offset) {
-  return platform::Le32(platform::AsBytes(bytes), offset);
 }
 
 // The target of a file named by its path, as the scan hands it over; a
@@ -80,9 +77,6 @@ class QuarantineOps : public ::testing::Test {
 
   std::wstring QuaDir() const { return dir_.File("qua") + L"/"; }
   std::wstring Src(const std::string& name) const { return dir_.File("src/" + name); }
-  void Write(const std::wstring& path, const std::string& bytes) const {
-    std::ofstream(fs::path(path), std::ios::binary) << bytes;
-  }
   // The quarantine files, by name.
   std::vector<std::wstring> QuaFiles() const {
     std::vector<std::wstring> files;
@@ -118,7 +112,7 @@ TEST_F(QuarantineOps, CopyMoveAndRestoreGiveBackTheExactBytes) {
   for (size_t length : {0, 1, 4095, 4096, 4097, 3 * 1024 * 1024 + 5}) {
     SCOPED_TRACE(length);
     const std::string data = Pattern(length);
-    Write(src, data);
+    WriteBytes(src, data);
 
     Quarantine(src, L"W32/Test.A", kQuaCopy);
     EXPECT_EQ(TakeMessages(), L"File has been copied to quarantine.\r\n");
@@ -157,7 +151,7 @@ TEST_F(QuarantineOps, ReadOnlyAttributeIsClearedInEveryMode) {
   const std::wstring src = Src("ro.bin");
   for (int mode : {kQuaMove, kQuaCopy, kQuaRestore, kQuaDelete}) {
     SCOPED_TRACE(mode);
-    Write(src, "readonly");
+    WriteBytes(src, "readonly");
     fs::permissions(fs::path(src), fs::perms::owner_read);
     Quarantine(src, L"W32/Test.A", mode);
     if (mode == kQuaMove) {
@@ -177,7 +171,7 @@ TEST_F(QuarantineOps, ReadOnlyAttributeIsClearedInEveryMode) {
 
 TEST_F(QuarantineOps, FilesOver400MiBStayWhereTheyAre) {
   const std::wstring src = Src("huge.bin");
-  Write(src, "");
+  WriteBytes(src, "");
   ASSERT_EQ(truncate(fs::path(src).c_str(), off_t{kQuaMaxSourceSize} + 1), 0);  // sparse
   Quarantine(src, L"W32/Test.A", kQuaMove);
   EXPECT_EQ(TakeMessages(), L"Unknown.\r\n");
@@ -185,7 +179,7 @@ TEST_F(QuarantineOps, FilesOver400MiBStayWhereTheyAre) {
   EXPECT_TRUE(QuaFiles().empty());
 
   // Exactly the limit is copied; the length is faked so that no 400 MiB are written.
-  Write(src, "small");
+  WriteBytes(src, "small");
   g_FileOps.length = [](platform::File*, uint64_t* length) { return (*length = kQuaMaxSourceSize, 0); };
   Quarantine(src, L"W32/Test.A", kQuaCopy);
   EXPECT_EQ(TakeMessages(), L"File has been copied to quarantine.\r\n");
@@ -193,7 +187,7 @@ TEST_F(QuarantineOps, FilesOver400MiBStayWhereTheyAre) {
 
 TEST_F(QuarantineOps, TakenNamesAreSkippedAlsoWhenTheyLookFree) {
   const std::wstring src = Src("b.exe");  // first candidate 0065002e.qua
-  Write(src, "data");
+  WriteBytes(src, "data");
   const QuaHeaderTail tail = MakeQuaHeaderTail(0, L"x");
   // A dangling link passes the existence check; the exclusive create refuses it.
   fs::create_symlink(dir_.path() / "planted", dir_.path() / "qua/0065002e.qua");
@@ -222,7 +216,7 @@ TEST_F(QuarantineOps, EachFailingOperationOfAMoveLeavesTheOriginalAndNoPartialFi
   const std::string extra("pc\0", 3);
   const QuaHeaderTail tail = MakeQuaHeaderTail(3, L"W32/Test.A");
   std::wstring name;
-  Write(src, data);
+  WriteBytes(src, data);
   ASSERT_EQ(CopyToQuarantine(TargetOf(src), QuaDir(), extra, tail, &name), 0);
   const std::string reference = ReadBytes(QuaDir() + name);
   ClearQuaDir();
@@ -250,7 +244,7 @@ TEST_F(QuarantineOps, EachFailingOperationOfAMoveLeavesTheOriginalAndNoPartialFi
         const std::vector<std::wstring> files = QuaFiles();
         if (rc == kQuaOk) {
           EXPECT_FALSE(fs::exists(fs::path(src)));
-          Write(src, data);
+          WriteBytes(src, data);
         } else {
           EXPECT_EQ(ReadBytes(src), data);
         }
@@ -277,7 +271,7 @@ int ReadWhileItGrows(platform::File* f, void* b, size_t c, size_t* g) {
 TEST_F(QuarantineOps, AFileThatChangesWhileItIsMovedStays) {
   const std::wstring src = Src("growing.log");
   const std::string data = Pattern(9000);
-  Write(src, data);
+  WriteBytes(src, data);
   g_growing = fs::path(src);
   g_FileOps.read = ReadWhileItGrows;
   Quarantine(src, L"W32/Test.A", kQuaMove);
@@ -289,7 +283,7 @@ TEST_F(QuarantineOps, AFileThatChangesWhileItIsMovedStays) {
 
 TEST_F(QuarantineOps, QuarantineAndRestoredFilesAreTheOwnersAlone) {
   const std::wstring src = Src("private.doc");
-  Write(src, "private");
+  WriteBytes(src, "private");
   fs::permissions(fs::path(src), fs::perms::all);
   Quarantine(src, L"W32/Test.A", kQuaMove);
   const std::vector<std::wstring> files = QuaFiles();
@@ -305,7 +299,7 @@ TEST_F(QuarantineOps, EachFailingOperationOfARestoreLeavesNoPartialFile) {
   const std::wstring src = Src("victim.bin");
   const std::string data = Pattern(5000);
   std::wstring name;
-  Write(src, data);
+  WriteBytes(src, data);
   ASSERT_EQ(CopyToQuarantine(TargetOf(src), QuaDir(), std::string("pc\0", 3), MakeQuaHeaderTail(3, L"x"), &name), 0);
   const std::wstring qua = QuaDir() + name;
   const std::string quarantined = ReadBytes(qua);
@@ -342,7 +336,7 @@ TEST_F(QuarantineOps, EachFailingOperationOfARestoreLeavesNoPartialFile) {
         EXPECT_EQ(now.substr(0, 28) + now.substr(32), quarantined.substr(0, 28) + quarantined.substr(32));
         fs::remove(fs::path(src));
         EXPECT_TRUE(fs::is_empty(dir_.path() / "src"));  // no temporary file beside it
-        Write(qua, quarantined);
+        WriteBytes(qua, quarantined);
       });
 }
 
@@ -350,7 +344,7 @@ TEST_F(QuarantineOps, RestoreRefusesWhatItCannotTrust) {
   const std::wstring src = Src("orig.txt");
   const std::string data = "original";
   std::wstring name;
-  Write(src, data);
+  WriteBytes(src, data);
   ASSERT_EQ(CopyToQuarantine(TargetOf(src), QuaDir(), "", MakeQuaHeaderTail(0, L"x"), &name), 0);
   const std::string good = ReadBytes(QuaDir() + name);
   auto patched = [&good](std::initializer_list<std::pair<size_t, uint32_t>> fields) {
@@ -393,7 +387,7 @@ TEST_F(QuarantineOps, RestoreRefusesWhatItCannotTrust) {
     SCOPED_TRACE(c.what);
     fs::remove_all(dir_.path() / "src");
     fs::create_directory(dir_.path() / "src");
-    Write(QuaDir() + L"r.qua", c.quaBytes);
+    WriteBytes(QuaDir() + L"r.qua", c.quaBytes);
     if (c.prepare != nullptr) c.prepare(original);
     const std::string before = state();
     EXPECT_EQ(RestoreFromQuarantine(QuaDir() + L"r.qua"), c.rc);
@@ -407,7 +401,7 @@ TEST_F(QuarantineOps, RestoreRefusesWhatItCannotTrust) {
 }
 
 TEST_F(QuarantineOps, DeleteRemovesAnyFileAndReportsWhatItCannot) {
-  Write(QuaDir() + L"a.qua", "not even a quarantine file");
+  WriteBytes(QuaDir() + L"a.qua", "not even a quarantine file");
   FinishQuarantine(QuaDir() + L"a.qua", kQuaDelete);
   EXPECT_EQ(TakeMessages(), L"File has been deleted from quarantine.\r\n");
   EXPECT_TRUE(QuaFiles().empty());
