@@ -54,8 +54,11 @@ std::optional<std::wstring> FindIniValue(std::string_view text, std::wstring_vie
 }
 
 void CheckRunOnce() {
+  const std::wstring name = StateFileName();
+  // A link under the name counts as no state file, as at the record.
+  if (platform::IsSymbolicLink(name)) return;
   std::string text;
-  if (!ReadTextFile(StateFileName(), &text)) return;
+  if (!ReadTextFile(name, &text)) return;
   const std::optional<std::wstring> lastRun = FindIniValue(text, L"lastrun");
   if (lastRun && *lastRun == Today()) {
     WriteLine(MsgText(MSG_ONCE_ALREADY_RAN));

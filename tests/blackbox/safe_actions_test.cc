@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -123,10 +124,15 @@ TEST(SafeActions, ReportAndRunOnceFilesAreNotWrittenThroughALink) {
     EXPECT_EQ(r.err, " ERROR: cannot open response file 'scan.log'\n\r\nToo many levels of symbolic links\n");
     EXPECT_EQ(box.Read("precious"), "precious content");
   }
+  // Even a link to a state file of today's run counts as no state file.
+  char today[16];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(today, sizeof today, "%Y%m%d", std::localtime(&now));
+  box.Write("precious", std::string("lastrun=") + today + "\r\n");
   fs::create_symlink(box / "precious", box / "state.ini");
   const RunResult r = RunQzcls({"-once", "-if" + (box / "state.ini").string(), empty.string()}, {});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(box.Read("precious"), "precious content");
+  EXPECT_EQ(box.Read("precious"), std::string("lastrun=") + today + "\r\n");
   EXPECT_TRUE(fs::is_symlink(box / "state.ini"));
 }
 
