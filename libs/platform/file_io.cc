@@ -195,11 +195,11 @@ int AdoptIdentity(File* to, File* from) {
   // Owner first: a change of owner clears set-id bits, which the mode
   // then puts back.
   if (fchown(target, st.st_uid, st.st_gid) != 0) {
-    // Without the right to give the file away, it stays with the user who
-    // runs the scan, who owns the original as well then.
+    // Without the right to give the file away it is still fine when it
+    // already has the original's owner and group.
     struct stat mine;
-    if (fstat(target, &mine) != 0 || mine.st_uid != st.st_uid) return LastError();
-    fchown(target, static_cast<uid_t>(-1), st.st_gid);
+    if (fstat(target, &mine) != 0) return LastError();
+    if (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) return kErrAccessDenied;
   }
   if (fchmod(target, st.st_mode & 07777) != 0) return LastError();
   return CopyUserAttributes(source, target);
