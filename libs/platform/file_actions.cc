@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "file_descriptor.h"
 #include "platform/errors.h"
@@ -40,6 +41,20 @@ int Check(const ActionTarget& target) {
   FileIdentity now;
   if (int err = IdentifyIn(*target.directory, target.name, &now)) return err;
   return now.SameFile(target.identity) ? 0 : kErrFileInvalid;
+}
+
+// The directory part of a path reached through links, with every link and
+// "." or ".." in it resolved, so that the path names the file plainly (a
+// quarantine file stores it, and a restore refuses "..").
+std::wstring PlainPath(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L'/');
+  if (slash == std::wstring::npos) return path;
+  char* real = realpath(EncodeName(DirectoryPart(path)).c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::wstring plain = DecodeName(real);
+  std::free(real);
+  if (plain.back() != L'/') plain.push_back(L'/');
+  return plain + path.substr(slash + 1);
 }
 
 }  // namespace
@@ -107,6 +122,7 @@ int TargetInDirectory(DirectoryPtr directory, const std::wstring& name, const st
 int TargetOfPath(const std::wstring& path, const FileIdentity& scanned, ActionTarget* target) {
   std::wstring resolved;
   if (int err = ResolveLinks(path, &resolved)) return err;
+  if (resolved != path) resolved = PlainPath(resolved);
   DirectoryPtr directory;
   std::wstring name;
   if (int err = OpenParentDirectory(resolved, &directory, &name)) return err;

@@ -69,11 +69,14 @@ TEST(SafeActions, ActionsOnALinkNamedOnTheCommandLineReachItsTarget) {
       EXPECT_EQ(v.box.Read("real/bad.com"), kHost);
     }
   }
-  // The quarantine file names the target, so a restore brings it back there.
-  const std::vector<fs::path> qua = FilesIn(v.box / "qua");
-  ASSERT_EQ(qua.size(), 0u);  // the last case repaired; move once more
+  // The quarantine file names the target plainly, also through a relative
+  // link, so a restore brings it back there.
+  ASSERT_EQ(FilesIn(v.box / "qua").size(), 0u);  // the last case repaired
   v.box.Write("real/bad.com", bad);
-  v.Run({"-qua-move", v.Path("qua"), v.Path("link.com")});
+  v.box.MakeDir("links");
+  fs::create_symlink("../real/bad.com", v.box / "links/relative.com");
+  v.Run({"-qua-move", v.Path("qua"), v.Path("links/relative.com")});
+  EXPECT_FALSE(fs::exists(v.box / "real/bad.com"));
   const std::vector<fs::path> moved = FilesIn(v.box / "qua");
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(v.Run({"-qua-restore", moved[0].string(), v.box.MakeDir("empty").string()}).exitCode, 0);

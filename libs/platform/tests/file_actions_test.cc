@@ -61,9 +61,11 @@ TEST_F(FileActions, LinksAreResolvedThroughChainsAndLoopsEnd) {
   ASSERT_EQ(ResolveLinks(Path("file"), &resolved), 0);
   EXPECT_EQ(resolved, Path("file"));
   EXPECT_EQ(ResolveLinks(Path("loop-a"), &resolved), kErrCantResolveFilename);
-  // The target of a link is the file the link leads to; the link stays.
+  // The target of a link is the file the link leads to, named plainly; the
+  // link stays.
   const ActionTarget target = Target("absolute");
   EXPECT_EQ(target.name, L"file");
+  EXPECT_EQ(target.path, fs::canonical(dir_).wstring() + L"/file");
   ASSERT_EQ(RemoveTarget(target), 0);
   EXPECT_FALSE(fs::exists(dir_ / "file"));
   EXPECT_TRUE(fs::is_symlink(dir_ / "absolute"));
