@@ -6,27 +6,18 @@
 #include "engine/engine.h"
 #include "output/object_headers.h"
 #include "output/writer.h"
-#include "platform/file_system.h"
 
 namespace qz {
 namespace {
 
 constexpr size_t kTempNameChars = 301;
 
-// Taken names passed over before the next one is lent whatever it is (the
-// engine's exclusive create then refuses it and asks again).
-constexpr int kMaxTakenNames = 1000;
-
 // A fresh name in the temporary directory, in a buffer the engine may keep
-// until it asks to free it. The names are predictable: one planted in
-// advance (a file, a dangling link) is passed over for the next, so that it
-// cannot block a repair.
+// until it asks to free it; a name planted in advance cannot block a repair.
 int StoreTempName(qze::EngineRequest* request) {
   std::wstring name;
-  for (int tries = 0; tries == 0 || (platform::NameTaken(name) && tries < kMaxTakenNames); ++tries) {
-    name = g_Settings.szTempDir;
-    if (MakeTempName(g_Settings.szTempDir.c_str(), &name) != 0) return qze::kCallbackFailed;
-  }
+  if (MakeFreeTempName(g_Settings.szTempDir, &name) != 0) return qze::kCallbackFailed;
+  name.insert(0, g_Settings.szTempDir);
   auto* buffer = new (std::nothrow) wchar_t[std::max(kTempNameChars, name.size() + 1)];
   if (buffer == nullptr) return qze::kCallbackFailed;
   std::wmemcpy(buffer, name.c_str(), name.size() + 1);

@@ -65,34 +65,6 @@ void WriteMessage(MessageId id) {
   if (id != kNone) WriteLine(MsgText(id));
 }
 
-uint16_t ScanFlags() {
-  const RunSettings& s = g_Settings;
-  uint16_t flags = 0;
-  if (s.fRepair) flags |= qze::kScanRepair;
-  if (s.fVerbose) flags |= qze::kScanVerbose;
-  if (s.fScanPacked) flags |= qze::kScanPacked;
-  if (s.fMacroDelAll) flags |= qze::kScanMacroDeleteAll;
-  if (s.fDefaultSelection) flags |= qze::kScanDefaultSelection;
-  if (!s.fMacroNoHeur) flags |= qze::kScanMacroHeuristic;
-  if (s.nHeuristic == 1) flags |= qze::kScanHeuristicLow;
-  if (s.nHeuristic == 2) flags |= qze::kScanHeuristicMedium;
-  if (s.nHeuristic == 3) flags |= qze::kScanHeuristicHigh;
-  return flags;
-}
-
-// The request of one ScanFile call and the buffers it owns. The temporary
-// name is allocated as the engine callback allocates its names, since the
-// engine may free and replace it through the callback.
-struct OwnedRequest {
-  qze::EngineRequest request;
-  std::wstring path;
-
-  OwnedRequest() { std::memset(&request, 0, sizeof request); }
-  ~OwnedRequest() { delete[] request.pszTempName; }
-  OwnedRequest(const OwnedRequest&) = delete;
-  OwnedRequest& operator=(const OwnedRequest&) = delete;
-};
-
 // The state one file collects over its passes.
 struct FileVerdict {
   bool alert = false;
@@ -224,68 +196,42 @@ void WriteWarningsAndInformation(FileEntry* entry, qze::EngineRequest* request) 
   }
 }
 
-// The file that was scanned, as the actions find it again: in the directory
-// that its listing opened for a walked file, through its path (links
-// resolved when the action runs) for a named one.
-struct ScannedFile {
-  platform::DirectoryPtr directory;  // null for a named file
-  std::wstring name;
-  platform::FileIdentity identity;
-  bool known = false;
-};
-
-ScannedFile ScannedFileOf(FileEntry* entry, const std::optional<platform::FileIdentity>& identity) {
-  ScannedFile scanned;
-  scanned.directory = platform::ListingDirectory(entry->hFind.get());
-  if (scanned.directory) scanned.name = entry->findData.name;
-  scanned.known = identity.has_value();
-  if (identity) scanned.identity = *identity;
-  return scanned;
-}
-
-// False when the file there is no longer the one scanned (or gone): then
-// every action fails with its line.
-bool FindTarget(const ScannedFile& scanned, const std::wstring& accessPath, platform::ActionTarget* target) {
-  if (!scanned.known) return false;
-  if (scanned.directory) {
-    return platform::TargetInDirectory(scanned.directory, scanned.name, accessPath, scanned.identity, target) == 0;
-  }
-  return platform::TargetOfPath(accessPath, scanned.identity, target) == 0;
-}
-
 // Rename, then delete when the rename was not wanted or failed; the
 // repaired count when neither happened.
 void ApplyFileActions(const platform::ActionTarget* target, const FileVerdict& verdict) {
   if (verdict.renameWanted) {
-    if (!mailboxFound && target != nullptr) {
-      const std::wstring newName = RenamedPath(target->name);
-      platform::MakeTargetWritable(*target);
-      platform::MakeWritableIn(*target->directory, newName);
-      if (platform::RenameTarget(*target, newName) == 0) {
-        WriteLine(MsgText(MSG_RENAMED));
-        ++g_Counters.nRenamed;
-        return;
-      }
+    if (!mailboxFound) {
+      if (RenameDetectedFile(target)) return;
+    } else {
+      WriteLine(MsgText(MSG_ERR_RENAME));
     }
-    WriteLine(MsgText(MSG_ERR_RENAME));
   }
   if (verdict.deleteWanted) {
     if (mailboxFound) {
       WriteLine(MsgText(MSG_MAILBOX_NOT_DELETED));
-    } else {
-      if (target != nullptr) platform::MakeTargetWritable(*target);
-      if (target != nullptr && platform::RemoveTarget(*target) == 0) {
-        WriteLine(MsgText(MSG_DELETED));
-        ++g_Counters.nDeleted;
-        return;
-      }
-      WriteLine(MsgText(MSG_ERR_DELETE));
+    } else if (DeleteDetectedFile(target)) {
+      return;
     }
   }
   if (verdict.repaired) ++g_Counters.nRepaired;
 }
 
 }  // namespace
+
+uint16_t ScanFlags() {
+  const RunSettings& s = g_Settings;
+  uint16_t flags = 0;
+  if (s.fRepair) flags |= qze::kScanRepair;
+  if (s.fVerbose) flags |= qze::kScanVerbose;
+  if (s.fScanPacked) flags |= qze::kScanPacked;
+  if (s.fMacroDelAll) flags |= qze::kScanMacroDeleteAll;
+  if (s.fDefaultSelection) flags |= qze::kScanDefaultSelection;
+  if (!s.fMacroNoHeur) flags |= qze::kScanMacroHeuristic;
+  if (s.nHeuristic == 1) flags |= qze::kScanHeuristicLow;
+  if (s.nHeuristic == 2) flags |= qze::kScanHeuristicMedium;
+  if (s.nHeuristic == 3) flags |= qze::kScanHeuristicHigh;
+  return flags;
+}
 
 void ScanFile(FileEntry* entry) {
   // Identified before the scan, as the actions will look for it, so that a
@@ -310,17 +256,13 @@ void ScanFile(FileEntry* entry) {
   request->pszName = owned.path.c_str();
   request->pEntry = entry;
 
-  ScannedFile scanned = ScannedFileOf(entry, identity);
   FileVerdict verdict;
   for (int pass = 0; pass < kMaxScanPasses; ++pass) {
     verdict.lastPass = pass == kMaxScanPasses - 1;
     const int next = RunPass(entry, request, &verdict);
     if (next < 0) return;
     // A repair may have put a new file in place of the one scanned.
-    if (next > 0) {
-      GetAccessPath(*entry, &identity);
-      scanned = ScannedFileOf(entry, identity);
-    }
+    if (next > 0) GetAccessPath(*entry, &identity);
     if (next == 0) break;
   }
 
@@ -333,7 +275,7 @@ void ScanFile(FileEntry* entry) {
   const bool quarantine = g_Settings.nQuaMode != kQuaNone && request->fFound != 0;
   platform::ActionTarget target;
   const bool reached = (quarantine || verdict.renameWanted || verdict.deleteWanted) &&
-                       FindTarget(scanned, owned.path, &target);
+                       FindActionTarget(entry, owned.path, identity, &target);
   if (quarantine) {
     if (mailboxFound) {
       WriteLine(MsgText(MSG_MAILBOX_NOT_MOVED));
@@ -398,6 +340,47 @@ bool IsProgramFile(std::wstring_view path) {
   if (dot == std::wstring_view::npos) return false;
   const std::wstring_view extension = path.substr(dot + 1);
   return EqualsNoCase(extension, L"COM") || EqualsNoCase(extension, L"EXE");
+}
+
+bool FindActionTarget(FileEntry* entry, const std::wstring& accessPath,
+                      const std::optional<platform::FileIdentity>& identity, platform::ActionTarget* target) {
+  if (!identity) return false;
+  if (platform::DirectoryPtr directory = platform::ListingDirectory(entry->hFind.get())) {
+    return platform::TargetInDirectory(std::move(directory), entry->findData.name, accessPath, *identity, target) == 0;
+  }
+  return platform::TargetOfPath(accessPath, *identity, target) == 0;
+}
+
+bool RenameDetectedFile(const platform::ActionTarget* target) {
+  bool renamed = false;
+  if (target != nullptr) {
+    const std::wstring newName = RenamedPath(target->name);
+    platform::MakeTargetWritable(*target);
+    platform::MakeWritableIn(*target->directory, newName);
+    renamed = platform::RenameTarget(*target, newName) == 0;
+  }
+  if (!renamed) {
+    WriteLine(MsgText(MSG_ERR_RENAME));
+    return false;
+  }
+  WriteLine(MsgText(MSG_RENAMED));
+  ++g_Counters.nRenamed;
+  return true;
+}
+
+bool DeleteDetectedFile(const platform::ActionTarget* target) {
+  bool deleted = false;
+  if (target != nullptr) {
+    platform::MakeTargetWritable(*target);
+    deleted = platform::RemoveTarget(*target) == 0;
+  }
+  if (!deleted) {
+    WriteLine(MsgText(MSG_ERR_DELETE));
+    return false;
+  }
+  WriteLine(MsgText(MSG_DELETED));
+  ++g_Counters.nDeleted;
+  return true;
 }
 
 std::wstring RenamedPath(const std::wstring& path) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/zip_fixtures.h"
 #include "harness/installation.h"
 #include "harness/test_viruses.h"
 
@@ -161,6 +162,18 @@ TEST(SafeActions, PlantedTemporaryNamesAreSkipped) {
   EXPECT_EQ(v.box.Read("app.exe"), kHost);
   EXPECT_EQ(FilesIn(temp).size(), 16u);
   EXPECT_FALSE(fs::exists(temp / "nowhere"));
+
+  // The members of an archive are extracted under such names as well.
+  v.box.Write("a.zip", WriteZip({{"inner.exe", std::string(kHost) + kUnrepairable}}));
+  const std::string archiveScript =
+      "for i in 0 1 2 3 4 5 6 7 8 9 a b c d e f; do"
+      "  echo planted > \"$TEMP/QZ$(printf %04x $$)000$i.QZ\\$\";"
+      " done;"
+      " exec \"$0\" -z \"$1\"";
+  const RunResult z =
+      qz::test::Run("/bin/sh", {"-c", archiveScript, (v.bin / "qzcls").string(), v.Path("a.zip")}, options);
+  EXPECT_EQ(z.exitCode, 1) << z.out;
+  EXPECT_NE(z.out.find("W32/TestNoRepair.B"), std::string::npos) << z.out;
 }
 
 }  // namespace
