@@ -56,9 +56,9 @@ void ScrambleBuffer(void* buffer, size_t count) {
 }
 
 int WriteQuarantineHeader(std::wstring_view path, platform::File* file, const QuaHeaderTail& tail,
-                          const void* extra_data) {
+                          const void* extra_data, QuaSeal seal) {
   QuarantineHeader header;
-  std::memcpy(header.bytes + kQuaMagicOffset, kQuaMagic, kQuaMagicSize);
+  if (seal == QuaSeal::kSealed) std::memcpy(header.bytes + kQuaMagicOffset, kQuaMagic, kQuaMagicSize);
   std::string stored_path;
   platform::AppendUtf16LE(path, &stored_path);
   stored_path.append(2, '\0');
@@ -76,6 +76,11 @@ int WriteQuarantineHeader(std::wstring_view path, platform::File* file, const Qu
   if (file->Write(stored_path.data(), stored_path.size()) != 0) return 1;
   if (extra_size != 0 && file->Write(extra_data, extra_size) != 0) return 1;
   return 0;
+}
+
+int SealQuarantineFile(platform::File* file) {
+  if (file->Seek(kQuaMagicOffset) != 0) return 1;
+  return file->Write(kQuaMagic, kQuaMagicSize) == 0 ? 0 : 1;
 }
 
 int ReadQuarantineHeader(const std::wstring& path, QuarantineHeader* header, QuaBlock* variable) {

@@ -66,15 +66,17 @@ int FinishWritten(platform::File* file) {
   return file->Close() == 0 ? kQuaOk : kQuaUnknown;
 }
 
-// Header, path, extra data and the scrambled content of `source`. 0 or 1.
+// Header, path, extra data and the scrambled content of `source`, the
+// header's magic last. 0 or 1.
 int WriteQuarantineContent(const std::wstring& source, platform::File* in, platform::File* out,
                            const std::string& extraData, const QuaHeaderTail& tail) {
   uint64_t length = 0;
   if (in->GetSize(&length) != 0 || length > kQuaMaxSourceSize) return kQuaUnknown;
   QuaBlock buffer = AllocateChunk();
   if (!buffer) return kQuaUnknown;
-  if (WriteQuarantineHeader(source, out, tail, extraData.data()) != 0) return kQuaUnknown;
-  return CopyScrambled(in, out, buffer.get(), length);
+  if (WriteQuarantineHeader(source, out, tail, extraData.data(), QuaSeal::kUnsealed) != 0) return kQuaUnknown;
+  if (int rc = CopyScrambled(in, out, buffer.get(), length)) return rc;
+  return SealQuarantineFile(out) == 0 ? kQuaOk : kQuaUnknown;
 }
 
 // Gives a complete quarantine file in the directory its name: the first

@@ -106,8 +106,13 @@ TEST(InterruptedActions, AKilledMoveLeavesTheOriginalOrACompleteQuarantineFile) 
     EXPECT_EQ(killed, std::string(m.what) != "never");
     size_t complete = 0;
     for (const auto& f : FilesIn(qua)) {
-      if (f.extension() != ".qua") continue;
-      EXPECT_EQ(QuarantinedBytes(f) == data, true) << f;
+      const std::string held = QuarantinedBytes(f);
+      if (f.extension() != ".qua") {
+        // A file cut off under its temporary name is no quarantine file.
+        EXPECT_TRUE(held == data || held == "<not a quarantine file>") << f;
+        continue;
+      }
+      EXPECT_EQ(held == data, true) << f;
       ++complete;
     }
     EXPECT_LE(complete, 1u);
