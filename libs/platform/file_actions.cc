@@ -68,7 +68,9 @@ int OpenParentDirectory(const std::wstring& path, DirectoryPtr* directory, std::
   *name = slash == std::wstring::npos ? path : path.substr(slash + 1);
   PathAt at;
   if (int err = ResolvePathAt(EncodeName(DirectoryPart(path)), &at)) return err;
-  const int fd = openat(at.dirfd, at.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A handle only to act relative to: a directory the process may write and
+  // search but not list is reached all the same.
+  const int fd = openat(at.dirfd, at.leaf.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return LastError();
   *directory = std::make_shared<const Directory>(fd);
   return 0;
