@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "archive/archive_library.h"
 #include "categories/prefix_functions.h"
 #include "common/extension_list.h"
 #include "common/path_lists.h"
@@ -72,10 +73,16 @@ std::wstring HomeDirectoryOf(const std::wstring& programPath) {
 // A temporary directory that cannot take a file would leave every file that
 // needs one unscanned; the run ends before it starts instead. The test is
 // the one that counts: a temporary file is created there and removed.
+// Names are predictable: a file planted under one is passed over for the next.
 void EnsureTempDirectoryUsable() {
-  std::wstring probe = g_Settings.szTempDir;
-  int error = platform::kErrPathNotFound;
-  if (MakeTempName(g_Settings.szTempDir.c_str(), &probe) == 0) {
+  constexpr int kTakenNamesPassedOver = 1000;
+  int error = platform::kErrFileExists;
+  for (int tries = 0; error == platform::kErrFileExists && tries < kTakenNamesPassedOver; ++tries) {
+    std::wstring probe = g_Settings.szTempDir;
+    if (MakeTempName(g_Settings.szTempDir.c_str(), &probe) != 0) {
+      error = platform::kErrPathNotFound;
+      break;
+    }
     platform::File file;
     error = platform::CreateExclusive(probe, 0600, &file);
     if (error == 0) {
@@ -153,6 +160,7 @@ void RunScanPhase() {
 
 void Shutdown() {
   ShutdownEngine();
+  UnloadArchiveLibrary();
   FreeSelList(&SelList);
   ReleasePathLists();
   CloseReportFile();
@@ -188,6 +196,10 @@ int RunProgram(const std::vector<std::wstring>& args) {
   if (g_Settings.fOnce) CheckRunOnce();
   LoadEngine();
   g_Run.fWin9x = false;
+  if (g_Settings.fArchives && !LoadArchiveLibrary()) {
+    Shutdown();
+    return g_Run.ExitCode;
+  }
   if (g_Settings.fScanStreams && !ResolveStreamFunctions()) g_Settings.fScanStreams = false;
   if (g_Settings.fDefExt) BuildDefaultExtensions(EngineDefaultExtensions());
   if (!g_Settings.fQuiet) FormatVdfVersionLine();

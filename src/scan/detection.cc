@@ -15,7 +15,9 @@
 #include "output/object_headers.h"
 #include "output/progress_line.h"
 #include "output/writer.h"
+#include "platform/file_actions.h"
 #include "platform/file_io.h"
+#include "platform/file_system.h"
 #include "platform/text_encoding.h"
 #include "quarantine/quarantine_ops.h"
 #include "scan/listing.h"
@@ -62,34 +64,6 @@ constexpr StatusLines kStatusLines[] = {
 void WriteMessage(MessageId id) {
   if (id != kNone) WriteLine(MsgText(id));
 }
-
-uint16_t ScanFlags() {
-  const RunSettings& s = g_Settings;
-  uint16_t flags = 0;
-  if (s.fRepair) flags |= qze::kScanRepair;
-  if (s.fVerbose) flags |= qze::kScanVerbose;
-  if (s.fScanPacked) flags |= qze::kScanPacked;
-  if (s.fMacroDelAll) flags |= qze::kScanMacroDeleteAll;
-  if (s.fDefaultSelection) flags |= qze::kScanDefaultSelection;
-  if (!s.fMacroNoHeur) flags |= qze::kScanMacroHeuristic;
-  if (s.nHeuristic == 1) flags |= qze::kScanHeuristicLow;
-  if (s.nHeuristic == 2) flags |= qze::kScanHeuristicMedium;
-  if (s.nHeuristic == 3) flags |= qze::kScanHeuristicHigh;
-  return flags;
-}
-
-// The request of one ScanFile call and the buffers it owns. The temporary
-// name is allocated as the engine callback allocates its names, since the
-// engine may free and replace it through the callback.
-struct OwnedRequest {
-  qze::EngineRequest request;
-  std::wstring path;
-
-  OwnedRequest() { std::memset(&request, 0, sizeof request); }
-  ~OwnedRequest() { delete[] request.pszTempName; }
-  OwnedRequest(const OwnedRequest&) = delete;
-  OwnedRequest& operator=(const OwnedRequest&) = delete;
-};
 
 // The state one file collects over its passes.
 struct FileVerdict {
@@ -224,31 +198,19 @@ void WriteWarningsAndInformation(FileEntry* entry, qze::EngineRequest* request) 
 
 // Rename, then delete when the rename was not wanted or failed; the
 // repaired count when neither happened.
-void ApplyFileActions(const std::wstring& path, const FileVerdict& verdict) {
+void ApplyFileActions(const platform::ActionTarget* target, const FileVerdict& verdict) {
   if (verdict.renameWanted) {
     if (!mailboxFound) {
-      const std::wstring target = RenamedPath(path);
-      platform::MakeWritable(path);
-      platform::MakeWritable(target);
-      if (platform::RenameNoReplace(path, target) == 0) {
-        WriteLine(MsgText(MSG_RENAMED));
-        ++g_Counters.nRenamed;
-        return;
-      }
+      if (RenameDetectedFile(target)) return;
+    } else {
+      WriteLine(MsgText(MSG_ERR_RENAME));
     }
-    WriteLine(MsgText(MSG_ERR_RENAME));
   }
   if (verdict.deleteWanted) {
     if (mailboxFound) {
       WriteLine(MsgText(MSG_MAILBOX_NOT_DELETED));
-    } else {
-      platform::MakeWritable(path);
-      if (platform::RemoveFile(path) == 0) {
-        WriteLine(MsgText(MSG_DELETED));
-        ++g_Counters.nDeleted;
-        return;
-      }
-      WriteLine(MsgText(MSG_ERR_DELETE));
+    } else if (DeleteDetectedFile(target)) {
+      return;
     }
   }
   if (verdict.repaired) ++g_Counters.nRepaired;
@@ -256,8 +218,26 @@ void ApplyFileActions(const std::wstring& path, const FileVerdict& verdict) {
 
 }  // namespace
 
+uint16_t ScanFlags() {
+  const RunSettings& s = g_Settings;
+  uint16_t flags = 0;
+  if (s.fRepair) flags |= qze::kScanRepair;
+  if (s.fVerbose) flags |= qze::kScanVerbose;
+  if (s.fScanPacked) flags |= qze::kScanPacked;
+  if (s.fMacroDelAll) flags |= qze::kScanMacroDeleteAll;
+  if (s.fDefaultSelection) flags |= qze::kScanDefaultSelection;
+  if (!s.fMacroNoHeur) flags |= qze::kScanMacroHeuristic;
+  if (s.nHeuristic == 1) flags |= qze::kScanHeuristicLow;
+  if (s.nHeuristic == 2) flags |= qze::kScanHeuristicMedium;
+  if (s.nHeuristic == 3) flags |= qze::kScanHeuristicHigh;
+  return flags;
+}
+
 void ScanFile(FileEntry* entry) {
-  auto accessPath = GetAccessPath(*entry);
+  // Identified before the scan, as the actions will look for it, so that a
+  // file put under its name meanwhile is not taken for it.
+  std::optional<platform::FileIdentity> identity;
+  auto accessPath = GetAccessPath(*entry, &identity);
   if (!accessPath) return;
   ++g_Counters.nFiles;
 
@@ -281,6 +261,8 @@ void ScanFile(FileEntry* entry) {
     verdict.lastPass = pass == kMaxScanPasses - 1;
     const int next = RunPass(entry, request, &verdict);
     if (next < 0) return;
+    // A repair may have put a new file in place of the one scanned.
+    if (next > 0) GetAccessPath(*entry, &identity);
     if (next == 0) break;
   }
 
@@ -290,14 +272,18 @@ void ScanFile(FileEntry* entry) {
   }
   if (verdict.alert) ++g_Counters.nAlerts;
   if (verdict.suspicious) ++g_Counters.nSuspicious;
-  if (g_Settings.nQuaMode != kQuaNone && request->fFound != 0) {
+  const bool quarantine = g_Settings.nQuaMode != kQuaNone && request->fFound != 0;
+  platform::ActionTarget target;
+  const bool reached = (quarantine || verdict.renameWanted || verdict.deleteWanted) &&
+                       FindActionTarget(entry, owned.path, identity, &target);
+  if (quarantine) {
     if (mailboxFound) {
       WriteLine(MsgText(MSG_MAILBOX_NOT_MOVED));
     } else {
-      QuarantineFile(owned.path, verdict.detection, g_Settings.nQuaMode);
+      QuarantineFile(reached ? &target : nullptr, verdict.detection, g_Settings.nQuaMode);
     }
   }
-  ApplyFileActions(owned.path, verdict);
+  ApplyFileActions(reached ? &target : nullptr, verdict);
 }
 
 void SendScan(qze::EngineRequest* request) {
@@ -354,6 +340,47 @@ bool IsProgramFile(std::wstring_view path) {
   if (dot == std::wstring_view::npos) return false;
   const std::wstring_view extension = path.substr(dot + 1);
   return EqualsNoCase(extension, L"COM") || EqualsNoCase(extension, L"EXE");
+}
+
+bool FindActionTarget(FileEntry* entry, const std::wstring& accessPath,
+                      const std::optional<platform::FileIdentity>& identity, platform::ActionTarget* target) {
+  if (!identity) return false;
+  if (platform::DirectoryPtr directory = platform::ListingDirectory(entry->hFind.get())) {
+    return platform::TargetInDirectory(std::move(directory), entry->findData.name, accessPath, *identity, target) == 0;
+  }
+  return platform::TargetOfPath(accessPath, *identity, target) == 0;
+}
+
+bool RenameDetectedFile(const platform::ActionTarget* target) {
+  bool renamed = false;
+  if (target != nullptr) {
+    const std::wstring newName = RenamedPath(target->name);
+    platform::MakeTargetWritable(*target);
+    platform::MakeWritableIn(*target->directory, newName);
+    renamed = platform::RenameTarget(*target, newName) == 0;
+  }
+  if (!renamed) {
+    WriteLine(MsgText(MSG_ERR_RENAME));
+    return false;
+  }
+  WriteLine(MsgText(MSG_RENAMED));
+  ++g_Counters.nRenamed;
+  return true;
+}
+
+bool DeleteDetectedFile(const platform::ActionTarget* target) {
+  bool deleted = false;
+  if (target != nullptr) {
+    platform::MakeTargetWritable(*target);
+    deleted = platform::RemoveTarget(*target) == 0;
+  }
+  if (!deleted) {
+    WriteLine(MsgText(MSG_ERR_DELETE));
+    return false;
+  }
+  WriteLine(MsgText(MSG_DELETED));
+  ++g_Counters.nDeleted;
+  return true;
 }
 
 std::wstring RenamedPath(const std::wstring& path) {

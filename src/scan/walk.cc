@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "archive/archive_walk.h"
 #include "common/path_lists.h"
 #include "common/run_settings.h"
 #include "common/run_state.h"
@@ -59,6 +60,9 @@ void WalkDirectory(FileEntry* parent) {
 
   std::unique_ptr<FileEntry> entry;
   if (OpenListing(dir, &entry, parent) == 0) ScanListedFiles(entry.get());
+  // The files are done: their directory need not stay open while the
+  // subtree is walked.
+  if (entry) platform::ReleaseListingDirectory(entry->hFind.get());
   if (g_Settings.fSubDirs && entry && entry->fHasSubdirs && !g_Run.fUserAbort) {
     WalkSubdirectories(entry.get(), dirLength);
   }
@@ -70,6 +74,7 @@ void ScanOneFile(FileEntry* entry) {
   if (g_Settings.nReportLevel >= 3) PrintFileHeader(entry);
   if (g_Run.fStdoutIsConsole && !fFileHeaderShown && !g_Settings.fQuiet) ShowProgress(entry->pszFullPath);
   if (g_Settings.fScanFiles) ScanFile(entry);
+  if (g_Settings.fArchives && g_Run.fArchiveLibLoaded) ScanArchiveFile(entry);
   mailboxFound = false;
   if (fFileHadOutput) WriteLine(L"");
 }
