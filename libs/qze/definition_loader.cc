@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine_records.h"
+#include "logical_expression.h"
 #include "platform/file_io.h"
 
 namespace qze {
@@ -103,6 +104,50 @@ bool WalkStrings(std::span<const uint8_t> bytes, size_t count, size_t max_length
   return pos == bytes.size();
 }
 
+// Detections in range (any when `detections` is UINT32_MAX) and sorted.
+bool HashesValid(const std::vector<vdf::HashSignature>& hashes, uint64_t detections) {
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    if (detections != UINT32_MAX && hashes[i].detection >= detections) return false;
+    if (i > 0 && vdf::HashLess(hashes[i], hashes[i - 1])) return false;
+  }
+  return true;
+}
+
+// The body signatures name a detection, or as subsignatures a logical
+// signature and one of its subsignatures; every program is well formed.
+// Notes which logical signatures hold without any match and whether the
+// set needs the layout of programs.
+bool LogicalsValid(Definitions* d, size_t detections) {
+  d->unconditional_logicals.clear();
+  d->needs_program_layout = !d->section_hashes.empty();
+  for (const vdf::BodySignature& b : d->bodies) {
+    if (b.flags & vdf::kBodySubsignature) {
+      if (b.detection >= d->logicals.size() ||
+          b.subsignature >= d->logicals[b.detection].subsignatures) {
+        return false;
+      }
+    } else if (b.detection >= detections) {
+      return false;
+    }
+    if (b.offset_kind >= vdf::OffsetKind::kEntryPoint) d->needs_program_layout = true;
+  }
+  const std::vector<uint32_t> none(vdf::kMaxSubsignatures, 0);
+  for (size_t i = 0; i < d->logicals.size(); ++i) {
+    const vdf::LogicalSignature& l = d->logicals[i];
+    if (l.detection >= detections || l.expression_offset > d->expressions.size() ||
+        l.expression_size > d->expressions.size() - l.expression_offset) {
+      return false;
+    }
+    const auto program = d->expressions.subspan(l.expression_offset, l.expression_size);
+    if (!vdf::ValidExpression(program, l.subsignatures)) return false;
+    if (vdf::EvaluateExpression(program, std::span(none).first(l.subsignatures))) {
+      d->unconditional_logicals.push_back(static_cast<uint32_t>(i));
+    }
+    if (l.needs_program()) d->needs_program_layout = true;
+  }
+  return true;
+}
+
 // Deserialises a matcher database that must be of the given mode.
 uint16_t Deserialize(std::span<const uint8_t> bytes, std::string_view mode,
                      std::unique_ptr<hs_database_t, HsDatabaseDeleter>* out) {
@@ -130,7 +175,8 @@ uint16_t DecodePayload(Definitions* d) {
   for (const vdf::Section& s : sections) {
     if (s.offset > payload.size() || s.size > payload.size() - s.offset) return kInitDestroyed;
   }
-  std::optional<vdf::Section> detections, names, hashes, bodies, block, stream, recipes, extensions;
+  std::optional<vdf::Section> detections, names, hashes, bodies, block, stream, recipes, extensions,
+      allowed, section_hashes, logicals, expressions;
   if (!FindSection(sections, SectionKind::kDetections, &detections) ||
       !FindSection(sections, SectionKind::kNames, &names) ||
       !FindSection(sections, SectionKind::kHashSignatures, &hashes) ||
@@ -138,7 +184,12 @@ uint16_t DecodePayload(Definitions* d) {
       !FindSection(sections, SectionKind::kBlockDatabase, &block) ||
       !FindSection(sections, SectionKind::kStreamDatabase, &stream) ||
       !FindSection(sections, SectionKind::kRepairRecipes, &recipes) ||
-      !FindSection(sections, SectionKind::kExtensions, &extensions) || !detections || !names) {
+      !FindSection(sections, SectionKind::kExtensions, &extensions) ||
+      !FindSection(sections, SectionKind::kAllowedHashes, &allowed) ||
+      !FindSection(sections, SectionKind::kSectionHashes, &section_hashes) ||
+      !FindSection(sections, SectionKind::kLogicalSignatures, &logicals) ||
+      !FindSection(sections, SectionKind::kLogicalExpressions, &expressions) || !detections ||
+      !names) {
     return kInitDestroyed;
   }
 
@@ -146,7 +197,11 @@ uint16_t DecodePayload(Definitions* d) {
                      &d->detections) ||
       !DecodeRecords(payload, hashes, vdf::kHashRecordSize, vdf::DecodeHash, &d->hashes) ||
       !DecodeRecords(payload, bodies, vdf::kBodyRecordSize, vdf::DecodeBody, &d->bodies) ||
-      !DecodeRecords(payload, recipes, vdf::kRecipeRecordSize, vdf::DecodeRecipe, &d->recipes)) {
+      !DecodeRecords(payload, recipes, vdf::kRecipeRecordSize, vdf::DecodeRecipe, &d->recipes) ||
+      !DecodeRecords(payload, allowed, vdf::kHashRecordSize, vdf::DecodeHash, &d->allowed) ||
+      !DecodeRecords(payload, section_hashes, vdf::kHashRecordSize, vdf::DecodeHash,
+                     &d->section_hashes) ||
+      !DecodeRecords(payload, logicals, vdf::kLogicalRecordSize, vdf::DecodeLogical, &d->logicals)) {
     return kInitDestroyed;
   }
   const size_t n = d->detections.size();
@@ -159,13 +214,13 @@ uint16_t DecodePayload(Definitions* d) {
   for (const vdf::Detection& det : d->detections) {
     if (det.recipe != vdf::kNoRecipe && det.recipe >= d->recipes.size()) return kInitDestroyed;
   }
-  for (size_t i = 0; i < d->hashes.size(); ++i) {
-    if (d->hashes[i].detection >= n) return kInitDestroyed;
-    if (i > 0 && vdf::HashLess(d->hashes[i], d->hashes[i - 1])) return kInitDestroyed;
+  if (!HashesValid(d->hashes, n) || !HashesValid(d->allowed, UINT32_MAX) ||
+      !HashesValid(d->section_hashes, n)) {
+    return kInitDestroyed;
   }
-  for (const vdf::BodySignature& b : d->bodies) {
-    if (b.detection >= n) return kInitDestroyed;
-  }
+  d->expressions = expressions ? payload.subspan(expressions->offset, expressions->size)
+                               : std::span<const uint8_t>();
+  if (!LogicalsValid(d, n)) return kInitDestroyed;
 
   d->extensions = nullptr;
   d->extension_count = 0;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "definition_format.h"
@@ -24,6 +25,17 @@ struct Definitions {
   std::vector<vdf::Detection> detections;
   std::vector<const uint8_t*> names;  // per detection: a length byte and the name
   std::vector<vdf::HashSignature> hashes;  // in vdf::HashLess order
+  // Files with these digests are never reported (detection unused).
+  std::vector<vdf::HashSignature> allowed;  // in vdf::HashLess order
+  // Digests of PE sections, by raw section size.
+  std::vector<vdf::HashSignature> section_hashes;  // in vdf::HashLess order
+  std::vector<vdf::LogicalSignature> logicals;
+  std::span<const uint8_t> expressions;  // the logical signatures' programs
+  // Logical signatures whose expression holds with no match at all: judged
+  // for every file, the others only when a subsignature of theirs matched.
+  std::vector<uint32_t> unconditional_logicals;
+  // Some signature needs the layout of PE programs (ProgramLayout).
+  bool needs_program_layout = false;
   std::vector<vdf::BodySignature> bodies;  // indexed by the database's pattern ids
   std::vector<vdf::RepairRecipe> recipes;
   const uint8_t* extensions = nullptr;  // extension_count length-prefixed entries

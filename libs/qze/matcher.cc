@@ -18,6 +18,7 @@ Matcher::~Matcher() {
 
 uint16_t Matcher::Prepare(const Definitions* defs) {
   defs_ = defs;
+  if (!defs->logicals.empty()) counts_.Resize(defs->bodies.size());
   tail_ = std::make_unique_for_overwrite<uint8_t[]>(vdf::kMaxBlockOverlap);
   for (const hs_database_t* db : {defs->block_database.get(), defs->stream_database.get()}) {
     if (db && hs_alloc_scratch(db, &scratch_) != HS_SUCCESS) return kInitOutOfMemory;
@@ -33,11 +34,11 @@ uint16_t Matcher::Prepare(const Definitions* defs) {
 }
 
 bool Matcher::StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size,
-                            vdf::Target type) {
+                            const MatchContext& like) {
   if (!defs_->block_database || size < SegmentScanner::kMinFileSize) return false;
   if (!segments_) segments_ = std::make_unique<SegmentScanner>(defs_, scratch_);
   if (!segments_->usable()) return false;
-  segments_->Start(&file, size, type);
+  segments_->Start(&file, size, like);
   return true;
 }
 
@@ -119,14 +120,26 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* check
   window.file_size = size;
   MatchContext stream = window;
 
+  FileFacts facts{size, vdf::FileTypeBit(vdf::Target::kAny), nullptr};
+  std::optional<ProgramLayout> program;
   reader_.Begin(&file, 0, size);
   std::span<uint8_t> first;
   int err = reader_.Next(&first);
   bool segmented = false;
   if (!err) {
-    window.file_type = stream.file_type = RecogniseFileType(first);
+    facts.types = RecogniseFileTypes(first);
+    if (defs_->needs_program_layout && (facts.types & vdf::FileTypeBit(vdf::Target::kPe))) {
+      program = ReadProgramLayout(first, size);
+      if (program) facts.program = &*program;
+    }
+    window.file_types = facts.types;
+    window.program = facts.program;
+    window.counts = defs_->logicals.empty() ? nullptr : &counts_;
+    stream.file_types = window.file_types;
+    stream.program = window.program;
+    stream.counts = window.counts;
     if (checks) checks->OnHead(first, size);
-    segmented = StartSegments(file, size, window.file_type);
+    segmented = StartSegments(file, size, window);
     const bool stream_now = stream_ && defs_->prefilters == 0;
     if (!segmented || stream_now || hashing_) err = ScanSequentially(first, segmented, &window, &stream);
   }
@@ -135,6 +148,7 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* check
     if (const auto& found = Earlier(window.found, stream.found)) segments_->Limit(found->end);
     const SegmentScanner::Result result = segments_->Wait();
     if (!err) err = result.error;
+    for (const auto& [body, n] : result.counts) counts_.Add(body, n);
     window.found = Earlier(window.found, result.match);
     // A stream pattern's match ends after its prefilter's, and starts no
     // earlier than the overlap before it.
@@ -159,17 +173,43 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* check
     out->body = found->body;
     out->detection = defs_->bodies[found->body].detection;
     out->match_start = found->start;
-    return;
-  }
-  if (err) {
+  } else if (err) {
     out->status = kStatusReadError;
     out->os_error = static_cast<uint16_t>(err);
-    return;
+  } else {
+    FindAfterPass(file, facts, out);
   }
-  if (!hashing_ || !digests_.Finish()) return;
-  if (const auto hit = digests_.Find(defs_->hashes, size)) {
+  counts_.Reset();
+  // A read error of the allow list leaves the finding standing.
+  bool allowed = false;
+  if (out->found && !defs_->allowed.empty() && !IsAllowListed(*defs_, file, size, &digests_, &allowed) &&
+      allowed) {
+    *out = ScanOutcome{};
+    out->file_size = size;
+  }
+}
+
+void Matcher::FindAfterPass(const qz::platform::RandomAccessFile& file, const FileFacts& facts,
+                            ScanOutcome* out) {
+  if (hashing_ && digests_.Finish()) {
+    if (const auto hit = digests_.Find(defs_->hashes, facts.size)) {
+      out->found = true;
+      out->detection = defs_->hashes[*hit].detection;
+      return;
+    }
+  }
+  std::optional<uint32_t> detection;
+  if (!defs_->logicals.empty()) detection = JudgeLogicals(*defs_, counts_, facts);
+  if (!detection && facts.program && !defs_->section_hashes.empty()) {
+    if (int err = FindSectionHash(*defs_, *facts.program, file, facts.size, &digests_, &detection)) {
+      out->status = kStatusReadError;
+      out->os_error = static_cast<uint16_t>(err);
+      return;
+    }
+  }
+  if (detection) {
     out->found = true;
-    out->detection = defs_->hashes[*hit].detection;
+    out->detection = *detection;
   }
 }
 

@@ -20,6 +20,7 @@
 #include "definitions.h"
 #include "file_checks.h"
 #include "hash_lookup.h"
+#include "pass_verdicts.h"
 #include "segment_scanner.h"
 
 namespace qze {
@@ -51,7 +52,7 @@ class Matcher {
  private:
   // Starts matching the block database in segments when the file is large
   // enough and the machine has the processors; false when it is not.
-  bool StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size, vdf::Target type);
+  bool StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size, const MatchContext& like);
   // The front-to-back pass from the file's first chunk on: windows of the
   // block database unless it runs in segments, the stream database (from
   // the first prefilter match on when there are prefilters), and the
@@ -63,6 +64,10 @@ class Matcher {
                      MatchContext* stream);
   // Feeds the stream database `data`, which follows what it was fed before.
   int FeedStream(std::span<const uint8_t> data, MatchContext* stream);
+  // After a complete pass without a body signature's finding: the file's
+  // hash, the logical signatures, the hashes of its sections.
+  void FindAfterPass(const qz::platform::RandomAccessFile& file, const FileFacts& facts,
+                     ScanOutcome* out);
   static_assert(ChunkReader::kMargin >= vdf::kMaxBlockOverlap);
 
   const Definitions* defs_ = nullptr;
@@ -70,6 +75,7 @@ class Matcher {
   hs_stream_t* stream_ = nullptr;
   ChunkReader reader_;
   FileDigests digests_;
+  SubsignatureCounts counts_;  // of the file being scanned
   bool hashing_ = false;
   std::unique_ptr<uint8_t[]> tail_;  // the end of the previous window
   std::unique_ptr<SegmentScanner> segments_;  // made for the first large file
