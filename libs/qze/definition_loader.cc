@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine_records.h"
 #include "logical_expression.h"
 #include "platform/file_io.h"
+#include "qze/engine_records.h"
 
 namespace qze {
 namespace {

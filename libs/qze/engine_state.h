@@ -5,8 +5,8 @@
 #include <string>
 
 #include "definitions.h"
-#include "engine_records.h"
 #include "matcher.h"
+#include "qze/engine_records.h"
 
 namespace qze {
 

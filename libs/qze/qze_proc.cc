@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "definition_loader.h"
-#include "engine_records.h"
 #include "engine_state.h"
 #include "file_checks.h"
 #include "macro_removal.h"
 #include "platform/errors.h"
 #include "platform/hard_disks.h"
+#include "qze/engine_records.h"
 #include "repair.h"
 
 namespace qze {

@@ -5,14 +5,16 @@
 #include <ctime>
 
 #include "categories/prefix_functions.h"
-#include "driver/banner.h"
-#include "driver/extension_list.h"
+#include "common/extension_list.h"
+#include "common/path_lists.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
+#include "common/text_compare.h"
+#include "driver/default_extensions.h"
 #include "driver/options.h"
-#include "driver/path_lists.h"
 #include "driver/run_once.h"
-#include "driver/run_settings.h"
-#include "driver/run_state.h"
 #include "engine/engine.h"
+#include "output/banner.h"
 #include "output/catalogue.h"
 #include "output/fatal_exit.h"
 #include "output/report_file.h"
@@ -25,7 +27,6 @@
 #include "quarantine/quarantine_ops.h"
 #include "scan/selection.h"
 #include "scan/streams.h"
-#include "scan/text_compare.h"
 #include "scan/walk.h"
 
 namespace qz {
