@@ -32,6 +32,10 @@ struct ContainerMember {
 inline constexpr size_t kMaxContainerMembers = 10000;
 inline constexpr uint64_t kMaxContainerBytes = uint64_t{4} << 30;
 
+// The MD5 of `bytes` in lower-case hexadecimal, as the header and the
+// ignore lists spell it.
+std::string HexMd5(std::span<const uint8_t> bytes);
+
 // Reads a container from its bytes: empty, or why it is refused (a header
 // that is not one, an MD5 that does not match, an archive that is not a
 // tar or ends early, members beyond the limits).

@@ -1,7 +1,5 @@
 #include "clamav_database.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -75,16 +73,7 @@ const KindRule* RuleFor(std::string_view extension) {
 bool IsContainer(std::string_view extension) { return extension == "cvd" || extension == "cld"; }
 
 std::string LineMd5(std::string_view line) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(line.data(), line.size(), digest, &n, EVP_md5(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < n; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 15];
-  }
-  return hex;
+  return HexMd5({reinterpret_cast<const uint8_t*>(line.data()), line.size()});
 }
 
 // Calls `visit(line, number)` for every line that is neither empty nor a

@@ -132,7 +132,12 @@ class ExpressionParser {
   bool Primary(int depth) {
     if (Take('(')) return depth < kMaxNesting && Alternatives(depth + 1) && Take(')');
     uint64_t n = 0;
-    if (!Digits(&n) || n >= subsignatures_) return false;
+    const size_t start = pos_;
+    if (!Digits(&n)) return false;
+    if (n >= subsignatures_) {
+      pos_ = start;  // the message points at the number
+      return false;
+    }
     out_->push_back(static_cast<uint8_t>(vdf::LogicalOp::kSubsignature));
     out_->push_back(static_cast<uint8_t>(n));
     return true;
