@@ -125,6 +125,25 @@ void EncodeHash(const HashSignature& h, ByteWriter* out) {
   out->Bytes(h.digest);
 }
 
+HashSignature HashRecords::operator[](size_t i) const {
+  HashSignature h;
+  ByteReader in(bytes_.subspan(i * kHashRecordSize, kHashRecordSize));
+  uint8_t algorithm = 0;
+  in.U64(&h.size);
+  in.U32(&h.detection);
+  in.U8(&algorithm);
+  in.Skip(3);
+  in.Bytes(h.digest.data(), h.digest.size());
+  h.algorithm = static_cast<HashAlgorithm>(algorithm);
+  return h;
+}
+
+uint64_t HashRecords::SizeAt(size_t i) const {
+  uint64_t size = 0;
+  ByteReader(bytes_.subspan(i * kHashRecordSize, 8)).U64(&size);
+  return size;
+}
+
 bool DecodeHash(ByteReader* in, HashSignature* h) {
   uint8_t algorithm = 0;
   if (!in->U64(&h->size) || !in->U32(&h->detection) || !in->U8(&algorithm) || !in->Skip(3) ||

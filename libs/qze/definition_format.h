@@ -95,6 +95,23 @@ struct HashSignature {
 inline constexpr size_t kHashRecordSize = 48;
 
 size_t DigestLength(HashAlgorithm algorithm);
+
+// The records of a hash section read where they lie, so that a set of
+// millions of hashes is neither copied nor decoded when it loads. The bytes
+// must outlive the view; their length is a multiple of kHashRecordSize.
+class HashRecords {
+ public:
+  HashRecords() = default;
+  explicit HashRecords(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  size_t size() const { return bytes_.size() / kHashRecordSize; }
+  bool empty() const { return bytes_.empty(); }
+  // Record i decoded; its algorithm may be invalid unless the set was checked.
+  HashSignature operator[](size_t i) const;
+  uint64_t SizeAt(size_t i) const;
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
 // Order of the hash section: by size, then algorithm, then digest.
 bool HashLess(const HashSignature& a, const HashSignature& b);
 

@@ -104,12 +104,23 @@ bool WalkStrings(std::span<const uint8_t> bytes, size_t count, size_t max_length
   return pos == bytes.size();
 }
 
-// Detections in range (any when `detections` is UINT32_MAX) and sorted.
-bool HashesValid(const std::vector<vdf::HashSignature>& hashes, uint64_t detections) {
-  for (size_t i = 0; i < hashes.size(); ++i) {
-    if (detections != UINT32_MAX && hashes[i].detection >= detections) return false;
-    if (i > 0 && vdf::HashLess(hashes[i], hashes[i - 1])) return false;
+// A hash section in place: records that fill it, each decodable, with
+// detections in range (any when `detections` is UINT32_MAX), sorted.
+bool TakeHashes(std::span<const uint8_t> payload, const std::optional<vdf::Section>& section,
+                uint64_t detections, vdf::HashRecords* out) {
+  *out = vdf::HashRecords();
+  if (!section) return true;
+  if (section->size != static_cast<uint64_t>(section->count) * vdf::kHashRecordSize) return false;
+  const auto bytes = payload.subspan(section->offset, section->size);
+  ByteReader in(bytes);
+  vdf::HashSignature previous, h;
+  for (uint32_t i = 0; i < section->count; ++i) {
+    if (!vdf::DecodeHash(&in, &h)) return false;
+    if (detections != UINT32_MAX && h.detection >= detections) return false;
+    if (i > 0 && vdf::HashLess(h, previous)) return false;
+    previous = h;
   }
+  *out = vdf::HashRecords(bytes);
   return true;
 }
 
@@ -195,12 +206,8 @@ uint16_t DecodePayload(Definitions* d) {
 
   if (!DecodeRecords(payload, detections, vdf::kDetectionRecordSize, vdf::DecodeDetection,
                      &d->detections) ||
-      !DecodeRecords(payload, hashes, vdf::kHashRecordSize, vdf::DecodeHash, &d->hashes) ||
       !DecodeRecords(payload, bodies, vdf::kBodyRecordSize, vdf::DecodeBody, &d->bodies) ||
       !DecodeRecords(payload, recipes, vdf::kRecipeRecordSize, vdf::DecodeRecipe, &d->recipes) ||
-      !DecodeRecords(payload, allowed, vdf::kHashRecordSize, vdf::DecodeHash, &d->allowed) ||
-      !DecodeRecords(payload, section_hashes, vdf::kHashRecordSize, vdf::DecodeHash,
-                     &d->section_hashes) ||
       !DecodeRecords(payload, logicals, vdf::kLogicalRecordSize, vdf::DecodeLogical, &d->logicals)) {
     return kInitDestroyed;
   }
@@ -214,8 +221,8 @@ uint16_t DecodePayload(Definitions* d) {
   for (const vdf::Detection& det : d->detections) {
     if (det.recipe != vdf::kNoRecipe && det.recipe >= d->recipes.size()) return kInitDestroyed;
   }
-  if (!HashesValid(d->hashes, n) || !HashesValid(d->allowed, UINT32_MAX) ||
-      !HashesValid(d->section_hashes, n)) {
+  if (!TakeHashes(payload, hashes, n, &d->hashes) || !TakeHashes(payload, allowed, UINT32_MAX, &d->allowed) ||
+      !TakeHashes(payload, section_hashes, n, &d->section_hashes)) {
     return kInitDestroyed;
   }
   d->expressions = expressions ? payload.subspan(expressions->offset, expressions->size)

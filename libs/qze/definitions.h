@@ -24,11 +24,11 @@ struct Definitions {
   size_t payload_size = 0;
   std::vector<vdf::Detection> detections;
   std::vector<const uint8_t*> names;  // per detection: a length byte and the name
-  std::vector<vdf::HashSignature> hashes;  // in vdf::HashLess order
+  vdf::HashRecords hashes;  // in vdf::HashLess order, in the payload
   // Files with these digests are never reported (detection unused).
-  std::vector<vdf::HashSignature> allowed;  // in vdf::HashLess order
+  vdf::HashRecords allowed;  // in vdf::HashLess order
   // Digests of PE sections, by raw section size.
-  std::vector<vdf::HashSignature> section_hashes;  // in vdf::HashLess order
+  vdf::HashRecords section_hashes;  // in vdf::HashLess order
   std::vector<vdf::LogicalSignature> logicals;
   std::span<const uint8_t> expressions;  // the logical signatures' programs
   // Logical signatures whose expression holds with no match at all: judged
