@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <array>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <memory>
 #include <new>
 #include <optional>
@@ -12,6 +15,7 @@
 
 #include "logical_expression.h"
 #include "platform/file_io.h"
+#include "platform/worker_thread.h"
 #include "qze/engine_records.h"
 
 namespace qze {
@@ -178,8 +182,10 @@ uint16_t Deserialize(std::span<const uint8_t> bytes, std::string_view mode,
   return right_mode ? 0 : kInitDestroyed;
 }
 
-uint16_t DecodePayload(Definitions* d) {
-  const std::span<const uint8_t> payload(d->payload.get(), d->payload_size);
+// `digests_match` says whether every part's digest matched; it is asked
+// before anything reaches the matcher, which takes its databases on trust.
+uint16_t DecodePayload(Definitions* d, const std::function<bool()>& digests_match) {
+  const std::span<const uint8_t> payload(d->payload.data(), d->payload.size());
   ByteReader table(payload);
   std::vector<vdf::Section> sections;
   if (!vdf::DecodeSectionTable(&table, &sections)) return kInitDestroyed;
@@ -255,6 +261,7 @@ uint16_t DecodePayload(Definitions* d) {
       (d->prefilters != 0 && d->prefilters != streamed)) {
     return kInitDestroyed;
   }
+  if (!digests_match()) return kInitDestroyed;
   if (block) {
     const auto bytes = payload.subspan(block->offset + vdf::kBlockDatabasePrefix,
                                        block->size - vdf::kBlockDatabasePrefix);
@@ -266,6 +273,49 @@ uint16_t DecodePayload(Definitions* d) {
   }
   return 0;
 }
+
+// Checks the digest of every part, on a worker thread where one can start.
+class DigestCheck {
+ public:
+  DigestCheck(const std::vector<Part>& parts, const uint8_t* payload) : parts_(parts), payload_(payload) {
+    try {
+      thread_ = qz::platform::StartWorkerThread([this] { matches_ = Check(); });
+    } catch (const std::system_error&) {
+      matches_ = Check();
+    }
+  }
+  ~DigestCheck() { Join(); }
+  DigestCheck(const DigestCheck&) = delete;
+  DigestCheck& operator=(const DigestCheck&) = delete;
+
+  bool Matches() {
+    Join();
+    return matches_;
+  }
+
+ private:
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Check() const {
+    const uint8_t* at = payload_;
+    for (const Part& part : parts_) {
+      const size_t size = part.header.part_payload_size;
+      const auto digest = vdf::PartDigest(std::span(part.header_bytes).first(vdf::kDigestOffset),
+                                          std::span<const uint8_t>(at, size));
+      if (!std::equal(digest.begin(), digest.end(), part.header_bytes.begin() + vdf::kDigestOffset)) {
+        return false;
+      }
+      at += size;
+    }
+    return true;
+  }
+
+  const std::vector<Part>& parts_;
+  const uint8_t* payload_;
+  bool matches_ = false;
+  std::thread thread_;
+};
 
 uint16_t Load(std::span<const std::wstring> paths, Definitions* out) {
   if (paths.empty() || paths.size() > UINT8_MAX) return kInitCannotOpen;
@@ -281,20 +331,20 @@ uint16_t Load(std::span<const std::wstring> paths, Definitions* out) {
   if (total != parts[0].header.set_payload_size) return kInitDestroyed;
 
   out->header = parts[0].header;
-  out->payload = std::make_unique_for_overwrite<uint8_t[]>(total);
-  out->payload_size = total;
-  uint8_t* at = out->payload.get();
+  if (!out->payload.Allocate(total)) return kInitOutOfMemory;
+  uint8_t* at = out->payload.data();
   for (Part& part : parts) {
     const size_t size = part.header.part_payload_size;
     if (uint16_t rc = ReadExactly(&part.file, at, size)) return rc;
-    const auto digest = vdf::PartDigest(std::span(part.header_bytes).first(vdf::kDigestOffset),
-                                        std::span<const uint8_t>(at, size));
-    if (!std::equal(digest.begin(), digest.end(), part.header_bytes.begin() + vdf::kDigestOffset)) {
-      return kInitDestroyed;
-    }
     at += size;
   }
-  return DecodePayload(out);
+  // The digests (a few hundred milliseconds for the largest sets) are
+  // computed beside the decoding of the records, which reads only within
+  // the payload whatever it holds; the verdict is waited for before the
+  // matcher's databases are deserialised and before the set is used.
+  DigestCheck check(parts, out->payload.data());
+  const uint16_t rc = DecodePayload(out, [&] { return check.Matches(); });
+  return check.Matches() ? rc : kInitDestroyed;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "definition_format.h"
+#include "platform/large_buffer.h"
 
 namespace qze {
 
@@ -19,9 +20,8 @@ struct HsDatabaseDeleter {
 
 struct Definitions {
   vdf::Header header;
-  // The set's payload; names and extensions point into it.
-  std::unique_ptr<uint8_t[]> payload;
-  size_t payload_size = 0;
+  // The set's payload; names, extensions and hash records point into it.
+  qz::platform::LargeBuffer payload;
   std::vector<vdf::Detection> detections;
   std::vector<const uint8_t*> names;  // per detection: a length byte and the name
   vdf::HashRecords hashes;  // in vdf::HashLess order, in the payload
