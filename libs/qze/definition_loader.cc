@@ -135,6 +135,10 @@ bool TakeHashes(std::span<const uint8_t> payload, const std::optional<vdf::Secti
 bool LogicalsValid(Definitions* d, size_t detections) {
   d->unconditional_logicals.clear();
   d->needs_program_layout = !d->section_hashes.empty();
+  constexpr uint32_t kTextKinds = vdf::FileTypeBit(vdf::Target::kHtml) | vdf::FileTypeBit(vdf::Target::kMail) |
+                                  vdf::FileTypeBit(vdf::Target::kText);
+  auto note_target = [&](vdf::Target t) { d->needs_text_kinds |= (vdf::FileTypeBit(t) & kTextKinds) != 0; };
+  d->needs_text_kinds = false;
   for (const vdf::BodySignature& b : d->bodies) {
     if (b.flags & vdf::kBodySubsignature) {
       if (b.detection >= d->logicals.size() ||
@@ -145,6 +149,7 @@ bool LogicalsValid(Definitions* d, size_t detections) {
       return false;
     }
     if (b.offset_kind >= vdf::OffsetKind::kEntryPoint) d->needs_program_layout = true;
+    note_target(b.target);
   }
   const std::vector<uint32_t> none(vdf::kMaxSubsignatures, 0);
   for (size_t i = 0; i < d->logicals.size(); ++i) {
@@ -159,6 +164,7 @@ bool LogicalsValid(Definitions* d, size_t detections) {
       d->unconditional_logicals.push_back(static_cast<uint32_t>(i));
     }
     if (l.needs_program()) d->needs_program_layout = true;
+    note_target(l.target);
   }
   return true;
 }

@@ -36,6 +36,8 @@ struct Definitions {
   std::vector<uint32_t> unconditional_logicals;
   // Some signature needs the layout of PE programs (ProgramLayout).
   bool needs_program_layout = false;
+  // Some signature is limited to text, HTML or mail.
+  bool needs_text_kinds = false;
   std::vector<vdf::BodySignature> bodies;  // indexed by the database's pattern ids
   std::vector<vdf::RepairRecipe> recipes;
   const uint8_t* extensions = nullptr;  // extension_count length-prefixed entries

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string_view>
 
 namespace qze {
@@ -71,7 +70,7 @@ uint32_t MagicTypes(std::span<const uint8_t> head) {
 
 std::string Lowered(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   return out;
 }
 
@@ -104,9 +103,9 @@ uint32_t TextTypes(std::span<const uint8_t> head) {
 
 }  // namespace
 
-uint32_t RecogniseFileTypes(std::span<const uint8_t> head) {
+uint32_t RecogniseFileTypes(std::span<const uint8_t> head, bool text_kinds) {
   const uint32_t magic = MagicTypes(head);
-  return FileTypeBit(Target::kAny) | (magic ? magic : TextTypes(head));
+  return FileTypeBit(Target::kAny) | (magic || !text_kinds ? magic : TextTypes(head));
 }
 
 }  // namespace qze

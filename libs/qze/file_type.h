@@ -13,7 +13,8 @@ namespace qze {
 // needs a DOS header whose e_lfanew points at "PE\0\0" within `head`; the
 // others go by their magic bytes, HTML and mail by their first markup or
 // header lines, and a file whose first bytes are all printable or white
-// space is also text.
-uint32_t RecogniseFileTypes(std::span<const uint8_t> head);
+// space is also text. Without `text_kinds` the text kinds (text, HTML, mail)
+// are not looked for.
+uint32_t RecogniseFileTypes(std::span<const uint8_t> head, bool text_kinds);
 
 }  // namespace qze

@@ -127,7 +127,7 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* check
   int err = reader_.Next(&first);
   bool segmented = false;
   if (!err) {
-    facts.types = RecogniseFileTypes(first);
+    facts.types = RecogniseFileTypes(first, defs_->needs_text_kinds);
     if (defs_->needs_program_layout && (facts.types & vdf::FileTypeBit(vdf::Target::kPe))) {
       program = ReadProgramLayout(first, size);
       if (program) facts.program = &*program;
