@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "path_at.h"
 #include "platform/errors.h"
-#include "platform/path_at.h"
 #include "platform/text_encoding.h"
 
 namespace qz::platform {

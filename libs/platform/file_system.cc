@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "path_at.h"
 #include "platform/errors.h"
-#include "platform/path_at.h"
 #include "platform/text_encoding.h"
 
 namespace qz::platform {

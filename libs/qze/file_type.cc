@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "platform/little_endian.h"
+
 namespace qze {
 namespace {
 
@@ -29,9 +31,7 @@ bool IsPe(std::span<const uint8_t> head) {
   constexpr size_t kLfanewOffset = 0x3C;
   constexpr std::array<uint8_t, 4> kPe = {'P', 'E', 0, 0};
   if (head.size() < kLfanewOffset + 4 || head[0] != 'M' || head[1] != 'Z') return false;
-  const uint32_t lfanew = head[kLfanewOffset] | head[kLfanewOffset + 1] << 8 |
-                          head[kLfanewOffset + 2] << 16 |
-                          static_cast<uint32_t>(head[kLfanewOffset + 3]) << 24;
+  const uint32_t lfanew = qz::platform::Le32(head, kLfanewOffset);
   if (lfanew > head.size() - kPe.size()) return false;
   return std::equal(kPe.begin(), kPe.end(), head.begin() + lfanew);
 }

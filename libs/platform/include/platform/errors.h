@@ -11,6 +11,7 @@ constexpr int kErrPathNotFound = 3;
 constexpr int kErrTooManyOpenFiles = 4;
 constexpr int kErrAccessDenied = 5;
 constexpr int kErrNotEnoughMemory = 8;
+constexpr int kErrNotSameDevice = 17;
 constexpr int kErrNoMoreFiles = 18;
 constexpr int kErrWriteFault = 29;
 constexpr int kErrReadFault = 30;

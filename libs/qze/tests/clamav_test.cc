@@ -17,9 +17,9 @@
 
 #include "clamav_database.h"
 #include "compile.h"
+#include "engine_fixture.h"
 #include "fixtures/bytes.h"
 #include "fixtures/program_fixtures.h"
-#include "unit/engine_fixture.h"
 
 namespace {
 
