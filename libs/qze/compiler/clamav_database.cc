@@ -5,6 +5,7 @@
 
 #include "clamav_container.h"
 #include "logical_lines.h"
+#include "set_builder.h"
 #include "signature_lines.h"
 
 namespace qze::compiler {
@@ -53,6 +54,7 @@ constexpr KindRule kKinds[] = {
 
 constexpr std::string_view kUnreadable = "unreadable";
 constexpr std::string_view kOnIgnoreList = "on an ignore list";
+constexpr std::string_view kUncompilable = "pattern the matcher cannot compile";
 
 std::string Extension(std::string_view name) {
   const size_t slash = name.find_last_of('/');
@@ -218,7 +220,7 @@ void ClamavReader::ReadSignatures(const Pending& file) {
     return;
   }
   ForEachLine(file.content, [&](std::string_view line, size_t number) {
-    const SourceLocation where{file.name, number};
+    const SourceLocation where{file.name, number, true};
     std::string error, unsupported;
     std::string name;
     bool ok = false;
@@ -261,6 +263,10 @@ void ClamavReader::ReadSignatures(const Pending& file) {
         } else {
           ok = ParseBodyLine(line, &e, &error, &unsupported);
         }
+        if (ok && !MatcherAccepts(e, false)) {
+          ok = false;
+          unsupported = kUncompilable;
+        }
         name = e.name;
         ignored = ok && Ignored(name, line);
         if (ok && !ignored) set_->bodies.push_back(std::move(e));
@@ -271,6 +277,11 @@ void ClamavReader::ReadSignatures(const Pending& file) {
         ok = ParseLogicalLine(line, &e, &error, &unsupported);
         e.where = where;
         for (BodyEntry& sub : e.subsignatures) sub.where = where;
+        if (ok && !std::all_of(e.subsignatures.begin(), e.subsignatures.end(),
+                               [](const BodyEntry& sub) { return MatcherAccepts(sub, true); })) {
+          ok = false;
+          unsupported = kUncompilable;
+        }
         name = e.name;
         ignored = ok && Ignored(name, line);
         if (ok && !ignored) set_->logicals.push_back(std::move(e));

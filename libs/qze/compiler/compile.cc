@@ -1,6 +1,7 @@
 #include "compile.h"
 
 #include <chrono>
+#include <set>
 #include <string_view>
 
 #include "clamav_database.h"
@@ -129,6 +130,31 @@ bool ReadClamav(const CompileOptions& options, SourceSet* set, std::vector<std::
   return errors->empty();
 }
 
+// A published signature whose pattern the matcher refuses only together with
+// the others is left out, with its place reported, and the set built again;
+// true when `errors` named only such signatures and they were taken out.
+bool DropUncompilable(const std::vector<std::string>& errors, SourceSet* set,
+                      std::vector<std::string>* report) {
+  constexpr std::string_view kRefused = ": the matcher cannot compile this pattern";
+  std::set<std::string> places;
+  for (const std::string& e : errors) {
+    const size_t at = e.find(kRefused);
+    if (at == std::string::npos) return false;
+    places.insert(e.substr(0, at));
+  }
+  auto named = [&](const SourceLocation& w) {
+    return w.published && places.count(w.file + ":" + std::to_string(w.line)) > 0;
+  };
+  const size_t before = set->bodies.size() + set->logicals.size();
+  std::erase_if(set->bodies, [&](const BodyEntry& b) { return named(b.where); });
+  std::erase_if(set->logicals, [&](const LogicalEntry& l) { return named(l.where); });
+  if (set->bodies.size() + set->logicals.size() == before) return false;
+  if (report) {
+    for (const std::string& e : errors) report->push_back(e + " (skipped)");
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> CompileDefinitions(const CompileOptions& options) {
@@ -138,7 +164,15 @@ std::vector<std::string> CompileDefinitions(const CompileOptions& options) {
   if (!errors.empty()) return errors;
   if (!options.clamav.empty() && !ReadClamav(options, &set, &errors)) return errors;
   BuiltSet built;
-  if (!BuildDefinitionSet(set, &built, &errors)) return errors;
+  // Every round leaves out what the matcher refused; a handful of rounds
+  // covers a real collection, and a compile never runs on without end.
+  constexpr int kRounds = 4;
+  for (int round = 0; !BuildDefinitionSet(set, &built, &errors); ++round) {
+    if (options.clamav.empty() || round + 1 == kRounds || !DropUncompilable(errors, &set, options.report)) {
+      return errors;
+    }
+    errors.clear();
+  }
   const std::string failure =
       WriteDefinitionFiles(built, platform::DecodeName(options.output), options.split);
   if (!failure.empty()) errors.push_back(failure);

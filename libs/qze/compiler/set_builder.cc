@@ -229,6 +229,16 @@ std::vector<vdf::HashSignature> SortedHashes(const std::vector<HashEntry>& entri
 
 }  // namespace
 
+bool MatcherAccepts(const BodyEntry& entry, bool subsignature) {
+  const BodyPlan plan = PlanBody({&entry, 0, subsignature}, false);
+  hs_expr_info_t* info = nullptr;
+  hs_compile_error_t* error = nullptr;
+  const bool ok = hs_expression_ext_info(plan.expression.c_str(), plan.flags, &plan.ext, &info, &error) == HS_SUCCESS;
+  std::free(info);
+  if (error) hs_free_compile_error(error);
+  return ok;
+}
+
 bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std::string>* errors) {
   const size_t errors_before = errors->size();
   const Metadata& meta = sources.metadata;

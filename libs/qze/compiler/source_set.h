@@ -17,6 +17,7 @@ namespace qze::compiler {
 struct SourceLocation {
   std::string file;
   size_t line = 0;
+  bool published = false;  // a line of the published databases, not one of ours
 };
 
 // The part of a pattern before its first unbounded gap: every match of the
