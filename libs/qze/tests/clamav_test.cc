@@ -259,7 +259,8 @@ TEST(ClamavContainer, ABrokenContainerIsRefusedAndNothingWritten) {
 TEST(ClamavReport, CountsEveryKindAndReasonAndNamesTheLinesItCannotRead) {
   ScratchDir dir;
   WriteBytes(dir.path() / "a.ndb", "# comment\nWin.Test.Good-1:0:*:" + kMarkHex +
-                                       "\nWin.Test.Vi-1:1:VI:" + kMarkHex + "\nWin.Test.Bad-1:0:*:zz\n");
+                                       "\nWin.Test.Vi-1:1:VI:" + kMarkHex + "\nWin.Test.Bad-1:0:*:zz\n" +
+                                       "Win.Test.Huge-1:0:*:0102{99999999}0304\n");
   WriteBytes(dir.path() / "a.ldb", "Win.Test.Pcre-1;Target:0;0&1;" + kMarkHex + ";0/ab+c/\n" +
                                        "Win.Test.Icon-1;Target:1,IconGroup1:X;0;" + kMarkHex + "\n" +
                                        "Win.Test.Wide-1;Target:0;0;" + kMarkHex + "::w\n" +
@@ -280,7 +281,7 @@ TEST(ClamavReport, CountsEveryKindAndReasonAndNamesTheLinesItCannotRead) {
       "hdb: 1 compiled, 1 skipped (1 on an ignore list)",
       "ign2: 1 compiled",
       "ldb: 0 compiled, 4 skipped (1 PCRE subsignature, 1 icon condition, 1 subsignature modifier w, 1 unreadable)",
-      "ndb: 1 compiled, 2 skipped (1 offset VI, 1 unreadable)",
+      "ndb: 1 compiled, 3 skipped (1 offset VI, 1 pattern the matcher cannot compile, 1 unreadable)",
       "yar: 0 compiled, 2 skipped (2 YARA rule)",
       "1 files without signatures passed over",
   };
