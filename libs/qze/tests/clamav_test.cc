@@ -212,6 +212,27 @@ TEST(ClamavContainer, CompilesTheMembersUnderTheNewestVersionAndDate) {
   EXPECT_EQ(Finding(dir, "xx" + kMark), "Win.Test.Daily-1");
 }
 
+TEST(ClamavContainer, MetadataSourcesStillApply) {
+  ScratchDir dir;
+  WriteBytes(dir.path() / "main.cvd",
+             ContainerOf(TarOf({{"main.hdb", HashLine("Win.Test.Main-1")}}, true), 300, "22 Jun 2021 14-58 -0400"));
+  WriteBytes(dir.path() / "meta.txt", "version 1.2.3.4\ndate 2025-01-31\ndetection Win.Test.Main-1 code\n");
+  qze::compiler::CompileOptions options;
+  options.sources = {{qze::compiler::SourceKind::kMetadata, (dir.path() / "meta.txt").string()}};
+  options.clamav = {(dir.path() / "main.cvd").string()};
+  options.output = (dir.path() / "set.vdf").string();
+  ASSERT_EQ(qze::compiler::CompileDefinitions(options), std::vector<std::string>{});
+  Engine engine;
+  qze::EngineInitRequest answer{};
+  ASSERT_EQ(engine.Init({dir.File("set.vdf")}, nullptr, &answer), 0);
+  EXPECT_EQ(answer.dwVdfVersion, 0x04010203u);
+  EXPECT_EQ(answer.wVdfYear, 2025);
+  WriteBytes(dir.path() / "sample", kSample);
+  const qze::EngineRequest r = engine.Scan(dir.File("sample"));
+  EXPECT_STREQ(r.szDetection, "Win.Test.Main-1");
+  EXPECT_EQ(r.wDetectionType, qze::kDetectionCode);
+}
+
 TEST(ClamavContainer, WithoutContainersTheVersionIsZeroAndTheDateToday) {
   ScratchDir dir;
   WriteBytes(dir.path() / "local.hdb", HashLine("Win.Test.Local-1"));
