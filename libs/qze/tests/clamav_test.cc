@@ -148,6 +148,21 @@ TEST(ClamavKinds, EachKindMatchesItsFixtureAndNotItsNearMiss) {
   }
 }
 
+// A large file is matched in segments on several threads: the counts of all
+// segments make the verdict.
+TEST(ClamavKinds, LogicalSignaturesCountAcrossTheSegmentsOfALargeFile) {
+  ScratchDir dir;
+  WriteBytes(dir.path() / "a.ldb", "Win.Test.Spread-1;Target:0;0&1>1;" + HexOf("first!") + ";" + HexOf("second!") + "\n");
+  ASSERT_EQ(CompileClamav(dir, {"a.ldb"}).errors, std::vector<std::string>{});
+  std::string big(20 << 20, 'z');
+  big.replace(100, 6, "first!");
+  big.replace(9 << 20, 7, "second!");
+  std::string near_miss = big;
+  big.replace((19 << 20) + 5, 7, "second!");
+  EXPECT_EQ(Finding(dir, big), "Win.Test.Spread-1");
+  EXPECT_EQ(Finding(dir, near_miss), "");
+}
+
 // A tar archive of `files`, gzip-compressed or not.
 std::string TarOf(const std::vector<std::pair<std::string, std::string>>& files, bool gzip) {
   archive* a = archive_write_new();
