@@ -4,25 +4,18 @@
 #include <archive_entry.h>
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <charconv>
 #include <memory>
 #include <string_view>
+
+#include "signature_lines.h"
 
 namespace qze::compiler {
 namespace {
 
 constexpr size_t kHeaderSize = 512;
 constexpr std::string_view kMagic = "ClamAV-VDB:";
-
-std::vector<std::string_view> Fields(std::string_view text) {
-  std::vector<std::string_view> fields;
-  for (size_t start = 0;;) {
-    const size_t colon = text.find(':', start);
-    fields.push_back(text.substr(start, colon == std::string_view::npos ? colon : colon - start));
-    if (colon == std::string_view::npos) return fields;
-    start = colon + 1;
-  }
-}
 
 template <typename T>
 bool Number(std::string_view text, T* value) {
@@ -67,7 +60,7 @@ bool ParseBuildTime(std::string_view text, ContainerHeader* h) {
 std::string ParseHeader(std::string_view text, ContainerHeader* h, std::string* md5) {
   if (!text.starts_with(kMagic)) return "not a database container (no ClamAV-VDB header)";
   while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
-  const auto f = Fields(text);
+  const auto f = SplitFields(text);
   if (f.size() < 8) return "the container header has too few fields";
   h->build_time = f[1];
   if (!ParseBuildTime(f[1], h)) return "the container header has no valid build time";

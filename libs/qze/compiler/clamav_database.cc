@@ -171,13 +171,7 @@ void ClamavReader::Finish() {
 void ClamavReader::ReadIgnoreList(const Pending& file) {
   KindTally& tally = report_->kinds[Extension(file.name)];
   ForEachLine(file.content, [&](std::string_view line, size_t number) {
-    std::vector<std::string_view> f;
-    for (size_t start = 0;;) {
-      const size_t colon = line.find(':', start);
-      f.push_back(line.substr(start, colon == std::string_view::npos ? colon : colon - start));
-      if (colon == std::string_view::npos) break;
-      start = colon + 1;
-    }
+    const std::vector<std::string_view> f = SplitFields(line);
     std::string_view name = f[0];
     std::string_view md5;
     if (f.size() == 2 && IsHexDigest(f[1])) md5 = f[1];

@@ -10,16 +10,6 @@
 namespace qze::compiler {
 namespace {
 
-std::vector<std::string_view> Split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    const size_t at = text.find(separator, start);
-    parts.push_back(text.substr(start, at == std::string_view::npos ? at : at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
-}
-
 bool Number(std::string_view text, uint64_t* value) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
   return !text.empty() && ec == std::errc() && end == text.data() + text.size();
@@ -37,7 +27,7 @@ bool Range(std::string_view text, uint64_t* min, uint64_t* max) {
 bool ParseDescription(std::string_view block, vdf::LogicalSignature* r, std::string* target,
                       std::string* error, std::string* unsupported) {
   *target = "0";
-  for (std::string_view pair : Split(block, ',')) {
+  for (std::string_view pair : SplitFields(block, ',')) {
     const size_t colon = pair.find(':');
     const std::string_view key = pair.substr(0, colon);
     const std::string_view value = colon == std::string_view::npos ? "" : pair.substr(colon + 1);
@@ -218,7 +208,7 @@ bool ParseLogicalLine(std::string_view line, LogicalEntry* out, std::string* err
                       std::string* unsupported) {
   error->clear();
   unsupported->clear();
-  const auto fields = Split(line, ';');
+  const auto fields = SplitFields(line, ';');
   if (fields.size() < 4) {
     *error = "a logical signature is name;target description;expression;subsignatures";
     return false;

@@ -8,16 +8,6 @@
 namespace qze::compiler {
 namespace {
 
-std::vector<std::string_view> SplitFields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (size_t start = 0;;) {
-    const size_t colon = line.find(':', start);
-    fields.push_back(line.substr(start, colon == std::string_view::npos ? colon : colon - start));
-    if (colon == std::string_view::npos) return fields;
-    start = colon + 1;
-  }
-}
-
 bool ParseNumber(std::string_view text, uint64_t* value) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
   return ec == std::errc() && end == text.data() + text.size() && !text.empty();
@@ -111,6 +101,16 @@ Field ParseOffset(std::string_view text, BodyEntry* out) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> SplitFields(std::string_view line, char separator) {
+  std::vector<std::string_view> fields;
+  for (size_t start = 0;;) {
+    const size_t at = line.find(separator, start);
+    fields.push_back(line.substr(start, at == std::string_view::npos ? at : at - start));
+    if (at == std::string_view::npos) return fields;
+    start = at + 1;
+  }
+}
 
 bool IsValidDetectionName(std::string_view name) {
   if (name.empty() || name.size() > 255) return false;

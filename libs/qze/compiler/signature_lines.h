@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "source_set.h"
 
@@ -30,6 +31,9 @@ bool ParseSectionHashLine(std::string_view line, HashEntry* out, std::string* er
 bool ParseBodyFields(std::string_view name, std::string_view target, std::string_view offset,
                      std::string_view hex, BodyEntry* out, std::string* error,
                      std::string* unsupported);
+
+// The fields of a line between the separators (empty ones included).
+std::vector<std::string_view> SplitFields(std::string_view line, char separator = ':');
 
 // The name a signature reports: 1 to 255 printable bytes.
 bool IsValidDetectionName(std::string_view name);
