@@ -58,17 +58,23 @@ bool DecodeHeader(std::span<const uint8_t> bytes, Header* header, uint16_t* vers
   return in.Bytes(header->set_id.data(), header->set_id.size());
 }
 
+bool ComputePartDigest(std::span<const uint8_t> header64, std::span<const uint8_t> payload,
+                       std::array<uint8_t, kDigestSize>* digest) {
+  digest->fill(0);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned int n = 0;
+  const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) &&
+                  EVP_DigestUpdate(ctx, header64.data(), header64.size()) &&
+                  EVP_DigestUpdate(ctx, payload.data(), payload.size()) &&
+                  EVP_DigestFinal_ex(ctx, digest->data(), &n);
+  EVP_MD_CTX_free(ctx);
+  return ok;
+}
+
 std::array<uint8_t, kDigestSize> PartDigest(std::span<const uint8_t> header64,
                                             std::span<const uint8_t> payload) {
   std::array<uint8_t, kDigestSize> digest{};
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  unsigned int n = 0;
-  if (ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) &&
-      EVP_DigestUpdate(ctx, header64.data(), header64.size()) &&
-      EVP_DigestUpdate(ctx, payload.data(), payload.size())) {
-    EVP_DigestFinal_ex(ctx, digest.data(), &n);
-  }
-  EVP_MD_CTX_free(ctx);
+  ComputePartDigest(header64, payload, &digest);
   return digest;
 }
 

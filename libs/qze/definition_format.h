@@ -232,6 +232,9 @@ void EncodeHeader(const Header& header, ByteWriter* out);  // bytes 0..63
 bool DecodeHeader(std::span<const uint8_t> bytes, Header* header, uint16_t* version);
 std::array<uint8_t, kDigestSize> PartDigest(std::span<const uint8_t> header64,
                                             std::span<const uint8_t> payload);
+// The same; false when the digest library fails (out of memory).
+bool ComputePartDigest(std::span<const uint8_t> header64, std::span<const uint8_t> payload,
+                       std::array<uint8_t, kDigestSize>* digest);
 
 void EncodeSectionTable(std::span<const Section> sections, ByteWriter* out);
 size_t SectionTableSize(size_t count);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "logical_expression.h"
+#include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/worker_thread.h"
 #include "qze/engine_records.h"
@@ -36,12 +37,18 @@ bool SameSet(const vdf::Header& a, const vdf::Header& b) {
          a.set_id == b.set_id;
 }
 
+// A file that cannot be opened or read for lack of memory is not a missing
+// or unreadable definition file: the run ends as out of memory.
+uint16_t InitStatusOf(int error, uint16_t status) {
+  return error == qz::platform::kErrNotEnoughMemory ? kInitOutOfMemory : status;
+}
+
 // Reads exactly `size` bytes: 0, kInitCannotRead, or kInitDestroyed when the
 // file ends early.
 uint16_t ReadExactly(qz::platform::File* file, uint8_t* out, size_t size) {
   while (size > 0) {
     size_t got = 0;
-    if (file->Read(out, size, &got)) return kInitCannotRead;
+    if (int err = file->Read(out, size, &got)) return InitStatusOf(err, kInitCannotRead);
     if (got == 0) return kInitDestroyed;
     out += got;
     size -= got;
@@ -50,9 +57,9 @@ uint16_t ReadExactly(qz::platform::File* file, uint8_t* out, size_t size) {
 }
 
 uint16_t OpenPart(const std::wstring& path, uint8_t index, size_t count, Part* part) {
-  if (qz::platform::OpenForRead(path, &part->file)) return kInitCannotOpen;
+  if (int err = qz::platform::OpenForRead(path, &part->file)) return InitStatusOf(err, kInitCannotOpen);
   uint64_t file_size = 0;
-  if (part->file.GetSize(&file_size)) return kInitCannotRead;
+  if (int err = part->file.GetSize(&file_size)) return InitStatusOf(err, kInitCannotRead);
   if (file_size < vdf::kHeaderSize) return kInitDestroyed;
   if (uint16_t rc = ReadExactly(&part->file, part->header_bytes.data(), vdf::kHeaderSize)) return rc;
   uint16_t version = 0;
@@ -188,9 +195,10 @@ uint16_t Deserialize(std::span<const uint8_t> bytes, std::string_view mode,
   return right_mode ? 0 : kInitDestroyed;
 }
 
-// `digests_match` says whether every part's digest matched; it is asked
-// before anything reaches the matcher, which takes its databases on trust.
-uint16_t DecodePayload(Definitions* d, const std::function<bool()>& digests_match) {
+// `digests` gives 0 when every part's digest matched, else kInitDestroyed
+// or kInitOutOfMemory; it is asked before anything reaches the matcher,
+// which takes its databases on trust.
+uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests) {
   const std::span<const uint8_t> payload(d->payload.data(), d->payload.size());
   ByteReader table(payload);
   std::vector<vdf::Section> sections;
@@ -267,7 +275,7 @@ uint16_t DecodePayload(Definitions* d, const std::function<bool()>& digests_matc
       (d->prefilters != 0 && d->prefilters != streamed)) {
     return kInitDestroyed;
   }
-  if (!digests_match()) return kInitDestroyed;
+  if (uint16_t rc = digests()) return rc;
   if (block) {
     const auto bytes = payload.subspan(block->offset + vdf::kBlockDatabasePrefix,
                                        block->size - vdf::kBlockDatabasePrefix);
@@ -285,41 +293,46 @@ class DigestCheck {
  public:
   DigestCheck(const std::vector<Part>& parts, const uint8_t* payload) : parts_(parts), payload_(payload) {
     try {
-      thread_ = qz::platform::StartWorkerThread([this] { matches_ = Check(); });
+      thread_ = qz::platform::StartWorkerThread([this] { result_ = Check(); });
     } catch (const std::system_error&) {
-      matches_ = Check();
+      result_ = Check();
     }
   }
   ~DigestCheck() { Join(); }
   DigestCheck(const DigestCheck&) = delete;
   DigestCheck& operator=(const DigestCheck&) = delete;
 
-  bool Matches() {
+  // 0, kInitDestroyed for a digest that does not match, kInitOutOfMemory
+  // when one could not be computed.
+  uint16_t Result() {
     Join();
-    return matches_;
+    return result_;
   }
 
  private:
   void Join() {
     if (thread_.joinable()) thread_.join();
   }
-  bool Check() const {
+  uint16_t Check() const {
     const uint8_t* at = payload_;
     for (const Part& part : parts_) {
       const size_t size = part.header.part_payload_size;
-      const auto digest = vdf::PartDigest(std::span(part.header_bytes).first(vdf::kDigestOffset),
-                                          std::span<const uint8_t>(at, size));
+      std::array<uint8_t, vdf::kDigestSize> digest;
+      if (!vdf::ComputePartDigest(std::span(part.header_bytes).first(vdf::kDigestOffset),
+                                  std::span<const uint8_t>(at, size), &digest)) {
+        return kInitOutOfMemory;
+      }
       if (!std::equal(digest.begin(), digest.end(), part.header_bytes.begin() + vdf::kDigestOffset)) {
-        return false;
+        return kInitDestroyed;
       }
       at += size;
     }
-    return true;
+    return 0;
   }
 
   const std::vector<Part>& parts_;
   const uint8_t* payload_;
-  bool matches_ = false;
+  uint16_t result_ = kInitDestroyed;
   std::thread thread_;
 };
 
@@ -349,8 +362,8 @@ uint16_t Load(std::span<const std::wstring> paths, Definitions* out) {
   // the payload whatever it holds; the verdict is waited for before the
   // matcher's databases are deserialised and before the set is used.
   DigestCheck check(parts, out->payload.data());
-  const uint16_t rc = DecodePayload(out, [&] { return check.Matches(); });
-  return check.Matches() ? rc : kInitDestroyed;
+  const uint16_t rc = DecodePayload(out, [&] { return check.Result(); });
+  return check.Result() ? check.Result() : rc;
 }
 
 }  // namespace

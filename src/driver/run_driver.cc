@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "archive/archive_library.h"
 #include "categories/prefix_functions.h"
 #include "common/extension_list.h"
 #include "common/path_lists.h"
@@ -90,9 +91,9 @@ void EnsureTempDirectoryUsable() {
 }
 
 void FillDriveTable() {
-  for (int i = 0; i < 26; ++i) {
+  for (int i = 0; i < kDriveLetters; ++i) {
     g_Run.DriveTypeTable[i] = platform::GetDriveKind(static_cast<char>('A' + i));
-    if (g_Run.DriveTypeTable[i] != 0) g_Run.dwDrivesPresent |= 1u << i;
+    if (g_Run.DriveTypeTable[i] != kDriveNone) g_Run.dwDrivesPresent |= 1u << i;
   }
 }
 
@@ -108,9 +109,9 @@ constexpr const wchar_t* kDriveKindNames[] = {nullptr, L"Floppy", L"Harddisk", L
 
 void WriteDriveList() {
   WriteReportF(L"Drives:\r\n");
-  for (int i = 0; i < 26; ++i) {
+  for (int i = 0; i < kDriveLetters; ++i) {
     const uint8_t kind = g_Run.DriveTypeTable[i];
-    if (kind == 0) continue;
+    if (kind == kDriveNone) continue;
     WriteReportF(L"%c: %s\r\n", static_cast<wchar_t>(L'A' + i), kDriveKindNames[kind < 9 ? kind : 8]);
   }
   WriteReportF(L"\r\n");
@@ -153,6 +154,7 @@ void RunScanPhase() {
 
 void Shutdown() {
   ShutdownEngine();
+  UnloadArchiveLibrary();
   FreeSelList(&SelList);
   ReleasePathLists();
   CloseReportFile();
@@ -188,6 +190,10 @@ int RunProgram(const std::vector<std::wstring>& args) {
   if (g_Settings.fOnce) CheckRunOnce();
   LoadEngine();
   g_Run.fWin9x = false;
+  if (g_Settings.fArchives && !LoadArchiveLibrary()) {
+    Shutdown();
+    return g_Run.ExitCode;
+  }
   if (g_Settings.fScanStreams && !ResolveStreamFunctions()) g_Settings.fScanStreams = false;
   if (g_Settings.fDefExt) BuildDefaultExtensions(EngineDefaultExtensions());
   if (!g_Settings.fQuiet) FormatVdfVersionLine();

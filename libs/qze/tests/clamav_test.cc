@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using qz::ScratchDir;
 using qz::test::Engine;
 using qz::test::HexOf;
-using qz::test::WriteBytes;
+using qz::WriteBytes;
 
 std::string Digest(const std::string& bytes, const EVP_MD* md) {
   unsigned char out[EVP_MAX_MD_SIZE];
