@@ -86,7 +86,8 @@ struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-std::string ReadMembers(std::span<const uint8_t> tar, std::vector<ContainerMember>* members) {
+std::string ReadMembers(std::span<const uint8_t> tar, std::vector<ContainerMember>* members,
+                        uint64_t max_unpacked) {
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   if (!a) return "out of memory";
   archive_read_support_filter_gzip(a.get());
@@ -114,7 +115,9 @@ std::string ReadMembers(std::span<const uint8_t> tar, std::vector<ContainerMembe
       if (got < 0) return std::string("the container's archive is damaged: ") + archive_error_string(a.get());
       if (got == 0) break;
       total += static_cast<uint64_t>(got);
-      if (total > kMaxContainerBytes) return "the container unpacks to more than 4 GiB";
+      if (total > max_unpacked) {
+        return "the container unpacks to more than " + std::to_string(max_unpacked) + " bytes";
+      }
       m.content.append(buffer, static_cast<size_t>(got));
     }
     members->push_back(std::move(m));
@@ -139,7 +142,7 @@ std::string HexMd5(std::span<const uint8_t> bytes) {
 }
 
 std::string ReadContainer(std::span<const uint8_t> bytes, ContainerHeader* header,
-                          std::vector<ContainerMember>* members) {
+                          std::vector<ContainerMember>* members, uint64_t max_unpacked) {
   members->clear();
   *header = ContainerHeader{};
   if (bytes.size() < kHeaderSize) return "the container is shorter than its header";
@@ -148,7 +151,7 @@ std::string ReadContainer(std::span<const uint8_t> bytes, ContainerHeader* heade
   if (std::string e = ParseHeader(text.substr(0, text.find('\0')), header, &md5); !e.empty()) return e;
   const auto body = bytes.subspan(kHeaderSize);
   if (!SameHex(HexMd5(body), md5)) return "the container's MD5 does not match its header (damaged or truncated)";
-  return ReadMembers(body, members);
+  return ReadMembers(body, members, max_unpacked);
 }
 
 }  // namespace qze::compiler

@@ -39,7 +39,9 @@ std::string HexMd5(std::span<const uint8_t> bytes);
 // Reads a container from its bytes: empty, or why it is refused (a header
 // that is not one, an MD5 that does not match, an archive that is not a
 // tar or ends early, members beyond the limits).
+// `max_unpacked` bounds the bytes of all members together.
 std::string ReadContainer(std::span<const uint8_t> bytes, ContainerHeader* header,
-                          std::vector<ContainerMember>* members);
+                          std::vector<ContainerMember>* members,
+                          uint64_t max_unpacked = kMaxContainerBytes);
 
 }  // namespace qze::compiler

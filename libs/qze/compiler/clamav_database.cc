@@ -135,7 +135,7 @@ void ClamavReader::Add(std::string_view name, std::span<const uint8_t> bytes) {
 void ClamavReader::AddContainer(std::string_view name, std::span<const uint8_t> bytes) {
   ContainerHeader header;
   std::vector<ContainerMember> members;
-  if (std::string why = ReadContainer(bytes, &header, &members); !why.empty()) {
+  if (std::string why = ReadContainer(bytes, &header, &members, max_unpacked_); !why.empty()) {
     report_->refused.push_back(std::string(name) + ": " + why);
     return;
   }
@@ -297,8 +297,8 @@ void ClamavReader::ReadSignatures(const Pending& file) {
 }
 
 void ReadClamavDatabase(std::string_view name, std::span<const uint8_t> bytes, SourceSet* set,
-                        ClamavReport* report) {
-  ClamavReader reader(set, report);
+                        ClamavReport* report, uint64_t max_unpacked) {
+  ClamavReader reader(set, report, max_unpacked);
   reader.Add(name, bytes);
   reader.Finish();
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clamav_container.h"
 #include "source_set.h"
 
 namespace qze::compiler {
@@ -41,7 +42,9 @@ std::vector<std::string> FormatTallies(const ClamavReport& report);
 
 class ClamavReader {
  public:
-  ClamavReader(SourceSet* set, ClamavReport* report) : set_(set), report_(report) {}
+  // `max_unpacked` bounds what each container may unpack to.
+  ClamavReader(SourceSet* set, ClamavReport* report, uint64_t max_unpacked = kMaxContainerBytes)
+      : set_(set), report_(report), max_unpacked_(max_unpacked) {}
 
   // Takes a database file or container from its bytes; `name` names it in
   // messages and its extension gives its kind. Nothing is read into the set
@@ -63,15 +66,17 @@ class ClamavReader {
 
   SourceSet* set_;
   ClamavReport* report_;
+  uint64_t max_unpacked_;
   std::vector<Pending> pending_;
   std::set<std::string, std::less<>> ignored_;  // every entry of that name
   std::multimap<std::string, std::string, std::less<>> ignored_md5_;  // name, MD5 of its line
 };
 
 // Reads one database file or container from a buffer: what a fuzz target
-// calls. Bounded in memory by the containers' limits, whatever the bytes.
+// calls. Bounded in memory by a few times the input and `max_unpacked`,
+// whatever the bytes.
 void ReadClamavDatabase(std::string_view name, std::span<const uint8_t> bytes, SourceSet* set,
-                        ClamavReport* report);
+                        ClamavReport* report, uint64_t max_unpacked = kMaxContainerBytes);
 
 // Whether a file name has the extension of a database kind or container.
 bool IsClamavDatabaseName(std::string_view name);

@@ -290,6 +290,12 @@ TEST(ClamavContainer, ABrokenContainerIsRefusedAndNothingWritten) {
     EXPECT_NE(compiled.errors[0].find(c.message), std::string::npos) << c.name << ": " << compiled.errors[0];
     EXPECT_FALSE(fs::exists(dir.path() / "set.vdf")) << c.name;
   }
+  // What a container unpacks to is bounded.
+  qze::compiler::SourceSet set;
+  qze::compiler::ClamavReport report;
+  qze::compiler::ReadClamavDatabase("main.cvd", qz::test::BytesOf(good), &set, &report, 40);
+  EXPECT_EQ(report.refused, std::vector<std::string>{"main.cvd: the container unpacks to more than 40 bytes"});
+  EXPECT_TRUE(set.hashes.empty());
 }
 
 TEST(ClamavReport, CountsEveryKindAndReasonAndNamesTheLinesItCannotRead) {
