@@ -270,7 +270,7 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
                                      (d.remnant ? vdf::kDetectionRemnant : 0));
     if (!d.recipe) continue;
     if (std::none_of(sources.bodies.begin(), sources.bodies.end(),
-                     [&](const BodyEntry& b) { return b.name == name; })) {
+                     [&name = name](const BodyEntry& b) { return b.name == name; })) {
       errors->push_back(At(d.where, "a repair needs a body signature of " + name));
       continue;
     }
