@@ -24,14 +24,13 @@ bool ConditionsHold(const vdf::LogicalSignature& l, const FileFacts& file) {
   return InRange(file.program->sections.size(), l.min_sections, l.max_sections);
 }
 
-// Feeds `length` bytes of `file` from `offset` to the digests.
-int HashRange(const qz::platform::RandomAccessFile& file, uint64_t offset, uint64_t length,
-              FileDigests* digests) {
+// Feeds `length` bytes of `source` from `offset` to the digests.
+int HashRange(const ByteSource& source, uint64_t offset, uint64_t length, FileDigests* digests) {
   auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kReadSize);
   while (length > 0) {
     size_t got = 0;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(length, kReadSize));
-    if (int err = file.ReadAt(offset, buffer.get(), want, &got)) return err;
+    if (int err = source.ReadAt(offset, {buffer.get(), want}, &got)) return err;
     if (got == 0) break;  // the file shrank: what is left matches nothing
     digests->Update({buffer.get(), got});
     offset += got;
@@ -68,15 +67,15 @@ std::optional<uint32_t> JudgeLogicals(const Definitions& defs, const Subsignatur
   return std::nullopt;
 }
 
-int FindSectionHash(const Definitions& defs, const ProgramLayout& program,
-                    const qz::platform::RandomAccessFile& file, uint64_t size, FileDigests* digests,
-                    std::optional<uint32_t>* detection) {
+int FindSectionHash(const Definitions& defs, const ProgramLayout& program, const ByteSource& source,
+                    FileDigests* digests, std::optional<uint32_t>* detection) {
   detection->reset();
+  const uint64_t size = source.size();
   for (const ProgramLayout::Section& s : program.sections) {
     const unsigned mask = AlgorithmsForSize(defs.section_hashes, s.size);
     if (mask == 0 || s.size == 0 || s.offset > size || s.size > size - s.offset) continue;
     if (!digests->Start(mask)) return 0;
-    if (int err = HashRange(file, s.offset, s.size, digests)) return err;
+    if (int err = HashRange(source, s.offset, s.size, digests)) return err;
     if (!digests->Finish()) return 0;
     if (const auto hit = digests->Find(defs.section_hashes, s.size)) {
       *detection = defs.section_hashes[*hit].detection;
@@ -86,13 +85,12 @@ int FindSectionHash(const Definitions& defs, const ProgramLayout& program,
   return 0;
 }
 
-int IsAllowListed(const Definitions& defs, const qz::platform::RandomAccessFile& file, uint64_t size,
-                  FileDigests* digests, bool* allowed) {
+int IsAllowListed(const Definitions& defs, const ByteSource& source, FileDigests* digests, bool* allowed) {
   *allowed = false;
-  const unsigned mask = AlgorithmsForSize(defs.allowed, size);
+  const unsigned mask = AlgorithmsForSize(defs.allowed, source.size());
   if (mask == 0 || !digests->Start(mask)) return 0;
-  if (int err = HashRange(file, 0, size, digests)) return err;
-  *allowed = digests->Finish() && digests->Find(defs.allowed, size).has_value();
+  if (int err = HashRange(source, 0, source.size(), digests)) return err;
+  *allowed = digests->Finish() && digests->Find(defs.allowed, source.size()).has_value();
   return 0;
 }
 

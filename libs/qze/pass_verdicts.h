@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "byte_source.h"
 #include "definitions.h"
 #include "hash_lookup.h"
-#include "platform/random_access_file.h"
 #include "program_layout.h"
 #include "subsignature_counts.h"
 
@@ -29,15 +29,13 @@ std::optional<uint32_t> JudgeLogicals(const Definitions& defs, const Subsignatur
                                       const FileFacts& file);
 
 // Hashes the sections of `program` whose raw size some section signature
-// has, each read once and only when it lies within the file, and gives the
-// detection of the first that matches. 0 or a system error number.
-int FindSectionHash(const Definitions& defs, const ProgramLayout& program,
-                    const qz::platform::RandomAccessFile& file, uint64_t size, FileDigests* digests,
-                    std::optional<uint32_t>* detection);
+// has, each read once from `source` and only when it lies within it, and
+// gives the detection of the first that matches. 0 or a system error number.
+int FindSectionHash(const Definitions& defs, const ProgramLayout& program, const ByteSource& source,
+                    FileDigests* digests, std::optional<uint32_t>* detection);
 
-// Whether the file's digests are on the allow list; hashes the file only
+// Whether the digests of `source` are on the allow list; hashes it only
 // when some allowed digest is for its size. 0 or a system error number.
-int IsAllowListed(const Definitions& defs, const qz::platform::RandomAccessFile& file, uint64_t size,
-                  FileDigests* digests, bool* allowed);
+int IsAllowListed(const Definitions& defs, const ByteSource& source, FileDigests* digests, bool* allowed);
 
 }  // namespace qze

@@ -148,6 +148,49 @@ TEST(ClamavKinds, EachKindMatchesItsFixtureAndNotItsNearMiss) {
   }
 }
 
+// A file on the allow list is never reported, also not for a program found
+// inside it.
+TEST(ClamavKinds, AnAllowedFileIsNeverReported) {
+  const std::string program = ProgramWith(kMark, 0x300);
+  const std::string outer = std::string(0x1000, 'j') + program;
+  ScratchDir dir;
+  WriteBytes(dir.path() / "a.ndb", "Win.Test.Any-1:0:*:" + kMarkHex + "\nWin.Test.Pe-1:1:*:" + kMarkHex + "\n");
+  WriteBytes(dir.path() / "a.sfp", Digest(outer, EVP_sha256()) + ":" + std::to_string(outer.size()) + ":Allowed\n");
+  WriteBytes(dir.path() / "b.fp", Digest(program, EVP_md5()) + ":" + std::to_string(program.size()) + ":Allowed\n");
+  ASSERT_EQ(CompileClamav(dir, {"a.ndb"}, false, "plain.vdf").errors, std::vector<std::string>{});
+  ASSERT_EQ(CompileClamav(dir, {"a.ndb", "a.sfp", "b.fp"}).errors, std::vector<std::string>{});
+  WriteBytes(dir.path() / "pe.ndb", "Win.Test.Pe-1:1:*:" + kMarkHex + "\n");
+  ASSERT_EQ(CompileClamav(dir, {"pe.ndb"}, false, "pe-plain.vdf").errors, std::vector<std::string>{});
+  ASSERT_EQ(CompileClamav(dir, {"pe.ndb", "a.sfp"}, false, "pe.vdf").errors, std::vector<std::string>{});
+  WriteBytes(dir.path() / "outer", outer);
+  WriteBytes(dir.path() / "program", program);
+  WriteBytes(dir.path() / "other", program + "x");
+  struct Case {
+    const char* set;
+    const char* file;
+    uint16_t flags;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"plain.vdf", "outer", 0, "Win.Test.Any-1"},
+      {"set.vdf", "outer", 0, ""},
+      {"set.vdf", "program", 0, ""},
+      {"set.vdf", "other", 0, "Win.Test.Any-1"},
+      {"pe-plain.vdf", "outer", qze::kScanPacked, "Win.Test.Pe-1"},
+      {"pe.vdf", "outer", qze::kScanPacked, ""},
+  };
+  for (const auto& c : cases) {
+    Engine engine;
+    ASSERT_EQ(engine.Init({dir.File(c.set)}), 0);
+    qze::EngineRequest r{};
+    const std::wstring path = dir.File(c.file);
+    r.pszPath = r.pszName = path.c_str();
+    r.wFlags = c.flags;
+    engine.Call(&r, qze::CmdScanFile);
+    EXPECT_EQ(r.fFound ? std::string(r.szDetection) : "", c.expected) << c.set << " " << c.file;
+  }
+}
+
 // A large file is matched in segments on several threads: the counts of all
 // segments make the verdict.
 TEST(ClamavKinds, LogicalSignaturesCountAcrossTheSegmentsOfALargeFile) {
