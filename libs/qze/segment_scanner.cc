@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "embedded_programs.h"
 #include "platform/worker_thread.h"
 
 namespace qze {
@@ -20,6 +21,7 @@ SegmentScanner::SegmentScanner(const Definitions* defs, const hs_scratch_t* scra
     auto worker = std::make_unique<Worker>();
     if (hs_clone_scratch(scratch, &worker->scratch) != HS_SUCCESS) break;
     worker->buffer.reset(static_cast<uint8_t*>(::operator new[](kBufferSize, std::align_val_t{4096})));
+    if (!defs->logicals.empty()) worker->counts.Resize(defs->bodies.size());
     Worker* w = worker.get();
     try {
       w->thread = qz::platform::StartWorkerThread([this, w] { Work(w); });
@@ -44,12 +46,13 @@ SegmentScanner::~SegmentScanner() {
 }
 
 void SegmentScanner::Start(const qz::platform::RandomAccessFile* file, uint64_t size,
-                           vdf::Target file_type) {
+                           const MatchContext& like, bool find_programs) {
   {
     std::lock_guard lock(mutex_);
     file_ = file;
+    find_programs_ = find_programs;
     size_ = size;
-    file_type_ = file_type;
+    like_ = like;
     next_ = 0;
     count_ = (size + kSegmentSize - 1) / kSegmentSize;
     done_ = 0;
@@ -100,13 +103,20 @@ void SegmentScanner::ScanSegment(Worker* worker, uint64_t index) {
   const int err = file_->ReadAt(start, worker->buffer.get(), static_cast<size_t>(end - start), &got);
   MatchContext match;
   match.defs = defs_;
-  match.file_type = file_type_;
+  match.file_types = like_.file_types;
+  match.program = like_.program;
+  match.counts = like_.counts ? &worker->counts : nullptr;
   match.file_size = size_;
   if (!err) {
     ScanWindow(defs_->block_database.get(), worker->scratch, {worker->buffer.get(), got}, start,
                first, &match);
   }
+  EmbeddedProgramFinder finder;
+  if (!err && find_programs_) finder.Look({worker->buffer.get(), got}, start);
   std::lock_guard lock(mutex_);
+  for (const auto* places : {&finder.found(), &finder.unchecked()}) {
+    result_.programs.insert(result_.programs.end(), places->begin(), places->end());
+  }
   if (err) {
     if (!result_.error) result_.error = err;
     limit_ = 0;  // the scan is incomplete anyway
@@ -118,6 +128,8 @@ void SegmentScanner::ScanSegment(Worker* worker, uint64_t index) {
     result_.match = Earlier(result_.match, match.found);
     limit_ = std::min(limit_, match.found->end);
   }
+  for (uint32_t body : worker->counts.touched()) result_.counts.emplace_back(body, worker->counts.Count(body));
+  worker->counts.Reset();
   ++done_;
 }
 

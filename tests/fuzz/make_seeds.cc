@@ -16,6 +16,7 @@
 #include "fixtures/program_fixtures.h"
 #include "fixtures/vba_fixtures.h"
 #include "fixtures/zip_fixtures.h"
+#include "platform/file_actions.h"
 #include "quarantine/quarantine_format.h"
 #include "quarantine/quarantine_ops.h"
 
@@ -113,11 +114,17 @@ std::vector<std::string> QuarantineFiles(const fs::path& scratch) {
   std::vector<std::string> files;
   const fs::path source = scratch / "infected.exe";
   std::ofstream(source, std::ios::binary) << "an infected program body";
+  platform::FileIdentity identity;
+  platform::ActionTarget target;
+  if (platform::IdentifyPath(source.wstring(), &identity) != 0 ||
+      platform::TargetOfPath(source.wstring(), identity, &target) != 0) {
+    return files;
+  }
   for (const std::wstring& host : {std::wstring(), std::wstring(L"WORKSTATION")}) {
     const std::string extra = MakeQuaExtraData(host);
     std::wstring name;
     const QuaHeaderTail tail = MakeQuaHeaderTail(static_cast<uint32_t>(extra.size()), L"W32/Test.Virus");
-    if (CopyToQuarantine(source.wstring(), scratch.wstring(), extra, tail, &name) != kQuaOk) continue;
+    if (CopyToQuarantine(target, scratch.wstring(), extra, tail, &name) != kQuaOk) continue;
     std::ifstream in(fs::path(name), std::ios::binary);
     files.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
