@@ -90,8 +90,9 @@ void EmbeddedProgramFinder::Check(std::span<const uint8_t> data, size_t at, uint
 
 void EmbeddedProgramFinder::Look(std::span<const uint8_t> data, uint64_t offset) {
   if (data.empty() || full()) return;
-  // "MZ" across the boundary to the bytes before.
-  if (last_was_m_ && data[0] == 'Z' && offset > 0 && unchecked_.size() < kMaxEmbeddedPrograms) {
+  // "MZ" across the boundary to the bytes before; at offset 0 it is the
+  // object's own header.
+  if (last_was_m_ && data[0] == 'Z' && offset > 1 && unchecked_.size() < kMaxEmbeddedPrograms) {
     unchecked_.push_back(offset - 1);
   }
   last_was_m_ = data.back() == 'M';

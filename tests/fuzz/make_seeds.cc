@@ -161,6 +161,9 @@ Seeds AllSeeds(const fs::path& scratch) {
     }
   }
   seeds["fuzz_heuristics"].push_back("letter.doc.vbs\nMsgBox \"hi\"\r\n");
+  for (const std::string& program : Programs()) {
+    seeds["fuzz_embedded_programs"].push_back("a dropper's own bytes " + program + std::string(100, '\0') + program);
+  }
   seeds["fuzz_mailbox"] = Mailboxes();
   seeds["fuzz_vba_decompression"] = Macros();
   seeds["fuzz_compound_file"] = CompoundFiles();
