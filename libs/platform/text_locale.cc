@@ -5,14 +5,27 @@
 namespace qz::platform {
 namespace {
 
-// Made once and kept for the process: the locale object is never freed
-// while a thread may still use it.
+// Made once and freed when the code that holds it goes (the process ends
+// or the library that links the platform is unloaded).
+class Utf8LocaleHolder {
+ public:
+  Utf8LocaleHolder() : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
+    if (utf8_ == static_cast<locale_t>(0)) utf8_ = newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(0));
+  }
+  ~Utf8LocaleHolder() {
+    if (utf8_ != static_cast<locale_t>(0)) freelocale(utf8_);
+  }
+  Utf8LocaleHolder(const Utf8LocaleHolder&) = delete;
+  Utf8LocaleHolder& operator=(const Utf8LocaleHolder&) = delete;
+  locale_t get() const { return utf8_; }
+
+ private:
+  locale_t utf8_;
+};
+
 locale_t Utf8Locale() {
-  static const locale_t utf8 = [] {
-    locale_t made = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return made != static_cast<locale_t>(0) ? made : newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(0));
-  }();
-  return utf8;
+  static const Utf8LocaleHolder holder;
+  return holder.get();
 }
 
 }  // namespace
