@@ -5,27 +5,29 @@
 namespace qz::platform {
 namespace {
 
-// Made once and freed when the code that holds it goes (the process ends
-// or the library that links the platform is unloaded).
-class Utf8LocaleHolder {
+// Made once and kept while the code that uses it is loaded: freed when the
+// process ends or the library holding this code is unloaded, when no guard
+// can be alive any more.
+class Utf8LocaleHandle {
  public:
-  Utf8LocaleHolder() : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
-    if (utf8_ == static_cast<locale_t>(0)) utf8_ = newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(0));
+  Utf8LocaleHandle() {
+    handle_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (handle_ == static_cast<locale_t>(0)) handle_ = newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(0));
   }
-  ~Utf8LocaleHolder() {
-    if (utf8_ != static_cast<locale_t>(0)) freelocale(utf8_);
+  ~Utf8LocaleHandle() {
+    if (handle_ != static_cast<locale_t>(0)) freelocale(handle_);
   }
-  Utf8LocaleHolder(const Utf8LocaleHolder&) = delete;
-  Utf8LocaleHolder& operator=(const Utf8LocaleHolder&) = delete;
-  locale_t get() const { return utf8_; }
+  Utf8LocaleHandle(const Utf8LocaleHandle&) = delete;
+  Utf8LocaleHandle& operator=(const Utf8LocaleHandle&) = delete;
+  locale_t get() const { return handle_; }
 
  private:
-  locale_t utf8_;
+  locale_t handle_;
 };
 
 locale_t Utf8Locale() {
-  static const Utf8LocaleHolder holder;
-  return holder.get();
+  static const Utf8LocaleHandle utf8;
+  return utf8.get();
 }
 
 }  // namespace
