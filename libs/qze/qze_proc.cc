@@ -188,7 +188,8 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request) {
     request->dwWarnings |= kWarnDestroyed;
   }
   const bool inside = look_inside && !outcome.found && outcome.status == kStatusOk &&
-                      FindInside(state, request, checks.packed_program(), finder, &outcome);
+                      FindInside(state, request, checks.packed_program(), finder, &outcome) &&
+                      !state->matcher.OnAllowList(request->pszPath, &outcome);
   // The checks judge only a file read whole.
   if (outcome.status == kStatusOk) {
     TakeCheckAnswer(checks.answer(), outcome.found, request);
