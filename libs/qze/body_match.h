@@ -33,6 +33,12 @@ struct MatchContext {
   std::optional<uint64_t> prefilter_end;  // where the first prefilter match ends
 };
 
+// Whether a match of `b` that ends at `end` lies where the signature allows
+// in an object of `size` bytes; *start gets the match's start when it is
+// known (`reported_start` counts only for signatures that report it).
+bool MatchPlaceFits(const vdf::BodySignature& b, uint64_t reported_start, uint64_t end, uint64_t size,
+                    std::optional<uint64_t>* start);
+
 // The matcher's callback: keeps the first match whose file type and start
 // fit its signature and stops the scan there; notes prefilter matches.
 int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to, unsigned int flags,

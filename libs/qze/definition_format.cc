@@ -156,7 +156,8 @@ bool DecodeBody(ByteReader* in, BodySignature* b) {
   }
   b->target = static_cast<Target>(target);
   b->offset_kind = static_cast<OffsetKind>(offset_kind);
-  const bool target_known = b->target == Target::kAny || b->target == Target::kPe || b->target == Target::kElf;
+  const bool target_known = b->target == Target::kAny || b->target == Target::kPe ||
+                            b->target == Target::kElf || b->target == Target::kBoot;
   const bool start_known = (b->flags & kBodyReportsStart) || b->length != 0;
   // A signature tied to an offset is only checkable when its start is known.
   return target_known && offset_kind <= static_cast<uint8_t>(OffsetKind::kFromEnd) &&
@@ -178,7 +179,7 @@ bool DecodeRecipe(ByteReader* in, RepairRecipe* r) {
     return false;
   }
   r->kind = static_cast<RecipeKind>(kind);
-  return r->kind == RecipeKind::kCut || r->kind == RecipeKind::kRemove;
+  return r->kind == RecipeKind::kCut || r->kind == RecipeKind::kRemove || r->kind == RecipeKind::kBootRestore;
 }
 
 }  // namespace qze::vdf

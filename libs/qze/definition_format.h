@@ -45,6 +45,10 @@ enum class SectionKind : uint32_t {
   kRepairRecipes = 6,
   kExtensions = 7,
   kStreamDatabase = 8,
+  // The boot signatures (target boot), matched against one sector at a
+  // time: a block-mode database of their own, so that file scans never
+  // carry them.
+  kBootDatabase = 16,
 };
 
 // The block database holds the body patterns whose matches are at most this
@@ -71,6 +75,9 @@ inline constexpr uint8_t kDetectionSuspicious = 0x01;
 // Its signatures find a damaged remainder of the malware: a match is no
 // finding but the warning that the file may have been destroyed.
 inline constexpr uint8_t kDetectionRemnant = 0x02;
+// Its boot signatures recognise a boot loader's code: a match is no
+// finding, it classifies the sector as known code.
+inline constexpr uint8_t kDetectionKnownBoot = 0x04;
 
 struct Detection {
   uint8_t type = 0;   // kDetectionPattern or kDetectionCode
@@ -94,7 +101,8 @@ size_t DigestLength(HashAlgorithm algorithm);
 // Order of the hash section: by size, then algorithm, then digest.
 bool HashLess(const HashSignature& a, const HashSignature& b);
 
-enum class Target : uint8_t { kAny = 0, kPe = 1, kElf = 6 };
+// kBoot: the 512-byte first sector of a disk or partition, never a file.
+enum class Target : uint8_t { kAny = 0, kPe = 1, kElf = 6, kBoot = 0x80 };
 enum class OffsetKind : uint8_t { kAnywhere = 0, kFromStart = 1, kFromEnd = 2 };
 // The matcher reports the start of every match of this signature.
 inline constexpr uint8_t kBodyReportsStart = 0x01;
@@ -116,6 +124,10 @@ enum class RecipeKind : uint8_t {
   kCut = 1,
   // Remove `length` bytes from the match start on.
   kRemove = 2,
+  // A boot sector: put back the original sector that the virus keeps at
+  // `source` (track << 16 | head << 8 | sector), keeping the partition
+  // table (or parameter block) of the sector as it is now.
+  kBootRestore = 3,
 };
 
 struct RepairRecipe {

@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "boot/boot_checks.h"
+#include "boot/memory_check.h"
 #include "categories/prefix_functions.h"
 #include "driver/banner.h"
 #include "driver/extension_list.h"
@@ -107,7 +109,17 @@ void WalkTarget(const std::wstring& path, MessageId message) {
   if (fTargetHadOutput) WriteLine(L"");
 }
 
+// The memory and boot record checks; false when a finding in memory or a
+// repaired master boot record ends the run before the file scan.
+bool RunRecordChecks() {
+  if (g_Settings.fMemCheck && CheckMemory()) return false;
+  if (g_Settings.fBootCheck && g_Settings.fMbrCheck && CheckMasterBootRecords()) return false;
+  if (g_Settings.fBootCheck) CheckSelectedBootRecords();
+  return true;
+}
+
 void RunScanPhase() {
+  if (!RunRecordChecks()) return;
   const int64_t start = platform::WallClockSeconds();
   ScanFileList();
   if (!TargetList.empty()) {

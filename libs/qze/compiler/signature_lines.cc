@@ -49,6 +49,10 @@ bool ParseDigest(std::string_view hex, vdf::HashSignature* sig) {
 }
 
 bool ParseTarget(std::string_view text, vdf::Target* target) {
+  if (text == "boot") {
+    *target = vdf::Target::kBoot;
+    return true;
+  }
   uint64_t n;
   if (!ParseNumber(text, &n)) return false;
   switch (n) {
@@ -126,7 +130,7 @@ bool ParseBodyLine(std::string_view line, BodyEntry* out, std::string* error) {
     return false;
   }
   if (!ParseTarget(fields[1], &out->target)) {
-    *error = "unsupported target (0 any file, 1 PE, 6 ELF)";
+    *error = "unsupported target (0 any file, 1 PE, 6 ELF, boot)";
     return false;
   }
   if (!ParseOffset(fields[2], out)) {
