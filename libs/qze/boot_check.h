@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "definitions.h"
-#include "engine_records.h"
+#include "qze/engine_records.h"
 
 namespace qze {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "engine_records.h"
+#include "qze/engine_records.h"
 
 namespace qze::vdf {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine_records.h"
 #include "platform/file_io.h"
+#include "qze/engine_records.h"
 
 namespace qze {
 namespace {

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "compound_file.h"
-#include "engine_records.h"
 #include "heuristics.h"
 #include "mailbox.h"
 #include "ooxml_package.h"
+#include "qze/engine_records.h"
 #include "vba_project.h"
 
 namespace qze {

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "byte_source.h"
-#include "engine_records.h"
 #include "executable_header.h"
 #include "object_name.h"
+#include "qze/engine_records.h"
 
 namespace qze {
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "engine_records.h"
 #include "platform/file_io.h"
+#include "qze/engine_records.h"
 
 namespace qze {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine_records.h"
 #include "packer_recognition.h"
+#include "qze/engine_records.h"
 
 namespace qze {
 namespace {

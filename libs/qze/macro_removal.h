@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine_records.h"
 #include "matcher.h"
+#include "qze/engine_records.h"
 
 namespace qze {
 

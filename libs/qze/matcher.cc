@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine_records.h"
 #include "file_type.h"
 #include "platform/errors.h"
 #include "platform/random_access_file.h"
+#include "qze/engine_records.h"
 
 namespace qze {
 

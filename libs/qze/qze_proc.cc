@@ -13,11 +13,11 @@
 #include "boot_check.h"
 #include "definition_loader.h"
 #include "disks.h"
-#include "engine_records.h"
 #include "engine_state.h"
 #include "file_checks.h"
 #include "macro_removal.h"
 #include "platform/errors.h"
+#include "qze/engine_records.h"
 #include "repair.h"
 
 namespace qze {

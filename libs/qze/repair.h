@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "definitions.h"
-#include "engine_records.h"
 #include "matcher.h"
+#include "qze/engine_records.h"
 
 namespace qze {
 

@@ -4,11 +4,12 @@
 #include <string>
 
 #include "boot/unknown_boot_record.h"
-#include "driver/run_settings.h"
-#include "driver/run_state.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
 #include "engine/engine.h"
 #include "output/catalogue.h"
-#include "output/scan_counters.h"
+#include "common/scan_counters.h"
+#include "output/progress_line.h"
 #include "output/writer.h"
 #include "platform/console.h"
 #include "platform/terminal.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/run_settings.h"
-#include "driver/run_state.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
 #include "engine/engine.h"
 #include "output/catalogue.h"
 #include "output/writer.h"

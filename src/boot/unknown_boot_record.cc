@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "driver/banner.h"
+#include "output/banner.h"
 #include "output/catalogue.h"
 #include "output/report_file.h"
 #include "output/writer.h"

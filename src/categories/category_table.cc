@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "scan/text_compare.h"
+#include "common/text_compare.h"
 
 namespace qz {
 

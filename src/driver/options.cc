@@ -5,19 +5,21 @@
 #include <optional>
 
 #include "categories/prefix_functions.h"
-#include "driver/extension_list.h"
-#include "driver/path_lists.h"
+#include "common/extension_list.h"
+#include "common/path_lists.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
+#include "common/text_compare.h"
+#include "driver/path_args.h"
 #include "driver/response_file.h"
-#include "driver/run_settings.h"
-#include "driver/run_state.h"
 #include "driver/text_lines.h"
 #include "output/catalogue.h"
 #include "output/language.h"
+#include "output/pager.h"
 #include "output/writer.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
-#include "scan/text_compare.h"
 
 namespace qz {
 namespace {

@@ -17,7 +17,4 @@ void ParseOptions(const std::vector<std::wstring>& args);
 // under the argument, so that absolute paths and masks stay paths.
 bool IsOptionArgument(std::wstring_view argument);
 
-// The longest option argument and response-file read.
-constexpr size_t kMaxArgumentLength = 299;
-
 }  // namespace qz

@@ -1,6 +1,5 @@
 #include "driver/response_file.h"
 
-#include "driver/options.h"
 #include "driver/text_lines.h"
 
 namespace qz {

@@ -7,6 +7,9 @@
 
 namespace qz {
 
+// The longest option argument and response-file read.
+constexpr size_t kMaxArgumentLength = 299;
+
 // Splits 8-bit text into response-file arguments: CR LF counts as one line
 // end, one read takes at most 299 characters (the rest of a longer line is a
 // line of its own), leading blanks are skipped, '#' or CR ends the line,

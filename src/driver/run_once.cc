@@ -3,8 +3,9 @@
 #include <fmt/printf.h>
 #include <fmt/xchar.h>
 
-#include "driver/run_settings.h"
-#include "driver/run_state.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
+#include "common/text_compare.h"
 #include "driver/text_lines.h"
 #include "output/catalogue.h"
 #include "output/writer.h"
@@ -12,7 +13,6 @@
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/text_encoding.h"
-#include "scan/text_compare.h"
 
 namespace qz {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/extension_list.h"
+#include "common/extension_list.h"
 #include "qze/engine_records.h"
 
 namespace qz {

@@ -1,10 +1,11 @@
 #include <cstring>
 
-#include "driver/run_settings.h"
+#include "common/file_entry.h"
+#include "common/run_settings.h"
+#include "common/temp_name.h"
 #include "engine/engine.h"
+#include "output/object_headers.h"
 #include "output/writer.h"
-#include "scan/file_entry.h"
-#include "scan/temp_name.h"
 
 namespace qz {
 namespace {

@@ -1,8 +1,8 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/run_settings.h"
-#include "driver/run_state.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
 #include "engine/engine.h"
 #include "output/catalogue.h"
 #include "output/fatal_exit.h"

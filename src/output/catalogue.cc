@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "driver/run_settings.h"
+#include "common/run_settings.h"
 
 namespace qz {
 namespace {

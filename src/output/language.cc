@@ -1,8 +1,8 @@
 #include "output/language.h"
 
-#include "driver/run_settings.h"
+#include "common/run_settings.h"
+#include "common/text_compare.h"
 #include "platform/process.h"
-#include "scan/text_compare.h"
 
 namespace qz {
 

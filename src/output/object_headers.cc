@@ -1,12 +1,14 @@
-// The header lines printed once per directory and once per file, just
-// before the first line about it.
-#include "driver/run_state.h"
+#include "output/object_headers.h"
+
+#include "common/file_entry.h"
+#include "common/run_state.h"
 #include "output/catalogue.h"
 #include "output/writer.h"
-#include "scan/file_entry.h"
-#include "scan/listing.h"
 
 namespace qz {
+
+bool fFileHeaderShown = false;
+bool fDirHeaderShown = false;
 
 void PrintDirectoryHeader() {
   if (fDirHeaderShown) return;

@@ -1,8 +1,8 @@
-// The help display: the three help texts through a pager that waits for a
-// key whenever a screen is full.
+#include "output/pager.h"
+
 #include <fmt/printf.h>
 
-#include "driver/run_state.h"
+#include "common/run_state.h"
 #include "output/catalogue.h"
 #include "output/writer.h"
 #include "platform/console.h"

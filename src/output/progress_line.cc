@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "driver/run_settings.h"
+#include "common/run_settings.h"
 #include "output/writer.h"
 #include "platform/console.h"
 

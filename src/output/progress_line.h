@@ -1,5 +1,5 @@
-// The texts of the console's progress line and spinner line. ShowProgress and
-// ShowSpinner (writer.h) write them.
+// The console's progress line and spinner line: their texts, and the
+// operations that write them.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +23,11 @@ std::wstring SpinnerDisplayText(std::wstring_view path, const wchar_t* member);
 // 79 blanks, CR, the mark of `step` (0..3 of "-\|/"), a blank, the display
 // text and CR.
 std::wstring SpinnerLineText(std::wstring_view display, uint16_t step);
+
+// Overwrites the console's progress line (78 characters between CRs).
+void ShowProgress(std::wstring_view text);
+// The rotating mark with a path (and member), for archive members and for
+// findings that are not reported. member may be null.
+void ShowSpinner(const wchar_t* path, const wchar_t* member);
 
 }  // namespace qz

@@ -3,9 +3,9 @@
 #include <optional>
 #include <utility>
 
-#include "driver/banner.h"
-#include "driver/run_settings.h"
-#include "driver/run_state.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
+#include "output/banner.h"
 #include "output/catalogue.h"
 #include "output/writer.h"
 #include "platform/clock.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "output/scan_counters.h"
+#include "common/scan_counters.h"
 
 namespace qz {
 

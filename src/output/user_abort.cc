@@ -3,8 +3,8 @@
 #include <csignal>
 #include <string>
 
-#include "driver/run_settings.h"
-#include "driver/run_state.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
 #include "output/catalogue.h"
 #include "output/language.h"
 #include "platform/console.h"

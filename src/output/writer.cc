@@ -2,8 +2,9 @@
 
 #include <utility>
 
-#include "driver/run_settings.h"
-#include "driver/run_state.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
+#include "output/progress_line.h"
 #include "platform/console.h"
 #include "platform/text_encoding.h"
 
@@ -11,8 +12,6 @@ namespace qz {
 
 bool fFileHadOutput = false;
 bool fTargetHadOutput = false;
-bool fFileHeaderShown = false;
-bool fDirHeaderShown = false;
 
 namespace {
 

@@ -14,14 +14,10 @@
 
 namespace qz {
 
-struct FileEntry;
-
 // Set by every line of WriteLine, WriteErrorLine and WriteEngineText (also in
 // quiet mode); cleared by the callers when an object or target begins.
 extern bool fFileHadOutput;
 extern bool fTargetHadOutput;
-extern bool fFileHeaderShown;
-extern bool fDirHeaderShown;
 
 // The longest line that is written; longer lines are dropped everywhere.
 constexpr size_t kMaxLineLength = 2047;
@@ -65,22 +61,5 @@ void AttachReportFile(platform::File file, std::wstring reopenPath);
 bool IsReportFileOpen();
 // Closes the report file without writing anything more.
 void DetachReportFile();
-
-// Overwrites the console's progress line (78 characters between CRs).
-void ShowProgress(std::wstring_view text);
-// The rotating mark with a path (and member), for archive members and for
-// findings that are not reported. member may be null.
-void ShowSpinner(const wchar_t* path, const wchar_t* member);
-// The current directory (g_Run.szCurPath) once per directory.
-void PrintDirectoryHeader();
-// A file's path and date line once per file.
-void PrintFileHeader(FileEntry* entry);
-
-// The help texts through the pager; withDebug adds the test and debug block.
-void ShowHelp(bool withDebug);
-// Writes a multi-line text, pausing every `height` lines (-1: no paging).
-void PageText(std::wstring_view text, int height, int* counter);
-// The console's width and height; 80 x 25 when it cannot be asked.
-void QueryConsoleSize(int* width, int* height);
 
 }  // namespace qz

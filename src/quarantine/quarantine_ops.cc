@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "driver/run_settings.h"
+#include "common/run_settings.h"
 #include "output/catalogue.h"
 #include "output/writer.h"
 #include "platform/errors.h"

@@ -4,18 +4,20 @@
 #include <memory>
 
 #include "categories/prefix_functions.h"
-#include "driver/run_settings.h"
-#include "driver/run_state.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
+#include "common/scan_counters.h"
+#include "common/temp_name.h"
+#include "common/text_compare.h"
 #include "engine/engine.h"
 #include "output/catalogue.h"
-#include "output/scan_counters.h"
+#include "output/object_headers.h"
+#include "output/progress_line.h"
 #include "output/writer.h"
 #include "platform/file_io.h"
 #include "platform/text_encoding.h"
 #include "quarantine/quarantine_ops.h"
-#include "scan/temp_name.h"
-#include "scan/text_compare.h"
-#include "scan/walk.h"
+#include "scan/listing.h"
 
 namespace qz {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "common/file_entry.h"
 #include "qze/engine_records.h"
-#include "scan/file_entry.h"
 
 namespace qz {
 

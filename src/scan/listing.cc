@@ -1,27 +1,12 @@
 #include "scan/listing.h"
 
 #include "platform/errors.h"
+#include "platform/file_system.h"
 
 namespace qz {
 namespace {
 
 bool IsDotName(const std::wstring& name) { return name == L"." || name == L".."; }
-
-void TakeTimeAndSize(const platform::FindData& data, FileEntry* entry) {
-  entry->fDetailsKnown = data.fDetailsKnown;
-  entry->dwAttributes = data.dwAttributes;
-  entry->dwSize = static_cast<uint32_t>(data.size);
-  if (data.fDosTimeValid) {
-    entry->nYear = (data.wDosDate >> 9) + 1980;
-    entry->nMonth = (data.wDosDate >> 5) & 0x0F;
-    entry->nDay = data.wDosDate & 0x1F;
-    entry->nHour = data.wDosTime >> 11;
-    entry->nMinute = (data.wDosTime >> 5) & 0x3F;
-    entry->nSecond = (data.wDosTime & 0x1F) * 2;
-  } else {
-    entry->nYear = entry->nMonth = entry->nDay = entry->nHour = entry->nMinute = entry->nSecond = 0;
-  }
-}
 
 // Puts the current search result into the entry's paths and fields. There
 // are no short names here: the short path keeps an empty name part.
@@ -95,14 +80,6 @@ int NextDirectory(FileEntry* entry) {
   }
 }
 
-void CompleteFileEntry(FileEntry* entry) {
-  if (entry->fDetailsKnown) return;
-  if (platform::GetFindDetails(entry->pszFullPath, &entry->findData) == 0) {
-    TakeTimeAndSize(entry->findData, entry);
-  }
-  entry->fDetailsKnown = true;
-}
-
 int MakeFileEntry(const std::wstring& path, FileEntry* entry) {
   *entry = FileEntry();
   entry->pszFullPath = path;
@@ -113,6 +90,16 @@ int MakeFileEntry(const std::wstring& path, FileEntry* entry) {
   TakeTimeAndSize(data, entry);
   entry->hFind.reset();
   return 0;
+}
+
+std::optional<std::wstring> GetAccessPath(const FileEntry& entry) {
+  // No device prefix exists here: the access path is a plain copy.
+  if (!entry.pszFullPath.empty() && platform::PathExists(entry.pszFullPath)) return entry.pszFullPath;
+  // Without short names the short path names the directory, not the file.
+  if (entry.pszShortPath.size() > entry.nShortDirLen && platform::PathExists(entry.pszShortPath)) {
+    return entry.pszShortPath;
+  }
+  return std::nullopt;
 }
 
 }  // namespace qz

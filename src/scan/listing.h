@@ -4,9 +4,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "scan/file_entry.h"
+#include "common/file_entry.h"
 
 namespace qz {
 
@@ -20,10 +21,10 @@ int NextFile(FileEntry* entry);
 int RestartForDirectories(FileEntry* entry);
 // The next subdirectory other than "." and "..".
 int NextDirectory(FileEntry* entry);
-// Reads the attributes, size and last-write time of a listed file when
-// they are not known yet; they stay 0 when the file cannot be asked.
-void CompleteFileEntry(FileEntry* entry);
 // Fills an entry for one named file; on failure it keeps only its path.
 int MakeFileEntry(const std::wstring& path, FileEntry* entry);
+// The path by which the file is opened, or nullopt when neither of its
+// paths exists.
+std::optional<std::wstring> GetAccessPath(const FileEntry& entry);
 
 }  // namespace qz

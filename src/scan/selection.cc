@@ -1,8 +1,8 @@
 #include "scan/selection.h"
 
-#include "driver/extension_list.h"
-#include "driver/run_settings.h"
-#include "scan/text_compare.h"
+#include "common/extension_list.h"
+#include "common/run_settings.h"
+#include "common/text_compare.h"
 
 namespace qz {
 namespace {

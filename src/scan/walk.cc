@@ -2,13 +2,14 @@
 
 #include <memory>
 
-#include "driver/path_lists.h"
-#include "driver/run_settings.h"
-#include "driver/run_state.h"
-#include "output/scan_counters.h"
+#include "common/path_lists.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
+#include "common/scan_counters.h"
+#include "output/object_headers.h"
+#include "output/progress_line.h"
 #include "output/user_abort.h"
 #include "output/writer.h"
-#include "platform/file_system.h"
 #include "scan/detection.h"
 #include "scan/listing.h"
 #include "scan/selection.h"
@@ -71,16 +72,6 @@ void ScanOneFile(FileEntry* entry) {
   if (g_Settings.fScanFiles) ScanFile(entry);
   mailboxFound = false;
   if (fFileHadOutput) WriteLine(L"");
-}
-
-std::optional<std::wstring> GetAccessPath(const FileEntry& entry) {
-  // No device prefix exists here: the access path is a plain copy.
-  if (!entry.pszFullPath.empty() && platform::PathExists(entry.pszFullPath)) return entry.pszFullPath;
-  // Without short names the short path names the directory, not the file.
-  if (entry.pszShortPath.size() > entry.nShortDirLen && platform::PathExists(entry.pszShortPath)) {
-    return entry.pszShortPath;
-  }
-  return std::nullopt;
 }
 
 }  // namespace qz

@@ -1,10 +1,7 @@
 // The walk from the targets of the command line to single files.
 #pragma once
 
-#include <optional>
-#include <string>
-
-#include "scan/file_entry.h"
+#include "common/file_entry.h"
 
 namespace qz {
 
@@ -15,8 +12,5 @@ void ScanFileList();
 void WalkDirectory(FileEntry* parent);
 // The per-file dispatch: header or progress line, then the scans.
 void ScanOneFile(FileEntry* entry);
-// The path by which the file is opened, or nullopt when neither of its
-// paths exists.
-std::optional<std::wstring> GetAccessPath(const FileEntry& entry);
 
 }  // namespace qz

@@ -8,8 +8,8 @@
 
 #include "boot/memory_check.h"
 #include "boot/unknown_boot_record.h"
-#include "driver/run_settings.h"
-#include "driver/run_state.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
 #include "engine/engine.h"
 #include "fixtures/bytes.h"
 #include "output/writer.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_settings.h"
+#include "common/run_settings.h"
 #include "output/language.h"
 
 namespace qz {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/run_settings.h"
+#include "common/run_settings.h"
 #include "output/writer.h"
 #include "platform/file_io.h"
 #include "unit/scratch_dir.h"

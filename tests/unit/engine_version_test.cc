@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "driver/run_settings.h"
+#include "common/run_settings.h"
+#include "common/temp_name.h"
 #include "engine/engine.h"
-#include "scan/temp_name.h"
 
 namespace qz {
 namespace {

@@ -7,10 +7,11 @@
 #include <functional>
 
 #include "categories/prefix_functions.h"
-#include "driver/extension_list.h"
-#include "driver/path_lists.h"
+#include "common/extension_list.h"
+#include "common/path_lists.h"
+#include "common/run_settings.h"
+#include "driver/default_extensions.h"
 #include "driver/response_file.h"
-#include "driver/run_settings.h"
 #include "platform/text_encoding.h"
 
 namespace qz {

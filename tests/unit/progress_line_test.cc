@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/run_settings.h"
+#include "common/run_settings.h"
 #include "output/writer.h"
 
 namespace qz {

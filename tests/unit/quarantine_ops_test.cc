@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/run_settings.h"
+#include "common/run_settings.h"
 #include "output/writer.h"
 #include "platform/file_io.h"
 #include "platform/process.h"

@@ -8,12 +8,12 @@
 #include <functional>
 #include <iterator>
 
-#include "fixtures/bytes.h"
 #include "compound_file.h"
-#include "engine_records.h"
 #include "file_checks.h"
+#include "fixtures/bytes.h"
 #include "fixtures/compound_file_writer.h"
 #include "fixtures/vba_fixtures.h"
+#include "qze/engine_records.h"
 
 namespace qz::test {
 namespace {

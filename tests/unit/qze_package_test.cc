@@ -2,13 +2,13 @@
 // out, and writing the package without them.
 #include <gtest/gtest.h>
 
-#include "fixtures/bytes.h"
-#include "engine_records.h"
 #include "file_checks.h"
+#include "fixtures/bytes.h"
 #include "fixtures/vba_fixtures.h"
 #include "fixtures/zip_fixtures.h"
 #include "ooxml_package.h"
 #include "opc_parts.h"
+#include "qze/engine_records.h"
 #include "unit/scratch_dir.h"
 
 namespace qz::test {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_settings.h"
+#include "common/run_settings.h"
 
 namespace qz {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/extension_list.h"
-#include "driver/run_settings.h"
+#include "common/extension_list.h"
+#include "common/run_settings.h"
 
 namespace qz {
 namespace {

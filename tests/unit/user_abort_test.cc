@@ -4,8 +4,8 @@
 
 #include <csignal>
 
-#include "driver/run_settings.h"
-#include "driver/run_state.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
 
 namespace qz {
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/run_settings.h"
-#include "driver/run_state.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
 #include "platform/file_io.h"
 #include "unit/scratch_dir.h"
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-#include "engine_records.h"
+#include "qze/engine_records.h"
 #include "signature_lines.h"
 
 namespace qze::compiler {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine_records.h"
 #include "platform/library.h"
 #include "platform/text_encoding.h"
+#include "qze/engine_records.h"
 
 namespace {
 

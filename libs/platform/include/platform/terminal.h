@@ -1,7 +1,7 @@
 // The terminal behind the console: its size, and keys read one at a time.
 #pragma once
 
-#include <termios.h>
+#include <memory>
 
 namespace qz::platform {
 
@@ -27,7 +27,9 @@ class KeyboardNoEcho {
   int fd_ = -1;
   int ownFd_ = -1;
   bool active_ = false;
-  termios saved_{};
+  // The terminal mode to restore, defined where the terminal is driven.
+  struct SavedMode;
+  std::unique_ptr<SavedMode> saved_;
 };
 
 

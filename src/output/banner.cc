@@ -1,4 +1,4 @@
-#include "driver/banner.h"
+#include "output/banner.h"
 
 namespace qz {
 

@@ -24,6 +24,10 @@ int ReadOneByte(int fd) {
 
 }  // namespace
 
+struct KeyboardNoEcho::SavedMode {
+  termios mode{};
+};
+
 bool QueryTerminalSize(int* columns, int* rows) {
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return false;
@@ -33,15 +37,15 @@ bool QueryTerminalSize(int* columns, int* rows) {
   return true;
 }
 
-KeyboardNoEcho::KeyboardNoEcho() {
+KeyboardNoEcho::KeyboardNoEcho() : saved_(std::make_unique<SavedMode>()) {
   fd_ = STDIN_FILENO;
   if (isatty(fd_) != 1) {
     ownFd_ = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
     fd_ = ownFd_;
     if (fd_ < 0) return;
   }
-  if (tcgetattr(fd_, &saved_) != 0) return;
-  termios raw = saved_;
+  if (tcgetattr(fd_, &saved_->mode) != 0) return;
+  termios raw = saved_->mode;
   // Signals stay on: Ctrl-C during the question reaches the break handler.
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_cc[VMIN] = 1;
@@ -51,7 +55,7 @@ KeyboardNoEcho::KeyboardNoEcho() {
 
 KeyboardNoEcho::~KeyboardNoEcho() {
   if (active_) {
-    while (tcsetattr(fd_, TCSANOW, &saved_) != 0 && errno == EINTR) {
+    while (tcsetattr(fd_, TCSANOW, &saved_->mode) != 0 && errno == EINTR) {
     }
   }
   if (ownFd_ >= 0) close(ownFd_);

@@ -1,5 +1,5 @@
-#include "driver/run_settings.h"
-#include "driver/run_state.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
 
 namespace qz {
 

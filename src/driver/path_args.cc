@@ -1,21 +1,14 @@
-#include "driver/path_lists.h"
+#include "driver/path_args.h"
 
-#include "driver/boot_drives.h"
-#include "driver/extension_list.h"
-#include "driver/run_settings.h"
+#include "common/boot_drives.h"
+#include "common/extension_list.h"
+#include "common/path_lists.h"
+#include "driver/default_extensions.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 
 namespace qz {
-
-std::vector<std::wstring> TargetList;
-std::vector<std::wstring> FileList;
-
 namespace {
-
-void AppendLimited(std::vector<std::wstring>* list, const std::wstring& path) {
-  if (list->size() < kMaxListEntries) list->push_back(path);
-}
 
 // Applies a mask ("dir/*.ext", "*", "*.*") to the selection and cuts it off
 // the path. Returns false when nothing of the path is left.
@@ -35,13 +28,6 @@ bool TakeMask(std::wstring* text) {
 }
 
 }  // namespace
-
-void AddTarget(const std::wstring& path) {
-  AppendLimited(&TargetList, path);
-  SetBootDriveOfPath(path);
-}
-
-void AddFile(const std::wstring& path) { AppendLimited(&FileList, path); }
 
 bool AddPathArg(std::wstring_view argument) {
   if (argument.empty()) return true;
@@ -71,13 +57,6 @@ bool AddPathArg(std::wstring_view argument) {
       return false;
   }
   return false;
-}
-
-void ReleasePathLists() {
-  TargetList.clear();
-  TargetList.shrink_to_fit();
-  FileList.clear();
-  FileList.shrink_to_fit();
 }
 
 }  // namespace qz

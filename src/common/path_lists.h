@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace qz {
@@ -13,9 +12,6 @@ constexpr size_t kMaxListEntries = 79;
 extern std::vector<std::wstring> TargetList;
 extern std::vector<std::wstring> FileList;
 
-// Classifies one path argument (masks, full path, file or directory) and
-// returns whether it was accepted; an empty text is accepted and does nothing.
-bool AddPathArg(std::wstring_view argument);
 void AddTarget(const std::wstring& path);
 void AddFile(const std::wstring& path);
 // Releases both lists (shutdown).

@@ -14,15 +14,10 @@ extern std::vector<std::wstring> ExtensionList;
 // "*" switches on fAllFiles and adds nothing; any other text is appended
 // unless an equal entry exists.
 void AddExtension(std::wstring_view extension);
-// Adds the extension unless IsSelected already accepts it.
-void AddExtensionUnlessCovered(std::wstring_view extension);
 
 // One entry of the engine's default extension list, in its byte encoding.
 struct EngineExtension {
   std::string bytes;
 };
-// Fills ExtensionList from the engine's list when it has entries, else from
-// the built-in list. Entries of 16 bytes or more are skipped.
-void BuildDefaultExtensions(const std::vector<EngineExtension>& engineList);
 
 }  // namespace qz

@@ -34,4 +34,11 @@ struct FileEntry {
   const wchar_t* pszShortFileName() const { return pszShortPath.c_str() + nShortDirLen; }
 };
 
+// Takes attributes, size and last-write time of a search result into the
+// entry (all time fields 0 when the result has no valid time).
+void TakeTimeAndSize(const platform::FindData& data, FileEntry* entry);
+// Reads the attributes, size and last-write time of a listed file when
+// they are not known yet; they stay 0 when the file cannot be asked.
+void CompleteFileEntry(FileEntry* entry);
+
 }  // namespace qz

@@ -1,14 +1,11 @@
-#include "driver/extension_list.h"
+#include "driver/default_extensions.h"
 
-#include "driver/run_settings.h"
+#include "common/extension_list.h"
+#include "common/run_settings.h"
 #include "platform/text_encoding.h"
 #include "scan/selection.h"
-#include "scan/text_compare.h"
 
 namespace qz {
-
-std::vector<std::wstring> ExtensionList;
-
 namespace {
 
 // Used when the engine offers no list of its own.
@@ -20,17 +17,6 @@ constexpr const wchar_t* kBuiltInExtensions[] = {
 constexpr size_t kMaxEngineExtensionLength = 15;
 
 }  // namespace
-
-void AddExtension(std::wstring_view extension) {
-  if (extension == L"*") {
-    g_Settings.fAllFiles = true;
-    return;
-  }
-  for (const auto& existing : ExtensionList) {
-    if (EqualsNoCase(existing, extension)) return;
-  }
-  ExtensionList.emplace_back(extension);
-}
 
 void AddExtensionUnlessCovered(std::wstring_view extension) {
   if (!IsSelected(g_Settings.szTempDir, extension)) AddExtension(extension);

@@ -1,8 +1,8 @@
-#include "driver/boot_drives.h"
+#include "common/boot_drives.h"
 
-#include "driver/run_settings.h"
-#include "driver/run_state.h"
-#include "scan/text_compare.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
+#include "common/text_compare.h"
 
 namespace qz {
 namespace {

@@ -1,4 +1,4 @@
-#include "scan/temp_name.h"
+#include "common/temp_name.h"
 
 #include <fmt/printf.h>
 #include <fmt/xchar.h>
