@@ -8,28 +8,60 @@
 #include <cerrno>
 #include <utility>
 
+#include "named_streams.h"
 #include "platform/errors.h"
 #include "platform/path_at.h"
 #include "platform/text_encoding.h"
 
 namespace qz::platform {
+
+int OpenStreamFile(const std::string& path, int flags, File* file);
+
 namespace {
 
 int LastError() { return ErrorFromErrno(errno); }
 
 int OpenAt(const std::wstring& path, int flags, unsigned mode, File* file) {
   file->Close();
+  const std::string bytes = EncodeName(path);
+  const bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
+  // A new stream is made only where no file of the name exists.
+  if (exclusive && MayNameStream(bytes)) {
+    if (int err = OpenStreamFile(bytes, flags, file); err != kErrFileNotFound) return err;
+  }
   PathAt at;
-  if (int err = ResolvePathAt(EncodeName(path), &at)) return err;
+  if (int err = ResolvePathAt(bytes, &at)) return err;
   int fd;
   do {
     fd = openat(at.dirfd, at.leaf.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return LastError();
+  if (fd < 0) {
+    const bool missing = errno == ENOENT;
+    const int err = LastError();
+    if (missing && !(flags & O_CREAT) && MayNameStream(bytes) && OpenStreamFile(bytes, flags, file) == 0) return 0;
+    return err;
+  }
   return AdoptDescriptor(fd, file);
 }
 
+// The stream of a path that names no file.
+bool IsStreamPath(const std::string& bytes, StreamRef* ref) {
+  return MayNameStream(bytes) && FindStream(bytes, StreamUse::kExisting, ref) == 0;
+}
+
 }  // namespace
+
+void StreamRefDeleter::operator()(StreamRef* stream) const { delete stream; }
+
+int OpenStreamFile(const std::string& path, int flags, File* file) {
+  std::unique_ptr<StreamRef, StreamRefDeleter> ref(new StreamRef);
+  const StreamUse use = (flags & O_CREAT) ? StreamUse::kCreate : StreamUse::kExisting;
+  int fd = -1;
+  if (int err = OpenStreamDescriptor(path, use, &fd, ref.get())) return err;
+  AdoptDescriptor(fd, file);
+  if ((flags & O_ACCMODE) != O_RDONLY) file->stream_ = std::move(ref);
+  return 0;
+}
 
 int AdoptDescriptor(int fd, File* file) {
   file->Close();
@@ -39,12 +71,13 @@ int AdoptDescriptor(int fd, File* file) {
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), stream_(std::move(other.stream_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
+    stream_ = std::move(other.stream_);
   }
   return *this;
 }
@@ -90,7 +123,10 @@ int File::Sync() { return fsync(fd_) == 0 ? 0 : LastError(); }
 
 int File::Close() {
   if (fd_ < 0) return 0;
+  const int written = stream_ ? PutStreamBack(fd_, *stream_) : 0;
+  stream_.reset();
   const int rc = close(std::exchange(fd_, -1));
+  if (written) return written;
   return rc == 0 ? 0 : LastError();
 }
 
@@ -115,9 +151,15 @@ int OpenForAppend(const std::wstring& path, File* file) {
 }
 
 int RemoveFile(const std::wstring& path) {
+  const std::string bytes = EncodeName(path);
   PathAt at;
-  if (int err = ResolvePathAt(EncodeName(path), &at)) return err;
-  return unlinkat(at.dirfd, at.leaf.c_str(), 0) == 0 ? 0 : LastError();
+  if (int err = ResolvePathAt(bytes, &at)) return err;
+  if (unlinkat(at.dirfd, at.leaf.c_str(), 0) == 0) return 0;
+  const bool missing = errno == ENOENT;
+  const int err = LastError();
+  StreamRef stream;  // a stream is removed, its file stays
+  if (missing && IsStreamPath(bytes, &stream)) return RemoveStream(stream);
+  return err;
 }
 
 int RenameNoReplace(const std::wstring& from, const std::wstring& to) {
@@ -125,6 +167,11 @@ int RenameNoReplace(const std::wstring& from, const std::wstring& to) {
   if (int err = ResolvePathAt(EncodeName(from), &a)) return err;
   if (int err = ResolvePathAt(EncodeName(to), &b)) return err;
   if (renameat2(a.dirfd, a.leaf.c_str(), b.dirfd, b.leaf.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno == ENOENT) {
+    const int err = LastError();
+    StreamRef stream;  // a stream cannot become a file of its own
+    return IsStreamPath(EncodeName(from), &stream) ? kErrInvalidParameter : err;
+  }
   if (errno != EINVAL && errno != ENOSYS) return LastError();
   // File systems without the flag: a hard link fails on an existing target.
   if (linkat(a.dirfd, a.leaf.c_str(), b.dirfd, b.leaf.c_str(), 0) != 0) return LastError();
@@ -140,7 +187,14 @@ int MakeWritable(const std::wstring& path) {
   PathAt at;
   if (int err = ResolvePathAt(EncodeName(path), &at)) return err;
   struct stat st;
-  if (fstatat(at.dirfd, at.leaf.c_str(), &st, 0) != 0) return LastError();
+  if (fstatat(at.dirfd, at.leaf.c_str(), &st, 0) != 0) {
+    const bool missing = errno == ENOENT;
+    const int err = LastError();
+    StreamRef stream;  // a stream is written through its file
+    if (!missing || !IsStreamPath(EncodeName(path), &stream)) return err;
+    if (fstat(stream.host, &st) != 0 || fchmod(stream.host, (st.st_mode & 07777) | S_IWUSR) != 0) return LastError();
+    return 0;
+  }
   if (fchmodat(at.dirfd, at.leaf.c_str(), (st.st_mode & 07777) | S_IWUSR, 0) != 0) return LastError();
   return 0;
 }

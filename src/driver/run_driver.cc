@@ -139,6 +139,7 @@ void RunScanPhase() {
 
 void Shutdown() {
   ShutdownEngine();
+  if (g_Settings.fScanStreams) ReleaseStreamFunctions();
   FreeSelList(&SelList);
   ReleasePathLists();
   CloseReportFile();

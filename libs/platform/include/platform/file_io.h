@@ -2,13 +2,24 @@
 // and remove them. Every call returns 0 or a system error number of
 // platform/errors.h. Paths may be longer than the system's own path limit:
 // such paths are opened directory by directory.
+//
+// A path "FILE:NAME" under which no file exists names the stream NAME of the
+// file or directory FILE (an extended attribute, see named_streams.h): it is
+// opened, read, created exclusively and removed as that stream, and cannot
+// be renamed. A stream opened for writing takes its new content at Close.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace qz::platform {
+
+class StreamRef;
+struct StreamRefDeleter {
+  void operator()(StreamRef* stream) const;
+};
 
 // An open file; closes itself when it goes out of scope.
 class File {
@@ -33,7 +44,9 @@ class File {
 
  private:
   friend int AdoptDescriptor(int fd, File* file);
+  friend int OpenStreamFile(const std::string& path, int flags, File* file);
   int fd_ = -1;
+  std::unique_ptr<StreamRef, StreamRefDeleter> stream_;  // a stream written back at Close
 };
 
 // Opens an existing file for reading (symbolic links followed).
