@@ -32,12 +32,16 @@ void Put32(std::string* out, uint32_t v) {
 class BackupReader {
  public:
   explicit BackupReader(int fd) : fd_(fd) {}
-  ~BackupReader() { close(fd_); }
+  ~BackupReader() {
+    if (fd_ >= 0) close(fd_);
+  }
 
   int List() {
-    std::string names(kMaxNameList, '\0');
+    const ssize_t size = flistxattr(fd_, nullptr, 0);
+    if (size <= 0) return size == 0 || errno == ENOTSUP ? 0 : ErrorFromErrno(errno);
+    std::string names(std::min<size_t>(static_cast<size_t>(size), kMaxNameList), '\0');
     const ssize_t length = flistxattr(fd_, names.data(), names.size());
-    if (length < 0) return errno == ENOTSUP ? 0 : ErrorFromErrno(errno);
+    if (length < 0) return ErrorFromErrno(errno);  // ERANGE: the list grew meanwhile
     for (size_t at = 0; at < static_cast<size_t>(length);) {
       const std::string attribute(names.c_str() + at);
       at += attribute.size() + 1;
@@ -135,6 +139,15 @@ int OpenBackupReader(const std::wstring& path, BackupReaderPtr* reader) {
   reader->reset();
   PathAt at;
   if (int err = ResolvePathAt(EncodeName(path), &at)) return err;
+  // Most files have no attributes at all: one question by name tells, and
+  // such a file is not opened.
+  if (at.dirfd == AT_FDCWD) {
+    const ssize_t size = listxattr(at.leaf.c_str(), nullptr, 0);
+    if (size == 0 || (size < 0 && errno == ENOTSUP)) {
+      *reader = BackupReaderPtr(new BackupReader(-1));
+      return 0;
+    }
+  }
   struct stat st;
   if (fstatat(at.dirfd, at.leaf.c_str(), &st, 0) != 0) return ErrorFromErrno(errno);
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kErrAccessDenied;
