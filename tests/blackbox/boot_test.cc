@@ -158,7 +158,7 @@ std::vector<std::string> EntryLines(const std::string& file) {
 }
 
 TEST(BootRecords, UnknownRecordsAreAppendedToUkbSav) {
-  const Disks disks({DiskImage({{0, BootSector(UnknownCode())}})});
+  Disks disks({DiskImage({{0, BootSector(UnknownCode())}})});
   RunResult r = disks.Run({"-wub"});
   EXPECT_EQ(CheckLines(r.out, disks.clean),
             kChecking + "This boot record is unknown!\nSaving the unknown boot record in the file 'ukb.sav'\n\n");
@@ -179,6 +179,19 @@ TEST(BootRecords, UnknownRecordsAreAppendedToUkbSav) {
     EXPECT_EQ(l[21], "");
     EXPECT_EQ(l[22], "");
   }
+  // A directory the run cannot write into: the save is skipped after its line.
+  const fs::path closed = disks.box.MakeDir("closed");
+  fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  RunOptions inClosed = disks.Options();
+  inClosed.cwd = closed;
+  inClosed.asUnprivileged = true;
+  r = RunQzcls({"-wub", disks.clean}, inClosed);
+  EXPECT_NE(r.out.find("Saving the unknown boot record in the file 'ukb.sav'\n"
+                       "ERROR: Cannot open/create the file 'ukb.sav'\n\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists(closed / "ukb.sav"));
   // Without -wub nothing is saved.
   const Disks other({DiskImage({{0, BootSector(UnknownCode())}})});
   other.Run({});
@@ -234,6 +247,17 @@ TEST(BootRecords, TheQuestionInATerminal) {
               std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("scan results"), std::string::npos);
+    EXPECT_EQ(disks.Disk(0), image);
+  }
+  {
+    SCOPED_TRACE("German: y is no");
+    const std::string image = DiskImage({{0, infected}, {6, original}});
+    const Disks disks({image});
+    RunOptions options = disks.Options();
+    options.env["LANG"] = "de_DE.UTF-8";
+    const PtyResult r = RunInPty(QzclsPath(), {disks.clean}, options, 25, 80,
+                                 {{PtyStep::kExpect, "Soll der Virus entfernt werden [j,N]?"}, {PtyStep::kType, "y"}});
+    EXPECT_NE(r.output.find("Die Datei wurde auf Befehl nicht repariert."), std::string::npos) << r.output;
     EXPECT_EQ(disks.Disk(0), image);
   }
   {
