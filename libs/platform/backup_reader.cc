@@ -13,7 +13,7 @@
 
 #include "named_streams.h"
 #include "platform/errors.h"
-#include "platform/path_at.h"
+#include "path_at.h"
 #include "platform/text_encoding.h"
 
 namespace qz::platform {

@@ -7,8 +7,8 @@
 #include <cerrno>
 
 #include "named_streams.h"
+#include "path_at.h"
 #include "platform/errors.h"
-#include "platform/path_at.h"
 #include "platform/text_encoding.h"
 
 namespace qz::platform {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "named_streams.h"
+#include "path_at.h"
 #include "platform/errors.h"
-#include "platform/path_at.h"
 #include "platform/text_encoding.h"
 
 namespace qz::platform {

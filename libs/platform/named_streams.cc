@@ -14,7 +14,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_system.h"
-#include "platform/path_at.h"
+#include "path_at.h"
 
 namespace qz::platform {
 namespace {

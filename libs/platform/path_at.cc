@@ -1,4 +1,4 @@
-#include "platform/path_at.h"
+#include "path_at.h"
 
 #include <fcntl.h>
 #include <limits.h>

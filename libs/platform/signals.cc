@@ -15,4 +15,6 @@ void InstallSignalHandler(int signal, void (*handler)(int)) {
   sigaction(signal, &action, nullptr);
 }
 
+void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace qz::platform

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/little_endian.h"
+
 namespace qz::platform {
 namespace {
 
@@ -82,13 +84,18 @@ std::wstring DecodeName(std::string_view bytes) {
   return out;
 }
 
+int EscapedByte(wchar_t c) {
+  const auto cp = static_cast<uint32_t>(c);
+  return cp >= 0xDC80 && cp <= 0xDCFF ? static_cast<int>(cp - kEscapeBase) : -1;
+}
+
 std::string EncodeName(std::wstring_view text) {
   std::string out;
   out.reserve(text.size());
   for (wchar_t c : text) {
     const auto cp = static_cast<uint32_t>(c);
-    if (cp >= 0xDC80 && cp <= 0xDCFF) {
-      out.push_back(static_cast<char>(cp - kEscapeBase));
+    if (const int byte = EscapedByte(c); byte >= 0) {
+      out.push_back(static_cast<char>(byte));
     } else if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
       AppendUtf8(0xFFFD, &out);  // a lone surrogate has no UTF-8 form
     } else {
@@ -119,10 +126,7 @@ void AppendUtf16LE(std::wstring_view text, std::string* out) {
 std::wstring DecodeUtf16LE(std::string_view bytes) {
   std::wstring out;
   out.reserve(bytes.size() / 2);
-  auto unit_at = [bytes](size_t i) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8);
-  };
+  auto unit_at = [b = AsBytes(bytes)](size_t i) { return uint32_t{Le16(b, i)}; };
   const size_t units = bytes.size() / 2;
   for (size_t i = 0; i < units; ++i) {
     uint32_t unit = unit_at(2 * i);

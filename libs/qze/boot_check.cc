@@ -19,10 +19,6 @@ namespace {
 namespace platform = qz::platform;
 using boot::Sector;
 
-// ERROR_INVALID_DRIVE and ERROR_NOT_SUPPORTED of the Windows numbering.
-constexpr uint16_t kErrInvalidDrive = 15;
-constexpr uint16_t kErrNotSupported = 50;
-
 class Scratch {
  public:
   explicit Scratch(const hs_database_t* db) {
@@ -110,9 +106,9 @@ void FindOriginal(const Definitions& defs, const platform::RandomAccessFile& dis
 // Reads and matches the master boot record of hard disk `drive`, and when
 // it is clean the first sectors of its partitions. 0 or a system error.
 int Examine(const Definitions& defs, uint16_t drive, Examination* ex) {
-  if (drive < 0x80) return kErrInvalidDrive;
+  if (drive < 0x80) return platform::kErrInvalidDrive;
   const std::vector<std::wstring> disks = HardDisks();
-  if (static_cast<size_t>(drive - 0x80) >= disks.size()) return kErrInvalidDrive;
+  if (static_cast<size_t>(drive - 0x80) >= disks.size()) return platform::kErrInvalidDrive;
   ex->disk = disks[drive - 0x80];
   platform::RandomAccessFile disk;
   if (int err = disk.Open(ex->disk)) return err;
@@ -234,7 +230,7 @@ uint16_t RepairBootRecord(const Definitions& defs, BootRequest* request) {
   }
   // Nothing written: the virus is gone or the definitions cannot remove it.
   if (!ex.finding || !ex.finding->original) {
-    Fail(kBootStatusCannotWrite, kErrNotSupported, request);
+    Fail(kBootStatusCannotWrite, platform::kErrNotSupported, request);
     return kResultOk;
   }
   const Finding& f = *ex.finding;

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <array>
 
-#include "little_endian.h"
+#include "platform/little_endian.h"
 
 namespace qze {
+
+using qz::platform::Le16;
+using qz::platform::Le32;
+using qz::platform::Le64;
+
 namespace {
 
 constexpr std::array<uint8_t, 8> kSignature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};

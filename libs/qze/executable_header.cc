@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <string_view>
 
-#include "little_endian.h"
+#include "platform/little_endian.h"
 
 namespace qze {
+
+using qz::platform::Fits;
+using qz::platform::Le16;
+using qz::platform::Le32;
+
 namespace {
 
 // DOS header fields.

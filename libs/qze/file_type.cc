@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/little_endian.h"
+
 namespace qze {
 
 vdf::Target RecogniseFileType(std::span<const uint8_t> head) {
@@ -13,9 +15,7 @@ vdf::Target RecogniseFileType(std::span<const uint8_t> head) {
     return vdf::Target::kElf;
   }
   if (head.size() < kLfanewOffset + 4 || head[0] != 'M' || head[1] != 'Z') return vdf::Target::kAny;
-  const uint32_t lfanew = head[kLfanewOffset] | head[kLfanewOffset + 1] << 8 |
-                          head[kLfanewOffset + 2] << 16 |
-                          static_cast<uint32_t>(head[kLfanewOffset + 3]) << 24;
+  const uint32_t lfanew = qz::platform::Le32(head, kLfanewOffset);
   if (lfanew > head.size() - kPe.size()) return vdf::Target::kAny;
   return std::equal(kPe.begin(), kPe.end(), head.begin() + lfanew) ? vdf::Target::kPe
                                                                     : vdf::Target::kAny;

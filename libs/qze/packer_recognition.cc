@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "little_endian.h"
+#include "platform/little_endian.h"
 
 namespace qze {
+
+using qz::platform::Le32;
+
 namespace {
 
 // Section names that a packer gives the sections it creates.

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
-#include "little_endian.h"
+#include "platform/little_endian.h"
 
 namespace qze {
+
+using qz::platform::Le16;
+
 namespace {
 
 constexpr uint8_t kSignature = 0x01;

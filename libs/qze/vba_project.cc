@@ -5,10 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "little_endian.h"
+#include "platform/little_endian.h"
 #include "vba_compression.h"
 
 namespace qze {
+
+using qz::platform::Le16;
+using qz::platform::Le32;
+
 namespace {
 
 // Records of the "dir" stream: an identifier, a 32-bit size, the data.

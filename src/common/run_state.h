@@ -20,6 +20,7 @@ enum ExitCodes : int {
   kExitResponseOpen = 201,
   kExitResponseRecursive = 202,
   kExitBadOption = 203,
+  kExitInvalidPath = 204,
   kExitReportFile = 205,
   kExitLibraryLoad = 210,
   kExitProgramFile = 211,

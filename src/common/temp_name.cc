@@ -4,15 +4,11 @@
 #include <fmt/xchar.h>
 
 #include <cstdint>
-#include <cwchar>
 
 #include "platform/process.h"
 
 namespace qz {
 namespace {
-
-constexpr size_t kMaxDirLength = 298;
-constexpr size_t kMaxBufferLength = 299;
 
 uint32_t g_TempNameSeq = 0;
 uint32_t g_ProcessId = 0;
@@ -28,8 +24,7 @@ int MakeTempName(const wchar_t* dir, std::wstring* buffer) {
   }
   std::wstring directory;
   if (dir != nullptr) {
-    const size_t length = std::wcslen(dir);
-    if (length < 1 || length > kMaxDirLength) return 1;
+    if (*dir == L'\0') return 1;
     directory = dir;
   } else {
     directory = platform::GetTempDirectory();
@@ -38,9 +33,7 @@ int MakeTempName(const wchar_t* dir, std::wstring* buffer) {
   ++g_TempNameSeq;
   const size_t slash = full.find_last_of(L'/');
   if (slash == std::wstring::npos) return 1;
-  const std::wstring_view name = std::wstring_view(full).substr(slash + 1);
-  if (name.size() + buffer->size() > kMaxBufferLength) return 1;
-  buffer->append(name);
+  buffer->append(std::wstring_view(full).substr(slash + 1));
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "driver/response_file.h"
 #include "driver/text_lines.h"
 #include "output/catalogue.h"
+#include "output/display_name.h"
 #include "output/language.h"
 #include "output/pager.h"
 #include "output/writer.h"
@@ -37,8 +38,9 @@ void AppendSeparator(std::wstring* dir) {
   if (dir->empty() || dir->back() != L'/') dir->push_back(L'/');
 }
 
-// Rules 1..3: category selection. The type name starts one character after
-// the keyword. False when no selectable type has that name.
+// -with<type> and -without<type>: switches one detection category on or off.
+// The type name starts one character after the keyword. False when no
+// selectable type has that name.
 bool SelectCategory(std::wstring_view option, size_t keywordLength, int active) {
   if (option.size() <= keywordLength + 1) return false;
   const std::wstring type(option.substr(keywordLength + 1));
@@ -74,11 +76,15 @@ class OptionParser {
         HandleArgument(arg);
       }
     }
+    // Paths were named and none of them exists: scanning the current
+    // directory instead (with the run's actions) would scan what nobody asked for.
+    if (pathArguments_ > 0 && acceptedPaths_ == 0) platform::ExitProcess(kExitInvalidPath);
   }
 
  private:
-  // Steps 3 to 5 of the argument loop, for a command-line argument or a
-  // response-file line.
+  // One command-line argument or response-file line: an empty one or one
+  // that starts with a blank is passed over, an option is applied (an
+  // unknown or overlong one ends the run), anything else is a path.
   void HandleArgument(const std::wstring& arg) {
     if (arg.empty() || IsTextBlank(arg[0])) return;
     if (IsOptionArgument(arg)) {
@@ -87,23 +93,28 @@ class OptionParser {
       }
       return;
     }
-    if (!AddPathArg(arg)) WriteErrorLineF(MsgText(MSG_INVALID_PATH), arg);
+    ++pathArguments_;
+    if (AddPathArg(arg)) {
+      ++acceptedPaths_;
+    } else {
+      WriteErrorPathLineF(MsgText(MSG_INVALID_PATH), DisplayName(arg));
+    }
   }
 
   void ReadResponseFile(const std::wstring& name) {
-    std::vector<std::wstring> lines;
-    if (!ReadResponseLines(name, &lines)) {
-      platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_OPEN_FAILED), name));
-      platform::ExitProcess(kExitResponseOpen);
-    }
-    for (const auto& line : lines) {
+    // Each line is handled as it is read, so that a huge file never sits in memory.
+    const bool read = ForEachResponseLine(name, [this, &name](const std::wstring& line) {
       if (line[0] == L'@') {
-        platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_INVALID_OPTION), name));
-        platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_PARAMETER), line));
+        platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_INVALID_OPTION), DisplayName(name)));
+        platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_PARAMETER), DisplayName(line)));
         platform::WriteStdout(MsgText(MSG_RSP_RECURSIVE));
         platform::ExitProcess(kExitResponseRecursive);
       }
       HandleArgument(line);
+    });
+    if (!read) {
+      platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_OPEN_FAILED), DisplayName(name)));
+      platform::ExitProcess(kExitResponseOpen);
     }
   }
 
@@ -289,6 +300,8 @@ class OptionParser {
 
   const std::vector<std::wstring>& args_;
   size_t next_ = 1;
+  size_t pathArguments_ = 0;
+  size_t acceptedPaths_ = 0;
 };
 
 }  // namespace

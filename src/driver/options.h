@@ -8,8 +8,10 @@
 
 namespace qz {
 
-// Processes args[1..]. Returns when every argument was accepted; otherwise
-// ends the process with 100 (help), 200, 201, 202 or 203.
+// Processes args[1..]. Returns when every argument was accepted, or when
+// some path arguments were rejected but at least one was accepted; otherwise
+// ends the process with 100 (help), 200, 201, 202, 203, or 204 when path
+// arguments were given and none of them was accepted.
 void ParseOptions(const std::vector<std::wstring>& args);
 
 // Whether an argument is an option. '-' always starts one. '/' starts one

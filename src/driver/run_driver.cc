@@ -11,6 +11,7 @@
 #include "common/path_lists.h"
 #include "common/run_settings.h"
 #include "common/run_state.h"
+#include "common/temp_name.h"
 #include "common/text_compare.h"
 #include "driver/default_extensions.h"
 #include "driver/options.h"
@@ -18,6 +19,7 @@
 #include "engine/engine.h"
 #include "output/banner.h"
 #include "output/catalogue.h"
+#include "output/display_name.h"
 #include "output/fatal_exit.h"
 #include "output/report_file.h"
 #include "output/scan_summary.h"
@@ -25,7 +27,10 @@
 #include "output/writer.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/file_io.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "quarantine/quarantine_ops.h"
 #include "scan/selection.h"
 #include "scan/streams.h"
@@ -34,7 +39,8 @@
 namespace qz {
 namespace {
 
-// Start-up step 4: quiet mode and "--version" are known before the banner.
+// Looks through the arguments before the banner is printed: quiet mode
+// suppresses the banner, and "--version" prints the version alone.
 void PreScanArguments(const std::vector<std::wstring>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
     const std::wstring& arg = args[i];
@@ -65,6 +71,26 @@ std::wstring HomeDirectoryOf(const std::wstring& programPath) {
   return cwd;
 }
 
+// A temporary directory that cannot take a file would leave every file that
+// needs one unscanned; the run ends before it starts instead. The test is
+// the one that counts: a temporary file is created there and removed.
+void EnsureTempDirectoryUsable() {
+  std::wstring probe = g_Settings.szTempDir;
+  int error = platform::kErrPathNotFound;
+  if (MakeTempName(g_Settings.szTempDir.c_str(), &probe) == 0) {
+    platform::File file;
+    error = platform::CreateExclusive(probe, 0600, &file);
+    if (error == 0) {
+      file.Close();
+      platform::RemoveFile(probe);
+      return;
+    }
+  }
+  platform::WriteStderr(fmt::sprintf(std::wstring_view(MsgText(MSG_TEMP_DIR_UNUSABLE)), kExitInitError,
+                                     DisplayName(g_Settings.szTempDir), platform::SystemErrorText(error)));
+  platform::ExitProcess(kExitInitError);
+}
+
 void FillDriveTable() {
   for (int i = 0; i < 26; ++i) {
     g_Run.DriveTypeTable[i] = platform::GetDriveKind(static_cast<char>('A' + i));
@@ -73,9 +99,9 @@ void FillDriveTable() {
 }
 
 void PrintStartupPaths() {
-  platform::WriteStdout(fmt::sprintf(L"program=\"%s\"\r\n", g_Run.szProgramPath));
-  platform::WriteStdout(fmt::sprintf(L"home=\"%s\"\r\n", g_Settings.szHomeDir));
-  platform::WriteStdout(fmt::sprintf(L"tmp=\"%s\"\r\n", g_Settings.szTempDir));
+  platform::WriteStdout(fmt::sprintf(L"program=\"%s\"\r\n", DisplayName(g_Run.szProgramPath)));
+  platform::WriteStdout(fmt::sprintf(L"home=\"%s\"\r\n", DisplayName(g_Settings.szHomeDir)));
+  platform::WriteStdout(fmt::sprintf(L"tmp=\"%s\"\r\n", DisplayName(g_Settings.szTempDir)));
 }
 
 // Names of the drive kinds in the report's drive list; kind 0 is not listed.
@@ -104,7 +130,7 @@ void RunListMode() {
 
 void WalkTarget(const std::wstring& path, MessageId message) {
   g_Run.szCurPath = path;
-  if (!g_Settings.fQuiet) WriteLineF(MsgText(message), path);
+  if (!g_Settings.fQuiet) WritePathLineF(MsgText(message), DisplayName(path));
   fTargetHadOutput = false;
   WalkDirectory(nullptr);
   if (fTargetHadOutput) WriteLine(L"");
@@ -152,9 +178,10 @@ void Shutdown() {
 }  // namespace
 
 int RunProgram(const std::vector<std::wstring>& args) {
+  platform::IgnoreBrokenPipe();
   const std::wstring invocation = args.empty() ? L"" : args[0];
   g_Run.szProgramPath = platform::GetProgramPath().value_or(invocation);
-  if (g_Run.szProgramPath.empty()) FatalExit(11);
+  if (g_Run.szProgramPath.empty()) FatalExit(kFatalNoProgramPath);
   InitLanguageAndBreak();
   g_Run.fStdoutIsConsole = platform::IsStdoutConsole();
   PreScanArguments(args);
@@ -168,6 +195,7 @@ int RunProgram(const std::vector<std::wstring>& args) {
   }
   ParseOptions(args);
   if (g_Settings.nReportLevel >= 4) PrintStartupPaths();
+  EnsureTempDirectoryUsable();
   OpenReportFile(args);
   SetReportFilePath(ReportFileName());
   if (g_Settings.fOnce) CheckRunOnce();

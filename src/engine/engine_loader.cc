@@ -5,6 +5,7 @@
 #include "common/run_state.h"
 #include "engine/engine.h"
 #include "output/catalogue.h"
+#include "output/display_name.h"
 #include "output/fatal_exit.h"
 #include "output/writer.h"
 #include "platform/clock.h"
@@ -17,8 +18,6 @@ namespace qz {
 namespace {
 
 constexpr wchar_t kEngineFileName[] = L"QZEWIN32.DLL";
-constexpr int kFatalDefinitionsMissing = 4;
-constexpr int kFatalOutOfMemory = 8;
 constexpr size_t kVdfDateChars = 18;  // 19 with the terminator
 
 struct LoadedEngine {
@@ -78,8 +77,9 @@ std::vector<std::wstring> ChooseDefinitionSet() {
   }
   for (const auto& path : set) {
     if (!platform::PathExists(path)) {
-      WriteLineF(MsgText(MSG_VDF_NOT_FOUND), path);
-      FatalExit(kFatalDefinitionsMissing);
+      WritePathLineF(MsgText(MSG_VDF_NOT_FOUND), DisplayName(path));
+      // A missing file of the set ends the run as an unreadable one.
+      FatalExit(kFatalDefinitionsCannotRead);
     }
   }
   return set;

@@ -20,6 +20,7 @@ enum MessageId : int {
   MSG_SCAN_ABORTED,
   MSG_ONCE_ALREADY_RAN,
   MSG_LOAD_FAILED,
+  MSG_TEMP_DIR_UNUSABLE,
   // Output, report, summary, abort and fatal errors
   MSG_FILE_DATE_TIME_SIZE,
   MSG_PRESS_RETURN,
@@ -27,6 +28,7 @@ enum MessageId : int {
   MSG_REPORT_CREATED,
   MSG_COMMAND_LINE,
   MSG_REPORT_OPEN_FAILED,
+  MSG_REPORT_WRITE_FAILED,
   MSG_ASK_ABORT,
   MSG_SUM_HEADER,
   MSG_SUM_DIRS,

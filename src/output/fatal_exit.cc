@@ -18,14 +18,14 @@ struct FatalRow {
 };
 
 constexpr FatalRow kFatalTable[] = {
-    {3, {MSG_VDF_CANNOT_OPEN, kExitDefinitions, false}},
-    {4, {MSG_VDF_CANNOT_READ, kExitDefinitions, false}},
-    {5, {MSG_VDF_DESTROYED, kExitDefinitions, false}},
-    {6, {MSG_VDF_WRONG_VERSION, kExitDefinitions, false}},
-    {8, {MSG_NO_MEMORY, kExitNoMemory, false}},
-    {9, {MSG_SELF_MODIFIED, kExitProgramFile, true}},
-    {10, {MSG_SELF_CHECK_FAILED, kExitProgramFile, false}},
-    {11, {MSG_SELF_MODIFIED, kExitProgramFile, false}},
+    {kFatalDefinitionsCannotOpen, {MSG_VDF_CANNOT_OPEN, kExitDefinitions, false}},
+    {kFatalDefinitionsCannotRead, {MSG_VDF_CANNOT_READ, kExitDefinitions, false}},
+    {kFatalDefinitionsDestroyed, {MSG_VDF_DESTROYED, kExitDefinitions, false}},
+    {kFatalDefinitionsWrongVersion, {MSG_VDF_WRONG_VERSION, kExitDefinitions, false}},
+    {kFatalOutOfMemory, {MSG_NO_MEMORY, kExitNoMemory, false}},
+    {kFatalSelfModified, {MSG_SELF_MODIFIED, kExitProgramFile, true}},
+    {kFatalSelfCheckFailed, {MSG_SELF_CHECK_FAILED, kExitProgramFile, false}},
+    {kFatalNoProgramPath, {MSG_SELF_MODIFIED, kExitProgramFile, false}},
 };
 
 constexpr FatalOutcome kUnknownCause = {MSG_ERR_UNKNOWN_CAUSE, kExitInitError, false};

@@ -3,6 +3,7 @@
 #include "common/file_entry.h"
 #include "common/run_state.h"
 #include "output/catalogue.h"
+#include "output/display_name.h"
 #include "output/writer.h"
 
 namespace qz {
@@ -12,7 +13,7 @@ bool fDirHeaderShown = false;
 
 void PrintDirectoryHeader() {
   if (fDirHeaderShown) return;
-  WriteLine(g_Run.szCurPath);
+  WritePathLine(DisplayName(g_Run.szCurPath));
   fDirHeaderShown = true;
 }
 
@@ -24,7 +25,7 @@ void PrintFileHeader(FileEntry* entry) {
   fDirHeaderShown = true;
   fFileHeaderShown = true;
   CompleteFileEntry(entry);
-  WriteLine(entry->pszFullPath);
+  WritePathLine(DisplayName(entry->pszFullPath));
   WriteLineF(MsgText(MSG_FILE_DATE_TIME_SIZE), entry->nDay, entry->nMonth, entry->nYear,
              entry->nHour, entry->nMinute, entry->nSecond, entry->dwSize);
 }

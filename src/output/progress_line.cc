@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "common/run_settings.h"
+#include "output/display_name.h"
 #include "output/writer.h"
 #include "platform/console.h"
 
@@ -55,13 +56,15 @@ std::wstring SpinnerLineText(std::wstring_view display, uint16_t step) {
 }
 
 void ShowProgress(std::wstring_view text) {
-  platform::WriteStdout(ProgressLineText(text));
+  platform::WriteStdout(ProgressLineText(DisplayName(text)));
   platform::FlushStdout();
 }
 
 void ShowSpinner(const wchar_t* path, const wchar_t* member) {
   if (path == nullptr || g_Settings.fQuiet) return;
-  platform::WriteStdout(SpinnerLineText(SpinnerDisplayText(path, member), nSpinnerStep));
+  const std::wstring shownMember = member == nullptr ? L"" : DisplayName(member);
+  const std::wstring display = SpinnerDisplayText(DisplayName(path), member == nullptr ? nullptr : shownMember.c_str());
+  platform::WriteStdout(SpinnerLineText(display, nSpinnerStep));
   nSpinnerStep = (nSpinnerStep + 1) % 4;
 }
 

@@ -7,6 +7,7 @@
 #include "common/run_state.h"
 #include "output/banner.h"
 #include "output/catalogue.h"
+#include "output/display_name.h"
 #include "output/writer.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -26,7 +27,7 @@ constexpr size_t kDateTimeChars = 49;
 std::wstring s_ReportFullPath;
 
 [[noreturn]] void FailReportOpen(const std::wstring& name, int error) {
-  WriteErrorLineF(MsgText(MSG_REPORT_OPEN_FAILED), name);
+  WriteErrorPathLineF(MsgText(MSG_REPORT_OPEN_FAILED), DisplayName(name));
   WriteErrorLineF(L"\r");
   // The system's reason is shown also in quiet mode.
   platform::WriteStderr(platform::SystemErrorText(error) + L"\n");
@@ -64,7 +65,7 @@ std::vector<std::wstring> CommandLineEcho(std::span<const std::wstring> args) {
   const size_t count = args.size();
   for (size_t i = 1; i <= count; ++i) {
     if (i < count) {
-      line += args[i];
+      line += DisplayName(args[i]);
       line += L' ';
     }
     if (i == count || line.size() > kEchoLineLimit) lines.push_back(std::exchange(line, {}));

@@ -36,8 +36,9 @@ void ExpandDatePattern(std::wstring* name, const std::tm& date);
 std::wstring FormatDateTime(const std::tm& time);
 
 // The lines of the command-line echo (without their line ends): "Command
-// line: " followed by each argument and a blank; a line is ended as soon as
-// it is longer than 70 characters, and after the last argument.
+// line: " followed by each argument (as DisplayName shows it) and a blank; a
+// line is ended as soon as it is longer than 70 characters, and after the
+// last argument.
 std::vector<std::wstring> CommandLineEcho(std::span<const std::wstring> args);
 
 }  // namespace qz

@@ -4,8 +4,11 @@
 
 #include "common/run_settings.h"
 #include "common/run_state.h"
+#include "output/catalogue.h"
+#include "output/display_name.h"
 #include "output/progress_line.h"
 #include "platform/console.h"
+#include "platform/errors.h"
 #include "platform/text_encoding.h"
 
 namespace qz {
@@ -19,12 +22,20 @@ namespace {
 platform::File s_Report;
 std::wstring s_ReportReopenPath;
 
-// Failed writes are not reported: the line simply misses in the report.
+bool s_ReportWriteFailed = false;
+
+// A report that silently stays empty (a full disk) would pass for a clean
+// run: the first failed write is said once, on standard error, also in quiet
+// mode. The run goes on; later lines may still reach the file.
 void WriteReportUnits(std::wstring_view text, bool withLineEnd) {
   std::string units;
   platform::AppendUtf16LE(text, &units);
   if (withLineEnd) platform::AppendUtf16LE(L"\r\n", &units);
-  s_Report.Write(units.data(), units.size());
+  const int error = s_Report.Write(units.data(), units.size());
+  if (error == 0 || s_ReportWriteFailed) return;
+  s_ReportWriteFailed = true;
+  platform::WriteStderr(fmt::sprintf(std::wstring_view(MsgText(MSG_REPORT_WRITE_FAILED)),
+                                     DisplayName(s_ReportReopenPath), platform::SystemErrorText(error)));
 }
 
 // The text, its line end, and in flush mode a close and reopen so that the
@@ -59,8 +70,15 @@ bool IsReportFileOpen() { return s_Report.IsOpen(); }
 void DetachReportFile() { s_Report.Close(); }
 
 void WriteLine(std::wstring_view text) {
+  if (text.size() > kMaxLineLength) {
+    ClearProgressLineOnConsole();
+    return;
+  }
+  WritePathLine(text);
+}
+
+void WritePathLine(std::wstring_view text) {
   ClearProgressLineOnConsole();
-  if (text.size() > kMaxLineLength) return;
   if (!g_Settings.fQuiet) {
     platform::WriteStdout(text);
     platform::WriteStdout(L"\n");
@@ -76,8 +94,15 @@ void WriteConsoleOnly(std::wstring_view text) {
 }
 
 void WriteErrorLine(std::wstring_view text) {
+  if (text.size() > kMaxLineLength) {
+    ClearProgressLineOnConsole();
+    return;
+  }
+  WriteErrorPathLine(text);
+}
+
+void WriteErrorPathLine(std::wstring_view text) {
   ClearProgressLineOnConsole();
-  if (text.size() > kMaxLineLength) return;
   if (!g_Settings.fQuiet) {
     platform::WriteStderr(text);
     platform::WriteStderr(L"\n");

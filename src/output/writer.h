@@ -19,7 +19,8 @@ namespace qz {
 extern bool fFileHadOutput;
 extern bool fTargetHadOutput;
 
-// The longest line that is written; longer lines are dropped everywhere.
+// The longest line that is written; longer lines are dropped everywhere,
+// except lines that hold a path (WritePathLine).
 constexpr size_t kMaxLineLength = 2047;
 
 // Formats a catalogue text printf-style (%s takes a wide string). nullopt
@@ -42,6 +43,12 @@ void WriteEngineText(std::string_view bytes);
 // Report file only, as it is: no line end, no flush-mode reopen.
 void WriteReport(std::wstring_view text);
 
+// As WriteLine and WriteErrorLine, for lines that hold a path: written whole
+// whatever their length, since paths here reach thousands of characters and
+// the line naming a file (its finding, its header) must never be lost.
+void WritePathLine(std::wstring_view text);
+void WriteErrorPathLine(std::wstring_view text);
+
 template <typename... Args>
 void WriteLineF(std::wstring_view format, const Args&... args) {
   if (auto line = FormatLine(format, args...)) WriteLine(*line);
@@ -49,6 +56,16 @@ void WriteLineF(std::wstring_view format, const Args&... args) {
 template <typename... Args>
 void WriteErrorLineF(std::wstring_view format, const Args&... args) {
   if (auto line = FormatLine(format, args...)) WriteErrorLine(*line);
+}
+template <typename... Args>
+void WritePathLineF(std::wstring_view format, const Args&... args) {
+  const std::wstring line = fmt::sprintf(format, args...);
+  if (!line.empty()) WritePathLine(line);
+}
+template <typename... Args>
+void WriteErrorPathLineF(std::wstring_view format, const Args&... args) {
+  const std::wstring line = fmt::sprintf(format, args...);
+  if (!line.empty()) WriteErrorPathLine(line);
 }
 template <typename... Args>
 void WriteReportF(std::wstring_view format, const Args&... args) {

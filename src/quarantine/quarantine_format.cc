@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/little_endian.h"
 #include "platform/text_encoding.h"
 
 namespace qz {
@@ -12,19 +13,11 @@ constexpr uint8_t kQuaScrambleByte = 0xA5;
 
 constexpr size_t kMaxComputerNameBytes = 61;
 
-uint32_t LoadLE32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void StoreLE32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 }  // namespace
 
-uint32_t QuarantineHeader::Get(size_t offset) const { return LoadLE32(bytes + offset); }
+uint32_t QuarantineHeader::Get(size_t offset) const { return platform::Le32(bytes, offset); }
 
-void QuarantineHeader::Set(size_t offset, uint32_t value) { StoreLE32(bytes + offset, value); }
+void QuarantineHeader::Set(size_t offset, uint32_t value) { platform::StoreLe<uint32_t>(bytes + offset, value); }
 
 bool QuarantineHeader::HasMagic() const {
   return std::memcmp(bytes + kQuaMagicOffset, kQuaMagic, kQuaMagicSize) == 0;
@@ -37,9 +30,9 @@ bool QuarantineHeader::HasConsistentDataOffset() const {
 QuaHeaderTail MakeQuaHeaderTail(uint32_t extra_size, std::wstring_view detection_name) {
   QuaHeaderTail tail;
   uint8_t* base = tail.bytes - kQuaHeaderTailOffset;  // header offsets index the tail
-  StoreLE32(base + kQuaExtraSizeOffset, extra_size);
-  StoreLE32(base + kQuaWord52Offset, 1);
-  StoreLE32(base + kQuaWord56Offset, 0);
+  platform::StoreLe<uint32_t>(base + kQuaExtraSizeOffset, extra_size);
+  platform::StoreLe<uint32_t>(base + kQuaWord52Offset, 1);
+  platform::StoreLe<uint32_t>(base + kQuaWord56Offset, 0);
   std::string name;
   for (wchar_t c : detection_name) {
     std::string one = platform::EncodeName(std::wstring_view(&c, 1));

@@ -11,6 +11,7 @@
 #include "common/text_compare.h"
 #include "engine/engine.h"
 #include "output/catalogue.h"
+#include "output/display_name.h"
 #include "output/object_headers.h"
 #include "output/progress_line.h"
 #include "output/writer.h"
@@ -102,12 +103,12 @@ struct FileVerdict {
 
 bool Repair(qze::EngineRequest* request, const FileVerdict& verdict, MessageId success) {
   CallEngine(qze::CmdRepairFile, request);
-  if (request->wStatus == 0) {
+  if (request->wStatus == qze::kStatusOk) {
     WriteLine(MsgText(success));
     return true;
   }
   ReportStatus(ScanStage::kRepair, verdict.suspicious, request->wStatus);
-  request->wStatus = 0;
+  request->wStatus = qze::kStatusOk;
   return false;
 }
 
@@ -140,7 +141,7 @@ bool ActOnFinding(qze::EngineRequest* request, FileVerdict* verdict) {
     return false;
   }
   if (s.fDelete) {
-    if (!s.fDelXm || request->wDetectionType == 1) verdict->deleteWanted = true;
+    if (!s.fDelXm || request->wDetectionType == qze::kDetectionCode) verdict->deleteWanted = true;
   } else if (s.fRename) {
     verdict->renameWanted = true;
   }
@@ -183,7 +184,7 @@ int RunPass(FileEntry* entry, qze::EngineRequest* request, FileVerdict* verdict)
   }
   request->dwWarnings = 0;
   if (!g_Settings.fSingleLine) PrintFileHeader(entry);
-  WriteLineF(L"%s: [%s] %s <<< %s", std::wstring(MsgText(MSG_ALERT)), verdict->detection, entry->pszFullPath,
+  WritePathLineF(L"%s: [%s] %s <<< %s", std::wstring(MsgText(MSG_ALERT)), verdict->detection, DisplayName(entry->pszFullPath),
              std::wstring(description));
   if (g_Settings.fSingleLine) fFileHadOutput = false;
   return ActOnFinding(request, verdict) ? 1 : 0;
@@ -192,7 +193,7 @@ int RunPass(FileEntry* entry, qze::EngineRequest* request, FileVerdict* verdict)
 void WriteWarningsAndInformation(FileEntry* entry, qze::EngineRequest* request) {
   if (request->dwInfo & qze::kInfoMailbox) mailboxFound = true;
   if (request->dwWarnings != 0 && !IsProgramFile(entry->pszFullPath)) request->dwWarnings &= ~kProgramOnlyWarnings;
-  if (request->wStatus != 0 || request->dwWarnings != 0) PrintFileHeader(entry);
+  if (request->wStatus != qze::kStatusOk || request->dwWarnings != 0) PrintFileHeader(entry);
   ReportStatus(ScanStage::kScan, false, request->wStatus);
   if (request->dwWarnings != 0) {
     ++g_Counters.nWarnings;
@@ -302,7 +303,7 @@ void SendScan(qze::EngineRequest* request) {
 
 uint16_t AccessTest(qze::EngineRequest* request) {
   request->fFound = 0;
-  request->wStatus = 0;
+  request->wStatus = qze::kStatusOk;
   request->dwWarnings = 0;
   request->dwInfo = 0;
   platform::File file;

@@ -22,12 +22,6 @@ int Directories(const std::string& output) {
   return std::regex_search(output, m, counter) ? std::stoi(m[2]) : -1;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 TEST(Break, TheQuestionDecidesWhetherTheWalkStops) {
   Sandbox box;
   for (int i = 0; i < kSubdirectories; ++i) box.MakeDir("t/d" + std::to_string(10000 + i));

@@ -91,6 +91,24 @@ TEST(CommandLine, ResponseFileLinesAreArguments) {
             "checking drive/path (list): " + d + "\n" + d + "/\n" + d + "/sub/\n\n" + CleanSummary(2, 0));
 }
 
+TEST(CommandLine, ResponseFilesNameFilesWhateverTheBytesOfTheirNames) {
+  Sandbox box;
+  const std::string eicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  const std::string utf8 = (box / "gr\xc3\xbc\xc3\x9f \xe2\x82\xac.com").string();
+  const std::string raw = (box / "raw\xff\xfe.com").string();
+  box.Write("gr\xc3\xbc\xc3\x9f \xe2\x82\xac.com", eicar);
+  box.Write("raw\xff\xfe.com", eicar);
+  box.Write("names.rsp", utf8 + "\r\n" + raw + std::string("\0 ignored after the NUL\n", 25));
+  const RunResult r = RunQzcls({"@names.rsp"}, {});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "");
+  const std::string tail = " <<< Contains detection pattern of the Eicar-Test-Signature virus\n";
+  EXPECT_NE(r.out.find("ALERT: [Eicar-Test-Signature] " + utf8 + tail), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ALERT: [Eicar-Test-Signature] " + (box / "raw\\xFF\\xFE.com").string() + tail),
+            std::string::npos);
+  EXPECT_NE(r.out.find("       files:        2\n      alerts:        2\n"), std::string::npos);
+}
+
 TEST(CommandLine, InvalidPathIsReportedAndTheRunGoesOn) {
   Sandbox box;
   box.Write("f.txt", "x");
@@ -100,19 +118,38 @@ TEST(CommandLine, InvalidPathIsReportedAndTheRunGoesOn) {
   // Only a file was named: it is scanned, and no directory is walked.
   EXPECT_EQ(MaskScanTime(AfterStartup(r.out)), Spinner('-', (box / "f.txt").string()) + CleanSummary(0, 1));
 
-  r = RunQzcls({"-q", "nothere"}, {});
+  r = RunQzcls({"-q", "nothere", "f.txt"}, {});
+  EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
 
-  // Arguments far beyond any buffer: a path is simply not found, an option is refused.
-  r = RunQzcls({std::string(1500, 'x')}, {});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_TRUE(r.err == "invalid path " + std::string(1500, 'x') + "\r\n\n");
-  // A message line longer than 2047 characters is not written at all.
-  r = RunQzcls({std::string(5000, 'x')}, {});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, "");
+  // Arguments far beyond any buffer: a path is simply not found, an option is
+  // refused; a line that names a path is written whole, however long.
+  for (size_t length : {1500, 5000}) {
+    r = RunQzcls({std::string(length, 'x'), "f.txt"}, {});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "invalid path " + std::string(length, 'x') + "\r\n\n");
+  }
   EXPECT_EQ(RunQzcls({"-rf" + std::string(400, 'r')}, {}).exitCode, 203);
+}
+
+TEST(CommandLine, WhenNoPathArgumentExistsNothingIsScannedAndTheRunEndsWith204) {
+  Sandbox box;
+  const std::string eicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  box.Write("infected.com", eicar);
+  box.Write("paths.rsp", "/srv/typo2\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-del", "/srv/typo"},
+                                               std::vector<std::string>{"-del", "/srv/typo", "@paths.rsp"}}) {
+    const RunResult r = RunQzcls(args, {});
+    EXPECT_EQ(r.exitCode, 204);
+    EXPECT_EQ(r.err.find("invalid path /srv/typo\r\n\n"), 0u) << r.err;
+    EXPECT_EQ(r.out.find("checking drive/path"), std::string::npos) << r.out;
+    EXPECT_EQ(box.Read("infected.com"), eicar);
+  }
+  // A mask names no path: the current directory is walked.
+  const RunResult masked = RunQzcls({"*.com"}, {});
+  EXPECT_EQ(masked.exitCode, 1);
+  EXPECT_NE(masked.out.find("checking drive/path (cwd): "), std::string::npos);
 }
 
 TEST(CommandLine, NoArgumentsWalkTheCurrentDirectory) {

@@ -86,10 +86,12 @@ TEST(Walk, NamesThatAreNotUtf8SurviveUnchanged) {
   box.Write("t/gr\xc3\xbc\xc3\x9f.txt", "x");
   const std::string t = (box / "t").string();
   const RunResult r = RunQzcls({"-r3", t}, {});
-  EXPECT_EQ(PathLines(r.out, t), (std::vector<std::string>{"/", "/" + name, "/gr\xc3\xbc\xc3\x9f.txt"}));
+  // Bytes that are not UTF-8 are shown as \xHH.
+  const std::string shown = "bad\\xFF\\xFE name\\x80.txt";
+  EXPECT_EQ(PathLines(r.out, t), (std::vector<std::string>{"/", "/" + shown, "/gr\xc3\xbc\xc3\x9f.txt"}));
   // The same bytes given as an argument name the same file.
   const RunResult named = RunQzcls({"-r3", t + "/" + name}, {});
-  EXPECT_NE(named.out.find(t + "/" + name + "\n Date:"), std::string::npos);
+  EXPECT_NE(named.out.find(t + "/" + shown + "\n Date:"), std::string::npos);
 }
 
 // Builds a chain of directories too deep for the system's path limit,

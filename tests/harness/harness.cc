@@ -42,6 +42,8 @@ std::vector<std::string> MakeEnvironment(const RunOptions& options) {
     if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(127);
   }
   if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+  // The program starts as a shell would start it, whatever the test process ignores.
+  signal(SIGPIPE, SIG_DFL);
   std::vector<std::string> argStore{program.string()};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -147,6 +149,12 @@ RunResult Run(const fs::path& program, const std::vector<std::string>& args, con
       } else {
         (i == 0 ? outOpen : errOpen) = false;
       }
+      if (i == 0 && outOpen && options.closeStdoutAfter != 0 && result.out.size() >= options.closeStdoutAfter) {
+        result.out.resize(options.closeStdoutAfter);
+        close(outPipe[0]);
+        outPipe[0] = -1;
+        outOpen = false;
+      }
     }
     if (inFd >= 0 && fds[2].revents != 0) {
       const ssize_t n = write(inFd, options.stdinData.data() + written, options.stdinData.size() - written);
@@ -158,7 +166,7 @@ RunResult Run(const fs::path& program, const std::vector<std::string>& args, con
     }
   }
   if (inFd >= 0) close(inFd);
-  close(outPipe[0]);
+  if (outPipe[0] >= 0) close(outPipe[0]);
   close(errPipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -267,6 +275,12 @@ std::string CleanSummary(int directories, int files) {
   return std::string("\n----- scan results -----\n") + counts +
          "      alerts:        0\n  suspicious:        0\n   scan time: hh:mm:ss\n"
          "--------------------------\nThank you for using Norquel\n";
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
 }
 
 }  // namespace qz::test

@@ -44,6 +44,9 @@ struct RunOptions {
   // that file permissions apply to the program (the sandbox is readable by
   // everyone; the program cannot write into it then).
   bool asUnprivileged = false;
+  // Standard output is closed after this many bytes, as a reader such as
+  // `head -c` closes its pipe; 0 reads it to the end.
+  size_t closeStdoutAfter = 0;
 };
 
 struct RunResult {
@@ -89,5 +92,7 @@ std::string MaskScanTime(const std::string& output);
 std::string Spinner(char mark, const std::string& text);
 // The English summary block of a run without findings, time masked.
 std::string CleanSummary(int directories, int files);
+// How often `what` stands in `text`, overlapping occurrences included.
+size_t Count(const std::string& text, const std::string& what);
 
 }  // namespace qz::test

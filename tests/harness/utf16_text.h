@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/little_endian.h"
+
 namespace qz::test {
 
 // Each 16-bit unit becomes the UTF-8 form of that code point (the tests write
@@ -11,8 +13,7 @@ namespace qz::test {
 inline std::string Utf16LEToUtf8(const std::string& bytes) {
   std::string text;
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const unsigned unit =
-        static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8;
+    const unsigned unit = qz::platform::Le16(qz::platform::AsBytes(bytes), i);
     if (unit < 0x80) {
       text += static_cast<char>(unit);
     } else if (unit < 0x800) {

@@ -13,7 +13,7 @@
 #include "engine/engine.h"
 #include "fixtures/bytes.h"
 #include "output/writer.h"
-#include "unit/scratch_dir.h"
+#include "fixtures/scratch_dir.h"
 
 namespace qz {
 namespace {

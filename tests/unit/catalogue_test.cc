@@ -13,6 +13,7 @@
 
 #include "common/run_settings.h"
 #include "output/language.h"
+#include "unit/settings_guard.h"
 
 namespace qz {
 namespace {
@@ -20,16 +21,12 @@ namespace {
 // Restores the language after each test, so tests do not leak into each other.
 class CatalogueTest : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = g_Settings.fGerman; }
-  void TearDown() override { g_Settings.fGerman = saved_; }
+  SettingsGuard settings_;
 
   static std::wstring Text(MessageId id, bool german) {
     g_Settings.fGerman = german;
     return MsgText(id);
   }
-
- private:
-  bool saved_ = false;
 };
 
 bool IsDateFormat(int id) { return id == MSG_FMT_DATETIME || id == MSG_FMT_DATE; }
@@ -249,19 +246,17 @@ class LangEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* old = std::getenv("LANG")) saved_ = old;
-    savedGerman_ = g_Settings.fGerman;
   }
   void TearDown() override {
     if (saved_)
       setenv("LANG", saved_->c_str(), 1);
     else
       unsetenv("LANG");
-    g_Settings.fGerman = savedGerman_;
   }
 
  private:
+  SettingsGuard settings_;
   std::optional<std::string> saved_;
-  bool savedGerman_ = false;
 };
 
 TEST_F(LangEnvironment, SetVariableDecidesUnsetVariableLeavesTheLanguage) {

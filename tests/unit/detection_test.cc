@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "common/run_settings.h"
+#include "fixtures/scratch_dir.h"
 #include "output/writer.h"
 #include "platform/file_io.h"
-#include "unit/scratch_dir.h"
+#include "unit/settings_guard.h"
 
 namespace qz {
 namespace {
@@ -30,13 +31,10 @@ TEST(Detection, ProgramFilesByExtension) {
 class ReportStatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = g_Settings;
     g_Settings.fQuiet = true;
     g_Settings.fGerman = false;
     path_ = dir_.File("report.log");
   }
-  void TearDown() override { g_Settings = saved_; }
-
   std::wstring Lines(ScanStage stage, bool suspicious, uint16_t status) {
     platform::File file;
     EXPECT_EQ(platform::CreateOrTruncate(path_, &file), 0);
@@ -48,7 +46,7 @@ class ReportStatusTest : public ::testing::Test {
 
   ScratchDir dir_;
   std::wstring path_;
-  RunSettings saved_;
+  SettingsGuard settings_;
 };
 
 TEST_F(ReportStatusTest, ScanAndRepairStagesForEveryStatus) {

@@ -3,6 +3,7 @@
 #include "common/run_settings.h"
 #include "common/temp_name.h"
 #include "engine/engine.h"
+#include "unit/settings_guard.h"
 
 namespace qz {
 namespace {
@@ -14,14 +15,14 @@ TEST(VdfVersionText, BytesThirdSecondFirstFourthAndTheDateOfTheLanguage) {
   info.bVdfMonth = 1;
   info.bVdfDay = 29;
   info.dwFup = 42;
+  SettingsGuard settings;
   g_Settings.fGerman = false;
   EXPECT_EQ(VdfVersionText(info), L"VDF version: 6.7.16.5 - FUP(42), created 01/29/2008\r\n");
   g_Settings.fGerman = true;
   EXPECT_EQ(VdfVersionText(info), L"VDF-Version: 6.7.16.5 - FUP(42), vom 29.01.2008\r\n");
-  g_Settings.fGerman = false;
 }
 
-TEST(MakeTempName, NamesCountUpAndRespectTheLimits) {
+TEST(MakeTempName, NamesCountUpInADirectoryOfAnyLength) {
   std::wstring first = L"/tmp/";
   std::wstring second = L"/tmp/";
   ASSERT_EQ(MakeTempName(L"/tmp/", &first), 0);
@@ -34,10 +35,13 @@ TEST(MakeTempName, NamesCountUpAndRespectTheLimits) {
   std::wstring buffer;
   EXPECT_EQ(MakeTempName(nullptr, nullptr), 1);
   EXPECT_EQ(MakeTempName(L"", &buffer), 1);
-  EXPECT_EQ(MakeTempName(std::wstring(299, L'd').c_str(), &buffer), 1);
-  std::wstring full(290, L'x');
-  EXPECT_EQ(MakeTempName(L"/tmp/", &full), 1);  // name and buffer would pass 299 characters
-  EXPECT_EQ(full, std::wstring(290, L'x'));
+  EXPECT_EQ(buffer, L"");
+  // Temporary directories longer than any fixed buffer still get their names.
+  const std::wstring deep = L"/" + std::wstring(600, L'd') + L"/";
+  std::wstring name = deep;
+  ASSERT_EQ(MakeTempName(deep.c_str(), &name), 0);
+  EXPECT_EQ(name.rfind(deep + L"QZ", 0), 0u);
+  EXPECT_EQ(name.substr(name.size() - 4), L".QZ$");
 }
 
 }  // namespace

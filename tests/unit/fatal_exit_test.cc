@@ -5,9 +5,10 @@
 #include <string>
 
 #include "common/run_settings.h"
+#include "fixtures/scratch_dir.h"
 #include "output/writer.h"
 #include "platform/file_io.h"
-#include "unit/scratch_dir.h"
+#include "unit/settings_guard.h"
 
 namespace qz {
 namespace {
@@ -45,7 +46,7 @@ TEST(FatalExitDeathTest, TheLineIsWrittenInQuietModeAndIsTheReportsLastLine) {
   platform::File file;
   ASSERT_EQ(platform::CreateOrTruncate(report, &file), 0);
   AttachReportFile(std::move(file), report);
-  const RunSettings saved = g_Settings;
+  SettingsGuard settings;
   g_Settings.fQuiet = true;
   g_Settings.fGerman = true;
   WriteLine(L"before");
@@ -56,7 +57,6 @@ TEST(FatalExitDeathTest, TheLineIsWrittenInQuietModeAndIsTheReportsLastLine) {
             L"before\r\n FEHLER: (212) Die VDF-Datei konnte nicht gefunden werden\r\n");
 
   DetachReportFile();
-  g_Settings = saved;
 }
 
 }  // namespace

@@ -183,9 +183,28 @@ TEST(ResponseText, LinesAreCleanedAndSplitAt299Characters) {
       {"a\rb\n", {L"a"}},
       {long299 + "-r2\n", {std::wstring(299, L'p'), L"-r2"}},
       {std::string(298, 'q') + "\n-s\n", {std::wstring(298, L'q'), L"-s"}},
-      {"caf\xE9\n", {L"caf\u00E9"}},
+      // Lines are bytes, decoded as names are.
+      {"caf\xC3\xA9\n/d/\xFF\xFEx\n", {L"caf\u00E9", std::wstring(L"/d/") + wchar_t(0xDCFF) + wchar_t(0xDCFE) + L"x"}},
+      {std::string("-s\0 junk\n-q", 11), {L"-s", L"-q"}},
+      {std::string(298, 'r') + "\xC3\xA9\xC3\xA9\n", {std::wstring(298, L'r') + L"\u00E9", L"\u00E9"}},
   };
   for (const auto& c : cases) EXPECT_EQ(SplitResponseText(c.text), c.lines) << c.text;
+}
+
+TEST(ResponseText, PiecesOfAnySizeGiveTheSameLines) {
+  std::string text = "  -s \r\n gr\xC3\xBC\xC3\x9F\xF0\x9F\x98\x80.txt\r\n\xFF#c\r\n";
+  for (int i = 0; i < 5; ++i) text += std::string(250, 'a') + "\xE2\x82\xAC";
+  text += "\r\n-q";
+  const std::vector<std::wstring> whole = SplitResponseText(text);
+  ASSERT_EQ(whole.size(), 9u);
+  for (size_t piece : {1, 2, 3, 7, 300, 1201}) {
+    std::vector<std::wstring> lines;
+    const ResponseLineSink sink = [&lines](const std::wstring& line) { lines.push_back(line); };
+    ResponseLineSplitter splitter;
+    for (size_t pos = 0; pos < text.size(); pos += piece) splitter.Feed(std::string_view(text).substr(pos, piece), sink);
+    splitter.Finish(sink);
+    EXPECT_EQ(lines, whole) << "pieces of " << piece;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "common/run_settings.h"
 #include "output/writer.h"
+#include "unit/settings_guard.h"
 
 namespace qz {
 namespace {
@@ -43,7 +44,7 @@ TEST(ProgressLineTest, SpinnerTextFitsPathAndMemberIntoItsWidth) {
 }
 
 TEST(ProgressLineTest, SpinnerMarksCycleAndStartWithADash) {
-  const bool savedQuiet = g_Settings.fQuiet;
+  SettingsGuard settings;
   g_Settings.fQuiet = false;
   testing::internal::CaptureStdout();
   for (int i = 0; i < 5; ++i) ShowSpinner(L"/d/f", nullptr);
@@ -51,12 +52,18 @@ TEST(ProgressLineTest, SpinnerMarksCycleAndStartWithADash) {
   g_Settings.fQuiet = true;
   ShowSpinner(L"/quiet", nullptr);
   const std::string out = testing::internal::GetCapturedStdout();
-  g_Settings.fQuiet = savedQuiet;
 
   const std::string blanks(79, ' ');
   std::string expected;
   for (char mark : std::string("-\\|/-")) expected += blanks + "\r" + mark + " /d/f\r";
   EXPECT_EQ(out, expected);
+}
+
+TEST(ProgressLineTest, NamesAreShownWithTheirControlCharactersEscaped) {
+  testing::internal::CaptureStdout();
+  ShowProgress(L"/d/a\x1b[2J\n");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "\r/d/a\\x1B[2J\\x0A" + std::string(78 - 15, ' ') + "\r");
 }
 
 }  // namespace

@@ -12,13 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "common/run_settings.h"
+#include "fixtures/scratch_dir.h"
 #include "output/writer.h"
 #include "platform/file_io.h"
+#include "platform/little_endian.h"
 #include "platform/process.h"
 #include "platform/text_encoding.h"
 #include "quarantine/quarantine_format.h"
 #include "unit/qua_fault_injection.h"
-#include "unit/scratch_dir.h"
+#include "unit/settings_guard.h"
 
 namespace qz {
 namespace {
@@ -39,9 +41,7 @@ std::string ReadBytes(const std::wstring& path) {
 }
 
 uint32_t Le32At(const std::string& bytes, size_t offset) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[offset + i]);
-  return v;
+  return platform::Le32(platform::AsBytes(bytes), offset);
 }
 
 // Sources in src/, quarantine files in qua/; the message lines land in a
@@ -49,7 +49,6 @@ uint32_t Le32At(const std::string& bytes, size_t offset) {
 class QuarantineOps : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = g_Settings;
     g_Settings.fQuiet = true;
     fs::create_directory(dir_.path() / "src");
     fs::create_directory(dir_.path() / "qua");
@@ -59,7 +58,6 @@ class QuarantineOps : public ::testing::Test {
   void TearDown() override {
     g_QuaFileOps = kDefaultQuaFileOps;
     DetachReportFile();
-    g_Settings = saved_;
   }
 
   std::wstring QuaDir() const { return dir_.File("qua") + L"/"; }
@@ -85,6 +83,7 @@ class QuarantineOps : public ::testing::Test {
     return text;
   }
 
+  SettingsGuard settings_;
   ScratchDir dir_;
 
  private:
@@ -93,7 +92,6 @@ class QuarantineOps : public ::testing::Test {
     ASSERT_EQ(platform::CreateOrTruncate(dir_.File("report"), &file), 0);
     AttachReportFile(std::move(file), dir_.File("report"));
   }
-  RunSettings saved_;
 };
 
 TEST_F(QuarantineOps, CopyMoveAndRestoreGiveBackTheExactBytes) {

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "common/run_settings.h"
+#include "fixtures/scratch_dir.h"
 #include "output/writer.h"
-#include "unit/scratch_dir.h"
+#include "unit/settings_guard.h"
 
 namespace qz {
 namespace {
@@ -65,16 +66,15 @@ TEST(ReportFileTest, CommandLineEchoBreaksAfterLinesLongerThan70Characters) {
   };
   for (const auto& c : cases) EXPECT_EQ(CommandLineEcho(c.args), c.expected);
 
-  const bool savedGerman = g_Settings.fGerman;
+  SettingsGuard settings;
   g_Settings.fGerman = true;
   EXPECT_EQ(CommandLineEcho(std::vector<std::wstring>{program, L"-q"}),
             Lines{L"Kommandozeile: -q "});
-  g_Settings.fGerman = savedGerman;
 }
 
 TEST(ReportFileDeathTest, AFileThatCannotBeOpenedEndsTheRunWith205) {
   ScratchDir dir;
-  const RunSettings saved = g_Settings;
+  SettingsGuard settings;
   g_Settings.nReportMode = 1;
   g_Settings.szReportFile = dir.File("missing/report.log");
   EXPECT_EXIT(OpenReportFile(std::vector<std::wstring>{L"qzcls"}),
@@ -84,7 +84,6 @@ TEST(ReportFileDeathTest, AFileThatCannotBeOpenedEndsTheRunWith205) {
   g_Settings.fQuiet = true;
   EXPECT_EXIT(OpenReportFile(std::vector<std::wstring>{L"qzcls"}),
               testing::ExitedWithCode(205), "^No such file or directory\n$");
-  g_Settings = saved;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/run_settings.h"
+#include "unit/settings_guard.h"
 
 namespace qz {
 namespace {
@@ -76,12 +77,11 @@ TEST(ScanSummaryTest, BlocksInBothLanguagesShowOnlyTheLinesThatApply) {
         L"Ben\u00f6tigte Zeit: 01:00:00", L"--------------------------",
         L"Vielen Dank f\u00fcr den Einsatz von Norquel."}},
   };
-  const bool savedGerman = g_Settings.fGerman;
+  SettingsGuard settings;
   for (const auto& c : cases) {
     g_Settings.fGerman = c.german;
     EXPECT_EQ(SummaryLines(c.counters, c.time), c.expected);
   }
-  g_Settings.fGerman = savedGerman;
 }
 
 }  // namespace

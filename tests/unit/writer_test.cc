@@ -7,8 +7,9 @@
 
 #include "common/run_settings.h"
 #include "common/run_state.h"
+#include "fixtures/scratch_dir.h"
 #include "platform/file_io.h"
-#include "unit/scratch_dir.h"
+#include "unit/settings_guard.h"
 
 namespace qz {
 namespace {
@@ -18,7 +19,6 @@ namespace {
 class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = g_Settings;
     savedConsole_ = g_Run.fStdoutIsConsole;
     g_Run.fStdoutIsConsole = false;
     OpenReport(dir_.File("report.log"));
@@ -26,7 +26,6 @@ class WriterTest : public ::testing::Test {
   }
   void TearDown() override {
     DetachReportFile();
-    g_Settings = saved_;
     g_Run.fStdoutIsConsole = savedConsole_;
   }
 
@@ -43,8 +42,9 @@ class WriterTest : public ::testing::Test {
   ScratchDir dir_;
   std::wstring reportPath_;
 
+  SettingsGuard settings_;
+
  private:
-  RunSettings saved_;
   bool savedConsole_ = false;
 };
 
@@ -65,6 +65,12 @@ TEST_F(WriterTest, LinesOfUpTo2047CharactersAreWrittenLongerOnesNowhere) {
   EXPECT_FALSE(fFileHadOutput);
   EXPECT_FALSE(fTargetHadOutput);
   EXPECT_EQ(Report(), longest + L"\r\n");
+
+  // A line that holds a path is written whole.
+  const std::wstring path = L"/" + std::wstring(3000, L'p');
+  WritePathLineF(L"%s <<< end", path);
+  EXPECT_TRUE(BothFlags());
+  EXPECT_EQ(Report(), longest + L"\r\n" + path + L" <<< end\r\n");
 }
 
 TEST_F(WriterTest, EachOperationReachesItsDestinations) {

@@ -5,10 +5,9 @@
 
 #include <string>
 
-namespace qz::platform {
+#include "platform/errors.h"
 
-// ERROR_NOT_SAME_DEVICE of the Windows numbering.
-constexpr int kErrNotSameDevice = 17;
+namespace qz::platform {
 
 // Renames `from` to `to`, replacing `to` when it exists; `from` takes the
 // permission bits of the file it replaces. Returns 0, kErrNotSameDevice when

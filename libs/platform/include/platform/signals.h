@@ -11,4 +11,9 @@ extern const int kSignalBreak;
 // inside the handler.
 void InstallSignalHandler(int signal, void (*handler)(int));
 
+// A write to a closed pipe then fails like any failing write (EPIPE)
+// instead of ending the process: a reader that stops early (`| head`) must
+// not cost the run its report, its run-once date or its exit code.
+void IgnoreBrokenPipe();
+
 }  // namespace qz::platform

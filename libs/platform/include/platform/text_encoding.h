@@ -12,6 +12,8 @@ namespace qz::platform {
 
 std::wstring DecodeName(std::string_view bytes);
 std::string EncodeName(std::wstring_view text);
+// The byte that DecodeName escaped into `c`, or -1 when `c` is a character.
+int EscapedByte(wchar_t c);
 
 // Appends text as UTF-16 little endian (surrogate pairs above U+FFFF; escaped
 // bytes U+DC80..U+DCFF are written as their code unit).

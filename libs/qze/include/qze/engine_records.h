@@ -50,6 +50,10 @@ inline constexpr uint16_t kInitCannotRead = 4;
 inline constexpr uint16_t kInitDestroyed = 5;       // truncated, check failed, inconsistent
 inline constexpr uint16_t kInitWrongVersion = 6;
 inline constexpr uint16_t kInitOutOfMemory = 8;
+// The engine's checks of its own file; this engine has none and never
+// answers them, but the program knows what they mean.
+inline constexpr uint16_t kInitSelfModified = 9;
+inline constexpr uint16_t kInitSelfCheckFailed = 10;
 
 // The version of EngineInitRequest that this boundary speaks.
 inline constexpr uint16_t kEngineInitVersion = 8;

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "definition_writer.h"
+#include "engine_fixture.h"
 #include "hex_pattern.h"
-#include "unit/engine_fixture.h"
 
 namespace qze::compiler {
 namespace {

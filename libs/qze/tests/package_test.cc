@@ -4,12 +4,12 @@
 
 #include "file_checks.h"
 #include "fixtures/bytes.h"
+#include "fixtures/scratch_dir.h"
 #include "fixtures/vba_fixtures.h"
 #include "fixtures/zip_fixtures.h"
 #include "ooxml_package.h"
 #include "opc_parts.h"
 #include "qze/engine_records.h"
-#include "unit/scratch_dir.h"
 
 namespace qz::test {
 namespace {

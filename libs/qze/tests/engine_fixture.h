@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "compile.h"
-#include "qze/engine_records.h"
+#include "fixtures/scratch_dir.h"
 #include "platform/library.h"
-#include "unit/scratch_dir.h"
+#include "qze/engine_records.h"
 
 namespace qz::test {
 

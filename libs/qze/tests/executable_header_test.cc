@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "fixtures/bytes.h"
 #include "executable_header.h"
+#include "fixtures/bytes.h"
 #include "fixtures/program_fixtures.h"
 
 namespace qz::test {

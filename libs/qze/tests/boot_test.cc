@@ -8,7 +8,8 @@
 #include <string>
 
 #include "fixtures/disk_images.h"
-#include "unit/engine_fixture.h"
+#include "platform/errors.h"
+#include "engine_fixture.h"
 
 namespace qz::test {
 namespace {
@@ -97,10 +98,10 @@ TEST_F(BootCommands, DisksComeFromTheSettingAndDriveLettersCannotBeRead) {
   for (const uint16_t drive : {uint16_t{0x82}, uint16_t{0}, uint16_t{2}}) {
     const qze::BootRequest r = Check(drive);
     EXPECT_EQ(uint16_t{r.wStatus}, qze::kBootStatusCannotRead) << drive;
-    EXPECT_EQ(uint16_t{r.wOsError}, 15) << drive;  // no such drive
+    EXPECT_EQ(uint16_t{r.wOsError}, platform::kErrInvalidDrive) << drive;
   }
   setenv("QZE_DISKS", (dir_.path() / "missing.img").c_str(), 1);
-  EXPECT_EQ(uint16_t{Check().wOsError}, 2);
+  EXPECT_EQ(uint16_t{Check().wOsError}, platform::kErrFileNotFound);
   WriteBytes(dir_.path() / "short.img", std::string(100, 'x'));  // shorter than a sector
   setenv("QZE_DISKS", (dir_.path() / "short.img").c_str(), 1);
   EXPECT_EQ(uint16_t{Check().wStatus}, qze::kBootStatusCannotRead);

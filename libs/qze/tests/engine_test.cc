@@ -12,7 +12,8 @@
 #include <filesystem>
 
 #include "definition_format.h"
-#include "unit/engine_fixture.h"
+#include "engine_fixture.h"
+#include "platform/errors.h"
 
 namespace qz::test {
 namespace {
@@ -59,7 +60,7 @@ class EngineTest : public ::testing::Test {
   std::string Detect(std::string_view bytes) {
     WriteBytes(dir_.path() / "sample", bytes);
     const qze::EngineRequest r = engine_.Scan(dir_.File("sample"));
-    EXPECT_EQ(r.wStatus, 0);
+    EXPECT_EQ(r.wStatus, qze::kStatusOk);
     return r.fFound ? r.szDetection : "";
   }
 
@@ -236,7 +237,7 @@ TEST(EngineStreamPatterns, RunFromTheirFirstPrefilterMatchOn) {
 TEST_F(EngineTest, FileThatCannotBeOpenedOrReadHasItsStatus) {
   qze::EngineRequest r = engine_.Scan(dir_.File("missing"));
   EXPECT_EQ(r.wStatus, qze::kStatusCannotOpen);
-  EXPECT_EQ(r.wOsError, 2);
+  EXPECT_EQ(r.wOsError, qz::platform::kErrFileNotFound);
   EXPECT_EQ(r.dwWarnings, 0u);
   EXPECT_EQ(r.fFound, 0u);
 
@@ -247,7 +248,7 @@ TEST_F(EngineTest, FileThatCannotBeOpenedOrReadHasItsStatus) {
 
   // Read no further than the size it has: a device without an end ends.
   r = engine_.Scan(L"/dev/zero");
-  EXPECT_EQ(r.wStatus, 0);
+  EXPECT_EQ(r.wStatus, qze::kStatusOk);
   EXPECT_EQ(r.fFound, 0u);
 }
 
@@ -257,7 +258,7 @@ TEST_F(EngineTest, FileWithoutReadAccessWarns) {
   chmod((dir_.path() / "locked").c_str(), 0);
   const qze::EngineRequest r = engine_.Scan(dir_.File("locked"));
   EXPECT_EQ(r.wStatus, qze::kStatusCannotOpen);
-  EXPECT_EQ(r.wOsError, 5);
+  EXPECT_EQ(r.wOsError, qz::platform::kErrAccessDenied);
   EXPECT_EQ(r.dwWarnings, qze::kWarnAccessDenied);
 }
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "unit/engine_fixture.h"
+#include "engine_fixture.h"
 
 namespace qz::test {
 namespace {

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "fixtures/bytes.h"
 #include "compound_file.h"
+#include "engine_fixture.h"
+#include "fixtures/bytes.h"
 #include "fixtures/vba_fixtures.h"
 #include "macro_heuristic.h"
 #include "vba_compression.h"
-#include "unit/engine_fixture.h"
 #include "vba_project.h"
 
 namespace qz::test {

@@ -12,7 +12,7 @@
 #include "platform/file_io.h"
 #include "platform/file_system.h"
 #include "platform/random_access_file.h"
-#include "unit/scratch_dir.h"
+#include "fixtures/scratch_dir.h"
 
 namespace qz {
 namespace {

@@ -3,10 +3,10 @@
 // a suspicious document's macros with CmdRepairFile.
 #include <gtest/gtest.h>
 
+#include "engine_fixture.h"
 #include "fixtures/program_fixtures.h"
 #include "fixtures/vba_fixtures.h"
 #include "fixtures/zip_fixtures.h"
-#include "unit/engine_fixture.h"
 
 namespace qz::test {
 namespace {
@@ -117,7 +117,7 @@ TEST_F(ChecksTest, EachFlagSwitchesItsChecks) {
     WriteBytes(dir_.path() / c.file, c.content);
     const qze::EngineRequest r = Call(c.file, c.flags);
     const std::string what = std::string(c.file) + " with flags " + std::to_string(c.flags);
-    EXPECT_EQ(r.wStatus, 0) << what;
+    EXPECT_EQ(r.wStatus, qze::kStatusOk) << what;
     EXPECT_EQ(r.fFound != 0, *c.finding != '\0') << what;
     EXPECT_STREQ(r.szDetection, c.finding) << what;
     EXPECT_EQ(r.dwWarnings, c.warnings) << what;
