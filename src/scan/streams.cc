@@ -5,7 +5,6 @@
 #include "platform/backup_reader.h"
 #include "platform/text_encoding.h"
 #include "scan/detection.h"
-#include "scan/listing.h"
 
 namespace qz {
 namespace {
@@ -88,9 +87,11 @@ void FreeStreamList(std::unique_ptr<StreamEntry>* head) {
 }
 
 void ScanStreams(FileEntry* entry) {
-  const auto accessPath = GetAccessPath(*entry);
-  if (!accessPath) return;
-  std::unique_ptr<StreamEntry> streams = ListStreams(*accessPath);
+  // The access path is the full path itself here (no device prefix, no
+  // short names), and a path that does not exist has no streams: the
+  // existence test of GetAccessPath would only repeat the listing's answer,
+  // at the cost of one more lookup for every file.
+  std::unique_ptr<StreamEntry> streams = ListStreams(entry->pszFullPath);
   if (!streams) return;
   // The stream's file lends its date and time.
   CompleteFileEntry(entry);
