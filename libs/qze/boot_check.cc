@@ -234,11 +234,15 @@ uint16_t RepairBootRecord(const Definitions& defs, BootRequest* request) {
     return kResultOk;
   }
   const Finding& f = *ex.finding;
-  if (!boot::HasBootMark(*f.original)) {
+  const Sector repaired = boot::MergeKeptRegion(*f.original, f.sector, f.lba);
+  // An original without the boot mark, or one that is infected itself, is
+  // not worth writing back.
+  if (!boot::HasBootMark(*f.original) ||
+      MatchSector(defs, Scratch(defs.boot_database.get()), repaired).virus) {
     Fail(kBootStatusBadOriginalPattern, 0, request);
     return kResultOk;
   }
-  if (int err = WriteSector(ex.disk, f.lba, boot::MergeKeptRegion(*f.original, f.sector, f.lba))) {
+  if (int err = WriteSector(ex.disk, f.lba, repaired)) {
     Fail(kBootStatusCannotWrite, err, request);
   }
   return kResultOk;

@@ -160,14 +160,16 @@ TEST_F(BootCommands, RepairPutsTheOriginalBackWithTheCurrentTable) {
   EXPECT_EQ(uint16_t{r.wStatus}, qze::kBootStatusCannotWrite);
 }
 
-TEST_F(BootCommands, AnOriginalWithoutBootMarkIsNotWritten) {
-  const std::string image = DiskImage({{0, BootSector(kBootVirusCode)}, {6, BootSector(UnknownCode(), "", false)}});
-  UseDisks({image});
-  qze::BootRequest r = Check();
-  ASSERT_EQ(uint16_t{r.wRepairable}, 1);
-  EXPECT_EQ(engine_.Call(&r, qze::CmdRepairBoot), 0);
-  EXPECT_EQ(uint16_t{r.wStatus}, qze::kBootStatusBadOriginalPattern);
-  EXPECT_EQ(Disk(0), image);
+TEST_F(BootCommands, AnOriginalWithoutBootMarkOrInfectedItselfIsNotWritten) {
+  for (const std::string& original : {BootSector(UnknownCode(), "", false), BootSector(kBootVirusCode)}) {
+    const std::string image = DiskImage({{0, BootSector(kBootVirusCode)}, {6, original}});
+    UseDisks({image});
+    qze::BootRequest r = Check();
+    ASSERT_EQ(uint16_t{r.wRepairable}, 1);
+    EXPECT_EQ(engine_.Call(&r, qze::CmdRepairBoot), 0);
+    EXPECT_EQ(uint16_t{r.wStatus}, qze::kBootStatusBadOriginalPattern);
+    EXPECT_EQ(Disk(0), image);
+  }
 }
 
 TEST_F(BootCommands, KnownBootCodeIsNoVirusName) {
