@@ -25,21 +25,34 @@ constexpr ErrorPair kErrors[] = {
     {ENAMETOOLONG, kErrFilenameTooLong}, {ELOOP, kErrPathNotFound}, {EISDIR, kErrAccessDenied},
 };
 
-}  // namespace
+// The system error that this thread mapped last, so that its text can be
+// given for a code that several system errors share.
+thread_local int t_LastErrno = 0;
 
-int ErrorFromErrno(int err) {
+int CodeOf(int err) {
   for (const auto& e : kErrors) {
     if (e.err == err) return e.code;
   }
   return kErrGenFailure;
 }
 
+}  // namespace
+
+int ErrorFromErrno(int err) {
+  t_LastErrno = err;
+  return CodeOf(err);
+}
+
 std::wstring SystemErrorText(int code) {
   int err = EIO;
-  for (const auto& e : kErrors) {
-    if (e.code == code) {
-      err = e.err;
-      break;
+  if (t_LastErrno != 0 && CodeOf(t_LastErrno) == code) {
+    err = t_LastErrno;
+  } else {
+    for (const auto& e : kErrors) {
+      if (e.code == code) {
+        err = e.err;
+        break;
+      }
     }
   }
   return DecodeName(std::strerror(err));

@@ -31,7 +31,6 @@ struct KeyboardNoEcho::SavedMode {
 bool QueryTerminalSize(int* columns, int* rows) {
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return false;
-  if (size.ws_col == 0 || size.ws_row == 0) return false;
   *columns = size.ws_col;
   *rows = size.ws_row;
   return true;

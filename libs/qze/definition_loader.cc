@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/file_io.h"
 #include "qze/engine_records.h"
 
@@ -31,12 +32,18 @@ bool SameSet(const vdf::Header& a, const vdf::Header& b) {
          a.set_id == b.set_id;
 }
 
+// A file that cannot be opened or read for lack of memory is not a missing
+// or unreadable definition file: the run ends as out of memory.
+uint16_t InitStatusOf(int error, uint16_t status) {
+  return error == qz::platform::kErrNotEnoughMemory ? kInitOutOfMemory : status;
+}
+
 // Reads exactly `size` bytes: 0, kInitCannotRead, or kInitDestroyed when the
 // file ends early.
 uint16_t ReadExactly(qz::platform::File* file, uint8_t* out, size_t size) {
   while (size > 0) {
     size_t got = 0;
-    if (file->Read(out, size, &got)) return kInitCannotRead;
+    if (int err = file->Read(out, size, &got)) return InitStatusOf(err, kInitCannotRead);
     if (got == 0) return kInitDestroyed;
     out += got;
     size -= got;
@@ -45,9 +52,9 @@ uint16_t ReadExactly(qz::platform::File* file, uint8_t* out, size_t size) {
 }
 
 uint16_t OpenPart(const std::wstring& path, uint8_t index, size_t count, Part* part) {
-  if (qz::platform::OpenForRead(path, &part->file)) return kInitCannotOpen;
+  if (int err = qz::platform::OpenForRead(path, &part->file)) return InitStatusOf(err, kInitCannotOpen);
   uint64_t file_size = 0;
-  if (part->file.GetSize(&file_size)) return kInitCannotRead;
+  if (int err = part->file.GetSize(&file_size)) return InitStatusOf(err, kInitCannotRead);
   if (file_size < vdf::kHeaderSize) return kInitDestroyed;
   if (uint16_t rc = ReadExactly(&part->file, part->header_bytes.data(), vdf::kHeaderSize)) return rc;
   uint16_t version = 0;

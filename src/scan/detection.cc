@@ -98,6 +98,8 @@ struct FileVerdict {
   bool repaired = false;
   bool deleteWanted = false;
   bool renameWanted = false;
+  // The pass bound is reached: a finding now is one that repair did not remove.
+  bool lastPass = false;
   std::wstring detection;
 };
 
@@ -115,9 +117,13 @@ bool Repair(qze::EngineRequest* request, const FileVerdict& verdict, MessageId s
 // The action of one pass with a counted finding; true when another pass follows.
 bool ActOnFinding(qze::EngineRequest* request, FileVerdict* verdict) {
   const RunSettings& s = g_Settings;
+  // Still infected after every pass the bound allows: whatever the repairs
+  // before reported, the file is not repaired and is handled as unrepairable.
+  if (verdict->lastPass) verdict->repaired = false;
+  const bool repairable = request->wRepairable != 0 && !verdict->lastPass;
   if (verdict->suspicious) {
     if ((request->dwInfo & qze::kInfoMacros) == 0 || s.fMacroDelDoc || !s.fMacroDelAll) return false;
-    if (request->wRepairable == 0) {
+    if (!repairable) {
       WriteLine(MsgText(MSG_SUSP_NOT_REMOVABLE));
       return false;
     }
@@ -128,7 +134,7 @@ bool ActOnFinding(qze::EngineRequest* request, FileVerdict* verdict) {
     return false;
   }
   if (s.fRepair) {
-    if (request->wRepairable == 0) {
+    if (!repairable) {
       WriteLine(MsgText(MSG_NOT_REPAIRABLE));
       verdict->deleteWanted = s.fDelete;
       verdict->renameWanted = s.fRename;
@@ -272,6 +278,7 @@ void ScanFile(FileEntry* entry) {
 
   FileVerdict verdict;
   for (int pass = 0; pass < kMaxScanPasses; ++pass) {
+    verdict.lastPass = pass == kMaxScanPasses - 1;
     const int next = RunPass(entry, request, &verdict);
     if (next < 0) return;
     if (next == 0) break;

@@ -15,7 +15,8 @@ namespace qz {
 extern bool mailboxFound;
 
 // An engine that keeps finding after reporting every repair as done would
-// keep a file in its passes for ever; a file gets at most this many.
+// keep a file in its passes for ever; a file gets at most this many. A
+// finding in the last of them is handled as one that cannot be repaired.
 constexpr int kMaxScanPasses = 16;
 
 void ScanFile(FileEntry* entry);

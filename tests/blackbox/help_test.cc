@@ -114,19 +114,21 @@ TEST(Help, InATerminalTheFirstPageFollowsTheBannerAndLaterPagesFillTheScreen) {
   EXPECT_EQ(lines.back(), "    QZCLS C:\\ D:\\ -s -e");
 }
 
-TEST(Help, ATallTerminalShowsNoPromptAndATerminalOfOneRowPagesBy24) {
+TEST(Help, ATallTerminalShowsNoPromptAndATerminalOfOneRowOrNonePagesBy24) {
   const std::vector<std::string> tall = PagedHelp("-hh", 300, {});
   EXPECT_EQ(PageLengths(tall), (std::vector<size_t>{89}));
 
-  const std::vector<std::string> low =
-      PagedHelp("-h", 1,
-                {"                   [-ren] non-repairable files will be renamed",
-                 " -tmp<dir> ....... specify the directory for temporary files",
-                 "   3: Suspicious file found"});
-  ASSERT_FALSE(low.empty());
-  // The standard output keeps the message's own CR before the terminal's CR LF.
-  EXPECT_EQ(low.front(), "cannot get console height (got 1), set to 24\r");
-  EXPECT_EQ(PageLengths(low), (std::vector<size_t>{1 + 20, 23, 23, 19}));
+  for (const int rows : {1, 0}) {
+    const std::vector<std::string> low =
+        PagedHelp("-h", rows,
+                  {"                   [-ren] non-repairable files will be renamed",
+                   " -tmp<dir> ....... specify the directory for temporary files",
+                   "   3: Suspicious file found"});
+    ASSERT_FALSE(low.empty());
+    // The standard output keeps the message's own CR before the terminal's CR LF.
+    EXPECT_EQ(low.front(), "cannot get console height (got " + std::to_string(rows) + "), set to 24\r");
+    EXPECT_EQ(PageLengths(low), (std::vector<size_t>{1 + 20, 23, 23, 19}));
+  }
 }
 
 }  // namespace

@@ -150,6 +150,8 @@ TEST(ReportFile, AFileThatCannotBeCreatedEndsTheRunWith205BeforeAnythingElse) {
        " FEHLER: Kann die Reportdatei 'nodir/r.log' nicht \xc3\xb6" "ffnen!\n\r\nNo such file or directory\n",
        false},
       {{"-q", "-ra", "-rfnodir/?d.log", "d"}, "", "No such file or directory\n", true},
+      // The system's text is that of the error that happened.
+      {{"-q", "-rfd", "d"}, "", "Is a directory\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);

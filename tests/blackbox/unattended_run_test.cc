@@ -43,21 +43,24 @@ TEST(UnattendedRun, AClosedOutputPipeLeavesTheRunItsReportRunOnceDateAndExitCode
 // mount, the report goes to the device that is always full. `report` is set
 // to the report's path.
 RunResult RunWithReportOnAFullDisk(Sandbox& box, const std::vector<std::string>& args, std::string* report) {
-  constexpr int kCannotMount = 97;
   const std::string mountPoint = box.MakeDir("full").string();
+  const bool canMount = fs::exists("/usr/bin/unshare") &&
+                        Run("/usr/bin/unshare", {"-m", "/bin/sh", "-c", "mount -t tmpfs tmpfs \"$0\"", mountPoint}, {})
+                                .exitCode == 0;
+  if (!canMount) {
+    *report = "/dev/full";
+    std::vector<std::string> direct = {"-rf" + *report};
+    direct.insert(direct.end(), args.begin(), args.end());
+    return RunQzcls(direct, {});
+  }
   *report = mountPoint + "/rep.log";
   const std::string script =
-      "mount -t tmpfs -o size=64k tmpfs \"$1\" 2>/dev/null || exit 97; "
+      "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 97; "
       "head -c 1048576 /dev/zero > \"$1\"/fill 2>/dev/null; shift; exec \"$@\"";
   std::vector<std::string> wrapped = {"-m", "/bin/sh", "-c", script, "sh", mountPoint, QzclsPath().string(),
                                       "-rf" + *report};
   wrapped.insert(wrapped.end(), args.begin(), args.end());
-  const RunResult r = Run("/usr/bin/unshare", wrapped, {});
-  if (r.exitCode != kCannotMount && fs::exists("/usr/bin/unshare")) return r;
-  *report = "/dev/full";
-  std::vector<std::string> direct = {"-rf" + *report};
-  direct.insert(direct.end(), args.begin(), args.end());
-  return RunQzcls(direct, {});
+  return Run("/usr/bin/unshare", wrapped, {});
 }
 
 TEST(UnattendedRun, AReportThatCannotBeWrittenIsSaidOnceOnStandardError) {

@@ -31,7 +31,11 @@ constexpr int kErrFilenameTooLong = 206;
 
 // Maps an errno value to the numbering above.
 int ErrorFromErrno(int err);
-// The system's text for an error number of the numbering above.
+// The system's text for an error number of the numbering above. Several
+// system errors share a number (5: no permission, read-only file system, a
+// directory where a file is wanted); the text is that of the system error
+// this thread met last when it is one of them, so the user reads what
+// really happened.
 std::wstring SystemErrorText(int code);
 
 }  // namespace qz::platform

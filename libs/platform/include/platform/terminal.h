@@ -5,9 +5,9 @@
 
 namespace qz::platform {
 
-// Columns and rows of the terminal on standard output. False when standard
-// output is no terminal or the terminal does not know its size (0 rows or
-// columns); the outputs are then left alone.
+// Columns and rows of the terminal on standard output, as the terminal gives
+// them (0 when it does not know). False when standard output is no terminal;
+// the outputs are then left alone.
 bool QueryTerminalSize(int* columns, int* rows);
 
 // The terminal switched to single keys without echo for as long as the
