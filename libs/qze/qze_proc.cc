@@ -58,13 +58,13 @@ uint16_t Init(void* context, EngineInitRequest* request) {
   for (const wchar_t* const* p = request->ppszVdfFiles; p && *p; ++p) paths.emplace_back(*p);
   auto state = std::make_unique<EngineState>();
   if (uint16_t rc = LoadDefinitions(paths, &state->definitions)) return rc;
-  if (uint16_t rc = state->matcher.Prepare(&state->definitions)) return rc;
-  state->callback = request->pfnCallback;
   for (size_t i = 0; i < state->definitions.names.size(); ++i) {
     if (!(state->definitions.detections[i].flags & vdf::kDetectionKnownBoot)) {
       state->virus_names.push_back(state->definitions.names[i]);
     }
   }
+  if (uint16_t rc = state->matcher.Prepare(&state->definitions)) return rc;
+  state->callback = request->pfnCallback;
   Shutdown(context);
   const vdf::Header& h = state->definitions.header;
   request->dwVdfVersion = h.vdf_version;
