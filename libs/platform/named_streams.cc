@@ -31,14 +31,16 @@ constexpr long FUSE_SUPER_MAGIC = 0x65735546;
 int LastError() { return ErrorFromErrno(errno); }
 
 // A file or directory to hold streams: never a device or a pipe, which an
-// open could act on or block.
-int OpenHost(const std::string& path, int* fd) {
+// open could act on or block. A new stream is never made through a
+// symbolic link, as no new file is.
+int OpenHost(const std::string& path, StreamUse use, int* fd) {
   PathAt at;
   if (int err = ResolvePathAt(path, &at)) return err;
+  const bool follow = use == StreamUse::kExisting;
   struct stat st;
-  if (fstatat(at.dirfd, at.leaf.c_str(), &st, 0) != 0) return LastError();
+  if (fstatat(at.dirfd, at.leaf.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return LastError();
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kErrFileNotFound;
-  *fd = openat(at.dirfd, at.leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  *fd = openat(at.dirfd, at.leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   return *fd < 0 ? LastError() : 0;
 }
 
@@ -122,7 +124,7 @@ int FindStream(const std::string& path, StreamUse use, StreamRef* ref) {
   for (size_t colon = path.rfind(':'); colon != std::string::npos && colon > start; colon = path.rfind(':', colon - 1)) {
     if (colon + 1 == path.size()) continue;
     int fd = -1;
-    if (OpenHost(path.substr(0, colon), &fd) != 0) continue;
+    if (OpenHost(path.substr(0, colon), use, &fd) != 0) continue;
     StreamRef found;
     found.host = fd;
     const int err = FindOnHost(fd, path.substr(colon + 1), use, &found.attribute);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/backup_reader.h"
@@ -68,6 +69,16 @@ TEST_F(StreamPaths, CreateWriteRemoveAndNoRename) {
   EXPECT_EQ(f.Close(), 0);
   EXPECT_EQ(Value("user.DosStream.new:$DATA"), "fresh");
   EXPECT_EQ(platform::RenameNoReplace(Stream("new"), dir_.File("elsewhere")), platform::kErrInvalidParameter);
+  // Never made through a symbolic link (the name is then an ordinary new
+  // file); read through one.
+  std::filesystem::create_symlink(file_, dir_.path() / "link");
+  EXPECT_EQ(platform::CreateExclusive(dir_.File("link:made"), 0600, &f), 0);
+  f.Close();
+  EXPECT_EQ(Value("user.DosStream.made:$DATA"), "<none>");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.path() / "link:made"));
+  std::string content;
+  EXPECT_EQ(platform::ReadWholeFile(dir_.File("link:evil"), &content), 0);
+  EXPECT_EQ(content, "stream bytes");
   EXPECT_EQ(platform::RemoveFile(Stream("new")), 0);
   EXPECT_EQ(Value("user.DosStream.new:$DATA"), "<none>");
   EXPECT_EQ(ReadBytes(dir_.File("host.txt")), "host");
