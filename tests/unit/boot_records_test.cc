@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "boot/boot_checks.h"
 #include "boot/memory_check.h"
 #include "boot/unknown_boot_record.h"
 #include "common/run_settings.h"
@@ -150,6 +151,74 @@ TEST_F(MemoryCheck, CleanAndFoundOnA9xSystem) {
     EXPECT_EQ(report, c.report) << c.found << c.quiet;
     EXPECT_EQ(g_Run.ExitCode, c.found ? kExitFoundInMemory : 0);
   }
+}
+
+// An engine whose boot check answers with a prepared record; drive letters
+// cannot be read by the real engine here, so their lines are proven this way.
+struct BootEngine {
+  static inline qze::BootRequest answer;
+  static inline int repairs = 0;
+  static uint16_t Proc(void*, void* record, uint32_t command) {
+    auto* r = static_cast<qze::BootRequest*>(record);
+    if (command == qze::CmdRepairBoot) {
+      ++repairs;
+      return qze::kResultOk;
+    }
+    if (command != qze::CmdCheckBoot) return qze::kResultNotSupported;
+    const uint16_t drive = r->wDrive;
+    *r = answer;
+    r->wDrive = drive;
+    return qze::kResultOk;
+  }
+};
+
+class BootRecordLines : public MemoryCheck {
+ protected:
+  void SetUp() override {
+    MemoryCheck::SetUp();
+    SetEngineProcForTest(BootEngine::Proc);
+    std::memset(&BootEngine::answer, 0, sizeof BootEngine::answer);
+    BootEngine::repairs = 0;
+    g_Run.fStdoutIsConsole = false;
+  }
+  std::wstring Lines(int drive) {
+    const std::wstring path = dir_.File("boot.log");
+    platform::File file;
+    EXPECT_EQ(platform::CreateOrTruncate(path, &file), 0);
+    AttachReportFile(std::move(file), path);
+    CheckBootRecord(drive);
+    DetachReportFile();
+    return ReadUtf16File(path);
+  }
+};
+
+TEST_F(BootRecordLines, DriveLetterRecords) {
+  qze::BootRequest& a = BootEngine::answer;
+  a.fFound = 1;
+  std::strcpy(a.szDetection, "BOOT/Test.C");
+  a.wIsCode = 1;
+  a.wRepairable = 1;
+  a.dwWarnings = qze::kBootWarnParameterBlocksDiffer | qze::kBootWarnNotBootRecord;
+  g_Run.ExitCode = 0;
+  EXPECT_EQ(Lines(2),
+            L"checking the boot record of drive C:\r\n"
+            L" VIRUS: the boot record contains code of the virus 'BOOT/Test.C'!\r\n"
+            L" WARNING: the bios parameter blocks are different\r\n"
+            L" WARNING: the record is not a valid boot record\r\n\r\n");
+  EXPECT_EQ(g_Run.ExitCode, kExitFound);
+  EXPECT_EQ(BootEngine::repairs, 0);  // no console, no question
+  // A read error still reports the class; status 21 belongs to hard disks.
+  std::memset(&a, 0, sizeof a);
+  a.wStatus = qze::kBootStatusCannotRead;
+  a.wOsError = 21;
+  a.dwClass = qze::kBootClassUnknown;
+  g_Settings.fQuiet = true;
+  EXPECT_EQ(Lines(0), L" ERROR (21): cannot read record\r\nThis boot record is unknown!\r\n\r\n");
+  a.wStatus = qze::kBootStatusBadOriginalPattern;
+  a.dwClass = qze::kBootClassConstant;
+  EXPECT_EQ(Lines(0), L"");
+  g_Settings.nReportLevel = 4;
+  EXPECT_EQ(Lines(0), L"This boot record contains constant values!\r\n\r\n");
 }
 
 }  // namespace
