@@ -151,6 +151,11 @@ TEST(Streams, DeleteRemovesTheStreamAndRenameRefuses) {
   EXPECT_FALSE(HasAttribute(file, kServer + "evil" + kSuffix));
   EXPECT_EQ(Attribute(file, kServer + "keep" + kSuffix), "clean stream");
   EXPECT_EQ(box.Read("d.txt"), "the file's own content");
+  // A name of any bytes is shown escaped and acted on exactly.
+  SetStream(file, kServer + "b\xFF" + kSuffix, kEicar);
+  r = RunQzcls({"-del", file.string()}, {});
+  EXPECT_NE(r.out.find(kAlert + file.string() + ":b\\xFF <<<"), std::string::npos) << r.out;
+  EXPECT_FALSE(HasAttribute(file, kServer + "b\xFF" + kSuffix));
 }
 
 TEST(Streams, QuarantineMoveAndRestoreRoundTrip) {
