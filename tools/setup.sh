@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ ninja-build pkg-config libfmt-dev libgtest-dev libgmock-dev
-          libvectorscan-dev libssl-dev libarchive-dev clamav-testfiles
+          libvectorscan-dev libssl-dev libarchive-dev libmspack-dev clamav-testfiles
           grub-pc-bin syslinux-common mbr attr)
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "archive/archive_library.h"
 #include "boot/boot_checks.h"
 #include "boot/memory_check.h"
 #include "categories/prefix_functions.h"
@@ -165,6 +166,7 @@ void RunScanPhase() {
 
 void Shutdown() {
   ShutdownEngine();
+  UnloadArchiveLibrary();
   if (g_Settings.fScanStreams) ReleaseStreamFunctions();
   FreeSelList(&SelList);
   ReleasePathLists();
@@ -201,6 +203,10 @@ int RunProgram(const std::vector<std::wstring>& args) {
   if (g_Settings.fOnce) CheckRunOnce();
   LoadEngine();
   g_Run.fWin9x = false;
+  if (g_Settings.fArchives && !LoadArchiveLibrary()) {
+    Shutdown();
+    return g_Run.ExitCode;
+  }
   if (g_Settings.fScanStreams && !ResolveStreamFunctions()) g_Settings.fScanStreams = false;
   if (g_Settings.fDefExt) BuildDefaultExtensions(EngineDefaultExtensions());
   if (!g_Settings.fQuiet) FormatVdfVersionLine();

@@ -1,6 +1,8 @@
 #include "scan/streams.h"
 
+#include "archive/archive_walk.h"
 #include "common/run_settings.h"
+#include "common/run_state.h"
 #include "output/object_headers.h"
 #include "platform/backup_reader.h"
 #include "platform/text_encoding.h"
@@ -111,6 +113,7 @@ void ScanStreams(FileEntry* entry) {
     copy.pszFullPath = entry->pszFullPath + s->szStreamName;
     fFileHeaderShown = false;
     if (g_Settings.fScanFiles) ScanFile(&copy);
+    if (g_Settings.fArchives && g_Run.fArchiveLibLoaded) ScanArchiveFile(&copy);
   }
   FreeStreamList(&streams);
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "archive/archive_walk.h"
 #include "common/path_lists.h"
 #include "common/run_settings.h"
 #include "common/run_state.h"
@@ -72,6 +73,7 @@ void ScanOneFile(FileEntry* entry) {
   if (g_Settings.nReportLevel >= 3) PrintFileHeader(entry);
   if (g_Run.fStdoutIsConsole && !fFileHeaderShown && !g_Settings.fQuiet) ShowProgress(entry->pszFullPath);
   if (g_Settings.fScanFiles) ScanFile(entry);
+  if (g_Settings.fArchives && g_Run.fArchiveLibLoaded) ScanArchiveFile(entry);
   if (g_Settings.fScanStreams) ScanStreams(entry);
   mailboxFound = false;
   if (fFileHadOutput) WriteLine(L"");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixtures/bytes.h"
+#include "fixtures/zip_fixtures.h"
 #include "harness/harness.h"
 #include "harness/installation.h"
 
@@ -118,6 +119,18 @@ TEST(Streams, ADirectorysStreamsBeforeItsFilesAndNamedFilesToo) {
   r = RunQzcls({"-dB", named.string()}, {});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("files:        1"), std::string::npos) << r.out;
+}
+
+TEST(Streams, AStreamIsWalkedAsAnArchiveToo) {
+  Sandbox box;
+  SKIP_WITHOUT_USER_ATTRIBUTES(box);
+  const fs::path file = box.Write("plain.txt", "plain");
+  SetStream(file, kServer + "packed" + kSuffix, WriteZip({{"inner/evil.com", kEicar + std::string(4000, ' ')}}));
+  RunResult r = RunQzcls({"-z", file.string()}, {});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find(kAlert + file.string() + ":packed --> inner/evil.com <<< "), std::string::npos) << r.out;
+  r = RunQzcls({file.string()}, {});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
 }
 
 TEST(Streams, AFileOfTheStreamsNameWins) {
