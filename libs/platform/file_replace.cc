@@ -9,11 +9,15 @@
 #include "named_streams.h"
 #include "path_at.h"
 #include "platform/errors.h"
+#include "platform/file_ops.h"
+#include "system_file_ops.h"
 #include "platform/text_encoding.h"
 
 namespace qz::platform {
 
-int ReplaceFile(const std::wstring& from, const std::wstring& to) {
+int ReplaceFile(const std::wstring& from, const std::wstring& to) { return g_FileOps.replace(from, to); }
+
+int system_ops::Replace(const std::wstring& from, const std::wstring& to) {
   const std::string to_bytes = EncodeName(to);
   // A stream takes the new content in place.
   if (MayNameStream(to_bytes)) {

@@ -32,15 +32,12 @@ int LastError() { return ErrorFromErrno(errno); }
 
 // A file or directory to hold streams: never a device or a pipe, which an
 // open could act on or block. A new stream is never made through a
-// symbolic link, as no new file is.
-int OpenHost(const std::string& path, StreamUse use, int* fd) {
-  PathAt at;
-  if (int err = ResolvePathAt(path, &at)) return err;
-  const bool follow = use == StreamUse::kExisting;
+// symbolic link, as no new file is, and an action never acts through one.
+int OpenHost(int dirfd, const std::string& leaf, bool follow, int* fd) {
   struct stat st;
-  if (fstatat(at.dirfd, at.leaf.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+  if (fstatat(dirfd, leaf.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return LastError();
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kErrFileNotFound;
-  *fd = openat(at.dirfd, at.leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  *fd = openat(dirfd, leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   return *fd < 0 ? LastError() : 0;
 }
 
@@ -91,13 +88,14 @@ StreamRef::~StreamRef() {
 }
 
 StreamRef::StreamRef(StreamRef&& other) noexcept
-    : host(std::exchange(other.host, -1)), attribute(std::move(other.attribute)) {}
+    : host(std::exchange(other.host, -1)), attribute(std::move(other.attribute)), write_back(other.write_back) {}
 
 StreamRef& StreamRef::operator=(StreamRef&& other) noexcept {
   if (this != &other) {
     if (host >= 0) close(host);
     host = std::exchange(other.host, -1);
     attribute = std::move(other.attribute);
+    write_back = other.write_back;
   }
   return *this;
 }
@@ -109,31 +107,54 @@ bool MayNameStream(std::string_view path) {
   return colon != std::string_view::npos && colon > 0 && last.back() != ':';
 }
 
-int FindStream(const std::string& path, StreamUse use, StreamRef* ref) {
-  if (!MayNameStream(path)) return kErrFileNotFound;
-  {
-    // A file of that very name wins over a stream.
-    PathAt at;
-    if (int err = ResolvePathAt(path, &at)) return err;
-    struct stat st;
-    if (fstatat(at.dirfd, at.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return kErrFileNotFound;
-    if (errno != ENOENT) return LastError();
-  }
-  const size_t start = path.find_last_of('/') + 1;  // 0 without a '/'
+int FindStreamAt(int dirfd, const std::string& leaf, StreamUse use, bool follow, StreamRef* ref) {
+  if (!MayNameStream(leaf)) return kErrFileNotFound;
+  // A file of that very name wins over a stream.
+  struct stat st;
+  if (fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return kErrFileNotFound;
+  if (errno != ENOENT) return LastError();
+  const size_t start = leaf.find_last_of('/') + 1;  // 0 without a '/'
   // A file name may hold ':' too: each split is tried, the last ':' first.
-  for (size_t colon = path.rfind(':'); colon != std::string::npos && colon > start; colon = path.rfind(':', colon - 1)) {
-    if (colon + 1 == path.size()) continue;
+  for (size_t colon = leaf.rfind(':'); colon != std::string::npos && colon > start; colon = leaf.rfind(':', colon - 1)) {
+    if (colon + 1 == leaf.size()) continue;
     int fd = -1;
-    if (OpenHost(path.substr(0, colon), use, &fd) != 0) continue;
+    if (OpenHost(dirfd, leaf.substr(0, colon), follow && use == StreamUse::kExisting, &fd) != 0) continue;
     StreamRef found;
     found.host = fd;
-    const int err = FindOnHost(fd, path.substr(colon + 1), use, &found.attribute);
+    const int err = FindOnHost(fd, leaf.substr(colon + 1), use, &found.attribute);
     if (err == kErrFileNotFound) continue;
     if (err != 0) return err;
     *ref = std::move(found);
     return 0;
   }
   return kErrFileNotFound;
+}
+
+int FindStream(const std::string& path, StreamUse use, StreamRef* ref) {
+  if (!MayNameStream(path)) return kErrFileNotFound;
+  PathAt at;
+  if (int err = ResolvePathAt(path, &at)) return err;
+  return FindStreamAt(at.dirfd, at.leaf, use, true, ref);
+}
+
+int RenameStreamAt(int from_dirfd, const std::string& from, int to_dirfd, const std::string& to, bool follow) {
+  StreamRef source;
+  if (FindStreamAt(from_dirfd, from, StreamUse::kExisting, follow, &source) != 0) return kErrFileNotFound;
+  StreamRef target;
+  if (int err = FindStreamAt(to_dirfd, to, StreamUse::kCreate, false, &target)) {
+    return err == kErrFileExists ? err : kErrInvalidParameter;
+  }
+  struct stat a, b;
+  int err = fstat(source.host, &a) != 0 || fstat(target.host, &b) != 0 ? LastError() : 0;
+  if (err == 0 && (a.st_dev != b.st_dev || a.st_ino != b.st_ino)) err = kErrInvalidParameter;
+  std::string value;
+  if (err == 0) err = ReadStream(source, &value);
+  if (err == 0) err = WriteStream(target, value);
+  if (err != 0) {
+    RemoveStream(target);  // made just now: no one else's
+    return err;
+  }
+  return RemoveStream(source);
 }
 
 int ReadStream(const StreamRef& ref, std::string* value) {
@@ -218,11 +239,10 @@ int ContentOf(int fd, std::string* value) {
 
 }  // namespace
 
-int OpenStreamDescriptor(const std::string& path, StreamUse use, int* fd, StreamRef* ref) {
-  if (int err = FindStream(path, use, ref)) return err;
+int OpenStreamDescriptor(const StreamRef& ref, StreamUse use, int* fd) {
   std::string value;
   if (use == StreamUse::kExisting) {
-    if (int err = ReadStream(*ref, &value)) return err;
+    if (int err = ReadStream(ref, &value)) return err;
   }
   return MemoryFileOf(value, fd);
 }

@@ -23,6 +23,7 @@ class StreamRef {
 
   int host = -1;
   std::string attribute;
+  bool write_back = false;  // a file opened for writing puts its content back
 };
 
 // The stream name that a user attribute stands for; empty for another
@@ -39,8 +40,17 @@ enum class StreamUse {
 };
 // 0 and *ref filled, kErrFileNotFound when the path names no stream, or
 // another system error number (kErrFileExists for kCreate on an existing
-// stream).
+// stream). Symbolic links at the file's name are followed for kExisting.
 int FindStream(const std::string& path, StreamUse use, StreamRef* ref);
+// The same for `leaf` relative to the directory `dirfd`; with `follow`
+// false a link at the file's name is never followed (the actions' way).
+int FindStreamAt(int dirfd, const std::string& leaf, StreamUse use, bool follow, StreamRef* ref);
+
+// Renames the stream `from` (relative to `from_dirfd`) to `to`, another
+// stream of the same file that must not exist yet: kErrFileNotFound when
+// `from` names no stream, kErrInvalidParameter when `to` is no stream of
+// that file (a stream cannot become a file of its own), kErrFileExists.
+int RenameStreamAt(int from_dirfd, const std::string& from, int to_dirfd, const std::string& to, bool follow);
 
 int ReadStream(const StreamRef& ref, std::string* value);
 // Replaces the existing attribute's value.
@@ -50,9 +60,9 @@ int RemoveStream(const StreamRef& ref);
 int StreamHostAttributes(const StreamRef& ref, uint32_t* attributes);
 
 // The stream as the readers and writers of files see it: a descriptor of
-// an anonymous file in memory holding its value (empty for kCreate),
-// positioned at its start. *ref keeps the stream for PutStreamBack.
-int OpenStreamDescriptor(const std::string& path, StreamUse use, int* fd, StreamRef* ref);
+// an anonymous file in memory holding its value (empty for a stream just
+// made with kCreate), positioned at its start.
+int OpenStreamDescriptor(const StreamRef& ref, StreamUse use, int* fd);
 // Writes the content of such a descriptor back into its stream.
 int PutStreamBack(int fd, const StreamRef& ref);
 // Gives the stream `to` the content of the file `from` and removes `from`

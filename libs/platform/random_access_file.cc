@@ -29,7 +29,8 @@ int RandomAccessFile::Open(const std::wstring& path) {
     const bool missing = errno == ENOENT;
     const int err = ErrorFromErrno(errno);
     StreamRef stream;  // a stream is read from a copy in memory
-    if (!missing || !MayNameStream(bytes) || OpenStreamDescriptor(bytes, StreamUse::kExisting, &fd, &stream) != 0) {
+    if (!missing || FindStream(bytes, StreamUse::kExisting, &stream) != 0 ||
+        OpenStreamDescriptor(stream, StreamUse::kExisting, &fd) != 0) {
       return err;
     }
   }

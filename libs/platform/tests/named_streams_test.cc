@@ -69,6 +69,11 @@ TEST_F(StreamPaths, CreateWriteRemoveAndNoRename) {
   EXPECT_EQ(f.Close(), 0);
   EXPECT_EQ(Value("user.DosStream.new:$DATA"), "fresh");
   EXPECT_EQ(platform::RenameNoReplace(Stream("new"), dir_.File("elsewhere")), platform::kErrInvalidParameter);
+  // Another stream of the same file is a name it can take, never an existing one.
+  EXPECT_EQ(platform::RenameNoReplace(Stream("new"), Stream("evil")), platform::kErrFileExists);
+  EXPECT_EQ(platform::RenameNoReplace(Stream("new"), Stream("renamed")), 0);
+  EXPECT_EQ(Value("user.DosStream.renamed:$DATA"), "fresh");
+  EXPECT_EQ(platform::RenameNoReplace(Stream("renamed"), Stream("new")), 0);
   // Never made through a symbolic link (the name is then an ordinary new
   // file); read through one.
   std::filesystem::create_symlink(file_, dir_.path() / "link");
