@@ -1,6 +1,7 @@
 // The engine's entry point: command dispatch over the context that the
 // program allocates and zeroes.
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <cstring>
 #include <memory>
@@ -23,6 +24,15 @@
 
 namespace qze {
 namespace {
+
+// The digest library sets up its default context and the digests' providers
+// on first use and does not survive memory running out halfway through it;
+// done when the engine is loaded, the definitions' checks and the hash
+// signatures later find it ready.
+__attribute__((constructor)) void PrepareDigests() {
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  for (const char* name : {"MD5", "SHA1", "SHA256"}) EVP_MD_free(EVP_MD_fetch(nullptr, name, nullptr));
+}
 
 // What the engine stores in the program's context memory.
 struct ContextBlock {
