@@ -15,6 +15,7 @@
 #include "fixtures/program_fixtures.h"
 #include "fixtures/vba_fixtures.h"
 #include "fixtures/zip_fixtures.h"
+#include "platform/file_actions.h"
 #include "quarantine/quarantine_format.h"
 #include "quarantine/quarantine_ops.h"
 
@@ -95,7 +96,13 @@ std::vector<std::string> QuarantineFiles(const fs::path& scratch) {
     const std::string extra = MakeQuaExtraData(host);
     std::wstring name;
     const QuaHeaderTail tail = MakeQuaHeaderTail(static_cast<uint32_t>(extra.size()), L"W32/Test.Virus");
-    if (CopyToQuarantine(source.wstring(), scratch.wstring(), extra, tail, &name) != kQuaOk) continue;
+    platform::FileIdentity identity;
+    platform::ActionTarget target;
+    if (platform::IdentifyPath(source.wstring(), &identity) != 0 ||
+        platform::TargetOfPath(source.wstring(), identity, &target) != 0 ||
+        CopyToQuarantine(target, scratch.wstring(), extra, tail, &name) != kQuaOk) {
+      continue;
+    }
     std::ifstream in(fs::path(name), std::ios::binary);
     files.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
