@@ -49,7 +49,7 @@ int OnBootMatch(unsigned int id, unsigned long long from, unsigned long long to,
   if (id >= m->defs->bodies.size()) return 0;
   const vdf::BodySignature& b = m->defs->bodies[id];
   std::optional<uint64_t> start;
-  if (b.target != vdf::Target::kBoot || !MatchPlaceFits(b, from, to, boot::kSectorSize, &start)) return 0;
+  if (b.target != vdf::Target::kBoot || !MatchPlaceFits(b, from, to, boot::kSectorSize, nullptr, &start)) return 0;
   if (m->defs->detections[b.detection].flags & vdf::kDetectionKnownBoot) {
     m->verdict.known = true;
     return 0;

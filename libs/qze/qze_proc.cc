@@ -25,14 +25,23 @@
 namespace qze {
 namespace {
 
-// The digest library sets up its default context and the digests' providers
-// on first use and does not survive memory running out halfway through it;
-// done when the engine is loaded, the definitions' checks and the hash
-// signatures later find it ready.
-__attribute__((constructor)) void PrepareDigests() {
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-  for (const char* name : {"MD5", "SHA1", "SHA256"}) EVP_MD_free(EVP_MD_fetch(nullptr, name, nullptr));
-}
+// The crypto library sets up its tables on first use and, when memory runs
+// out half way, crashes in a later digest instead of failing it. So the
+// digests the engine uses are fetched once when the library is loaded, while
+// the process still has its memory, and held until it is unloaded. The
+// digests need no system-wide crypto configuration, and reading it would
+// cost milliseconds at every start.
+struct DigestsFetchedAtLoad {
+  DigestsFetchedAtLoad() {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    for (const char* name : {"MD5", "SHA1", "SHA256"}) fetched.push_back(EVP_MD_fetch(nullptr, name, nullptr));
+  }
+  ~DigestsFetchedAtLoad() {
+    for (EVP_MD* md : fetched) EVP_MD_free(md);
+  }
+  std::vector<EVP_MD*> fetched;
+};
+const DigestsFetchedAtLoad g_Digests;
 
 // What the engine stores in the program's context memory.
 struct ContextBlock {
@@ -62,9 +71,6 @@ void Shutdown(void* context) {
 
 uint16_t Init(void* context, EngineInitRequest* request) {
   if (!context || !request || request->wVersion != kEngineInitVersion) return kResultBadRequest;
-  // The digests need no system-wide crypto configuration, and reading it
-  // would cost milliseconds at every start.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   std::vector<std::wstring> paths;
   for (const wchar_t* const* p = request->ppszVdfFiles; p && *p; ++p) paths.emplace_back(*p);
   auto state = std::make_unique<EngineState>();
@@ -185,7 +191,8 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request) {
     request->dwWarnings |= kWarnDestroyed;
   }
   const bool inside = look_inside && !outcome.found && outcome.status == kStatusOk &&
-                      FindInside(state, request, checks.packed_program(), finder, &outcome);
+                      FindInside(state, request, checks.packed_program(), finder, &outcome) &&
+                      !state->matcher.OnAllowList(request->pszPath, &outcome);
   // The checks judge only a file read whole.
   if (outcome.status == kStatusOk) {
     TakeCheckAnswer(checks.answer(), outcome.found, request);
