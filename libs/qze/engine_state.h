@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "definitions.h"
 #include "matcher.h"
@@ -15,6 +16,8 @@ struct EngineState {
   Matcher matcher;
   EngineCallback callback = nullptr;
   uint32_t debug_bits = 0;
+  // The names CmdListVirusNames lists: every detection but known boot code.
+  std::vector<const uint8_t*> virus_names;
   // The file whose macros CmdRepairFile removed last: the scan that follows
   // the removal reports it (kInfoMacrosDeleted). Any scan forgets it.
   std::wstring macros_removed;

@@ -14,6 +14,7 @@
 #include "scan/detection.h"
 #include "scan/listing.h"
 #include "scan/selection.h"
+#include "scan/streams.h"
 
 namespace qz {
 namespace {
@@ -30,6 +31,7 @@ void ScanListedFiles(FileEntry* entry) {
 void WalkSubdirectories(FileEntry* entry, size_t dirLength) {
   for (int rc = RestartForDirectories(entry); rc == 0; rc = NextDirectory(entry)) {
     if (AbortRequested()) return;
+    if (g_Settings.fScanStreams) ScanStreams(entry);
     g_Run.szCurPath.resize(dirLength);
     g_Run.szCurPath += entry->findData.name;
     WalkDirectory(entry);
@@ -75,6 +77,7 @@ void ScanOneFile(FileEntry* entry) {
   if (g_Run.fStdoutIsConsole && !fFileHeaderShown && !g_Settings.fQuiet) ShowProgress(entry->pszFullPath);
   if (g_Settings.fScanFiles) ScanFile(entry);
   if (g_Settings.fArchives && g_Run.fArchiveLibLoaded) ScanArchiveFile(entry);
+  if (g_Settings.fScanStreams) ScanStreams(entry);
   mailboxFound = false;
   if (fFileHadOutput) WriteLine(L"");
 }

@@ -13,6 +13,7 @@
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/bytes.h"
 #include "fixtures/compound_file_writer.h"
+#include "fixtures/disk_images.h"
 #include "fixtures/program_fixtures.h"
 #include "fixtures/vba_fixtures.h"
 #include "fixtures/zip_fixtures.h"
@@ -202,6 +203,14 @@ Seeds AllSeeds(const fs::path& scratch) {
   seeds["fuzz_archive_libarchive"] = LibarchiveArchives();
   seeds["fuzz_archive_mspack"] = MspackArchives();
   seeds["fuzz_run_once"] = {"lastrun=20240101\r\n", "# last run\n\n  LastRun = 20991231\n", "[QZCLS]\nlastrun 20250317"};
+
+  // Disk images: the test boot virus in the record and in a partition's
+  // first sector with its kept original, a record of unknown code, a constant one.
+  const std::string original = BootSector(UnknownCode(), PartitionTable(100, 20));
+  seeds["fuzz_boot_records"] = {
+      DiskImage({{0, BootSector(kBootVirusCode, PartitionTable(100, 20))}, {kBootVirusOriginal, original}}, 128),
+      DiskImage({{0, original}, {100, BootSector(kBootVirusCode, "")}, {kBootVirusOriginal, BootSector("VBR")}}, 128),
+      DiskImage({{0, BootSector(kBootVirusPattern)}}, 1), std::string(512, '\xF6')};
 
   std::vector<std::string> everything = InfectedSamples();
   for (const auto& [target, files] : seeds) {
