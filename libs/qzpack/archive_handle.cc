@@ -19,7 +19,10 @@ struct UseList {
 };
 
 // Tried in this order; the first family that recognises a file reads it.
-const ReaderFamily* const kReaderFamilies[] = {&kLibarchiveFamily, &kMspackFamily};
+// Mail comes first: a message that carries a uuencoded part would otherwise
+// be read by libarchive as one uuencoded file, losing its other parts.
+const ReaderFamily* const kReaderFamilies[] = {&kMailFamily, &kLibarchiveFamily, &kMspackFamily,
+                                                &kOle2Family};
 
 void FillEntry(ArchiveHandle* h, const MemberInfo& info) {
   std::memset(&h->entry, 0, sizeof h->entry);

@@ -29,6 +29,8 @@ const FormatRow kFormatRows[] = {
     {kFormatChm, "HTML Help", ".chm", 0},
     // The DOS compress files name their extension's last letter '_'.
     {kFormatMsCompress, "MS-DOS compress", ".??_", kFormatCompressedFile},
+    {kFormatMail, "Mail", ".eml;.mbox;.mbx;.nws;.mht;.mhtml", 0},
+    {kFormatOle2, "OLE2", ".doc;.dot;.xls;.xlt;.ppt;.pps;.pot;.msi;.msp;.msg;.vsd;.pub;.mpp", 0},
 };
 const uint32_t kFormatRowCount = sizeof kFormatRows / sizeof kFormatRows[0];
 static_assert(sizeof kFormatRows / sizeof kFormatRows[0] == kFormatCount - 1);

@@ -42,5 +42,7 @@ struct ReaderFamily {
 
 extern const ReaderFamily kLibarchiveFamily;
 extern const ReaderFamily kMspackFamily;
+extern const ReaderFamily kMailFamily;
+extern const ReaderFamily kOle2Family;
 
 }  // namespace qzpack

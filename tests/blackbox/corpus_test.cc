@@ -53,7 +53,8 @@ TEST(Corpus, InsideArchivesTheOnePublicHashLineFindsTheTestProgram) {
       {"clam.newc.cpio", "clam.exe"},   {"clam.odc.cpio", "clam.exe"},       {"clam.zip", "clam.exe"},
       {"clam.bz2.zip", "clam.exe"},     {"clam.cab", "clam.exe"},            {"clam.tar.gz", "clam.exe"},
       {"clam_cache_emax.tgz", "clam.exe"}, {"clam.exe.bz2", "clam.exe"},     {"clam.chm", "/clam.exe.txt"},
-      {"clam.exe.szdd", "clam.exe"},
+      {"clam.exe.szdd", "clam.exe"},    {"clam.mail", "clam.exe"},         {"clam.exe.mbox.base64", "clam.exe"},
+      {"clam.exe.mbox.uu", "clam.exe"}, {"clam.ole.doc", "ObjectPool/_1279313719/clam.exe"},
   };
   for (const auto& f : found) {
     const std::string line = "ALERT: [ClamAV-Test-File] " + std::string(kCorpus) + "/" + f.file + " --> " + f.member + " <<< ";

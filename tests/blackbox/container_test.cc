@@ -1,0 +1,107 @@
+// Containers that are not archives, scanned with -z as archives: mail,
+// documents and their embedded objects.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixtures/archive_fixtures.h"
+#include "fixtures/bytes.h"
+#include "fixtures/compound_file_writer.h"
+#include "fixtures/container_fixtures.h"
+#include "harness/installation.h"
+
+namespace qz::test {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr char kBody[] = "QZ-TEST-CONTAINER-MEMBER-BODY";
+
+std::string Virus() { return std::string("EMBEDDED HOST PROGRAM\n") + kBody + "\n"; }
+
+// An installation whose definitions know the test virus, with a temporary
+// directory of its own.
+struct ContainerScan : Installation {
+  fs::path temp;
+
+  ContainerScan() {
+    const RunResult compiled = CompileDefinitions("version 1.0.0.1\ndate 2025-06-30\nfup 1\n", "",
+                                                  std::string("W32/TestBox.A:0:*:") + HexOf(kBody) + "\n");
+    EXPECT_EQ(compiled.exitCode, 0) << compiled.err;
+    temp = box.MakeDir("tmp");
+  }
+  std::string Put(const std::string& relative, const std::string& content) {
+    return box.Write(relative, content).string();
+  }
+  RunResult Scan(const std::vector<std::string>& args) {
+    RunOptions options;
+    options.env["TEMP"] = temp.string() + "/";
+    return Run(args, options);
+  }
+};
+
+std::string Alert(const std::string& outer, const std::string& member) {
+  return "ALERT: [W32/TestBox.A] " + outer + " --> " + member +
+         " <<< Contains detection pattern of the Windows virus W32/TestBox.A\n";
+}
+
+TEST(Containers, MailboxWithAZipAttachmentAndAUuencodedOne) {
+  ContainerScan s;
+  const std::string zip = WriteArchive("zip", "", {{"readme.txt", "clean"}, {"setup.com", Virus()}});
+  const std::string mbox = s.Put(
+      "in.mbox",
+      MailMessage("zip", {{"text/plain", "", "", "See the attachment.\n"}, {"application/zip", "update.zip", "base64", zip}}, true) +
+          MailMessage("uu", {{"application/octet-stream", "tool.com", "x-uuencode", Virus()}}, true));
+  const RunResult r = s.Scan({"-z", mbox});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(Alert(mbox, "setup.com")), std::string::npos) << "inside the zip inside the mail: " << r.out;
+  EXPECT_NE(r.out.find(Alert(mbox, "tool.com")), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+TEST(Containers, TruncatedMailStillGivesItsCompleteAttachment) {
+  ContainerScan s;
+  const std::string whole = MailMessage("cut", {{"application/octet-stream", "first.com", "base64", Virus()},
+                                                {"application/octet-stream", "second.com", "base64", Virus() + Virus()}});
+  const std::string mail = s.Put("cut.eml", whole.substr(0, whole.rfind("second.com") + 120));
+  const RunResult r = s.Scan({"-z", mail});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(Alert(mail, "first.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"second.com\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    warnings:        1\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+// An OLE1 package of a file, as a document embeds it.
+std::string Ole10Package(const std::string& label, const std::string& path, const std::string& data) {
+  std::string body;
+  Append16(&body, 2);
+  body += label + '\0' + path + '\0';
+  Append16(&body, 0);
+  Append16(&body, 3);
+  const std::string temp = "C:\\TEMP\\" + label;
+  Append32(&body, static_cast<uint32_t>(temp.size() + 1));
+  body += temp + '\0';
+  Append32(&body, static_cast<uint32_t>(data.size()));
+  body += data;
+  std::string out;
+  Append32(&out, static_cast<uint32_t>(body.size()));
+  return out + body;
+}
+
+TEST(Containers, CompoundFileStreamsAndTheFileOfAnOle10NativePackage) {
+  ContainerScan s;
+  const std::string doc = s.Put(
+      "report.doc", WriteCompoundFile({{"WordDocument", std::string(600, 'w')},
+                                       {"ObjectPool/_1234/\x01Ole10Native", Ole10Package("tool.com", "C:\\x\\tool.com", Virus())},
+                                       {"Macros/big", std::string(5000, 'b') + Virus()}}));
+  const RunResult r = s.Scan({"-z", "-r3", doc});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(Alert(doc, "ObjectPool/_1234/tool.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(doc, "Macros/big")), std::string::npos) << "a stream outside the mini stream: " << r.out;
+  EXPECT_NE(r.out.find(doc + "/WordDocument\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+}  // namespace
+}  // namespace qz::test
