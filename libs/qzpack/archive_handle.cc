@@ -22,7 +22,7 @@ struct UseList {
 // Mail comes first: a message that carries a uuencoded part would otherwise
 // be read by libarchive as one uuencoded file, losing its other parts.
 const ReaderFamily* const kReaderFamilies[] = {&kMailFamily, &kLibarchiveFamily, &kMspackFamily,
-                                                &kOle2Family};
+                                                &kOle2Family, &kPdfFamily};
 
 void FillEntry(ArchiveHandle* h, const MemberInfo& info) {
   std::memset(&h->entry, 0, sizeof h->entry);

@@ -31,6 +31,7 @@ const FormatRow kFormatRows[] = {
     {kFormatMsCompress, "MS-DOS compress", ".??_", kFormatCompressedFile},
     {kFormatMail, "Mail", ".eml;.mbox;.mbx;.nws;.mht;.mhtml", 0},
     {kFormatOle2, "OLE2", ".doc;.dot;.xls;.xlt;.ppt;.pps;.pot;.msi;.msp;.msg;.vsd;.pub;.mpp", 0},
+    {kFormatPdf, "PDF", ".pdf", 0},
 };
 const uint32_t kFormatRowCount = sizeof kFormatRows / sizeof kFormatRows[0];
 static_assert(sizeof kFormatRows / sizeof kFormatRows[0] == kFormatCount - 1);

@@ -32,6 +32,7 @@ enum FormatId : uint32_t {
   kFormatMsCompress,  // SZDD and KWAJ
   kFormatMail,        // single messages, mbox files, news articles
   kFormatOle2,        // compound files
+  kFormatPdf,
   kFormatCount
 };
 

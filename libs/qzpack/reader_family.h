@@ -44,5 +44,6 @@ extern const ReaderFamily kLibarchiveFamily;
 extern const ReaderFamily kMspackFamily;
 extern const ReaderFamily kMailFamily;
 extern const ReaderFamily kOle2Family;
+extern const ReaderFamily kPdfFamily;
 
 }  // namespace qzpack

@@ -72,6 +72,26 @@ TEST(Containers, TruncatedMailStillGivesItsCompleteAttachment) {
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 
+TEST(Containers, PdfStreamsAreDecodedThroughTheirFilters) {
+  ContainerScan s;
+  const std::string pdf = s.Put("paper.pdf", PdfWithStreams({"BT /F1 12 Tf (hello) Tj ET", Virus()}));
+  const RunResult r = s.Scan({"-z", "-r3", pdf});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(Alert(pdf, "stream5.bin")), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+
+  // A Flate stream cut short is not extracted; the walk goes on.
+  std::string cut = PdfWithStreams({Virus() + std::string(3000, 'x'), "clean"});
+  const size_t stream = cut.find("stream\n", cut.find("4 0 obj")) + 7;
+  cut[stream + 20] ^= 0x55;
+  const std::string damaged = s.Put("damaged.pdf", cut);
+  const RunResult d = s.Scan({"-z", "-r3", damaged});
+  EXPECT_NE(d.out.find("WARNING: archive \"stream4.bin\" could not be extracted.\n"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find(damaged + "/stream5.bin\n"), std::string::npos) << d.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
 // An OLE1 package of a file, as a document embeds it.
 std::string Ole10Package(const std::string& label, const std::string& path, const std::string& data) {
   std::string body;
