@@ -10,11 +10,6 @@
 
 namespace qze {
 
-// Debug bits of CmdSetDebugBits that the engine acts on.
-// Every finding also names the signature and offset that found it, through
-// the callback's CbPrintText.
-inline constexpr uint32_t kDebugTraceFindings = 0x01;
-
 struct EngineState {
   Definitions definitions;  // declared first: the matcher refers to it
   Matcher matcher;

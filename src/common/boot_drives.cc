@@ -17,7 +17,7 @@ int DriveOfPath(std::wstring_view path) {
 
 }  // namespace
 
-bool IsBootCheckKind(unsigned char kind) { return kind == 1 || kind == 2; }
+bool IsBootCheckKind(unsigned char kind) { return kind == kDriveFloppy || kind == kDriveHardDisk; }
 
 void MarkBootDriveOfPath(std::wstring_view path) {
   const int drive = DriveOfPath(path);

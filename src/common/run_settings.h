@@ -7,6 +7,9 @@
 
 namespace qz {
 
+// Drive letters A: to Z:.
+constexpr int kDriveLetters = 26;
+
 // One record per run (g_Settings). Fields and defaults follow the option
 // table; after option parsing only the run driver changes it.
 struct RunSettings {
@@ -35,11 +38,11 @@ struct RunSettings {
   bool fBootCheck = true;
   bool fMbrCheck = true;
   bool fWriteUnknownBoot = false;
-  std::array<bool, 26> aBootDrives{};
+  std::array<bool, kDriveLetters> aBootDrives{};
   bool fQuiet = false;
   bool fGerman = false;
   uint8_t nReportLevel = 1;
-  int nReportMode = 0;  // 0 none, 1 overwrite, 2 append
+  int nReportMode = 0;  // ReportMode
   std::wstring szReportFile;
   bool fSingleLine = false;
   bool fFlushReport = false;
@@ -58,5 +61,8 @@ extern RunSettings g_Settings;
 
 // Quarantine modes of nQuaMode.
 enum QuaMode : int { kQuaNone = 0, kQuaMove = 1, kQuaCopy = 2, kQuaRestore = 3, kQuaDelete = 4 };
+
+// Report file modes of nReportMode.
+enum ReportMode : int { kReportNone = 0, kReportOverwrite = 1, kReportAppend = 2 };
 
 }  // namespace qz

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/run_settings.h"
+
 namespace qz {
 
 // Exit codes of the program.
@@ -28,11 +30,21 @@ enum ExitCodes : int {
   kExitInitError = 213,
 };
 
+// Drive kind codes of DriveTypeTable; 0 is no drive.
+enum DriveKind : uint8_t {
+  kDriveNone = 0,
+  kDriveFloppy = 1,
+  kDriveHardDisk = 2,
+  kDriveRamDisk = 3,
+  kDriveNetwork = 4,
+  kDriveCdRom = 5,
+};
+
 struct RunState {
   std::wstring szProgramPath;
   bool fStdoutIsConsole = false;
   bool fWin9x = false;
-  std::array<uint8_t, 26> DriveTypeTable{};
+  std::array<uint8_t, kDriveLetters> DriveTypeTable{};  // DriveKind
   uint32_t dwDrivesPresent = 0;
   int ExitCode = kExitClean;
   bool fUserAbort = false;

@@ -91,9 +91,9 @@ void EnsureTempDirectoryUsable() {
 }
 
 void FillDriveTable() {
-  for (int i = 0; i < 26; ++i) {
+  for (int i = 0; i < kDriveLetters; ++i) {
     g_Run.DriveTypeTable[i] = platform::GetDriveKind(static_cast<char>('A' + i));
-    if (g_Run.DriveTypeTable[i] != 0) g_Run.dwDrivesPresent |= 1u << i;
+    if (g_Run.DriveTypeTable[i] != kDriveNone) g_Run.dwDrivesPresent |= 1u << i;
   }
 }
 
@@ -109,9 +109,9 @@ constexpr const wchar_t* kDriveKindNames[] = {nullptr, L"Floppy", L"Harddisk", L
 
 void WriteDriveList() {
   WriteReportF(L"Drives:\r\n");
-  for (int i = 0; i < 26; ++i) {
+  for (int i = 0; i < kDriveLetters; ++i) {
     const uint8_t kind = g_Run.DriveTypeTable[i];
-    if (kind == 0) continue;
+    if (kind == kDriveNone) continue;
     WriteReportF(L"%c: %s\r\n", static_cast<wchar_t>(L'A' + i), kDriveKindNames[kind < 9 ? kind : 8]);
   }
   WriteReportF(L"\r\n");

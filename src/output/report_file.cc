@@ -74,7 +74,7 @@ std::vector<std::wstring> CommandLineEcho(std::span<const std::wstring> args) {
 }
 
 void OpenReportFile(std::span<const std::wstring> args) {
-  if (g_Settings.nReportMode == 0) return;
+  if (g_Settings.nReportMode == kReportNone) return;
   const std::tm now = platform::LocalTimeNow();
   std::wstring& name = g_Settings.szReportFile;
   if (name.empty()) {
@@ -83,7 +83,7 @@ void OpenReportFile(std::span<const std::wstring> args) {
     ExpandDatePattern(&name, now);
   }
   platform::File file;
-  const int error = g_Settings.nReportMode == 1 ? platform::CreateOrTruncate(name, &file)
+  const int error = g_Settings.nReportMode == kReportOverwrite ? platform::CreateOrTruncate(name, &file)
                                                 : platform::OpenForAppend(name, &file);
   if (error != 0) FailReportOpen(name, error);
 

@@ -13,8 +13,8 @@ namespace qz {
 // The name used when -ra or -ro is given without -rf.
 inline constexpr wchar_t kDefaultReportFile[] = L"QZCLS.LOG";
 
-// Opens the report file that the options ask for (g_Settings.nReportMode 1
-// overwrite, 2 append; 0 does nothing), rewrites g_Settings.szReportFile to
+// Opens the report file that the options ask for (g_Settings.nReportMode
+// kReportOverwrite or kReportAppend; kReportNone does nothing), rewrites g_Settings.szReportFile to
 // the name used and writes the header. `args` are the process's arguments
 // with the program name at position 0. When the file cannot be opened, the
 // error goes to standard error and the process ends with exit code 205.

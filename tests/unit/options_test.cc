@@ -10,9 +10,11 @@
 #include "common/extension_list.h"
 #include "common/path_lists.h"
 #include "common/run_settings.h"
+#include "common/run_state.h"
 #include "driver/default_extensions.h"
 #include "driver/response_file.h"
 #include "platform/text_encoding.h"
+#include "unit/settings_guard.h"
 
 namespace qz {
 namespace {
@@ -33,6 +35,9 @@ class OptionsTest : public ::testing::Test {
     ParseOptions(args);
   }
   static bool Active(const wchar_t* key) { return IsPrefixActive(SelList, key) == 1; }
+
+ private:
+  SettingsGuard settings_;
 };
 
 struct AcceptedCase {
@@ -67,10 +72,10 @@ TEST_F(OptionsTest, AcceptedOptionsSetTheirFields) {
       {{L"-lang:de_de"}, [&] { return !s.fGerman; }, "de_de only for the environment"},
       {{L"-defext"}, [&] { return s.fDefExt && !s.fAllFiles && !s.fDefaultSelection; }, "defext"},
       {{L"-defext", L"-allfiles"}, [&] { return !s.fDefExt && s.fAllFiles && !s.fDefaultSelection; }, "allfiles last"},
-      {{L"-ra", L"-rfLOG"}, [&] { return s.nReportMode == 2 && s.szReportFile == L"LOG"; }, "-ra keeps append"},
-      {{L"-rfLOG", L"-ra"}, [&] { return s.nReportMode == 2; }, "-ra after -rf"},
-      {{L"-rfLOG"}, [&] { return s.nReportMode == 1; }, "-rf overwrites by default"},
-      {{L"-ra", L"-ro"}, [&] { return s.nReportMode == 1; }, "-ro after -ra"},
+      {{L"-ra", L"-rfLOG"}, [&] { return s.nReportMode == kReportAppend && s.szReportFile == L"LOG"; }, "-ra keeps append"},
+      {{L"-rfLOG", L"-ra"}, [&] { return s.nReportMode == kReportAppend; }, "-ra after -rf"},
+      {{L"-rfLOG"}, [&] { return s.nReportMode == kReportOverwrite; }, "-rf overwrites by default"},
+      {{L"-ra", L"-ro"}, [&] { return s.nReportMode == kReportOverwrite; }, "-ro after -ra"},
       {{L"-r3", L"-RS"}, [&] { return s.nReportLevel == 3 && s.fSingleLine; }, "report letters"},
       {{L"-tmp/var/tmp"}, [&] { return s.szTempDir == L"/var/tmp/"; }, "tmp gets a separator"},
       {{L"-tmp=/x/"}, [&] { return s.szTempDir == L"/x/"; }, "tmp ="},
@@ -167,6 +172,41 @@ TEST_F(OptionsTest, PathListsKeepAtMost79Entries) {
   for (int i = 0; i < 85; ++i) AddTarget(L"/t" + std::to_wstring(i));
   EXPECT_EQ(TargetList.size(), 79u);
   EXPECT_EQ(TargetList.back(), L"/t78");
+}
+
+// A drive table as a system with drive letters has it: A: floppy, C: hard
+// disk, E: network, F: CD-ROM. Drive roots that become targets mark their
+// drive for the boot check when it is a floppy or a hard disk.
+TEST_F(OptionsTest, DriveOptionsFollowTheDriveKinds) {
+  const RunState saved = g_Run;
+  g_Run.DriveTypeTable = {};
+  g_Run.DriveTypeTable[0] = kDriveFloppy;
+  g_Run.DriveTypeTable[2] = kDriveHardDisk;
+  g_Run.DriveTypeTable[4] = kDriveNetwork;
+  g_Run.DriveTypeTable[5] = kDriveCdRom;
+  g_Run.dwDrivesPresent = 0b110101;
+  const struct {
+    const wchar_t* option;
+    std::vector<std::wstring> targets;
+    std::vector<int> bootDrives;
+  } cases[] = {
+      {L"-alldrives", {L"A:/", L"C:/", L"E:/", L"F:/"}, {0, 2}},
+      {L"-allhard", {L"C:/"}, {2}},
+      {L"-allremote", {L"E:/"}, {}},
+      {L"-allboot", {}, {0, 2}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    Parse({c.option});
+    std::vector<int> marked;
+    for (int i = 0; i < kDriveLetters; ++i) {
+      if (g_Settings.aBootDrives[i]) marked.push_back(i);
+    }
+    EXPECT_EQ(TargetList, c.targets) << platform::EncodeName(c.option);
+    EXPECT_EQ(marked, c.bootDrives) << platform::EncodeName(c.option);
+    EXPECT_EQ(g_Settings.fSubDirs, !c.targets.empty()) << platform::EncodeName(c.option);
+  }
+  g_Run = saved;
 }
 
 TEST(ResponseText, LinesAreCleanedAndSplitAt299Characters) {

@@ -1,15 +1,13 @@
 #include "quarantine/quarantine_format.h"
 
-#include <stdlib.h>
-
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "fixtures/bytes.h"
+#include "fixtures/scratch_dir.h"
 #include "platform/errors.h"
 #include "quarantine/qua_file_ops.h"
 #include "quarantine/quarantine_name.h"
@@ -19,40 +17,26 @@ namespace qz {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Le32Bytes;
 
 class QuarantineFormat : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/qz_qua_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override {
-    g_QuaFileOps = kDefaultQuaFileOps;
-    fs::remove_all(dir_);
-  }
-  std::wstring Path(const char* name) const { return (dir_ / name).wstring(); }
-  void WriteBytes(const char* name, const std::string& bytes) const {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-  }
-  std::string ReadBytes(const char* name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  fs::path dir_;
-};
+  void TearDown() override { g_QuaFileOps = kDefaultQuaFileOps; }
+  std::wstring Path(const char* name) const { return scratch_.File(name); }
+  void WriteBytes(const char* name, const std::string& bytes) const { qz::WriteBytes(dir_ / name, bytes); }
+  std::string ReadBytes(const char* name) const { return qz::ReadBytes(Path(name)); }
 
-std::string Le32(uint32_t v) {
-  return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)};
-}
+  ScratchDir scratch_;
+  const fs::path& dir_ = scratch_.path();
+};
 
 // A header laid out field by field from the format's table.
 std::string HeaderImage(uint32_t data_offset, uint32_t path_size, uint32_t extra_size,
                         uint32_t flags, const std::string& detection = "") {
-  std::string h = std::string("Norquel Qua\0", 12) + Le32(0) + Le32(data_offset) +
-                  Le32(path_size) + Le32(extra_size) + Le32(flags) + std::string(20, '\0') +
-                  Le32(1) + Le32(0) + std::string(96, '\0');
-  h += detection + std::string(60 - detection.size(), '\0') + Le32(0);
+  std::string h = std::string("Norquel Qua\0", 12) + Le32Bytes(0) + Le32Bytes(data_offset) +
+                  Le32Bytes(path_size) + Le32Bytes(extra_size) + Le32Bytes(flags) +
+                  std::string(20, '\0') + Le32Bytes(1) + Le32Bytes(0) + std::string(96, '\0');
+  h += detection + std::string(60 - detection.size(), '\0') + Le32Bytes(0);
   return h;
 }
 

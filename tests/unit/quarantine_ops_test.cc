@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "common/run_settings.h"
+#include "fixtures/bytes.h"
 #include "fixtures/scratch_dir.h"
 #include "output/writer.h"
 #include "platform/file_io.h"
-#include "platform/little_endian.h"
 #include "platform/process.h"
 #include "platform/text_encoding.h"
 #include "quarantine/quarantine_format.h"
@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qua_faults;
+using test::Le32At;
 
 std::string Pattern(size_t length) {
   std::string data(length, '\0');
@@ -38,10 +39,6 @@ std::string ReadBytes(const std::wstring& path) {
   std::string bytes;
   platform::ReadWholeFile(path, &bytes);
   return bytes;
-}
-
-uint32_t Le32At(const std::string& bytes, size_t offset) {
-  return platform::Le32(platform::AsBytes(bytes), offset);
 }
 
 // Sources in src/, quarantine files in qua/; the message lines land in a
@@ -62,9 +59,6 @@ class QuarantineOps : public ::testing::Test {
 
   std::wstring QuaDir() const { return dir_.File("qua") + L"/"; }
   std::wstring Src(const std::string& name) const { return dir_.File("src/" + name); }
-  void Write(const std::wstring& path, const std::string& bytes) const {
-    std::ofstream(fs::path(path), std::ios::binary) << bytes;
-  }
   // The quarantine files, by name.
   std::vector<std::wstring> QuaFiles() const {
     std::vector<std::wstring> files;
@@ -100,7 +94,7 @@ TEST_F(QuarantineOps, CopyMoveAndRestoreGiveBackTheExactBytes) {
   for (size_t length : {0, 1, 4095, 4096, 4097, 3 * 1024 * 1024 + 5}) {
     SCOPED_TRACE(length);
     const std::string data = Pattern(length);
-    Write(src, data);
+    WriteBytes(src, data);
 
     QuarantineFile(src, L"W32/Test.A", kQuaCopy);
     EXPECT_EQ(TakeMessages(), L"File has been copied to quarantine.\r\n");
@@ -139,7 +133,7 @@ TEST_F(QuarantineOps, ReadOnlyAttributeIsClearedInEveryMode) {
   const std::wstring src = Src("ro.bin");
   for (int mode : {kQuaMove, kQuaCopy, kQuaRestore, kQuaDelete}) {
     SCOPED_TRACE(mode);
-    Write(src, "readonly");
+    WriteBytes(src, "readonly");
     fs::permissions(fs::path(src), fs::perms::owner_read);
     QuarantineFile(src, L"W32/Test.A", mode);
     if (mode == kQuaMove) {
@@ -159,7 +153,7 @@ TEST_F(QuarantineOps, ReadOnlyAttributeIsClearedInEveryMode) {
 
 TEST_F(QuarantineOps, FilesOver400MiBStayWhereTheyAre) {
   const std::wstring src = Src("huge.bin");
-  Write(src, "");
+  WriteBytes(src, "");
   ASSERT_EQ(truncate(fs::path(src).c_str(), off_t{kQuaMaxSourceSize} + 1), 0);  // sparse
   QuarantineFile(src, L"W32/Test.A", kQuaMove);
   EXPECT_EQ(TakeMessages(), L"Unknown.\r\n");
@@ -167,7 +161,7 @@ TEST_F(QuarantineOps, FilesOver400MiBStayWhereTheyAre) {
   EXPECT_TRUE(QuaFiles().empty());
 
   // Exactly the limit is copied; the length is faked so that no 400 MiB are written.
-  Write(src, "small");
+  WriteBytes(src, "small");
   g_QuaFileOps.length = [](QuaFile*, uint64_t* length) { return (*length = kQuaMaxSourceSize, 0); };
   QuarantineFile(src, L"W32/Test.A", kQuaCopy);
   EXPECT_EQ(TakeMessages(), L"File has been copied to quarantine.\r\n");
@@ -175,7 +169,7 @@ TEST_F(QuarantineOps, FilesOver400MiBStayWhereTheyAre) {
 
 TEST_F(QuarantineOps, TakenNamesAreSkippedAlsoWhenTheyLookFree) {
   const std::wstring src = Src("b.exe");  // first candidate 0065002e.qua
-  Write(src, "data");
+  WriteBytes(src, "data");
   const QuaHeaderTail tail = MakeQuaHeaderTail(0, L"x");
   // A dangling link passes the existence check; the exclusive create refuses it.
   fs::create_symlink(dir_.path() / "planted", dir_.path() / "qua/0065002e.qua");
@@ -234,7 +228,7 @@ TEST_F(QuarantineOps, EachFailingOperationOfAMoveLeavesTheOriginalAndNoPartialFi
   const std::string extra("pc\0", 3);
   const QuaHeaderTail tail = MakeQuaHeaderTail(3, L"W32/Test.A");
   std::wstring name;
-  Write(src, data);
+  WriteBytes(src, data);
   ASSERT_EQ(CopyToQuarantine(src, QuaDir(), extra, tail, &name), 0);
   const std::string reference = ReadBytes(QuaDir() + name);
   ClearQuaDir();
@@ -256,7 +250,7 @@ TEST_F(QuarantineOps, EachFailingOperationOfAMoveLeavesTheOriginalAndNoPartialFi
         const std::vector<std::wstring> files = QuaFiles();
         if (rc == kQuaOk) {
           EXPECT_FALSE(fs::exists(fs::path(src)));
-          Write(src, data);
+          WriteBytes(src, data);
         } else {
           EXPECT_EQ(ReadBytes(src), data);
         }
@@ -274,7 +268,7 @@ TEST_F(QuarantineOps, EachFailingOperationOfARestoreLeavesNoPartialFile) {
   const std::wstring src = Src("victim.bin");
   const std::string data = Pattern(5000);
   std::wstring name;
-  Write(src, data);
+  WriteBytes(src, data);
   ASSERT_EQ(CopyToQuarantine(src, QuaDir(), std::string("pc\0", 3), MakeQuaHeaderTail(3, L"x"), &name), 0);
   const std::wstring qua = QuaDir() + name;
   const std::string quarantined = ReadBytes(qua);
@@ -307,7 +301,7 @@ TEST_F(QuarantineOps, EachFailingOperationOfARestoreLeavesNoPartialFile) {
         const std::string now = ReadBytes(qua);
         EXPECT_EQ(now.substr(0, 28) + now.substr(32), quarantined.substr(0, 28) + quarantined.substr(32));
         fs::remove(fs::path(src));
-        Write(qua, quarantined);
+        WriteBytes(qua, quarantined);
       });
 }
 
@@ -315,7 +309,7 @@ TEST_F(QuarantineOps, RestoreRefusesWhatItCannotTrust) {
   const std::wstring src = Src("orig.txt");
   const std::string data = "original";
   std::wstring name;
-  Write(src, data);
+  WriteBytes(src, data);
   ASSERT_EQ(CopyToQuarantine(src, QuaDir(), "", MakeQuaHeaderTail(0, L"x"), &name), 0);
   const std::string good = ReadBytes(QuaDir() + name);
   auto patched = [&good](std::initializer_list<std::pair<size_t, uint32_t>> fields) {
@@ -358,7 +352,7 @@ TEST_F(QuarantineOps, RestoreRefusesWhatItCannotTrust) {
     SCOPED_TRACE(c.what);
     fs::remove_all(dir_.path() / "src");
     fs::create_directory(dir_.path() / "src");
-    Write(QuaDir() + L"r.qua", c.quaBytes);
+    WriteBytes(QuaDir() + L"r.qua", c.quaBytes);
     if (c.prepare != nullptr) c.prepare(original);
     const std::string before = state();
     EXPECT_EQ(RestoreFromQuarantine(QuaDir() + L"r.qua"), c.rc);
@@ -372,7 +366,7 @@ TEST_F(QuarantineOps, RestoreRefusesWhatItCannotTrust) {
 }
 
 TEST_F(QuarantineOps, DeleteRemovesAnyFileAndReportsWhatItCannot) {
-  Write(QuaDir() + L"a.qua", "not even a quarantine file");
+  WriteBytes(QuaDir() + L"a.qua", "not even a quarantine file");
   FinishQuarantine(QuaDir() + L"a.qua", kQuaDelete);
   EXPECT_EQ(TakeMessages(), L"File has been deleted from quarantine.\r\n");
   EXPECT_TRUE(QuaFiles().empty());

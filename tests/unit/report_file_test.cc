@@ -75,7 +75,7 @@ TEST(ReportFileTest, CommandLineEchoBreaksAfterLinesLongerThan70Characters) {
 TEST(ReportFileDeathTest, AFileThatCannotBeOpenedEndsTheRunWith205) {
   ScratchDir dir;
   SettingsGuard settings;
-  g_Settings.nReportMode = 1;
+  g_Settings.nReportMode = kReportOverwrite;
   g_Settings.szReportFile = dir.File("missing/report.log");
   EXPECT_EXIT(OpenReportFile(std::vector<std::wstring>{L"qzcls"}),
               testing::ExitedWithCode(205),

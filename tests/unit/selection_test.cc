@@ -4,6 +4,7 @@
 
 #include "common/extension_list.h"
 #include "common/run_settings.h"
+#include "unit/settings_guard.h"
 
 namespace qz {
 namespace {
@@ -23,6 +24,7 @@ TEST(MatchMask, WildcardsAndEndMarks) {
 }
 
 TEST(IsSelected, ExtensionsNamesWithoutDotsAndTheReportFile) {
+  SettingsGuard settings;
   g_Settings = RunSettings();
   ExtensionList = {L"DO?", L"EXE"};
   SetReportFilePath(L"/data/QZCLS.LOG");
@@ -37,7 +39,6 @@ TEST(IsSelected, ExtensionsNamesWithoutDotsAndTheReportFile) {
   EXPECT_FALSE(IsSelected(L"/d/a.txt", L"a.txt"));
   SetReportFilePath(L"");
   ExtensionList.clear();
-  g_Settings = RunSettings();
 }
 
 }  // namespace

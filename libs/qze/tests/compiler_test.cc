@@ -103,7 +103,7 @@ TEST(Compiler, RefusesLinesItCannotReadAndWritesNothing) {
 
 TEST(Compiler, ReplacesAnExistingOutputWhole) {
   qz::ScratchDir dir;
-  qz::test::WriteBytes(dir.path() / "out.vdf", "an older definition file");
+  qz::WriteBytes(dir.path() / "out.vdf", "an older definition file");
   ASSERT_EQ(qz::test::CompileSet(dir, qz::test::kTestMetadata, "", "Test/Good:0:*:0102030405\n",
                                  "out.vdf"),
             std::vector<std::string>{});

@@ -58,6 +58,16 @@ inline constexpr uint16_t kInitSelfCheckFailed = 10;
 // The version of EngineInitRequest that this boundary speaks.
 inline constexpr uint16_t kEngineInitVersion = 8;
 
+// The debug bits of CmdSetDebugBits, one per test option -d5 to -d9. This
+// engine acts on kDebugTraceFindings alone: every finding also names the
+// signature and offset that found it, through the callback's CbPrintText.
+// It accepts the reserved bits and does nothing with them.
+inline constexpr uint32_t kDebugTraceFindings = 0x01;
+inline constexpr uint32_t kDebugReserved02 = 0x02;
+inline constexpr uint32_t kDebugReserved04 = 0x04;
+inline constexpr uint32_t kDebugReserved08 = 0x08;
+inline constexpr uint32_t kDebugReserved10 = 0x10;
+
 // ---- Callback ---------------------------------------------------------------
 
 // The program's callback, called synchronously during CmdScanFile and

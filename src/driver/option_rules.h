@@ -1,0 +1,25 @@
+// The option rules: the keyword or letter an option begins with, and what
+// it sets. They are tried in their order and the first that matches
+// decides, so a longer keyword that shares its start with a shorter one
+// ("WITHOUT" and "WITH") stands before it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qz {
+
+// The arguments of the command line and the position of the next one;
+// -qua-<type> takes its path from there.
+struct ArgumentCursor {
+  const std::vector<std::wstring>* args;
+  size_t next;
+};
+
+// Applies the first rule that matches `option` (the text after its '-' or
+// '/'). False for an unknown option: no rule matches, or the rule refuses
+// the option's value.
+bool ApplyOptionRules(std::wstring_view option, ArgumentCursor* cursor);
+
+}  // namespace qz
