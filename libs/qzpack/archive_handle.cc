@@ -22,7 +22,8 @@ struct UseList {
 // Mail comes first: a message that carries a uuencoded part would otherwise
 // be read by libarchive as one uuencoded file, losing its other parts.
 const ReaderFamily* const kReaderFamilies[] = {&kMailFamily, &kLibarchiveFamily, &kMspackFamily,
-                                                &kOle2Family, &kPdfFamily};
+                                                &kOle2Family, &kPdfFamily, &kRtfFamily, &kHtmlFamily,
+                                                &kTnefFamily};
 
 void FillEntry(ArchiveHandle* h, const MemberInfo& info) {
   std::memset(&h->entry, 0, sizeof h->entry);

@@ -32,6 +32,9 @@ const FormatRow kFormatRows[] = {
     {kFormatMail, "Mail", ".eml;.mbox;.mbx;.nws;.mht;.mhtml", 0},
     {kFormatOle2, "OLE2", ".doc;.dot;.xls;.xlt;.ppt;.pps;.pot;.msi;.msp;.msg;.vsd;.pub;.mpp", 0},
     {kFormatPdf, "PDF", ".pdf", 0},
+    {kFormatRtf, "RTF", ".rtf;.doc", 0},
+    {kFormatHtml, "HTML", ".htm;.html;.xhtml;.hta;.svg", 0},
+    {kFormatTnef, "TNEF", ".dat;.tnef", 0},
 };
 const uint32_t kFormatRowCount = sizeof kFormatRows / sizeof kFormatRows[0];
 static_assert(sizeof kFormatRows / sizeof kFormatRows[0] == kFormatCount - 1);

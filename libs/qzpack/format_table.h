@@ -33,6 +33,9 @@ enum FormatId : uint32_t {
   kFormatMail,        // single messages, mbox files, news articles
   kFormatOle2,        // compound files
   kFormatPdf,
+  kFormatRtf,
+  kFormatHtml,
+  kFormatTnef,
   kFormatCount
 };
 

@@ -45,5 +45,8 @@ extern const ReaderFamily kMspackFamily;
 extern const ReaderFamily kMailFamily;
 extern const ReaderFamily kOle2Family;
 extern const ReaderFamily kPdfFamily;
+extern const ReaderFamily kRtfFamily;
+extern const ReaderFamily kHtmlFamily;
+extern const ReaderFamily kTnefFamily;
 
 }  // namespace qzpack

@@ -109,6 +109,88 @@ std::string Ole10Package(const std::string& label, const std::string& path, cons
   return out + body;
 }
 
+// An RTF document embedding `data` as an OLE1 package object.
+std::string RtfWithObject(const std::string& data) {
+  std::string object;
+  Append32(&object, 0x0501);
+  Append32(&object, 2);  // embedded
+  Append32(&object, 8);
+  object += std::string("Package") + '\0';
+  Append32(&object, 0);
+  Append32(&object, 0);
+  object += Ole10Package("tool.com", "C:\\x\\tool.com", data);
+  std::string hex = HexOf(object);
+  for (size_t at = 64; at < hex.size(); at += 65) hex.insert(at, "\n");
+  return "{\\rtf1\\ansi{\\fonttbl{\\f0 Times;}}\\pard Text\\par{\\object\\objemb{\\*\\objclass Package}"
+         "{\\*\\objdata " + hex + "\n}}{\\pict\\bin5 }{\\}\\par}\n";
+}
+
+TEST(Containers, RtfObjectsAndHtmlDataUris) {
+  ContainerScan s;
+  const std::string rtf = s.Put("letter.rtf", RtfWithObject(Virus()));
+  const std::string html = s.Put(
+      "page.html", "<html><body><p>Hi</p><img src=\"data:image/png;base64," + Base64Lines("PNG bytes") +
+                       "\"><a href='data:application/octet-stream;base64," + Base64Lines(Virus()) +
+                       "'>x</a><div style=\"background:url(data:image/gif;base64,R0lGO)\"></div></body></html>\n");
+  const RunResult r = s.Scan({"-z", "-allfiles", "-r3", rtf, html});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(Alert(rtf, "tool.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(rtf + "/bin1.bin\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(html, "data2.bin")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(html + "/data1.png\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"data3.gif\" could not be extracted.\n"), std::string::npos)
+      << "data ending inside a byte: " << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+
+  // Hexadecimal text cut inside the object: not extracted.
+  std::string cut = RtfWithObject(Virus());
+  cut.erase(cut.find("\n}}") - 1, 1);
+  const std::string damaged = s.Put("cut.rtf", cut);
+  const RunResult d = s.Scan({"-z", damaged});
+  EXPECT_NE(d.out.find("WARNING: archive \"tool.com\" could not be extracted.\n"), std::string::npos) << d.out;
+}
+
+// A TNEF attribute: level, id (type in the high half), length, data, checksum.
+std::string TnefAttribute(uint8_t level, uint32_t id, const std::string& data) {
+  std::string out(1, static_cast<char>(level));
+  Append32(&out, id);
+  Append32(&out, static_cast<uint32_t>(data.size()));
+  uint32_t sum = 0;
+  for (unsigned char c : data) sum += c;
+  out += data;
+  Append16(&out, sum & 0xFFFF);
+  return out;
+}
+
+std::string TnefWith(const std::vector<std::pair<std::string, std::string>>& attachments) {
+  std::string out;
+  Append32(&out, 0x223E9F78);
+  Append16(&out, 0x1234);
+  out += TnefAttribute(1, 0x00089006, std::string(4, '\0'));  // a message attribute
+  for (const auto& [title, data] : attachments) {
+    out += TnefAttribute(2, 0x00069002, std::string(14, '\0'));
+    out += TnefAttribute(2, 0x00018010, title + '\0');
+    out += TnefAttribute(2, 0x0006800F, data);
+  }
+  return out;
+}
+
+TEST(Containers, TnefAttachmentsAndACutOne) {
+  ContainerScan s;
+  const std::string tnef = s.Put("winmail.dat", TnefWith({{"notes.txt", "clean"}, {"tool.com", Virus()}}));
+  RunResult r = s.Scan({"-z", "-allfiles", "-r3", tnef});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(tnef + "/notes.txt\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(tnef, "tool.com")), std::string::npos) << r.out;
+
+  const std::string whole = TnefWith({{"first.com", Virus()}, {"second.com", Virus() + Virus()}});
+  const std::string cut = s.Put("cut.dat", whole.substr(0, whole.size() - 20));
+  r = s.Scan({"-z", cut});
+  EXPECT_NE(r.out.find(Alert(cut, "first.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"second.com\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
 TEST(Containers, CompoundFileStreamsAndTheFileOfAnOle10NativePackage) {
   ContainerScan s;
   const std::string doc = s.Put(

@@ -55,7 +55,8 @@ TEST(Corpus, InsideArchivesTheOnePublicHashLineFindsTheTestProgram) {
       {"clam_cache_emax.tgz", "clam.exe"}, {"clam.exe.bz2", "clam.exe"},     {"clam.chm", "/clam.exe.txt"},
       {"clam.exe.szdd", "clam.exe"},    {"clam.mail", "clam.exe"},         {"clam.exe.mbox.base64", "clam.exe"},
       {"clam.exe.mbox.uu", "clam.exe"}, {"clam.ole.doc", "ObjectPool/_1279313719/clam.exe"},
-      {"clam.pdf", "stream15.bin"},
+      {"clam.pdf", "stream15.bin"},      {"clam.exe.rtf", "clam.exe"},      {"clam.exe.html", "data1.bin"},
+      {"clam.tnef", "clam.exe"},
   };
   for (const auto& f : found) {
     const std::string line = "ALERT: [ClamAV-Test-File] " + std::string(kCorpus) + "/" + f.file + " --> " + f.member + " <<< ";
