@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ ninja-build pkg-config libfmt-dev libgtest-dev libgmock-dev
           libvectorscan-dev libssl-dev libarchive-dev libmspack-dev
-          libgmime-3.0-dev libgsf-1-dev libqpdf-dev clamav-testfiles)
+          libgmime-3.0-dev libgsf-1-dev libqpdf-dev zlib1g-dev
+          clamav-testfiles)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -23,7 +23,7 @@ struct UseList {
 // be read by libarchive as one uuencoded file, losing its other parts.
 const ReaderFamily* const kReaderFamilies[] = {&kMailFamily, &kLibarchiveFamily, &kMspackFamily,
                                                 &kOle2Family, &kPdfFamily, &kRtfFamily, &kHtmlFamily,
-                                                &kTnefFamily};
+                                                &kTnefFamily, &kBinHexFamily};
 
 void FillEntry(ArchiveHandle* h, const MemberInfo& info) {
   std::memset(&h->entry, 0, sizeof h->entry);

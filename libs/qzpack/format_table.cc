@@ -35,6 +35,7 @@ const FormatRow kFormatRows[] = {
     {kFormatRtf, "RTF", ".rtf;.doc", 0},
     {kFormatHtml, "HTML", ".htm;.html;.xhtml;.hta;.svg", 0},
     {kFormatTnef, "TNEF", ".dat;.tnef", 0},
+    {kFormatBinHex, "BinHex", ".hqx", 0},
 };
 const uint32_t kFormatRowCount = sizeof kFormatRows / sizeof kFormatRows[0];
 static_assert(sizeof kFormatRows / sizeof kFormatRows[0] == kFormatCount - 1);

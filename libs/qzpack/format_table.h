@@ -36,6 +36,7 @@ enum FormatId : uint32_t {
   kFormatRtf,
   kFormatHtml,
   kFormatTnef,
+  kFormatBinHex,
   kFormatCount
 };
 

@@ -1,8 +1,12 @@
 // OLE2 compound files (Word, Excel, PowerPoint, Installer, Outlook
 // messages, ...) through libgsf: every stream is a member, named by its
 // storage path. An "\x01Ole10Native" stream is unwrapped to the file its
-// OLE1 package carries. libgsf reads the file's sectors as they are needed.
+// OLE1 package carries; the objects that a PowerPoint presentation embeds
+// (its ExOleObjStg records, zlib-compressed or not) follow its "PowerPoint
+// Document" stream as members of their own. libgsf reads the file's sectors
+// as they are needed.
 #include <gsf/gsf.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -24,6 +28,12 @@ constexpr char kOle2Magic[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 constexpr size_t kChunkBytes = 64 * 1024;
 constexpr size_t kMaxDepth = 64;
 constexpr char kOle10Native[] = "\x01Ole10Native";
+constexpr char kPowerPointDocument[] = "PowerPoint Document";
+// A PowerPoint record: 16 bits version (low 4) and instance, 16 bits type,
+// 32 bits length; version 0xF marks a container of records.
+constexpr size_t kRecordHeader = 8;
+constexpr uint16_t kContainerVersion = 0xF;
+constexpr uint16_t kExOleObjStg = 0x1011;
 
 void InitGsf() {
   static const bool done = (gsf_init(), true);
@@ -37,8 +47,20 @@ struct Level {
   std::string path;  // "" for the root, else "A/B/"
 };
 
+// An embedded object of a presentation: where its record's data lies.
+struct PptObject {
+  gsf_off_t offset;
+  uint32_t length;
+  bool compressed;  // a 32-bit expanded size, then a zlib stream
+};
+
 struct Ole2State {
   GsfInput* file = nullptr;
+  GsfInput* presentation = nullptr;  // the "PowerPoint Document" stream, owned
+  std::string presentationPath;
+  std::vector<PptObject> objects;
+  size_t nextObject = 0;
+  const PptObject* currentObject = nullptr;
   std::vector<Level> levels;
   GsfInput* current = nullptr;  // the current stream, owned
   Ole10Native package{};
@@ -47,6 +69,7 @@ struct Ole2State {
   std::string error;
 
   ~Ole2State() {
+    if (presentation != nullptr) g_object_unref(presentation);
     if (current != nullptr) g_object_unref(current);
     for (Level& level : levels) g_object_unref(level.storage);
     if (file != nullptr) g_object_unref(file);
@@ -88,11 +111,41 @@ void LookAtOle10Native(Ole2State* s, MemberInfo* member, const std::string& stor
   member->size = static_cast<int64_t>(s->package.dataSize);
 }
 
+// The embedded objects of a presentation's record stream.
+void FindPptObjects(Ole2State* s) {
+  s->objects.clear();
+  s->nextObject = 0;
+  const gsf_off_t size = gsf_input_size(s->presentation);
+  gsf_off_t at = 0;
+  guint8 header[kRecordHeader];
+  while (at + static_cast<gsf_off_t>(kRecordHeader) <= size && s->objects.size() <= kMaxMembers) {
+    if (gsf_input_seek(s->presentation, at, G_SEEK_SET) || gsf_input_read(s->presentation, kRecordHeader, header) == nullptr) {
+      return;
+    }
+    const uint16_t versionAndInstance = static_cast<uint16_t>(header[0] | header[1] << 8);
+    const uint16_t type = static_cast<uint16_t>(header[2] | header[3] << 8);
+    const uint32_t length = header[4] | header[5] << 8 | header[6] << 16 | static_cast<uint32_t>(header[7]) << 24;
+    at += kRecordHeader;
+    if ((versionAndInstance & 0xF) == kContainerVersion) continue;  // its records follow
+    if (length > size - at) return;
+    if (type == kExOleObjStg) s->objects.push_back({at, length, (versionAndInstance >> 4) == 1});
+    at += length;
+  }
+}
+
+int NextPptObject(Ole2State* s, MemberInfo* member) {
+  s->currentObject = &s->objects[s->nextObject++];
+  member->name = s->presentationPath + "/object" + std::to_string(s->nextObject) + ".ole";
+  return 1;
+}
+
 int Next(void* state, MemberInfo* member) {
   auto* s = static_cast<Ole2State*>(state);
   if (s->current != nullptr) g_object_unref(s->current);
   s->current = nullptr;
+  s->currentObject = nullptr;
   s->unwrap = false;
+  if (s->nextObject < s->objects.size()) return NextPptObject(s, member);
   while (!s->levels.empty()) {
     Level& level = s->levels.back();
     if (level.next >= gsf_infile_num_children(level.storage)) {
@@ -119,13 +172,61 @@ int Next(void* state, MemberInfo* member) {
     member->name = storagePath + name;
     member->size = gsf_input_size(child);
     if (name == kOle10Native) LookAtOle10Native(s, member, storagePath);
+    if (name == kPowerPointDocument && s->presentation == nullptr) {
+      s->presentation = GSF_INPUT(g_object_ref(child));
+      s->presentationPath = member->name;
+      FindPptObjects(s);
+    }
     return 1;
   }
   return 0;
 }
 
+// Copies (or inflates) the data of an embedded object's record.
+int32_t ExtractPptObject(Ole2State* s, const PptObject& object, MemberSink* sink) {
+  const gsf_off_t skip = object.compressed ? 4 : 0;
+  if (object.length < skip || gsf_input_seek(s->presentation, object.offset + skip, G_SEEK_SET)) return kExtractDamaged;
+  z_stream z{};
+  if (object.compressed && inflateInit(&z) != Z_OK) return kExtractDamaged;
+  std::vector<guint8> in(kChunkBytes), out(kChunkBytes);
+  uint64_t left = object.length - static_cast<uint64_t>(skip);
+  int zrc = Z_OK;
+  int32_t rc = kExtractOk;
+  while (left > 0 && zrc != Z_STREAM_END && rc == kExtractOk) {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(left, in.size()));
+    if (gsf_input_read(s->presentation, take, in.data()) == nullptr) break;
+    left -= take;
+    s->delivered += take;
+    if (!object.compressed) {
+      rc = sink->Write(in.data(), take);
+      continue;
+    }
+    z.next_in = in.data();
+    z.avail_in = static_cast<uInt>(take);
+    while (z.avail_in > 0 && zrc == Z_OK && rc == kExtractOk) {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      zrc = inflate(&z, Z_NO_FLUSH);
+      if (zrc == Z_BUF_ERROR) zrc = Z_OK;
+      rc = sink->Write(out.data(), out.size() - z.avail_out);
+    }
+  }
+  if (object.compressed) inflateEnd(&z);
+  if (rc != kExtractOk) return rc;
+  if ((object.compressed && zrc != Z_STREAM_END) || (!object.compressed && left > 0)) {
+    s->error = "damaged embedded object";
+    return kExtractDamaged;
+  }
+  return sink->Finish();
+}
+
 int32_t Extract(void* state, MemberSink* sink) {
   auto* s = static_cast<Ole2State*>(state);
+  if (s->currentObject != nullptr) {
+    const PptObject* object = s->currentObject;
+    s->currentObject = nullptr;
+    return ExtractPptObject(s, *object, sink);
+  }
   if (s->current == nullptr) return kExtractNotCurrent;
   uint64_t left = static_cast<uint64_t>(gsf_input_size(s->current));
   gsf_off_t from = 0;

@@ -48,5 +48,6 @@ extern const ReaderFamily kPdfFamily;
 extern const ReaderFamily kRtfFamily;
 extern const ReaderFamily kHtmlFamily;
 extern const ReaderFamily kTnefFamily;
+extern const ReaderFamily kBinHexFamily;
 
 }  // namespace qzpack

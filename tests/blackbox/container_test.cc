@@ -2,6 +2,8 @@
 // documents and their embedded objects.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <filesystem>
 
 #include "fixtures/archive_fixtures.h"
@@ -150,6 +152,25 @@ TEST(Containers, RtfObjectsAndHtmlDataUris) {
   EXPECT_NE(d.out.find("WARNING: archive \"tool.com\" could not be extracted.\n"), std::string::npos) << d.out;
 }
 
+TEST(Containers, BinHexForksAndADamagedOne) {
+  ContainerScan s;
+  const std::string data = Virus() + std::string(300, 'A') + "\x90\x90\x90 end";
+  const std::string hqx = s.Put("tool.hqx", BinHexFile("tool.com", data, "resource fork"));
+  RunResult r = s.Scan({"-z", "-allfiles", "-r3", hqx});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(Alert(hqx, "tool.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(hqx + "/tool.com.rsrc\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+
+  // One character changed inside the data fork: its CRC fails.
+  std::string damaged = BinHexFile("tool.com", data, "");
+  damaged[damaged.find('\n', 50) + 30] ^= 1;
+  const std::string bad = s.Put("bad.hqx", damaged);
+  r = s.Scan({"-z", bad});
+  EXPECT_NE(r.out.find("WARNING: archive \"tool.com\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
 // A TNEF attribute: level, id (type in the high half), length, data, checksum.
 std::string TnefAttribute(uint8_t level, uint32_t id, const std::string& data) {
   std::string out(1, static_cast<char>(level));
@@ -202,6 +223,40 @@ TEST(Containers, CompoundFileStreamsAndTheFileOfAnOle10NativePackage) {
   EXPECT_NE(r.out.find(Alert(doc, "ObjectPool/_1234/tool.com")), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(Alert(doc, "Macros/big")), std::string::npos) << "a stream outside the mini stream: " << r.out;
   EXPECT_NE(r.out.find(doc + "/WordDocument\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+// A PowerPoint record header: version and instance, type, length.
+std::string PptRecord(uint16_t version, uint16_t instance, uint16_t type, const std::string& data) {
+  std::string out;
+  Append16(&out, static_cast<uint32_t>(version | instance << 4));
+  Append16(&out, type);
+  Append32(&out, static_cast<uint32_t>(data.size()));
+  return out + data;
+}
+
+TEST(Containers, PresentationObjectsAreInflatedAndOpened) {
+  ContainerScan s;
+  const std::string embedded =
+      WriteCompoundFile({{"\x01Ole10Native", Ole10Package("tool.com", "C:\\tool.com", Virus())}});
+  uLongf size = compressBound(static_cast<uLong>(embedded.size()));
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(embedded.data()),
+           static_cast<uLong>(embedded.size()));
+  packed.resize(size);
+  std::string object;
+  Append32(&object, static_cast<uint32_t>(embedded.size()));
+  object += packed;
+  const std::string records =
+      PptRecord(0xF, 0, 0x03E8, PptRecord(0, 0, 0x0FF0, "slide") + PptRecord(0, 1, 0x1011, object)) +
+      PptRecord(0, 0, 0x1011, std::string("not compressed ") + Virus());
+  const std::string ppt = s.Put("talk.ppt", WriteCompoundFile({{"PowerPoint Document", records}}));
+  const RunResult r = s.Scan({"-z", "-allfiles", "-r3", ppt});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(Alert(ppt, "PowerPoint Document/object1.ole")), std::string::npos) << "inflated: " << r.out;
+  EXPECT_NE(r.out.find(Alert(ppt, "tool.com")), std::string::npos) << "inside the inflated object: " << r.out;
+  EXPECT_NE(r.out.find(Alert(ppt, "PowerPoint Document/object2.ole")), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 

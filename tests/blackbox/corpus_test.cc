@@ -56,7 +56,8 @@ TEST(Corpus, InsideArchivesTheOnePublicHashLineFindsTheTestProgram) {
       {"clam.exe.szdd", "clam.exe"},    {"clam.mail", "clam.exe"},         {"clam.exe.mbox.base64", "clam.exe"},
       {"clam.exe.mbox.uu", "clam.exe"}, {"clam.ole.doc", "ObjectPool/_1279313719/clam.exe"},
       {"clam.pdf", "stream15.bin"},      {"clam.exe.rtf", "clam.exe"},      {"clam.exe.html", "data1.bin"},
-      {"clam.tnef", "clam.exe"},
+      {"clam.tnef", "clam.exe"},         {"clam.exe.binhex", "clam.exe"},
+      {"clam.ppt", "clam.exe"},
   };
   for (const auto& f : found) {
     const std::string line = "ALERT: [ClamAV-Test-File] " + std::string(kCorpus) + "/" + f.file + " --> " + f.member + " <<< ";
