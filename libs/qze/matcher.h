@@ -18,6 +18,7 @@
 #include "body_match.h"
 #include "chunk_reader.h"
 #include "definitions.h"
+#include "embedded_programs.h"
 #include "file_checks.h"
 #include "hash_lookup.h"
 #include "segment_scanner.h"
@@ -46,12 +47,20 @@ class Matcher {
   uint16_t Prepare(const Definitions* defs);
   // With `checks`, the file's first bytes go to its OnHead during the pass
   // and, when the file was read without error, its AfterPass follows.
-  void Scan(const std::wstring& path, ScanOutcome* out, FileChecks* checks = nullptr);
+  // With `finder`, the bytes of the pass also go to its Look, or, in a file
+  // matched in segments alone, the places the segments found to its Merge.
+  void Scan(const std::wstring& path, ScanOutcome* out, FileChecks* checks = nullptr,
+            EmbeddedProgramFinder* finder = nullptr);
+  // Matches `bytes` held in memory (less than 4 GiB) as an object of its
+  // own: a program carved out of a file or an unpacked image. Its offsets
+  // count from its start and its size is the size of its hash signatures.
+  void ScanBytes(std::span<const uint8_t> bytes, ScanOutcome* out);
 
  private:
   // Starts matching the block database in segments when the file is large
   // enough and the machine has the processors; false when it is not.
-  bool StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size, vdf::Target type);
+  bool StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size, vdf::Target type,
+                     bool find_programs);
   // The front-to-back pass from the file's first chunk on: windows of the
   // block database unless it runs in segments, the stream database (from
   // the first prefilter match on when there are prefilters), and the
@@ -73,6 +82,7 @@ class Matcher {
   bool hashing_ = false;
   std::unique_ptr<uint8_t[]> tail_;  // the end of the previous window
   std::unique_ptr<SegmentScanner> segments_;  // made for the first large file
+  EmbeddedProgramFinder* finder_ = nullptr;    // of the file being scanned
 };
 
 }  // namespace qze

@@ -13,6 +13,7 @@
 #include "definition_loader.h"
 #include "engine_state.h"
 #include "file_checks.h"
+#include "inner_scan.h"
 #include "macro_removal.h"
 #include "platform/errors.h"
 #include "platform/hard_disks.h"
@@ -84,10 +85,12 @@ void CopyDetectionName(std::string_view name, char (&out)[kDetectionNameSize]) {
   out[n] = '\0';
 }
 
-void TraceFinding(const EngineState& state, const ScanOutcome& outcome, EngineRequest* request) {
+void TraceFinding(const EngineState& state, const ScanOutcome& outcome, bool inside,
+                  EngineRequest* request) {
   if (!(state.debug_bits & kDebugTraceFindings) || !state.callback) return;
   std::string text = outcome.body ? "body signature " + std::to_string(*outcome.body) : "hash signature";
   if (outcome.match_start) text += " at offset " + std::to_string(*outcome.match_start);
+  if (inside) text += " in an unpacked or embedded program";
   text += "\r\n";
   state.callback(CbPrintText, request, text.data());
 }
@@ -116,15 +119,41 @@ void TakeCheckAnswer(const CheckAnswer& answer, bool found, EngineRequest* reque
   request->dwWarnings |= answer.finding->warnings;
 }
 
+// With scan flag 0x0008, a file its own pass found clean is looked inside:
+// its unpacked image and the programs embedded in it (inner_scan.h). True
+// when one of them holds a finding, which then stands in `outcome`. Memory
+// running out there leaves the file not scanned completely, never clean.
+bool FindInside(EngineState* state, EngineRequest* request, bool packed,
+                const EmbeddedProgramFinder& finder, ScanOutcome* outcome) {
+  InnerScanResult inner;
+  try {
+    inner = ScanInnerObjects(&state->matcher, state->definitions, request->pszPath,
+                             outcome->file_size, packed, finder);
+  } catch (const std::bad_alloc&) {
+    request->wStatus = outcome->status = kStatusReadError;
+    request->wOsError = outcome->os_error = qz::platform::kErrNotEnoughMemory;
+    return false;
+  }
+  if (inner.destroyed) request->dwWarnings |= kWarnDestroyed;
+  if (!inner.found) return false;
+  outcome->found = true;
+  outcome->detection = inner.detection;
+  outcome->body = inner.body;
+  outcome->match_start = inner.match_start;
+  return true;
+}
+
 uint16_t ScanFile(EngineState* state, EngineRequest* request) {
   if (!state || !request || !request->pszPath) return kResultBadRequest;
   ClearAnswer(request);
   const bool macros_removed = state->macros_removed == request->pszPath;
   state->macros_removed.clear();
   FileChecks checks(*request);
+  const bool look_inside = (request->wFlags & kScanPacked) != 0;
+  EmbeddedProgramFinder finder;
   ScanOutcome outcome;
   try {
-    state->matcher.Scan(request->pszPath, &outcome, &checks);
+    state->matcher.Scan(request->pszPath, &outcome, &checks, look_inside ? &finder : nullptr);
   } catch (const std::bad_alloc&) {
     // Not scanned completely, and never reported as clean.
     outcome = ScanOutcome{};
@@ -142,6 +171,8 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request) {
     outcome.found = false;
     request->dwWarnings |= kWarnDestroyed;
   }
+  const bool inside = look_inside && !outcome.found && outcome.status == kStatusOk &&
+                      FindInside(state, request, checks.packed_program(), finder, &outcome);
   // The checks judge only a file read whole.
   if (outcome.status == kStatusOk) {
     TakeCheckAnswer(checks.answer(), outcome.found, request);
@@ -153,10 +184,12 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request) {
   const uint8_t* name = defs.names[outcome.detection];
   CopyDetectionName(std::string_view(reinterpret_cast<const char*>(name + 1), name[0]), request->szDetection);
   request->wDetectionType = detection.type;
+  // What only the unpacked or embedded program holds cannot be cut out of
+  // the file as it stands.
   std::vector<Piece> plan;
-  request->wRepairable = PlanFinding(defs, outcome, &plan) ? 1 : 0;
+  request->wRepairable = !inside && PlanFinding(defs, outcome, &plan) ? 1 : 0;
   if (detection.flags & vdf::kDetectionSuspicious) request->dwWarnings |= kWarnMacroVirus;
-  TraceFinding(*state, outcome, request);
+  TraceFinding(*state, outcome, inside, request);
   return outcome.status;
 }
 

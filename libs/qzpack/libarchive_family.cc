@@ -27,6 +27,7 @@ struct LaState {
   archive* reader = nullptr;
   archive_entry* entry = nullptr;  // the current header, owned by the reader
   bool firstPending = false;       // the header read while opening, not yet delivered
+  bool damaged = false;            // a member's data failed to read: no next header
   FormatId format = kFormatZip;
   std::string fileName;    // last component of the path, as bytes
   std::string storedName;  // a compressed file's stored original name
@@ -250,7 +251,7 @@ int Next(void* state, MemberInfo* member) {
   if (s->firstPending) {
     s->firstPending = false;
   } else {
-    if (s->entry == nullptr) return 0;
+    if (s->entry == nullptr || s->damaged) return 0;
     const int rc = archive_read_next_header(s->reader, &s->entry);
     if (rc == ARCHIVE_EOF) {
       s->entry = nullptr;
@@ -269,9 +270,13 @@ int Next(void* state, MemberInfo* member) {
   return 1;
 }
 
+// A member whose data failed to read ends the walk of its archive: the
+// reader's state after such a failure is not to be trusted with skipping
+// to the next header (a damaged cabinet can make it follow a null pointer).
 int32_t ReadFailure(LaState* s) {
   const char* text = archive_error_string(s->reader);
   s->error = text != nullptr ? text : "damaged member";
+  s->damaged = true;
   if (archive_entry_is_data_encrypted(s->entry) || s->error.find("ncrypt") != std::string::npos) {
     return kExtractEncrypted;
   }

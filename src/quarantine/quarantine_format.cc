@@ -29,17 +29,18 @@ bool QuarantineHeader::HasConsistentDataOffset() const {
 
 QuaHeaderTail MakeQuaHeaderTail(uint32_t extra_size, std::wstring_view detection_name) {
   QuaHeaderTail tail;
-  uint8_t* base = tail.bytes - kQuaHeaderTailOffset;  // header offsets index the tail
-  platform::StoreLe<uint32_t>(base + kQuaExtraSizeOffset, extra_size);
-  platform::StoreLe<uint32_t>(base + kQuaWord52Offset, 1);
-  platform::StoreLe<uint32_t>(base + kQuaWord56Offset, 0);
+  // Header offsets, moved to where the tail starts.
+  const auto at = [&tail](size_t header_offset) { return tail.bytes + (header_offset - kQuaHeaderTailOffset); };
+  platform::StoreLe<uint32_t>(at(kQuaExtraSizeOffset), extra_size);
+  platform::StoreLe<uint32_t>(at(kQuaWord52Offset), 1);
+  platform::StoreLe<uint32_t>(at(kQuaWord56Offset), 0);
   std::string name;
   for (wchar_t c : detection_name) {
     std::string one = platform::EncodeName(std::wstring_view(&c, 1));
     if (name.size() + one.size() > kQuaDetectionNameSize - 1) break;
     name += one;
   }
-  std::memcpy(base + kQuaDetectionNameOffset, name.data(), name.size());
+  std::memcpy(at(kQuaDetectionNameOffset), name.data(), name.size());
   return tail;
 }
 

@@ -1,6 +1,8 @@
 // Scanning inside archives with -z: member lines, nesting and its limit,
 // members passed over or not extracted, bombs, hostile names, the actions on
 // an archive with a finding, and the loading of the archive library.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -250,6 +252,28 @@ TEST(Archives, ActionsApplyToTheWholeArchiveEvenAfterACleanMember) {
       EXPECT_FALSE(fs::is_empty(s.box / "q"));
     }
   }
+}
+
+// The members' spinner lines fill the terminal while the test does not read,
+// so the break lands while the walk is still inside the archive.
+TEST(Archives, AbortBetweenMembersTakesNoActionOnTheArchive) {
+  ArchiveScan s;
+  std::vector<ArchiveMember> members;
+  for (int i = 0; i < 3000; ++i) members.push_back({"m" + std::to_string(i) + ".txt", "clean"});
+  members.push_back({"last.com", Virus()});
+  const std::string zip = s.Put("d/x.zip", WriteArchive("zip", "", members));
+  RunOptions options;
+  options.timeout = std::chrono::seconds(30);
+  options.env["TEMP"] = s.temp.string() + "/";
+  const PtyResult r = RunInPty(s.bin / "qzcls", {"-noctrlc", "-z", "-del", (s.box / "d").string()}, options, 25, 80,
+                               {{PtyStep::kExpect, "x.zip/m5.txt"}, {PtyStep::kSignal, "", SIGINT}});
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.output.find("scan aborted by user"), std::string::npos);
+  EXPECT_EQ(r.output.find("x.zip/m2999.txt"), std::string::npos) << "the walk stopped inside the archive";
+  EXPECT_EQ(r.output.find("ALERT"), std::string::npos);
+  EXPECT_TRUE(fs::exists(zip));
+  EXPECT_TRUE(s.TempIsEmpty());
 }
 
 TEST(Archives, MailboxFindingLeavesTheArchiveUntouched) {

@@ -17,6 +17,7 @@
 #include "member_sink.h"
 #include "platform/file_version.h"
 #include "platform/library.h"
+#include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"
 #include "fixtures/scratch_dir.h"
 
@@ -250,6 +251,47 @@ TEST(QzpackLibrary, NamesAsStored) {
   lib.close(h);
 }
 
+// Every format and filter that libarchive also writes: recognised by content
+// (the files carry no extension), the member delivered and extracted whole.
+TEST(QzpackLibrary, FormatsAndCompressedFilesByContent) {
+  Library lib;
+  ScratchDir dir;
+  const std::string content = "member content\n" + std::string(3000, 'z');
+  const struct {
+    const char* format;
+    const char* filter;
+    const char* type;
+    bool raw;  // a compressed file: its member is named like the file
+  } cases[] = {
+      {"zip", "", "ZIP", false},         {"7zip", "", "7-Zip", false},         {"ustar", "", "TAR", false},
+      {"pax", "xz", "TAR", false},       {"gnutar", "bzip2", "TAR", false},    {"newc", "", "CPIO", false},
+      {"odc", "gzip", "CPIO", false},    {"iso9660", "", "ISO 9660", false},   {"argnu", "", "AR", false},
+      {"xar", "", "XAR", false},         {"warc", "", "WARC", false},          {"raw", "lzma", "lzma", true},
+      {"raw", "lzip", "lzip", true},     {"raw", "uuencode", "uuencode", true}, {"raw", "zstd", "Zstandard", true},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.filter);
+    const std::string name = "f" + std::to_string(i++);
+    const std::wstring path = Put(dir, name, WriteArchive(c.format, c.filter, {{"inner.txt", content}}));
+    void* h = lib.Open(path);
+    ASSERT_NE(h, nullptr);
+    wchar_t type[32] = {};
+    lib.type(h, type, 32);
+    EXPECT_EQ(platform::EncodeName(type), c.type);
+    ArchiveMemberEntry* entry = nullptr;
+    ASSERT_NE(lib.first(h, &entry), 0);
+    if (std::strcmp(c.format, "iso9660") == 0 && (entry->dwAttributes & kMemberNotFile)) lib.next(h, &entry);
+    const std::string expected = c.raw ? name : "inner.txt";
+    EXPECT_NE(std::string(entry->szName).find(expected), std::string::npos) << entry->szName;
+    const std::wstring out = L"out" + std::to_wstring(i);
+    const int32_t rc = lib.extract(h, entry, dir.path().wstring().c_str(), out.c_str());
+    EXPECT_TRUE(rc == kExtractOk || rc == kExtractSizeUnknown) << rc;
+    EXPECT_EQ(ReadBytes((dir.path() / out).wstring()), content);
+    lib.close(h);
+  }
+}
+
 TEST(CompressedMemberName, TheFileLessItsCompressionExtensionElseTheStoredName) {
   const struct {
     const char* file;
@@ -330,6 +372,22 @@ TEST(QzpackLibrary, MembersBeyondTheLimitEndTheArchive) {
   EXPECT_EQ(r.members, kMaxMembers + 1);
   EXPECT_EQ(r.failed, 1u);
   EXPECT_EQ(r.extracted, kMaxMembers);
+}
+
+// A cabinet whose folder claims 206 data blocks where it has one: libarchive
+// fails the member's data and then, asked for the next header, follows a
+// null pointer. A member that failed to read ends its archive instead.
+TEST(QzpackLibrary, DamagedMemberEndsTheArchive) {
+  constexpr char kCabinet[] = "/usr/share/clamav-testfiles/clam.cab";
+  if (!std::filesystem::exists(kCabinet)) GTEST_SKIP() << "clamav-testfiles is not installed";
+  ScratchDir dir;
+  std::string cab = ReadBytes(std::filesystem::path(kCabinet).wstring());
+  ASSERT_GT(cab.size(), 41u);
+  cab[40] = static_cast<char>(0xCE);  // the folder's count of data blocks
+  const ExerciseResult r = ExerciseArchive(Put(dir, "damaged.cab", cab), dir.path().wstring());
+  EXPECT_TRUE(r.opened);
+  EXPECT_EQ(r.members, 1u);
+  EXPECT_EQ(r.failed, 1u);
 }
 
 // A KWAJ file without compression that stores its original name.
