@@ -2,8 +2,7 @@
 // documents and their embedded objects.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
+#include <chrono>
 #include <filesystem>
 
 #include "fixtures/archive_fixtures.h"
@@ -91,6 +90,19 @@ TEST(Containers, PdfStreamsAreDecodedThroughTheirFilters) {
   const RunResult d = s.Scan({"-z", "-r3", damaged});
   EXPECT_NE(d.out.find("WARNING: archive \"stream4.bin\" could not be extracted.\n"), std::string::npos) << d.out;
   EXPECT_NE(d.out.find(damaged + "/stream5.bin\n"), std::string::npos) << d.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+TEST(Containers, PdfBombIsCutInBoundedTime) {
+  ContainerScan s;
+  // 300 MiB of zeros through Flate twice: a few hundred bytes in the file.
+  const std::string bomb = s.Put("bomb.pdf", PdfWithEncodedStreams({Deflated(DeflatedZeros(uint64_t{300} << 20)), "x"},
+                                                                   "[/FlateDecode /FlateDecode]"));
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = s.Scan({"-z", "-allfiles", bomb});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_NE(r.out.find("WARNING: archive \"stream4.bin\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 
@@ -239,14 +251,9 @@ TEST(Containers, PresentationObjectsAreInflatedAndOpened) {
   ContainerScan s;
   const std::string embedded =
       WriteCompoundFile({{"\x01Ole10Native", Ole10Package("tool.com", "C:\\tool.com", Virus())}});
-  uLongf size = compressBound(static_cast<uLong>(embedded.size()));
-  std::string packed(size, '\0');
-  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(embedded.data()),
-           static_cast<uLong>(embedded.size()));
-  packed.resize(size);
   std::string object;
   Append32(&object, static_cast<uint32_t>(embedded.size()));
-  object += packed;
+  object += Deflated(embedded);
   const std::string records =
       PptRecord(0xF, 0, 0x03E8, PptRecord(0, 0, 0x0FF0, "slide") + PptRecord(0, 1, 0x1011, object)) +
       PptRecord(0, 0, 0x1011, std::string("not compressed ") + Virus());
