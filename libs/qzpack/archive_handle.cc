@@ -23,7 +23,8 @@ struct UseList {
 // be read by libarchive as one uuencoded file, losing its other parts.
 const ReaderFamily* const kReaderFamilies[] = {&kMailFamily, &kLibarchiveFamily, &kMspackFamily,
                                                 &kOle2Family, &kPdfFamily, &kRtfFamily, &kHtmlFamily,
-                                                &kTnefFamily, &kBinHexFamily};
+                                                &kTnefFamily, &kBinHexFamily, &kSisFamily,
+                                                &kArjFamily};
 
 void FillEntry(ArchiveHandle* h, const MemberInfo& info) {
   std::memset(&h->entry, 0, sizeof h->entry);

@@ -36,6 +36,8 @@ const FormatRow kFormatRows[] = {
     {kFormatHtml, "HTML", ".htm;.html;.xhtml;.hta;.svg", 0},
     {kFormatTnef, "TNEF", ".dat;.tnef", 0},
     {kFormatBinHex, "BinHex", ".hqx", 0},
+    {kFormatSis, "SIS", ".sis", 0},
+    {kFormatArj, "ARJ", ".arj", 0},
 };
 const uint32_t kFormatRowCount = sizeof kFormatRows / sizeof kFormatRows[0];
 static_assert(sizeof kFormatRows / sizeof kFormatRows[0] == kFormatCount - 1);

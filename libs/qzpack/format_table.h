@@ -37,6 +37,8 @@ enum FormatId : uint32_t {
   kFormatHtml,
   kFormatTnef,
   kFormatBinHex,
+  kFormatSis,
+  kFormatArj,
   kFormatCount
 };
 

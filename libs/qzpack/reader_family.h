@@ -49,5 +49,7 @@ extern const ReaderFamily kRtfFamily;
 extern const ReaderFamily kHtmlFamily;
 extern const ReaderFamily kTnefFamily;
 extern const ReaderFamily kBinHexFamily;
+extern const ReaderFamily kSisFamily;
+extern const ReaderFamily kArjFamily;
 
 }  // namespace qzpack

@@ -2,6 +2,8 @@
 // documents and their embedded objects.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -103,6 +105,92 @@ TEST(Containers, PdfBombIsCutInBoundedTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_NE(r.out.find("WARNING: archive \"stream4.bin\" could not be extracted.\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+// A SIS installer of release 6 with one language, its files compressed.
+std::string SisWith(const std::vector<std::pair<std::string, std::string>>& files) {
+  const size_t recordsAt = 0x66, recordBytes = 40;
+  std::string header(0x64, '\0');
+  Put32(&header, 4, 0x10003A12);
+  Put32(&header, 8, 0x10000419);
+  Put16(&header, 0x12, 1);
+  Put16(&header, 0x14, static_cast<uint32_t>(files.size()));
+  Put32(&header, 0x20, 200);
+  Put16(&header, 0x24, 1);  // names in UTF-16
+  Put32(&header, 0x30, 0x64);
+  Put32(&header, 0x34, recordsAt);
+  std::string records, tail;
+  size_t at = recordsAt + recordBytes * files.size();
+  for (const auto& [name, data] : files) {
+    std::string wide;
+    for (char c : name) wide += std::string{c, '\0'};
+    const std::string packed = Deflated(data);
+    Append32(&records, 0);  // a simple file
+    for (uint32_t v : {0u, 0u, 0u, 0u, static_cast<uint32_t>(wide.size()), static_cast<uint32_t>(at),
+                       static_cast<uint32_t>(packed.size()), static_cast<uint32_t>(at + wide.size()),
+                       static_cast<uint32_t>(data.size())}) {
+      Append32(&records, v);
+    }
+    tail += wide + packed;
+    at += wide.size() + packed.size();
+  }
+  std::string language;
+  Append16(&language, 1);
+  return header + language + records + tail;
+}
+
+TEST(Containers, SisFilesAndACutOne) {
+  ContainerScan s;
+  const std::string sis = s.Put("app.sis", SisWith({{"!:\\readme.txt", "clean"}, {"!:\\sys\\tool.com", Virus()}}));
+  RunResult r = s.Scan({"-z", "-allfiles", "-r3", sis});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(sis + "/!:\\readme.txt\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(sis, "!:\\sys\\tool.com")), std::string::npos) << r.out;
+
+  const std::string whole = SisWith({{"!:\\first.com", Virus()}, {"!:\\second.com", Virus() + Virus()}});
+  const std::string cut = s.Put("cut.sis", whole.substr(0, whole.size() - 10));
+  r = s.Scan({"-z", cut});
+  EXPECT_NE(r.out.find(Alert(cut, "!:\\first.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"!:\\second.com\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+// An ARJ header: the basic header with its CRC-32, no extended header.
+std::string ArjHeader(const std::string& name, uint8_t type, uint8_t flags, const std::string& data, uint32_t crc) {
+  std::string basic = {30, 11, 1, 0, static_cast<char>(flags), 0, static_cast<char>(type), 0};
+  Append32(&basic, 0);  // time
+  Append32(&basic, static_cast<uint32_t>(data.size()));
+  Append32(&basic, static_cast<uint32_t>(data.size()));
+  Append32(&basic, crc);
+  basic += std::string(6, '\0') + name + '\0' + '\0';
+  std::string out = "\x60\xEA";
+  Append16(&out, static_cast<uint32_t>(basic.size()));
+  out += basic;
+  Append32(&out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(basic.data()), static_cast<uInt>(basic.size()))));
+  Append16(&out, 0);
+  return out + data;
+}
+
+uint32_t Crc32Of(const std::string& data) {
+  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+TEST(Containers, ArjStoredMembersCheckedByTheirCrc) {
+  ContainerScan s;
+  const std::string arj = s.Put(
+      "pack.arj", ArjHeader("pack.arj", 2, 0, "", 0) + ArjHeader("docs", 3, 0, "", 0) +
+                      ArjHeader("docs/readme.txt", 0, 0, "clean", Crc32Of("clean")) +
+                      ArjHeader("tool.com", 0, 0, Virus(), Crc32Of(Virus())) +
+                      ArjHeader("bad.com", 0, 0, Virus(), Crc32Of(Virus()) ^ 1) +
+                      ArjHeader("locked.com", 0, 0x01, Virus(), Crc32Of(Virus())) + std::string("\x60\xEA\0\0", 4));
+  const RunResult r = s.Scan({"-z", "-allfiles", "-r3", arj});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(arj + "/docs/readme.txt\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(arj + "/docs\n"), std::string::npos) << "a directory is passed over: " << r.out;
+  EXPECT_NE(r.out.find(Alert(arj, "tool.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"bad.com\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"locked.com\" could not be extracted.\n"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 

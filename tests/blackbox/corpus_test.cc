@@ -58,7 +58,8 @@ TEST(Corpus, InsideArchivesTheOnePublicHashLineFindsTheTestProgram) {
       {"clam.exe.mbox.uu", "clam.exe"}, {"clam.ole.doc", "ObjectPool/_1279313719/clam.exe"},
       {"clam.pdf", "stream15.bin"},      {"clam.exe.rtf", "clam.exe"},      {"clam.exe.html", "data1.bin"},
       {"clam.tnef", "clam.exe"},         {"clam.exe.binhex", "clam.exe"},
-      {"clam.ppt", "clam.exe"},
+      {"clam.ppt", "clam.exe"},          {"clam.sis", "!:\\clam.exe"},
+      {"clam.arj", "clam.exe"},
   };
   for (const auto& f : found) {
     const std::string line = "ALERT: [ClamAV-Test-File] " + std::string(kCorpus) + "/" + f.file + " --> " + f.member + " <<< ";
