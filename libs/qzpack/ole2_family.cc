@@ -6,7 +6,6 @@
 // Document" stream as members of their own. libgsf reads the file's sectors
 // as they are needed.
 #include <gsf/gsf.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"
 #include "reader_family.h"
+#include "zlib_member.h"
 
 namespace qzpack {
 namespace {
@@ -186,38 +186,12 @@ int Next(void* state, MemberInfo* member) {
 int32_t ExtractPptObject(Ole2State* s, const PptObject& object, MemberSink* sink) {
   const gsf_off_t skip = object.compressed ? 4 : 0;
   if (object.length < skip || gsf_input_seek(s->presentation, object.offset + skip, G_SEEK_SET)) return kExtractDamaged;
-  z_stream z{};
-  if (object.compressed && inflateInit(&z) != Z_OK) return kExtractDamaged;
-  std::vector<guint8> in(kChunkBytes), out(kChunkBytes);
-  uint64_t left = object.length - static_cast<uint64_t>(skip);
-  int zrc = Z_OK;
-  int32_t rc = kExtractOk;
-  while (left > 0 && zrc != Z_STREAM_END && rc == kExtractOk) {
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(left, in.size()));
-    if (gsf_input_read(s->presentation, take, in.data()) == nullptr) break;
-    left -= take;
-    s->delivered += take;
-    if (!object.compressed) {
-      rc = sink->Write(in.data(), take);
-      continue;
-    }
-    z.next_in = in.data();
-    z.avail_in = static_cast<uInt>(take);
-    while (z.avail_in > 0 && zrc == Z_OK && rc == kExtractOk) {
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(out.size());
-      zrc = inflate(&z, Z_NO_FLUSH);
-      if (zrc == Z_BUF_ERROR) zrc = Z_OK;
-      rc = sink->Write(out.data(), out.size() - z.avail_out);
-    }
-  }
-  if (object.compressed) inflateEnd(&z);
-  if (rc != kExtractOk) return rc;
-  if ((object.compressed && zrc != Z_STREAM_END) || (!object.compressed && left > 0)) {
-    s->error = "damaged embedded object";
-    return kExtractDamaged;
-  }
-  return sink->Finish();
+  const int32_t rc = CopyOrInflate(
+      [s](uint8_t* buffer, size_t size) { return gsf_input_read(s->presentation, size, buffer) != nullptr; },
+      object.length - static_cast<uint64_t>(skip), object.compressed ? Packing::kZlib : Packing::kStored, sink,
+      &s->delivered);
+  if (rc == kExtractDamaged) s->error = "damaged embedded object";
+  return rc;
 }
 
 int32_t Extract(void* state, MemberSink* sink) {

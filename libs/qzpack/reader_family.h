@@ -51,5 +51,6 @@ extern const ReaderFamily kTnefFamily;
 extern const ReaderFamily kBinHexFamily;
 extern const ReaderFamily kSisFamily;
 extern const ReaderFamily kArjFamily;
+extern const ReaderFamily kZipMethodsFamily;
 
 }  // namespace qzpack

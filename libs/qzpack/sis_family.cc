@@ -5,8 +5,6 @@
 // at its data, zlib-compressed unless the header's options say otherwise.
 // The records are read when the file is opened; each member is inflated
 // from the file when it is extracted.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
 #include "reader_family.h"
+#include "zlib_member.h"
 
 namespace qzpack {
 namespace {
@@ -29,7 +28,6 @@ constexpr uint16_t kOptionUnicode = 0x0001;
 constexpr uint16_t kOptionNoCompress = 0x0008;
 constexpr uint32_t kMaxLanguages = 256;
 constexpr uint32_t kMaxName = 1024;
-constexpr size_t kChunkBytes = 64 * 1024;
 enum RecordType : uint32_t { kSimpleFile, kMultiLanguageFile, kOptions, kIf, kElseIf, kElse, kEndIf };
 constexpr uint32_t kFileNotInPackage = 4;  // created at installation: no data
 
@@ -170,40 +168,16 @@ int32_t Extract(void* state, MemberSink* sink) {
   if (!s->current) return kExtractNotCurrent;
   s->current = false;
   const SisFile& f = s->files[s->next - 1];
-  z_stream z{};
-  if (s->compressed && inflateInit(&z) != Z_OK) return kExtractDamaged;
-  std::vector<unsigned char> in(kChunkBytes), out(kChunkBytes);
   uint64_t at = f.offset;
-  uint64_t left = f.length;
-  int zrc = Z_OK;
-  int32_t rc = kExtractOk;
-  while (left > 0 && zrc != Z_STREAM_END && rc == kExtractOk) {
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(left, in.size()));
-    if (!ReadAt(*s, at, in.data(), take)) break;
-    at += take;
-    left -= take;
-    s->delivered += take;
-    if (!s->compressed) {
-      rc = sink->Write(in.data(), take);
-      continue;
-    }
-    z.next_in = in.data();
-    z.avail_in = static_cast<uInt>(take);
-    while (z.avail_in > 0 && zrc == Z_OK && rc == kExtractOk) {
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(out.size());
-      zrc = inflate(&z, Z_NO_FLUSH);
-      if (zrc == Z_BUF_ERROR) zrc = Z_OK;
-      rc = sink->Write(out.data(), out.size() - z.avail_out);
-    }
-  }
-  if (s->compressed) inflateEnd(&z);
-  if (rc != kExtractOk) return rc;
-  if ((s->compressed && zrc != Z_STREAM_END) || (!s->compressed && left > 0)) {
-    s->error = "damaged file data";
-    return kExtractDamaged;
-  }
-  return sink->Finish();
+  const int32_t rc = CopyOrInflate(
+      [s, &at](uint8_t* buffer, size_t size) {
+        if (!ReadAt(*s, at, buffer, size)) return false;
+        at += size;
+        return true;
+      },
+      f.length, s->compressed ? Packing::kZlib : Packing::kStored, sink, &s->delivered);
+  if (rc == kExtractDamaged) s->error = "damaged file data";
+  return rc;
 }
 
 const uint64_t* InputCounter(void* state) { return &static_cast<SisState*>(state)->delivered; }

@@ -194,6 +194,38 @@ TEST(Containers, ArjStoredMembersCheckedByTheirCrc) {
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 
+// A zip whose deflated members are marked as deflate64 (method 9): a
+// deflate stream without length code 285 reads the same in both.
+std::string AsDeflate64(std::string zip) {
+  for (size_t at = zip.find("PK"); at != std::string::npos; at = zip.find("PK", at + 2)) {
+    if (zip.compare(at, 4, "PK\x03\x04") == 0 && zip[at + 8] == 8) zip[at + 8] = 9;
+    if (zip.compare(at, 4, "PK\x01\x02") == 0 && zip[at + 10] == 8) zip[at + 10] = 9;
+  }
+  return zip;
+}
+
+TEST(Containers, ZipDeflate64MembersAreReadAndChecked) {
+  ContainerScan s;
+  // Text of few long repeats: no match reaches length code 285.
+  std::string noise;
+  uint32_t x = 12345;
+  for (int i = 0; i < 3000; ++i) noise.push_back(static_cast<char>('a' + ((x = x * 1103515245 + 12345) >> 16) % 4));
+  const std::string zip = AsDeflate64(WriteArchive("zip", "", {{"notes.txt", noise}, {"tool.com", Virus() + noise}}));
+  ASSERT_NE(zip.find("PK\x03\x04"), std::string::npos);
+  const std::string path = s.Put("d64.zip", zip);
+  RunResult r = s.Scan({"-z", "-allfiles", "-r3", path});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(path + "/notes.txt\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(path, "tool.com")), std::string::npos) << r.out;
+
+  std::string damaged = zip;
+  damaged[damaged.find("tool.com") + 8 + 40] ^= 0x20;
+  const std::string bad = s.Put("bad64.zip", damaged);
+  r = s.Scan({"-z", bad});
+  EXPECT_NE(r.out.find("WARNING: archive \"tool.com\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
 // An OLE1 package of a file, as a document embeds it.
 std::string Ole10Package(const std::string& label, const std::string& path, const std::string& data) {
   std::string body;

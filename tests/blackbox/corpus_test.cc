@@ -59,7 +59,7 @@ TEST(Corpus, InsideArchivesTheOnePublicHashLineFindsTheTestProgram) {
       {"clam.pdf", "stream15.bin"},      {"clam.exe.rtf", "clam.exe"},      {"clam.exe.html", "data1.bin"},
       {"clam.tnef", "clam.exe"},         {"clam.exe.binhex", "clam.exe"},
       {"clam.ppt", "clam.exe"},          {"clam.sis", "!:\\clam.exe"},
-      {"clam.arj", "clam.exe"},
+      {"clam.arj", "clam.exe"},          {"clam.d64.zip", "clam.exe"},
   };
   for (const auto& f : found) {
     const std::string line = "ALERT: [ClamAV-Test-File] " + std::string(kCorpus) + "/" + f.file + " --> " + f.member + " <<< ";
