@@ -1,6 +1,7 @@
 // The engine's entry point: command dispatch over the context that the
 // program allocates and zeroes.
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <cstring>
 #include <memory>
@@ -22,6 +23,24 @@
 
 namespace qze {
 namespace {
+
+// The crypto library sets up its tables on first use and, when memory runs
+// out half way, crashes in a later digest instead of failing it. So the
+// digests the engine uses are fetched once when the library is loaded, while
+// the process still has its memory, and held until it is unloaded. The
+// digests need no system-wide crypto configuration, and reading it would
+// cost milliseconds at every start.
+struct DigestsFetchedAtLoad {
+  DigestsFetchedAtLoad() {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    for (const char* name : {"MD5", "SHA1", "SHA256"}) fetched.push_back(EVP_MD_fetch(nullptr, name, nullptr));
+  }
+  ~DigestsFetchedAtLoad() {
+    for (EVP_MD* md : fetched) EVP_MD_free(md);
+  }
+  std::vector<EVP_MD*> fetched;
+};
+const DigestsFetchedAtLoad g_Digests;
 
 // What the engine stores in the program's context memory.
 struct ContextBlock {
@@ -54,9 +73,6 @@ void Shutdown(void* context) {
 
 uint16_t Init(void* context, EngineInitRequest* request) {
   if (!context || !request || request->wVersion != kEngineInitVersion) return kResultBadRequest;
-  // The digests need no system-wide crypto configuration, and reading it
-  // would cost milliseconds at every start.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   std::vector<std::wstring> paths;
   for (const wchar_t* const* p = request->ppszVdfFiles; p && *p; ++p) paths.emplace_back(*p);
   auto state = std::make_unique<EngineState>();
@@ -172,7 +188,8 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request) {
     request->dwWarnings |= kWarnDestroyed;
   }
   const bool inside = look_inside && !outcome.found && outcome.status == kStatusOk &&
-                      FindInside(state, request, checks.packed_program(), finder, &outcome);
+                      FindInside(state, request, checks.packed_program(), finder, &outcome) &&
+                      !state->matcher.OnAllowList(request->pszPath, &outcome);
   // The checks judge only a file read whole.
   if (outcome.status == kStatusOk) {
     TakeCheckAnswer(checks.answer(), outcome.found, request);

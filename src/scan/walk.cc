@@ -60,6 +60,9 @@ void WalkDirectory(FileEntry* parent) {
 
   std::unique_ptr<FileEntry> entry;
   if (OpenListing(dir, &entry, parent) == 0) ScanListedFiles(entry.get());
+  // The files are done: their directory need not stay open while the
+  // subtree is walked.
+  if (entry) platform::ReleaseListingDirectory(entry->hFind.get());
   if (g_Settings.fSubDirs && entry && entry->fHasSubdirs && !g_Run.fUserAbort) {
     WalkSubdirectories(entry.get(), dirLength);
   }
