@@ -21,8 +21,8 @@ struct UseList {
 // Tried in this order; the first family that recognises a file reads it.
 // Mail comes first: a message that carries a uuencoded part would otherwise
 // be read by libarchive as one uuencoded file, losing its other parts. A zip
-// with deflate64 members goes to our reader before libarchive, which cannot
-// read those members.
+// with deflate64 or implode members goes to our reader before libarchive,
+// which cannot read those members.
 const ReaderFamily* const kReaderFamilies[] = {
     &kMailFamily, &kZipMethodsFamily, &kLibarchiveFamily, &kMspackFamily, &kOle2Family, &kPdfFamily,
     &kRtfFamily,  &kHtmlFamily,       &kTnefFamily,       &kBinHexFamily, &kSisFamily,  &kArjFamily};

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "lsb_bit_reader.h"
+
 namespace qzpack {
 namespace {
 
@@ -47,7 +49,7 @@ bool Build(Code* code, const uint8_t* lengths, int n) {
 class Inflater {
  public:
   Inflater(const InflateInput& input, const InflateOutput& output)
-      : input_(input), output_(output), window_(new uint8_t[kWindow]) {}
+      : input_(input), bits_(input), output_(output), window_(new uint8_t[kWindow]) {}
 
   InflateResult Run() {
     for (bool last = false; !last;) {
@@ -57,33 +59,19 @@ class Inflater {
       if (type == 0) r = Stored();
       else if (type == 1) r = Fixed();
       else if (type == 2) r = Dynamic();
-      if (ended_) return InflateResult::kDamaged;
+      if (bits_.ended()) return InflateResult::kDamaged;
       if (r != InflateResult::kOk) return r;
     }
     return Flush() ? InflateResult::kOk : InflateResult::kStopped;
   }
 
  private:
-  int Bits(int n) {
-    while (count_ < n) {
-      const int byte = input_();
-      if (byte < 0) {
-        ended_ = true;
-        return 0;
-      }
-      buffer_ |= static_cast<uint32_t>(byte) << count_;
-      count_ += 8;
-    }
-    const int v = static_cast<int>(buffer_ & ((1u << n) - 1));
-    buffer_ >>= n;
-    count_ -= n;
-    return v;
-  }
+  int Bits(int n) { return bits_.Get(n); }
   int Decode(const Code& code) {
     int value = 0, first = 0, index = 0;
     for (int len = 1; len <= kMaxBits; ++len) {
       value |= Bits(1);
-      if (ended_) return -1;
+      if (bits_.ended()) return -1;
       const int count = code.count[len];
       if (value - count < first) return code.symbol[index + (value - first)];
       index += count;
@@ -104,11 +92,10 @@ class Inflater {
     return n == 0 || output_(window_.get(), n);
   }
   InflateResult Stored() {
-    buffer_ = 0;
-    count_ = 0;
+    bits_.Align();
     const int length = Bits(16);
     const int complement = Bits(16);
-    if (ended_ || length != (~complement & 0xFFFF)) return InflateResult::kDamaged;
+    if (bits_.ended() || length != (~complement & 0xFFFF)) return InflateResult::kDamaged;
     for (int i = 0; i < length; ++i) {
       const int byte = input_();
       if (byte < 0) return InflateResult::kDamaged;
@@ -131,7 +118,7 @@ class Inflater {
       const int d = Decode(distances);
       if (d < 0 || d >= kDistanceCodes) return InflateResult::kDamaged;
       const uint32_t distance = kDistanceBase[d] + static_cast<uint32_t>(Bits(kDistanceExtra[d]));
-      if (ended_ || distance > total_ || distance > kWindow) return InflateResult::kDamaged;
+      if (bits_.ended() || distance > total_ || distance > kWindow) return InflateResult::kDamaged;
       for (uint32_t i = 0; i < length; ++i) {
         if (!Put(window_[(at_ - distance) & (kWindow - 1)])) return InflateResult::kStopped;
       }
@@ -148,7 +135,7 @@ class Inflater {
   }
   InflateResult Dynamic() {
     const int nlen = Bits(5) + 257, ndist = Bits(5) + 1, ncode = Bits(4) + 4;
-    if (ended_ || nlen > 288 || ndist > kDistanceCodes) return InflateResult::kDamaged;
+    if (bits_.ended() || nlen > 288 || ndist > kDistanceCodes) return InflateResult::kDamaged;
     uint8_t lengths[288 + kDistanceCodes] = {};
     for (int i = 0; i < ncode; ++i) lengths[kLengthOrder[i]] = static_cast<uint8_t>(Bits(3));
     Code code;
@@ -180,12 +167,10 @@ class Inflater {
     return Codes(literal, distance);
   }
 
-  const InflateInput& input_;
+  const InflateInput& input_;  // stored blocks read their bytes directly
+  LsbBitReader bits_;
   const InflateOutput& output_;
   std::unique_ptr<uint8_t[]> window_;
-  uint32_t buffer_ = 0;
-  int count_ = 0;
-  bool ended_ = false;
   uint32_t at_ = 0;       // bytes put, modulo 2^32
   uint32_t flushed_ = 0;  // at_ when last flushed
   uint64_t total_ = 0;

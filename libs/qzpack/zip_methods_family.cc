@@ -1,11 +1,11 @@
-// Zip archives with members of deflate64 (method 9), which libarchive does
-// not read, as the published zip application note lays them out: the end
+// Zip archives with members of deflate64 (method 9) or implode (method 6),
+// which libarchive does not read, as the published zip application note lays them out: the end
 // record ("PK\5\6") locates the central directory, whose entries ("PK\1\2")
 // give each member's method, sizes, CRC-32, name and local header
 // ("PK\3\4"), after which its data lies. Only a zip that holds such a
 // member is taken here; its stored and deflated members are read through
-// zlib, deflate64 through inflate64.cc with its CRC-32 checked. Implode
-// (method 6) and other methods answer failure.
+// zlib, deflate64 through inflate64.cc and implode through explode.cc, both
+// with their CRC-32 checked. Other methods answer failure.
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "extraction_limits.h"
+#include "explode.h"
 #include "inflate64.h"
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
@@ -24,7 +25,7 @@
 namespace qzpack {
 namespace {
 
-constexpr uint16_t kStored = 0, kDeflate = 8, kDeflate64 = 9;
+constexpr uint16_t kStored = 0, kImplode = 6, kDeflate = 8, kDeflate64 = 9;
 constexpr size_t kEndRecord = 22;
 constexpr size_t kMaxComment = 65535;
 constexpr size_t kCentralFixed = 46;
@@ -97,7 +98,7 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
     return nullptr;
   }
   const bool needed = std::any_of(s->members.begin(), s->members.end(),
-                                  [](const ZipMember& m) { return m.method == kDeflate64; });
+                                  [](const ZipMember& m) { return m.method == kDeflate64 || m.method == kImplode; });
   if (!needed) return nullptr;
   *format = kFormatZip;
   return s.release();
@@ -172,8 +173,10 @@ int32_t Extract(void* state, MemberSink* sink) {
   };
   CrcSink checked(sink);
   int32_t rc = kExtractOk;
-  if (m.method == kDeflate64) {
-    const InflateResult r = Inflate64(input, [&](const uint8_t* data, size_t n) { return checked.Write(data, n); });
+  if (m.method == kDeflate64 || m.method == kImplode) {
+    const InflateOutput write = [&](const uint8_t* data, size_t n) { return checked.Write(data, n); };
+    const InflateResult r =
+        m.method == kDeflate64 ? Inflate64(input, write) : Explode(m.flags, m.original, input, write);
     if (checked.failure() != kExtractOk) return checked.failure();
     rc = r == InflateResult::kOk ? sink->Finish() : kExtractDamaged;
   } else if (m.method == kStored || m.method == kDeflate) {
