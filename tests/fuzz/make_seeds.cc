@@ -14,6 +14,7 @@
 #include "fixtures/bytes.h"
 #include "fixtures/compound_file_writer.h"
 #include "fixtures/disk_images.h"
+#include "fixtures/container_fixtures.h"
 #include "fixtures/program_fixtures.h"
 #include "fixtures/vba_fixtures.h"
 #include "fixtures/zip_fixtures.h"
@@ -181,6 +182,34 @@ std::vector<std::string> InfectedSamples() {
           "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"};
 }
 
+// Containers of the archive library's own families.
+void AddContainers(Seeds* seeds) {
+  const std::string data = "MZ container member " + std::string(200, 'x');
+  (*seeds)["fuzz_container_mail"] = {
+      MailMessage("m", {{"text/plain", "", "", "text\n" + UuencodedBlock("a.bin", data)},
+                        {"application/octet-stream", "b.bin", "base64", data},
+                        {"text/plain", "c.txt", "quoted-printable", data}},
+                  true),
+      MailMessage("single", {{"application/octet-stream", "u.bin", "x-uuencode", data}})};
+  (*seeds)["fuzz_container_ole2"] = CompoundFiles();
+  (*seeds)["fuzz_container_pdf"] = {PdfWithStreams({data, "BT ET"}), PdfWithStreams({data}, false)};
+  (*seeds)["fuzz_container_binhex"] = {BinHexFile("a.bin", data, "rsrc")};
+  (*seeds)["fuzz_container_html"] = {"<html><img src=\"data:image/png;base64," + Base64Lines(data) + "\"></html>"};
+  (*seeds)["fuzz_container_rtf"] = {"{\\rtf1{\\object{\\*\\objdata 01050000020000000800000050616b6167650000000000000000"
+                                    "0010000000020061000000}}{\\bin3 abc}}"};
+  std::string tnef("\x78\x9f\x3e\x22\x00\x00", 6);
+  for (const auto& [id, body] : {std::pair<uint32_t, std::string>{0x00069002, std::string(14, '\0')},
+                                 {0x00018010, std::string("a.bin") + '\0'},
+                                 {0x0006800F, data}}) {
+    tnef.push_back('\2');
+    for (uint32_t v : {id, static_cast<uint32_t>(body.size())}) {
+      for (int shift = 0; shift < 32; shift += 8) tnef.push_back(static_cast<char>(v >> shift));
+    }
+    tnef += body + std::string(2, '\0');
+  }
+  (*seeds)["fuzz_container_tnef"] = {tnef};
+}
+
 Seeds AllSeeds(const fs::path& scratch) {
   Seeds seeds;
   seeds["fuzz_program_header"] = Programs();
@@ -203,6 +232,7 @@ Seeds AllSeeds(const fs::path& scratch) {
   seeds["fuzz_archive_libarchive"] = LibarchiveArchives();
   seeds["fuzz_archive_mspack"] = MspackArchives();
   seeds["fuzz_run_once"] = {"lastrun=20240101\r\n", "# last run\n\n  LastRun = 20991231\n", "[QZCLS]\nlastrun 20250317"};
+  AddContainers(&seeds);
 
   // Disk images: the test boot virus in the record and in a partition's
   // first sector with its kept original, a record of unknown code, a constant one.
@@ -214,7 +244,10 @@ Seeds AllSeeds(const fs::path& scratch) {
 
   std::vector<std::string> everything = InfectedSamples();
   for (const auto& [target, files] : seeds) {
-    if (target != "fuzz_part_names" && target != "fuzz_heuristics" && !target.starts_with("fuzz_archive")) everything.insert(everything.end(), files.begin(), files.end());
+    if (target != "fuzz_part_names" && target != "fuzz_heuristics" && !target.starts_with("fuzz_archive") &&
+        !target.starts_with("fuzz_container_")) {
+      everything.insert(everything.end(), files.begin(), files.end());
+    }
   }
   seeds["fuzz_engine_shipped"] = everything;
   seeds["fuzz_engine_repair"] = everything;
