@@ -11,13 +11,13 @@
 namespace qze {
 
 Matcher::~Matcher() {
-  segments_.reset();
   if (stream_) hs_close_stream(stream_, nullptr, nullptr, nullptr);
   hs_free_scratch(scratch_);
 }
 
-uint16_t Matcher::Prepare(const Definitions* defs) {
+uint16_t Matcher::Prepare(const Definitions* defs, SegmentScannerSlot* segments) {
   defs_ = defs;
+  slot_ = segments;
   tail_ = std::make_unique_for_overwrite<uint8_t[]>(vdf::kMaxBlockOverlap);
   for (const hs_database_t* db : {defs->block_database.get(), defs->stream_database.get()}) {
     if (db && hs_alloc_scratch(db, &scratch_) != HS_SUCCESS) return kInitOutOfMemory;
@@ -34,9 +34,9 @@ uint16_t Matcher::Prepare(const Definitions* defs) {
 
 bool Matcher::StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size,
                             vdf::Target type) {
-  if (!defs_->block_database || size < SegmentScanner::kMinFileSize) return false;
-  if (!segments_) segments_ = std::make_unique<SegmentScanner>(defs_, scratch_);
-  if (!segments_->usable()) return false;
+  if (!slot_ || !defs_->block_database || size < SegmentScanner::kMinFileSize) return false;
+  segments_ = slot_->Borrow(defs_, scratch_);
+  if (!segments_) return false;
   segments_->Start(&file, size, type);
   return true;
 }
@@ -134,6 +134,8 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* check
   if (segmented) {
     if (const auto& found = Earlier(window.found, stream.found)) segments_->Limit(found->end);
     const SegmentScanner::Result result = segments_->Wait();
+    slot_->Return();
+    segments_ = nullptr;
     if (!err) err = result.error;
     window.found = Earlier(window.found, result.match);
     // A stream pattern's match ends after its prefilter's, and starts no

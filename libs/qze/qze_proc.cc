@@ -55,12 +55,12 @@ uint16_t Init(void* context, EngineInitRequest* request) {
   if (!context || !request || request->wVersion != kEngineInitVersion) return kResultBadRequest;
   // The digests need no system-wide crypto configuration, and reading it
   // would cost milliseconds at every start.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) return kInitOutOfMemory;
   std::vector<std::wstring> paths;
   for (const wchar_t* const* p = request->ppszVdfFiles; p && *p; ++p) paths.emplace_back(*p);
   auto state = std::make_unique<EngineState>();
   if (uint16_t rc = LoadDefinitions(paths, &state->definitions)) return rc;
-  if (uint16_t rc = state->matcher.Prepare(&state->definitions)) return rc;
+  if (uint16_t rc = state->matchers.Prepare(&state->definitions)) return rc;
   state->callback = request->pfnCallback;
   Shutdown(context);
   const vdf::Header& h = state->definitions.header;
@@ -116,15 +116,28 @@ void TakeCheckAnswer(const CheckAnswer& answer, bool found, EngineRequest* reque
   request->dwWarnings |= answer.finding->warnings;
 }
 
+// True when the last repair removed the macros of `path`; it is forgotten then.
+bool TakeMacrosRemoved(EngineState* state, const wchar_t* path) {
+  std::lock_guard lock(state->macros_mutex);
+  if (state->macros_removed != path) return false;
+  state->macros_removed.clear();
+  return true;
+}
+
+void SetMacrosRemoved(EngineState* state, const wchar_t* path) {
+  std::lock_guard lock(state->macros_mutex);
+  state->macros_removed = path;
+}
+
 uint16_t ScanFile(EngineState* state, EngineRequest* request) {
   if (!state || !request || !request->pszPath) return kResultBadRequest;
   ClearAnswer(request);
-  const bool macros_removed = state->macros_removed == request->pszPath;
-  state->macros_removed.clear();
+  const bool macros_removed = TakeMacrosRemoved(state, request->pszPath);
   FileChecks checks(*request);
   ScanOutcome outcome;
   try {
-    state->matcher.Scan(request->pszPath, &outcome, &checks);
+    const MatcherPool::Lease matcher = state->matchers.Acquire();
+    matcher.get()->Scan(request->pszPath, &outcome, &checks);
   } catch (const std::bad_alloc&) {
     // Not scanned completely, and never reported as clean.
     outcome = ScanOutcome{};
@@ -163,21 +176,22 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request) {
 // With the flag that deletes all macros, a suspicious macro is removed from
 // the document; every other finding is repaired by its signature's recipe.
 uint16_t Repair(EngineState* state, EngineRequest* request) {
+  const MatcherPool::Lease matcher = state->matchers.Acquire();
   if (request->wFlags & kScanMacroDeleteAll) {
-    if (const auto status = RemoveSuspiciousMacros(&state->matcher, state->callback, request)) {
+    if (const auto status = RemoveSuspiciousMacros(matcher.get(), state->callback, request)) {
       if (*status == kStatusOk) {
         request->dwInfo |= kInfoMacrosDeleted;
-        state->macros_removed = request->pszPath;
+        SetMacrosRemoved(state, request->pszPath);
       }
       return *status;
     }
   }
-  return qze::RepairFile(state->definitions, &state->matcher, state->callback, request);
+  return qze::RepairFile(state->definitions, matcher.get(), state->callback, request);
 }
 
 uint16_t RepairFile(EngineState* state, EngineRequest* request) {
   if (!state || !request || !request->pszPath) return kResultBadRequest;
-  state->macros_removed.clear();
+  SetMacrosRemoved(state, L"");
   try {
     request->wStatus = Repair(state, request);
   } catch (const std::bad_alloc&) {

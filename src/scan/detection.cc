@@ -10,6 +10,7 @@
 #include "common/temp_name.h"
 #include "common/text_compare.h"
 #include "engine/engine.h"
+#include "engine/scan_ahead.h"
 #include "output/catalogue.h"
 #include "output/display_name.h"
 #include "output/object_headers.h"
@@ -61,21 +62,6 @@ constexpr StatusLines kStatusLines[] = {
 
 void WriteMessage(MessageId id) {
   if (id != kNone) WriteLine(MsgText(id));
-}
-
-uint16_t ScanFlags() {
-  const RunSettings& s = g_Settings;
-  uint16_t flags = 0;
-  if (s.fRepair) flags |= qze::kScanRepair;
-  if (s.fVerbose) flags |= qze::kScanVerbose;
-  if (s.fScanPacked) flags |= qze::kScanPacked;
-  if (s.fMacroDelAll) flags |= qze::kScanMacroDeleteAll;
-  if (s.fDefaultSelection) flags |= qze::kScanDefaultSelection;
-  if (!s.fMacroNoHeur) flags |= qze::kScanMacroHeuristic;
-  if (s.nHeuristic == 1) flags |= qze::kScanHeuristicLow;
-  if (s.nHeuristic == 2) flags |= qze::kScanHeuristicMedium;
-  if (s.nHeuristic == 3) flags |= qze::kScanHeuristicHigh;
-  return flags;
 }
 
 // The request of one ScanFile call and the buffers it owns. The temporary
@@ -157,9 +143,9 @@ bool ActOnFinding(qze::EngineRequest* request, FileVerdict* verdict) {
 // One pass: scan, and when a finding counts, its line and action. Returns
 // 1 for another pass, 0 when the passes end, -1 when the file is dropped
 // (a detection name the category table cannot take).
-int RunPass(FileEntry* entry, qze::EngineRequest* request, FileVerdict* verdict) {
+int RunPass(FileEntry* entry, qze::EngineRequest* request, FileVerdict* verdict, bool firstPass) {
   request->wFlags = ScanFlags();
-  SendScan(request);
+  SendScan(request, firstPass);
   if (request->fFound == 0) {
     ShowSpinner(entry->pszFullPath.c_str(), nullptr);
     return 0;
@@ -254,6 +240,21 @@ void ApplyFileActions(const std::wstring& path, const FileVerdict& verdict) {
   if (verdict.repaired) ++g_Counters.nRepaired;
 }
 
+// Whether handling a finding may change files on disk.
+bool ActionsMayChangeFiles() {
+  const RunSettings& s = g_Settings;
+  return s.fRepair || s.fDelete || s.fRename || s.nQuaMode != kQuaNone || s.fMacroDelAll || s.fMacroDelDoc;
+}
+
+// Files scanned ahead of one whose finding was handled may have been read
+// before that handling changed them: their answers are dropped.
+struct AheadAfterFinding {
+  const FileVerdict& verdict;
+  ~AheadAfterFinding() {
+    if (!verdict.detection.empty() && ActionsMayChangeFiles()) DiscardScanAhead();
+  }
+};
+
 }  // namespace
 
 void ScanFile(FileEntry* entry) {
@@ -277,9 +278,10 @@ void ScanFile(FileEntry* entry) {
   request->pEntry = entry;
 
   FileVerdict verdict;
+  const AheadAfterFinding discard{verdict};
   for (int pass = 0; pass < kMaxScanPasses; ++pass) {
     verdict.lastPass = pass == kMaxScanPasses - 1;
-    const int next = RunPass(entry, request, &verdict);
+    const int next = RunPass(entry, request, &verdict, pass == 0);
     if (next < 0) return;
     if (next == 0) break;
   }
@@ -300,10 +302,25 @@ void ScanFile(FileEntry* entry) {
   ApplyFileActions(owned.path, verdict);
 }
 
-void SendScan(qze::EngineRequest* request) {
+uint16_t ScanFlags() {
+  const RunSettings& s = g_Settings;
+  uint16_t flags = 0;
+  if (s.fRepair) flags |= qze::kScanRepair;
+  if (s.fVerbose) flags |= qze::kScanVerbose;
+  if (s.fScanPacked) flags |= qze::kScanPacked;
+  if (s.fMacroDelAll) flags |= qze::kScanMacroDeleteAll;
+  if (s.fDefaultSelection) flags |= qze::kScanDefaultSelection;
+  if (!s.fMacroNoHeur) flags |= qze::kScanMacroHeuristic;
+  if (s.nHeuristic == 1) flags |= qze::kScanHeuristicLow;
+  if (s.nHeuristic == 2) flags |= qze::kScanHeuristicMedium;
+  if (s.nHeuristic == 3) flags |= qze::kScanHeuristicHigh;
+  return flags;
+}
+
+void SendScan(qze::EngineRequest* request, bool firstScan) {
   if (g_Settings.fAccessTest) {
     AccessTest(request);
-  } else {
+  } else if (!firstScan || !TakeScanAhead(request)) {
     CallEngine(qze::CmdScanFile, request);
   }
 }

@@ -21,8 +21,11 @@ constexpr int kMaxScanPasses = 16;
 
 void ScanFile(FileEntry* entry);
 
-// The engine scan of one request, or the file-access test with -d2.
-void SendScan(qze::EngineRequest* request);
+// The scan flags of the run's engine requests.
+uint16_t ScanFlags();
+// The engine scan of one request, or the file-access test with -d2. The
+// first scan of a file takes the answer of a worker that scanned it ahead.
+void SendScan(qze::EngineRequest* request, bool firstScan);
 // -d2: opens the file and reads its first 512 bytes instead of scanning.
 uint16_t AccessTest(qze::EngineRequest* request);
 

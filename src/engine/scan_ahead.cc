@@ -1,0 +1,249 @@
+#include "engine/scan_ahead.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/run_settings.h"
+#include "engine/engine.h"
+#include "platform/process.h"
+#include "platform/worker_thread.h"
+
+namespace qz {
+namespace {
+
+// Files queued ahead of the main thread, per worker: enough that a worker
+// finds the next file while the main thread writes the lines of one.
+constexpr size_t kFilesPerWorker = 4;
+
+// One callback call of a worker's scan, kept for the main thread.
+struct KeptCall {
+  uint32_t type;
+  bool forRequest;     // the engine named the request (CbPrintText)
+  std::string text;    // CbPrintText: OEM bytes
+  std::wstring wide;   // CbPrintMessage
+};
+
+struct Job {
+  std::wstring path;
+  uint16_t flags = 0;
+  // Under the queue's mutex.
+  bool done = false;
+  bool cancelled = false;
+  // Written by the worker before `done`, read by the main thread after it.
+  bool usable = true;  // false when the engine asked for what only the main thread gives
+  qze::EngineRequest answer{};
+  std::vector<KeptCall> calls;
+};
+
+thread_local Job* t_job = nullptr;
+
+class ScanAhead {
+ public:
+  void Start(unsigned workers) {
+    depth_ = workers * kFilesPerWorker;
+    for (unsigned i = 0; i < workers; ++i) {
+      try {
+        threads_.push_back(platform::StartWorkerThread([this] { Work(); }));
+      } catch (const std::system_error&) {
+        break;  // fewer workers; the main thread scans what none takes
+      }
+    }
+    if (threads_.empty()) depth_ = 0;
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+      Cancel();
+    }
+    ready_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    depth_ = 0;
+    quit_ = false;
+  }
+
+  size_t depth() const { return depth_; }
+  uint64_t generation() const { return generation_; }
+
+  void Queue(const std::wstring& path, uint16_t flags) {
+    auto job = std::make_shared<Job>();
+    job->path = path;
+    job->flags = flags;
+    {
+      std::lock_guard lock(mutex_);
+      ordered_.push_back(job);
+      todo_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+  }
+
+  void Discard() {
+    std::lock_guard lock(mutex_);
+    Cancel();
+    ++generation_;
+  }
+
+  std::shared_ptr<Job> Take(const wchar_t* path, uint16_t flags) {
+    std::unique_lock lock(mutex_);
+    // A file queued but not scanned by the main thread (gone meanwhile) is
+    // passed over.
+    while (!ordered_.empty() && ordered_.front()->path != path) {
+      ordered_.front()->cancelled = true;
+      ordered_.pop_front();
+    }
+    if (ordered_.empty()) return nullptr;
+    std::shared_ptr<Job> job = std::move(ordered_.front());
+    ordered_.pop_front();
+    if (job->flags != flags) {
+      job->cancelled = true;
+      return nullptr;
+    }
+    finished_.wait(lock, [&] { return job->done; });
+    return job;
+  }
+
+ private:
+  // Under mutex_.
+  void Cancel() {
+    for (auto& job : ordered_) job->cancelled = true;
+    ordered_.clear();
+    todo_.clear();
+  }
+
+  void Work() {
+    qze::EngineRequest request;
+    for (;;) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return quit_ || !todo_.empty(); });
+        if (quit_) return;
+        job = std::move(todo_.front());
+        todo_.pop_front();
+        if (job->cancelled) continue;
+      }
+      std::memset(&request, 0, sizeof request);
+      request.pszPath = job->path.c_str();
+      request.pszName = job->path.c_str();
+      request.wFlags = job->flags;
+      t_job = job.get();
+      CallEngine(qze::CmdScanFile, &request);
+      t_job = nullptr;
+      job->answer = request;
+      {
+        std::lock_guard lock(mutex_);
+        job->done = true;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  size_t depth_ = 0;
+  uint64_t generation_ = 0;  // main thread only
+  std::mutex mutex_;
+  std::condition_variable ready_;     // todo_ has a job, or quit_
+  std::condition_variable finished_;  // a job is done
+  bool quit_ = false;
+  std::deque<std::shared_ptr<Job>> ordered_;  // walk order, for the main thread
+  std::deque<std::shared_ptr<Job>> todo_;     // not yet started, for the workers
+};
+
+ScanAhead g_Ahead;
+bool g_ExitHookSet = false;
+
+// The answer fields of a worker's request, into the main thread's.
+void CopyAnswer(const qze::EngineRequest& from, qze::EngineRequest* to) {
+  to->fFound = from.fFound;
+  std::memcpy(to->szDetection, from.szDetection, sizeof to->szDetection);
+  to->wDetectionType = from.wDetectionType;
+  to->wRepairable = from.wRepairable;
+  to->wStatus = from.wStatus;
+  to->wOsError = from.wOsError;
+  to->dwWarnings = from.dwWarnings;
+  to->dwInfo = from.dwInfo;
+}
+
+}  // namespace
+
+unsigned ScanWorkerCount(std::optional<std::wstring> setting, unsigned processors) {
+  if (setting && !setting->empty() && setting->size() <= 2 &&
+      std::all_of(setting->begin(), setting->end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
+    const unsigned n = static_cast<unsigned>(std::stoul(*setting));
+    if (n >= 1 && n <= kMaxScanWorkers) return n;
+  }
+  return std::clamp(processors, 1u, kMaxScanWorkers);
+}
+
+void StartScanAhead() {
+  if (g_Settings.fAccessTest || !g_Settings.fScanFiles) return;
+  const unsigned workers =
+      ScanWorkerCount(platform::GetEnv("QZCLS_SCAN_WORKERS"), platform::AvailableProcessors());
+  if (workers < 2) return;
+  // A fatal end while workers scan must not take the engine from under them.
+  if (!g_ExitHookSet) g_ExitHookSet = std::atexit(StopScanAhead) == 0;
+  g_Ahead.Start(workers);
+}
+
+void StopScanAhead() { g_Ahead.Stop(); }
+
+size_t ScanAheadDepth() { return g_Ahead.depth(); }
+
+void QueueScanAhead(const std::wstring& path, uint16_t flags) { g_Ahead.Queue(path, flags); }
+
+uint64_t ScanAheadGeneration() { return g_Ahead.generation(); }
+
+void DiscardScanAhead() {
+  if (g_Ahead.depth() != 0) g_Ahead.Discard();
+}
+
+bool TakeScanAhead(qze::EngineRequest* request) {
+  if (g_Ahead.depth() == 0) return false;
+  const std::shared_ptr<Job> job = g_Ahead.Take(request->pszPath, request->wFlags);
+  if (!job || !job->usable) return false;
+  for (const KeptCall& call : job->calls) {
+    void* data = call.type == qze::CbPrintText ? static_cast<void*>(const_cast<char*>(call.text.c_str()))
+                                               : static_cast<void*>(const_cast<wchar_t*>(call.wide.c_str()));
+    EngineCallback(call.type, call.forRequest ? request : nullptr, data);
+  }
+  CopyAnswer(job->answer, request);
+  return true;
+}
+
+bool CaptureWorkerCallback(uint32_t type, const qze::EngineRequest* request, const void* data,
+                           int* result) {
+  Job* job = t_job;
+  if (job == nullptr) return false;
+  const bool text = type == qze::CbPrintText || type == qze::CbPrintMessage;
+  *result = text ? qze::kCallbackOk : qze::kCallbackFailed;
+  if (!text || data == nullptr) {
+    // Temporary names come from the main thread's sequence, and a text call
+    // without text is not worth keeping: the main thread scans this file
+    // again itself.
+    job->usable = false;
+    return true;
+  }
+  try {
+    if (type == qze::CbPrintText) {
+      job->calls.push_back({type, request != nullptr, static_cast<const char*>(data), L""});
+    } else {
+      job->calls.push_back({type, false, "", static_cast<const wchar_t*>(data)});
+    }
+  } catch (const std::bad_alloc&) {
+    job->usable = false;
+  }
+  return true;
+}
+
+}  // namespace qz
