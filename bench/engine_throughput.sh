@@ -16,15 +16,7 @@ engine="$build/QZEWIN32.DLL"
 scan="$build/qze_scan"
 runs=3
 
-# Best wall-clock seconds of $runs runs of a command.
-best() {
-  local best_time="" t
-  for _ in $(seq "$runs"); do
-    t=$( { TIMEFORMAT=%R; time "$@" > /dev/null 2>&1; } 2>&1 )
-    if [ -z "$best_time" ] || awk "BEGIN{exit !($t < $best_time)}"; then best_time=$t; fi
-  done
-  echo "$best_time"
-}
+. "$here/best_time.sh"
 
 printf 'version 1.0.0.0\ndate 2026-01-01\n' > "$work/meta.txt"
 echo "definition loading (process start, library load, CmdInit, shutdown):"

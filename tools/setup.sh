@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ ninja-build pkg-config libfmt-dev libgtest-dev libgmock-dev
-          libvectorscan-dev libssl-dev libarchive-dev clamav-testfiles)
+          libvectorscan-dev libssl-dev libarchive-dev libmspack-dev clamav-testfiles)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "archive/archive_library.h"
 #include "categories/prefix_functions.h"
 #include "common/extension_list.h"
 #include "common/path_lists.h"
@@ -156,6 +157,7 @@ void RunScanPhase() {
 
 void Shutdown() {
   ShutdownEngine();
+  UnloadArchiveLibrary();
   FreeSelList(&SelList);
   ReleasePathLists();
   CloseReportFile();
@@ -191,6 +193,10 @@ int RunProgram(const std::vector<std::wstring>& args) {
   if (g_Settings.fOnce) CheckRunOnce();
   LoadEngine();
   g_Run.fWin9x = false;
+  if (g_Settings.fArchives && !LoadArchiveLibrary()) {
+    Shutdown();
+    return g_Run.ExitCode;
+  }
   if (g_Settings.fScanStreams && !ResolveStreamFunctions()) g_Settings.fScanStreams = false;
   if (g_Settings.fDefExt) BuildDefaultExtensions(EngineDefaultExtensions());
   if (!g_Settings.fQuiet) FormatVdfVersionLine();

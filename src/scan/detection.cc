@@ -64,19 +64,6 @@ void WriteMessage(MessageId id) {
   if (id != kNone) WriteLine(MsgText(id));
 }
 
-// The request of one ScanFile call and the buffers it owns. The temporary
-// name is allocated as the engine callback allocates its names, since the
-// engine may free and replace it through the callback.
-struct OwnedRequest {
-  qze::EngineRequest request;
-  std::wstring path;
-
-  OwnedRequest() { std::memset(&request, 0, sizeof request); }
-  ~OwnedRequest() { delete[] request.pszTempName; }
-  OwnedRequest(const OwnedRequest&) = delete;
-  OwnedRequest& operator=(const OwnedRequest&) = delete;
-};
-
 // The state one file collects over its passes.
 struct FileVerdict {
   bool alert = false;
@@ -213,28 +200,16 @@ void WriteWarningsAndInformation(FileEntry* entry, qze::EngineRequest* request) 
 void ApplyFileActions(const std::wstring& path, const FileVerdict& verdict) {
   if (verdict.renameWanted) {
     if (!mailboxFound) {
-      const std::wstring target = RenamedPath(path);
-      platform::MakeWritable(path);
-      platform::MakeWritable(target);
-      if (platform::RenameNoReplace(path, target) == 0) {
-        WriteLine(MsgText(MSG_RENAMED));
-        ++g_Counters.nRenamed;
-        return;
-      }
+      if (RenameDetectedFile(path)) return;
+    } else {
+      WriteLine(MsgText(MSG_ERR_RENAME));
     }
-    WriteLine(MsgText(MSG_ERR_RENAME));
   }
   if (verdict.deleteWanted) {
     if (mailboxFound) {
       WriteLine(MsgText(MSG_MAILBOX_NOT_DELETED));
-    } else {
-      platform::MakeWritable(path);
-      if (platform::RemoveFile(path) == 0) {
-        WriteLine(MsgText(MSG_DELETED));
-        ++g_Counters.nDeleted;
-        return;
-      }
-      WriteLine(MsgText(MSG_ERR_DELETE));
+    } else if (DeleteDetectedFile(path)) {
+      return;
     }
   }
   if (verdict.repaired) ++g_Counters.nRepaired;
@@ -256,6 +231,21 @@ struct AheadAfterFinding {
 };
 
 }  // namespace
+
+uint16_t ScanFlags() {
+  const RunSettings& s = g_Settings;
+  uint16_t flags = 0;
+  if (s.fRepair) flags |= qze::kScanRepair;
+  if (s.fVerbose) flags |= qze::kScanVerbose;
+  if (s.fScanPacked) flags |= qze::kScanPacked;
+  if (s.fMacroDelAll) flags |= qze::kScanMacroDeleteAll;
+  if (s.fDefaultSelection) flags |= qze::kScanDefaultSelection;
+  if (!s.fMacroNoHeur) flags |= qze::kScanMacroHeuristic;
+  if (s.nHeuristic == 1) flags |= qze::kScanHeuristicLow;
+  if (s.nHeuristic == 2) flags |= qze::kScanHeuristicMedium;
+  if (s.nHeuristic == 3) flags |= qze::kScanHeuristicHigh;
+  return flags;
+}
 
 void ScanFile(FileEntry* entry) {
   auto accessPath = GetAccessPath(*entry);
@@ -300,21 +290,6 @@ void ScanFile(FileEntry* entry) {
     }
   }
   ApplyFileActions(owned.path, verdict);
-}
-
-uint16_t ScanFlags() {
-  const RunSettings& s = g_Settings;
-  uint16_t flags = 0;
-  if (s.fRepair) flags |= qze::kScanRepair;
-  if (s.fVerbose) flags |= qze::kScanVerbose;
-  if (s.fScanPacked) flags |= qze::kScanPacked;
-  if (s.fMacroDelAll) flags |= qze::kScanMacroDeleteAll;
-  if (s.fDefaultSelection) flags |= qze::kScanDefaultSelection;
-  if (!s.fMacroNoHeur) flags |= qze::kScanMacroHeuristic;
-  if (s.nHeuristic == 1) flags |= qze::kScanHeuristicLow;
-  if (s.nHeuristic == 2) flags |= qze::kScanHeuristicMedium;
-  if (s.nHeuristic == 3) flags |= qze::kScanHeuristicHigh;
-  return flags;
 }
 
 void SendScan(qze::EngineRequest* request, bool firstScan) {
@@ -371,6 +346,30 @@ bool IsProgramFile(std::wstring_view path) {
   if (dot == std::wstring_view::npos) return false;
   const std::wstring_view extension = path.substr(dot + 1);
   return EqualsNoCase(extension, L"COM") || EqualsNoCase(extension, L"EXE");
+}
+
+bool RenameDetectedFile(const std::wstring& path) {
+  const std::wstring target = RenamedPath(path);
+  platform::MakeWritable(path);
+  platform::MakeWritable(target);
+  if (platform::RenameNoReplace(path, target) != 0) {
+    WriteLine(MsgText(MSG_ERR_RENAME));
+    return false;
+  }
+  WriteLine(MsgText(MSG_RENAMED));
+  ++g_Counters.nRenamed;
+  return true;
+}
+
+bool DeleteDetectedFile(const std::wstring& path) {
+  platform::MakeWritable(path);
+  if (platform::RemoveFile(path) != 0) {
+    WriteLine(MsgText(MSG_ERR_DELETE));
+    return false;
+  }
+  WriteLine(MsgText(MSG_DELETED));
+  ++g_Counters.nDeleted;
+  return true;
 }
 
 std::wstring RenamedPath(const std::wstring& path) {

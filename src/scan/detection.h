@@ -3,6 +3,7 @@
 // information lines, counters, exit code, quarantine, rename and delete.
 #pragma once
 
+#include <cstring>
 #include <string>
 
 #include "common/file_entry.h"
@@ -21,8 +22,23 @@ constexpr int kMaxScanPasses = 16;
 
 void ScanFile(FileEntry* entry);
 
-// The scan flags of the run's engine requests.
+// The scan flags that the settings ask for (repair and macro removal
+// included; callers that must not repair clear those bits).
 uint16_t ScanFlags();
+
+// The request of one engine scan and the buffers it owns. The temporary
+// name is allocated as the engine callback allocates its names, since the
+// engine may free and replace it through the callback.
+struct OwnedRequest {
+  qze::EngineRequest request;
+  std::wstring path;
+
+  OwnedRequest() { std::memset(&request, 0, sizeof request); }
+  ~OwnedRequest() { delete[] request.pszTempName; }
+  OwnedRequest(const OwnedRequest&) = delete;
+  OwnedRequest& operator=(const OwnedRequest&) = delete;
+};
+
 // The engine scan of one request, or the file-access test with -d2. The
 // first scan of a file takes the answer of a worker that scanned it ahead.
 void SendScan(qze::EngineRequest* request, bool firstScan);
@@ -39,5 +55,12 @@ bool IsProgramFile(std::wstring_view path);
 // character after the last '.' becomes 'V' (X.COM -> X.VOM); a component
 // without '.' gets ".VIR".
 std::wstring RenamedPath(const std::wstring& path);
+// Renames a file with a finding to RenamedPath (never over an existing file)
+// and writes MSG_RENAMED and counts it, or writes MSG_ERR_RENAME. True when
+// it was renamed.
+bool RenameDetectedFile(const std::wstring& path);
+// Deletes a file with a finding: MSG_DELETED and the count, or
+// MSG_ERR_DELETE. True when it was deleted.
+bool DeleteDetectedFile(const std::wstring& path);
 
 }  // namespace qz

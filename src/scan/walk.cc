@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "archive/archive_walk.h"
 #include "common/path_lists.h"
 #include "common/run_settings.h"
 #include "common/run_state.h"
@@ -126,6 +127,7 @@ void ScanOneFile(FileEntry* entry) {
   if (g_Settings.nReportLevel >= 3) PrintFileHeader(entry);
   if (g_Run.fStdoutIsConsole && !fFileHeaderShown && !g_Settings.fQuiet) ShowProgress(entry->pszFullPath);
   if (g_Settings.fScanFiles) ScanFile(entry);
+  if (g_Settings.fArchives && g_Run.fArchiveLibLoaded) ScanArchiveFile(entry);
   mailboxFound = false;
   if (fFileHadOutput) WriteLine(L"");
 }

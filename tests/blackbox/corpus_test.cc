@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "harness/harness.h"
+#include "harness/installation.h"
 
 namespace qz::test {
 namespace fs = std::filesystem;
@@ -30,6 +30,36 @@ TEST(Corpus, EveryFileIsScannedAndTheTestProgramIsFound) {
   EXPECT_NE(r.out.find("ALERT: [W32/Clam-Test-File] " + std::string(kCorpus) + "/clam.exe <<< "), std::string::npos);
   EXPECT_NE(r.out.find("       files: " + RightAligned(files) + "\n"), std::string::npos) << r.out.substr(r.out.size() - 300);
   EXPECT_EQ(r.out.find(" ERROR: "), std::string::npos);
+}
+
+TEST(Corpus, InsideArchivesTheOnePublicHashLineFindsTheTestProgram) {
+  if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "clamav-testfiles is not installed";
+  Installation install(true, false);
+  const RunResult compiled = install.CompileDefinitions(
+      "version 1.0.0.0\ndate 2025-01-01\n",
+      "71e7b604d18aefd839e51a39c88df8383bb4c071dc31f87f00a2b5df580d4495:544:ClamAV-Test-File\n", "");
+  ASSERT_EQ(compiled.exitCode, 0) << compiled.err;
+  RunOptions options;
+  options.timeout = std::chrono::seconds(120);
+  options.env["TEMP"] = install.box.MakeDir("tmp").string() + "/";
+  const RunResult r = install.Run({"-z", "-s", kCorpus}, options);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  const struct {
+    const char* file;
+    const char* member;
+  } found[] = {
+      {"clam.7z", "clam.exe"},          {"clam.bin-be.cpio", "clam.exe"},    {"clam.bin-le.cpio", "clam.exe"},
+      {"clam.newc.cpio", "clam.exe"},   {"clam.odc.cpio", "clam.exe"},       {"clam.zip", "clam.exe"},
+      {"clam.bz2.zip", "clam.exe"},     {"clam.cab", "clam.exe"},            {"clam.tar.gz", "clam.exe"},
+      {"clam_cache_emax.tgz", "clam.exe"}, {"clam.exe.bz2", "clam.exe"},     {"clam.chm", "/clam.exe.txt"},
+      {"clam.exe.szdd", "clam.exe"},
+  };
+  for (const auto& f : found) {
+    const std::string line = "ALERT: [ClamAV-Test-File] " + std::string(kCorpus) + "/" + f.file + " --> " + f.member + " <<< ";
+    EXPECT_NE(r.out.find(line), std::string::npos) << line;
+  }
+  EXPECT_TRUE(fs::is_empty(install.box / "tmp"));
 }
 
 }  // namespace

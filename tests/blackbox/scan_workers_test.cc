@@ -14,6 +14,7 @@
 #include <string>
 
 #include "fixtures/bytes.h"
+#include "fixtures/zip_fixtures.h"
 #include "harness/installation.h"
 #include "harness/utf16_text.h"
 
@@ -57,6 +58,7 @@ void MakeTree(Sandbox* box) {
     box->Write("t/a/b/bad" + n + ".com", std::string(kHost) + n + kUnrepairable);
     box->Write("t/c/eicar" + n + ".com", kEicar);
   }
+  box->Write("t/c/packed.zip", WriteZip({{"inner/eicar.com", kEicar}, {"app.exe", std::string(kHost) + kAppender}}));
   box->Write("t/c/large.com", std::string(70000, 'C'));            // too large for a .COM program
   box->Write("t/c/short.exe", std::string("MZ") + std::string(40, '\0'));  // shorter than its header
   const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24);
@@ -100,7 +102,7 @@ TEST(ScanWorkers, OneWorkerAndManyGiveTheSameBytes) {
   const std::vector<std::vector<std::string>> runs = {
       {"-s", "-r4", "-d5", "-e", "-ren", "-rfscan.log", "t"},
       {"-s", "-r1", "-rs", "-del", "-rfscan.log", "t"},
-      {"-s", "-r3", "-d5", "-rfscan.log", "t/a", "t/c"},
+      {"-s", "-r3", "-d5", "-z", "-rfscan.log", "t/a", "t/c"},
   };
   for (const auto& args : runs) {
     SCOPED_TRACE(args[1] + " " + args[2] + " " + args[3]);
@@ -120,6 +122,7 @@ TEST(ScanWorkers, OneWorkerAndManyGiveTheSameBytes) {
   // What the first run shows, so the comparison covers it: engine text,
   // repairs, renames and warnings.
   const Outcome shown = ScanWith(&v, "16", runs[0]);
+  EXPECT_NE(ScanWith(&v, "16", runs[2]).run.out.find("packed.zip --> inner/eicar.com"), std::string::npos);
   for (const char* text : {"body signature 0 at offset", " file was repaired\n", " file renamed.\n",
                            "Eicar-Test-Signature", " WARNING: program (.COM) is too large\n"}) {
     EXPECT_NE(shown.run.out.find(text), std::string::npos) << text << "\n" << shown.run.out;

@@ -1,5 +1,5 @@
-// A copy of the program in a directory of its own, with the engine library
-// and a definition file that the test chooses, so tests can compile their
+// A copy of the program in a directory of its own, with the engine library,
+// the archive library and a definition file that the test chooses, so tests can compile their
 // own test viruses or leave parts out.
 #pragma once
 

@@ -1,0 +1,84 @@
+#include <cwchar>
+
+#include "archive/archive_walk.h"
+#include "categories/prefix_functions.h"
+#include "common/run_settings.h"
+#include "common/run_state.h"
+#include "common/scan_counters.h"
+#include "common/temp_name.h"
+#include "engine/engine.h"
+#include "output/catalogue.h"
+#include "output/display_name.h"
+#include "output/object_headers.h"
+#include "output/progress_line.h"
+#include "output/writer.h"
+#include "platform/text_encoding.h"
+#include "scan/detection.h"
+
+namespace qz {
+namespace {
+
+// A member is never repaired and never has its macros removed.
+constexpr uint16_t kMemberExcludedFlags = qze::kScanRepair | qze::kScanMacroDeleteAll;
+constexpr size_t kMaxDetectionChars = 32;
+constexpr size_t kMaxDescriptionChars = 128;
+
+void ShowCleanMember(FileEntry* entry, const std::wstring& memberName) {
+  ShowSpinner(entry->pszFullPath.c_str(), memberName.c_str());
+  if (g_Settings.nReportLevel >= 3) WritePathLineF(L"%s/%s", DisplayName(entry->pszFullPath), DisplayName(memberName));
+}
+
+}  // namespace
+
+int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wstring* detection,
+                      const std::wstring& memberName) {
+  OwnedRequest owned;
+  owned.path = memberPath;
+  qze::EngineRequest* request = &owned.request;
+  std::wstring tempName = g_Settings.szTempDir;
+  if (MakeTempName(g_Settings.szTempDir.c_str(), &tempName) != 0) {
+    WriteLine(MsgText(MSG_ERR_TEMP_CREATE));
+    ++g_Counters.nWarnings;
+    return 0;
+  }
+  request->pszTempName = new wchar_t[tempName.size() + 301]();
+  std::wmemcpy(request->pszTempName, tempName.c_str(), tempName.size() + 1);
+  request->pszPath = owned.path.c_str();
+  request->pszName = memberName.c_str();
+  request->pEntry = nullptr;
+  request->wFlags = ScanFlags() & ~kMemberExcludedFlags;
+
+  CallEngine(qze::CmdScanFile, request);
+  ++g_Counters.nFiles;
+  if (request->fFound == 0) {
+    ShowCleanMember(entry, memberName);
+    return 0;
+  }
+  if (request->dwInfo & qze::kInfoMailbox) mailboxFound = true;
+  const size_t nameLength = strnlen(request->szDetection, sizeof request->szDetection);
+  *detection = platform::DecodeName(std::string_view(request->szDetection, nameLength)).substr(0, kMaxDetectionChars);
+  wchar_t prefix[kPrefixChars] = {};
+  wchar_t display[kDisplayNameChars] = {};
+  wchar_t description[kPrefixDescriptionChars] = {};
+  uint32_t status = 0;
+  if (GetPrefix(detection->c_str(), request->wDetectionType, prefix, display, description, &status) != 0) return 0;
+  if (IsPrefixActive(SelList, prefix) == 0) {
+    ShowCleanMember(entry, memberName);
+    return 0;
+  }
+  description[kMaxDescriptionChars] = L'\0';
+  if (request->dwWarnings & qze::kWarnMacroVirus) {
+    g_Run.ExitCode = kExitSuspicious;
+    ++g_Counters.nSuspicious;
+  } else {
+    g_Run.ExitCode = kExitFound;
+    ++g_Counters.nAlerts;
+  }
+  if (!g_Settings.fSingleLine) PrintFileHeader(entry);
+  WritePathLineF(L"%s: [%s] %s --> %s <<< %s", std::wstring(MsgText(MSG_ALERT)), *detection,
+                 DisplayName(entry->pszFullPath), DisplayName(memberName), std::wstring(description));
+  if (g_Settings.fSingleLine) fFileHadOutput = false;
+  return 1;
+}
+
+}  // namespace qz

@@ -1,0 +1,129 @@
+#include "archive/archive_walk.h"
+
+#include <cstring>
+
+#include "common/run_settings.h"
+#include "common/run_state.h"
+#include "common/scan_counters.h"
+#include "common/temp_name.h"
+#include "output/catalogue.h"
+#include "output/display_name.h"
+#include "output/user_abort.h"
+#include "output/writer.h"
+#include "platform/file_io.h"
+#include "platform/text_encoding.h"
+#include "quarantine/quarantine_ops.h"
+#include "scan/detection.h"
+#include "scan/listing.h"
+#include "scan/selection.h"
+
+namespace qz {
+namespace {
+
+// Member names are shown and scanned cut to this many bytes.
+constexpr size_t kMaxMemberNameBytes = 1023;
+// Options of every open: no flags, members written through 1 MiB.
+constexpr qzpack::ArchiveOpenOptions kOpenOptions = {0, 1048576};
+
+bool AbortConfirmed() { return g_Run.fUserAbort || CheckUserAbort() == 1; }
+
+bool Extracted(int32_t rc) { return rc == qzpack::kExtractOk || rc == qzpack::kExtractSizeUnknown; }
+
+// One member: extract, scan, walk. Returns 1 when it or anything inside it
+// held a reported finding.
+int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntry* member, FileEntry* entry,
+                 std::wstring* detection, int depth) {
+  const std::string stored(member->szName, strnlen(member->szName, sizeof member->szName));
+  const std::wstring name = platform::DecodeName(std::string_view(stored).substr(0, kMaxMemberNameBytes));
+  if (!IsSelected(L"", name)) return 0;
+  std::wstring tempName;
+  if (MakeTempName(g_Settings.szTempDir.c_str(), &tempName) != 0) {
+    WriteLine(MsgText(MSG_ERR_TEMP_CREATE));
+    ++g_Counters.nWarnings;
+    return 0;
+  }
+  const std::wstring extracted = g_Settings.szTempDir + tempName;
+  if (!Extracted(api->ArchiveExtractFileW(archive, member, g_Settings.szTempDir.c_str(), tempName.c_str()))) {
+    // The library leaves nothing behind a failed extraction; whatever is
+    // under the name now was not made here and is left alone.
+    WritePathLineF(MsgText(MSG_ARC_NOT_EXTRACTED), DisplayName(platform::DecodeName(stored)));
+    ++g_Counters.nWarnings;
+    return 0;
+  }
+  int result = ScanArchiveMember(extracted, entry, detection, name);
+  if (WalkArchive(api, entry, extracted, detection, depth + 1) > 0) result = 1;
+  // The member was created with mode 0600, so it is writable already.
+  platform::RemoveFile(extracted);
+  return result;
+}
+
+// The rename and delete of the archive as a whole; an archive whose finding
+// came from a mailbox is left as it is. True when it was renamed (deleted).
+bool RenameArchive(const std::wstring& path) {
+  if (!mailboxFound) return RenameDetectedFile(path);
+  WriteLine(MsgText(MSG_ERR_RENAME));
+  return false;
+}
+
+bool DeleteArchive(const std::wstring& path) {
+  if (!mailboxFound) return DeleteDetectedFile(path);
+  WriteLine(MsgText(MSG_ERR_DELETE));
+  return false;
+}
+
+}  // namespace
+
+int ScanArchiveFile(FileEntry* entry) {
+  const std::optional<std::wstring> path = GetAccessPath(*entry);
+  if (!path) return 0;
+  std::wstring detection;
+  const int result = WalkArchive(g_ArchiveApi, entry, *path, &detection, 0);
+  if (result <= 0) return result;
+  // The actions are tried in order and independently: an archive moved into
+  // quarantine is gone, so a rename or delete after it reports its error.
+  if (g_Settings.nQuaMode != kQuaNone) {
+    if (mailboxFound) {
+      WriteLine(MsgText(MSG_MAILBOX_NOT_MOVED));
+    } else {
+      QuarantineFile(*path, detection, g_Settings.nQuaMode);
+    }
+  }
+  if (g_Settings.fRename && RenameArchive(*path)) return 3;
+  if (g_Settings.fDelete && DeleteArchive(*path)) return 3;
+  mailboxFound = false;
+  return result;
+}
+
+int WalkArchive(ArchiveApi* api, FileEntry* entry, const std::wstring& archivePath, std::wstring* detection,
+                int depth) {
+  if (depth > kMaxArchiveDepth) {
+    WriteLine(MsgText(MSG_ARC_MAX_RECURSION));
+    ++g_Counters.nWarnings;
+    return 0;
+  }
+  uint32_t format = 0, members = 0;
+  void* archive = api->ArchiveOpenW(0, archivePath.c_str(), ArchiveUseList, &format, &members, &kOpenOptions);
+  if (archive == nullptr) return 0;
+  qzpack::ArchiveMemberEntry* member = nullptr;
+  int32_t found = api->ArchiveFindFirst(archive, &member);
+  // Once any member held a reported finding the result stays 1: a clean or
+  // failed member after it must not cancel the actions on the archive.
+  int result = 0;
+  for (;;) {
+    if (AbortConfirmed()) {
+      api->ArchiveCloseW(archive);
+      return 0;
+    }
+    if (found != 0 && member != nullptr && (member->dwAttributes & qzpack::kMemberNotFile) == 0) {
+      if (HandleMember(api, archive, member, entry, detection, depth) > 0) result = 1;
+      if (g_Run.fUserAbort) continue;
+    }
+    found = api->ArchiveFindNext(archive, &member);
+    if (found == 0) {
+      api->ArchiveCloseW(archive);
+      return result;
+    }
+  }
+}
+
+}  // namespace qz

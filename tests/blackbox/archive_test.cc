@@ -1,0 +1,408 @@
+// Scanning inside archives with -z: member lines, nesting and its limit,
+// members passed over or not extracted, bombs, hostile names, the actions on
+// an archive with a finding, and the loading of the archive library.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <tuple>
+
+#include "fixtures/archive_fixtures.h"
+#include "fixtures/bytes.h"
+#include "harness/installation.h"
+
+namespace qz::test {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr char kBody[] = "QZ-TEST-ARCHIVE-MEMBER-BODY";
+
+std::string Virus() { return std::string("MEMBER HOST PROGRAM\n") + kBody + "\n"; }
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// An installation whose definitions know the member test virus, with a
+// temporary directory of its own.
+struct ArchiveScan : Installation {
+  fs::path temp;
+
+  ArchiveScan() {
+    const RunResult compiled =
+        CompileDefinitions("version 1.0.0.1\ndate 2025-06-30\nfup 1\n", "", std::string("W32/TestArc.A:0:*:") + HexOf(kBody) + "\n");
+    EXPECT_EQ(compiled.exitCode, 0) << compiled.err;
+    temp = box.MakeDir("tmp");
+  }
+  std::string Put(const std::string& relative, const std::string& content) {
+    return box.Write(relative, content).string();
+  }
+  RunResult Scan(const std::vector<std::string>& args, RunOptions options = {}) {
+    options.env["TEMP"] = temp.string() + "/";
+    return Run(args, options);
+  }
+  bool TempIsEmpty() const { return fs::is_empty(temp); }
+};
+
+std::string Alert(const std::string& outer, const std::string& member) {
+  return "ALERT: [W32/TestArc.A] " + outer + " --> " + member +
+         " <<< Contains detection pattern of the Windows virus W32/TestArc.A\n";
+}
+
+// An archive nested `levels` deep: level 0 is the file itself, the
+// innermost archive holds the virus.
+std::string Nested(int levels) {
+  std::string data = Virus();
+  std::string name = "v.com";
+  for (int i = levels - 1; i >= 0; --i) {
+    data = WriteArchive("zip", "", {{name, data}});
+    name = "level" + std::to_string(i) + ".zip";
+  }
+  return data;
+}
+
+TEST(Archives, InfectedZipMemberAmongCleanOnes) {
+  ArchiveScan s;
+  const std::string zip =
+      s.Put("x.zip", WriteArchive("zip", "", {{"a.txt", "clean"}, {"bad.com", Virus()}, {"z.txt", "clean too"}}));
+  RunResult r = s.Scan({zip});
+  EXPECT_EQ(r.exitCode, 0) << "the compressed member is found only inside: " << r.out;
+
+  r = s.Scan({"-z", zip});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  const std::string out = MaskScanTime(AfterBanner(r.out));
+  EXPECT_NE(out.find("QZPack-Version: " QZ_ARCHIVE_VERSION "\nVDF version: "), std::string::npos) << out;
+  EXPECT_NE(out.find(zip + "\n Date: "), std::string::npos) << out;
+  EXPECT_EQ(Count(out, Alert(zip, "bad.com")), 1u) << out;
+  EXPECT_NE(out.find("       files:        4\n      alerts:        1\n"), std::string::npos) << out;
+  EXPECT_TRUE(s.TempIsEmpty());
+
+  RunOptions german;
+  german.env["LANG"] = "de";
+  r = s.Scan({"-z", "-rs", zip}, german);
+  EXPECT_NE(r.out.find("ALARM: [W32/TestArc.A] " + zip + " --> bad.com <<< "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(" Datum: "), std::string::npos) << "single-line mode shows no header";
+}
+
+TEST(Archives, NestedAndCompressedMembersNameTheOutermostFileAndTheirOwnName) {
+  ArchiveScan s;
+  const std::string innerGz = GzipWithName("inner.com", Virus());
+  const std::string middle = WriteArchive("zip", "", {{"inner.com.gz", innerGz}});
+  const std::string outer = s.Put("d/outer.tar.gz", WriteArchive("ustar", "gzip", {{"middle.zip", middle}}));
+  // Compressed files that hold no archive: one member, named by the file.
+  const struct {
+    const char* file;
+    const char* filter;
+    const char* member;
+  } singles[] = {
+      {"report.com.xz", "xz", "report.com"}, {"x.bz2", "bzip2", "x"},  {"old.Z", "compress", "old"},
+      {"data.zst", "zstd", "data"},          {"l.com.lz4", "lz4", "l.com"},
+  };
+  for (const auto& single : singles) s.Put(std::string("d/") + single.file, CompressData(single.filter, Virus()));
+  const std::string plain = s.Put("d/plain.txt", "no archive here\n");
+
+  const RunResult r = s.Scan({"-z", "-r3", (s.box / "d").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find(Alert(outer, "inner.com")), std::string::npos) << r.out;
+  for (const char* level : {"/middle.zip\n", "/inner.com.gz\n"}) {
+    EXPECT_NE(r.out.find(outer + level), std::string::npos) << level << r.out;
+  }
+  for (const auto& single : singles) {
+    const std::string path = (s.box / "d" / single.file).string();
+    EXPECT_NE(r.out.find(Alert(path, single.member)), std::string::npos) << single.file << r.out;
+  }
+  EXPECT_EQ(r.out.find(plain + "/"), std::string::npos) << "a plain file has no members";
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+  // 7 files, 3 members of the nested archive, 5 single members.
+  EXPECT_NE(r.out.find("       files:       15\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(s.TempIsEmpty());
+}
+
+TEST(Archives, TenLevelsAreOpenedAndTheNextIsNot) {
+  ArchiveScan s;
+  const std::string eleven = s.Put("eleven.zip", Nested(11));
+  const std::string twelve = s.Put("twelve.zip", Nested(12));
+  const std::string warning = "WARNING: maximum recursion level achieved.\n";
+
+  RunResult r = s.Scan({"-z", eleven});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find(Alert(eleven, "v.com") + warning), std::string::npos) << r.out;
+  EXPECT_EQ(Count(r.out, warning), 1u) << r.out;
+  EXPECT_NE(r.out.find("    warnings:        1\n"), std::string::npos) << r.out;
+
+  r = s.Scan({"-z", twelve});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(Count(r.out, warning), 1u) << r.out;
+  EXPECT_EQ(r.out.find("ALERT"), std::string::npos) << r.out;
+  EXPECT_TRUE(s.TempIsEmpty());
+}
+
+TEST(Archives, DirectoriesAndLinksArePassedOver) {
+  ArchiveScan s;
+  const std::string tar = s.Put(
+      "t.tar", WriteArchive("pax", "", {{"d/", "", ArchiveMember::kDirectory},
+                                        {"d/link.com", "../elsewhere.com", ArchiveMember::kSymlink},
+                                        {"d/f.txt", "clean"}}));
+  const RunResult r = s.Scan({"-z", "-r3", tar});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find(tar + "/d/f.txt\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(tar + "/d/\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("link.com"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("       files:        2\n"), std::string::npos) << r.out;
+}
+
+TEST(Archives, EncryptedAndTruncatedMembersAreNotExtractedAndTheWalkGoesOn) {
+  ArchiveScan s;
+  const std::string encrypted = s.Put(
+      "e.zip", WriteArchive("zip", "", {{"secret.com", Virus()}, {"after.com", Virus()}}, "zip:encryption=zipcrypt",
+                            "password"));
+  std::string tar = WriteArchive("ustar", "", {{"one.com", Virus()}, {"two.com", Virus() + std::string(8000, 'x')}});
+  tar.resize(512 + 512 + 512 + 2000);  // one.com whole, two.com cut inside its data
+  const std::string truncated = s.Put("cut.tar", tar);
+
+  RunResult r = s.Scan({"-z", "-r3", encrypted});
+  EXPECT_NE(r.out.find("WARNING: archive \"secret.com\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"after.com\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    warnings:        2\n"), std::string::npos) << r.out;
+
+  r = s.Scan({"-z", truncated});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find(Alert(truncated, "one.com") + "WARNING: archive \"two.com\" could not be extracted.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(s.TempIsEmpty());
+}
+
+TEST(Archives, BombIsCutInBoundedTimeAndLeavesNothingBehind) {
+  ArchiveScan s;
+  // 3 GiB of zeros in a few KB: 48 bzip2 streams of 64 MiB each.
+  const std::string stream = CompressData("bzip2", std::string(64 << 20, '\0'));
+  std::string bomb;
+  for (int i = 0; i < 48; ++i) bomb += stream;
+  ASSERT_LT(bomb.size(), 16384u);
+  const std::string zip = s.Put("bomb.zip", WriteArchive("zip", "", {{"zeros.bz2", bomb}, {"after.com", Virus()}}));
+
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = s.Scan({"-z", zip});
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_LT(seconds.count(), 20);
+  // The bomb is a temporary copy by the time it is opened: its one member
+  // takes that copy's name.
+  EXPECT_NE(r.out.find("WARNING: archive \"QZ"), std::string::npos) << r.out;
+  EXPECT_EQ(Count(r.out, "could not be extracted.\n"), 1u) << r.out;
+  EXPECT_NE(r.out.find(Alert(zip, "after.com")), std::string::npos) << "the walk goes on: " << r.out;
+  EXPECT_TRUE(s.TempIsEmpty());
+}
+
+TEST(Archives, MemberNamesAreNeverPathsAndAreShownSafely) {
+  ArchiveScan s;
+  const std::string longName = std::string(1500, 'n') + ".com";
+  const std::string zip = s.Put(
+      "deep/x.zip", WriteArchive("zip", "", {{"../../x.com", Virus()}, {"/abs.com", Virus()}, {longName, Virus()}}));
+  const std::string tar = s.Put("deep/names.tar", WriteArchive("ustar", "", {{"esc\x1b[2J\xff.com", Virus()}}));
+  const RunResult r = s.Scan({"-z", zip, tar});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find(Alert(zip, "../../x.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(zip, "/abs.com")), std::string::npos) << r.out;
+  // Control characters and stray bytes are shown as \xHH; a long name is cut
+  // to 1023 characters in the line.
+  EXPECT_NE(r.out.find(Alert(tar, "esc\\x1B[2J\\xFF.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(zip, std::string(1023, 'n'))), std::string::npos);
+  for (const fs::path& p : {s.box / "x.com", s.box / "deep" / "x.com", s.box.dir().parent_path() / "x.com",
+                            s.temp.parent_path().parent_path() / "x.com", fs::path("/abs.com")}) {
+    EXPECT_FALSE(fs::exists(p)) << p;
+  }
+  EXPECT_TRUE(s.TempIsEmpty());
+}
+
+TEST(Archives, ActionsApplyToTheWholeArchiveEvenAfterACleanMember) {
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+    std::string left;  // what stands in place of x.zip afterwards ("" nothing)
+    std::string counter;
+  } cases[] = {
+      {{"-del"}, " file deleted.\n", "", "     deleted:        1\n"},
+      {{"-ren"}, " file renamed.\n", "x.Vip", "     renamed:        1\n"},
+      {{"-ren", "-del"}, " file renamed.\n", "x.Vip", "     deleted:        0\n     renamed:        1\n"},
+      {{"-qua-move", "q"}, "File has been moved to quarantine.\n", "", "      alerts:        1\n"},
+  };
+  for (const auto& c : cases) {
+    ArchiveScan s;
+    s.box.MakeDir("q");
+    const std::string zip = s.Put("x.zip", WriteArchive("zip", "", {{"bad.com", Virus()}, {"good.txt", "clean"}}));
+    std::vector<std::string> args = {"-z"};
+    for (const auto& a : c.args) args.push_back(a == "q" ? (s.box / "q").string() : a);
+    args.push_back(zip);
+    const RunResult r = s.Scan(args);
+    EXPECT_EQ(r.exitCode, 1) << c.line;
+    EXPECT_LT(r.out.find(Alert(zip, "bad.com")), r.out.find(c.line)) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.counter), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(zip)) << c.line;
+    if (!c.left.empty()) {
+      EXPECT_TRUE(fs::exists(s.box / c.left)) << c.left;
+    }
+    if (c.args[0] == "-qua-move") {
+      EXPECT_FALSE(fs::is_empty(s.box / "q"));
+    }
+  }
+}
+
+// The members' spinner lines fill the terminal while the test does not read,
+// so the break lands while the walk is still inside the archive.
+TEST(Archives, AbortBetweenMembersTakesNoActionOnTheArchive) {
+  ArchiveScan s;
+  std::vector<ArchiveMember> members;
+  for (int i = 0; i < 3000; ++i) members.push_back({"m" + std::to_string(i) + ".txt", "clean"});
+  members.push_back({"last.com", Virus()});
+  const std::string zip = s.Put("d/x.zip", WriteArchive("zip", "", members));
+  RunOptions options;
+  options.timeout = std::chrono::seconds(30);
+  options.env["TEMP"] = s.temp.string() + "/";
+  const PtyResult r = RunInPty(s.bin / "qzcls", {"-noctrlc", "-z", "-del", (s.box / "d").string()}, options, 25, 80,
+                               {{PtyStep::kExpect, "x.zip/m5.txt"}, {PtyStep::kSignal, "", SIGINT}});
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.output.find("scan aborted by user"), std::string::npos);
+  EXPECT_EQ(r.output.find("x.zip/m2999.txt"), std::string::npos) << "the walk stopped inside the archive";
+  EXPECT_EQ(r.output.find("ALERT"), std::string::npos);
+  EXPECT_TRUE(fs::exists(zip));
+  EXPECT_TRUE(s.TempIsEmpty());
+}
+
+TEST(Archives, MailboxFindingLeavesTheArchiveUntouched) {
+  ArchiveScan s;
+  s.box.MakeDir("q");
+  const std::string mbox = std::string("From a@example.com Mon Jan  1 00:00:00 2024\n") +
+                           "From: a@example.com\nSubject: note\n\n" + Virus();
+  const std::string bytes = WriteArchive("zip", "", {{"inbox", mbox}});
+  const std::string zip = s.Put("mail.zip", bytes);
+  const RunResult r = s.Scan({"-z", "-qua-move", (s.box / "q").string(), "-ren", "-del", zip});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find(Alert(zip, "inbox") +
+                       "WARNING: Mailbox was not moved to quarantine!\n"
+                       " ERROR: could not rename file\n"
+                       " error: could not delete file\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(s.box.Read("mail.zip"), bytes);
+  EXPECT_TRUE(fs::is_empty(s.box / "q"));
+}
+
+// A cabinet of a set: its first member continues one of the cabinet
+// before (which libarchive refuses), its second stands in a folder of its
+// own. Stored, without checksums.
+std::string ContinuedCabinet(const std::string& tail, const std::string& second) {
+  const std::string previous("prev.cab\0disk1\0", 15);
+  std::string files;
+  for (const auto& [data, folder, name] :
+       {std::tuple(tail, 0xFFFDu, "continued.txt"), std::tuple(second, 1u, "second.com")}) {
+    Append32(&files, static_cast<uint32_t>(data.size()));
+    Append32(&files, 0);
+    Append16(&files, folder);
+    Append16(&files, 0x5821);  // date
+    Append16(&files, 0);       // time
+    Append16(&files, 0x20);    // attributes
+    files += name;
+    files.push_back('\0');
+  }
+  const uint32_t filesAt = 36 + static_cast<uint32_t>(previous.size()) + 16;
+  const uint32_t firstData = filesAt + static_cast<uint32_t>(files.size());
+  const uint32_t secondData = firstData + 8 + static_cast<uint32_t>(tail.size());
+  const uint32_t total = secondData + 8 + static_cast<uint32_t>(second.size());
+  std::string cab = "MSCF";
+  for (uint32_t v : {0u, total, 0u, filesAt, 0u}) Append32(&cab, v);
+  cab += "\x03\x01";  // version 1.3
+  for (uint32_t v : {2u, 2u, 1u, 0u, 1u}) Append16(&cab, v);  // folders, files, previous cabinet, set, index
+  cab += previous;
+  for (uint32_t at : {firstData, secondData}) {
+    Append32(&cab, at);
+    Append16(&cab, 1);  // one data block
+    Append16(&cab, 0);  // stored
+  }
+  cab += files;
+  for (const std::string* data : {&tail, &second}) {
+    Append32(&cab, 0);
+    Append16(&cab, static_cast<uint32_t>(data->size()));
+    Append16(&cab, static_cast<uint32_t>(data->size()));
+    cab += *data;
+  }
+  return cab;
+}
+
+TEST(Archives, CabinetThatLibarchiveRefusesIsReadByLibmspack) {
+  ArchiveScan s;
+  const std::string cab = s.Put("set2.cab", ContinuedCabinet("tail of a member before\n", Virus()));
+  const RunResult r = s.Scan({"-z", cab});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("WARNING: archive \"continued.txt\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(cab, "second.com")), std::string::npos) << r.out;
+}
+
+TEST(Archives, LibraryThatCannotBeLoadedEndsWith210AfterShutdown) {
+  const struct {
+    const char* library;  // copied over QZPACK32.DLL; null removes it
+    std::string lines;
+  } cases[] = {
+      {nullptr, " LoadLibrary() failed, err=2\nERROR: (210) loading the file QZPACK32.DLL\n"},
+      {QZ_ARCHIVE_STUB_SHORT, " GetProcAddress() failed, err=127\nERROR: (210) loading the file QZPACK32.DLL\n"},
+  };
+  for (const auto& c : cases) {
+    ArchiveScan s;
+    fs::remove(s.bin / "QZPACK32.DLL");
+    if (c.library != nullptr) fs::copy_file(c.library, s.bin / "QZPACK32.DLL");
+    s.Put("x.zip", WriteArchive("zip", "", {{"bad.com", Virus()}}));
+    const RunResult r = s.Scan({"-z", "-once", "-rfrep.log", "."});
+    EXPECT_EQ(r.exitCode, 210);
+    EXPECT_EQ(AfterBanner(r.out), c.lines);
+    EXPECT_TRUE(fs::exists(s.bin / "QZCLS.INI")) << "the run went through shutdown";
+    EXPECT_EQ(s.Scan({"-q", "."}).exitCode, 0) << "without -z the library is not needed";
+  }
+}
+
+TEST(Archives, VersionLineAndTheLibraryPathLimit) {
+  ArchiveScan s;
+  fs::remove(s.bin / "QZPACK32.DLL");
+  fs::copy_file(QZ_ARCHIVE_STUB, s.bin / "QZPACK32.DLL");
+  const std::string zip = s.Put("x.zip", WriteArchive("zip", "", {{"bad.com", Virus()}}));
+  RunResult r = s.Scan({"-z", zip});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(AfterBanner(r.out).rfind("QZPack-Version: 0.0.0.0\nVDF version: ", 0), 0u) << r.out;
+
+  // A home directory with no room for the library's name behind it within
+  // 259 characters: archive scanning is off without a word.
+  const std::string home = (s.box / std::string(250, 'h')).string() + "/";
+  RunOptions definitionsInBin;
+  definitionsInBin.env["VDF"] = s.bin.string();
+  r = s.Scan({"-z", "-x" + home, zip}, definitionsInBin);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out.find("QZPack-Version"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("LoadLibrary"), std::string::npos) << r.out;
+}
+
+TEST(Archives, FormatExtensionsJoinTheExtensionListOnlyWhenNotEveryFileIsScanned) {
+  ArchiveScan s;
+  RunResult r = s.Scan({"-info", "-z", "-q"});
+  EXPECT_EQ(r.out.rfind("default file extensions:\r\n\n \"*.zip\"\r\n\r\n\r\nvirus names:\n", 0), 0u) << r.out;
+
+  r = s.Scan({"-info", "-z", "-defext", "-q"});
+  for (const char* extension : {"7z", "tgz", "gz", "cab", "chm", "??_", "Z", "docx"}) {
+    EXPECT_EQ(Count(r.out, std::string(" \"*.") + extension + "\"\r\n"), 1u) << extension << r.out;
+  }
+  EXPECT_EQ(Count(r.out, " \"*.zip\"\r\n"), 1u) << r.out;
+
+  // Only selected members are extracted: a .txt member is passed over.
+  const std::string zip = s.Put("x.zip", WriteArchive("zip", "", {{"bad.txt", Virus()}, {"bad.com", Virus()}}));
+  r = s.Scan({"-z", "-defext", zip});
+  EXPECT_NE(r.out.find(Alert(zip, "bad.com")), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("bad.txt"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace qz::test
