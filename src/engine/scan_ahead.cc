@@ -1,6 +1,8 @@
 #include "engine/scan_ahead.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,7 +25,9 @@ namespace {
 
 // Files queued ahead of the main thread, per worker: enough that a worker
 // finds the next file while the main thread writes the lines of one.
-constexpr size_t kFilesPerWorker = 4;
+constexpr size_t kFilesPerWorker = 16;
+// How long the main thread spins on a job in flight before it sleeps.
+constexpr std::chrono::microseconds kSpin{30};
 
 // One callback call of a worker's scan, kept for the main thread.
 struct KeptCall {
@@ -35,9 +40,8 @@ struct KeptCall {
 struct Job {
   std::wstring path;
   uint16_t flags = 0;
-  // Under the queue's mutex.
-  bool done = false;
-  bool cancelled = false;
+  std::atomic<bool> done = false;  // set under the queue's mutex
+  bool cancelled = false;          // under the queue's mutex
   // Written by the worker before `done`, read by the main thread after it.
   bool usable = true;  // false when the engine asked for what only the main thread gives
   qze::EngineRequest answer{};
@@ -80,12 +84,21 @@ class ScanAhead {
     auto job = std::make_shared<Job>();
     job->path = path;
     job->flags = flags;
+    std::lock_guard lock(mutex_);
+    ordered_.push_back(job);
+    todo_.push_back(std::move(job));
+  }
+
+  // Wakes one idle worker for what was queued, once per batch: every
+  // wake-up costs the waker a system call, and the main thread is the one
+  // that must not wait. A woken worker wakes the next (Work).
+  void Release() {
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
-      ordered_.push_back(job);
-      todo_.push_back(std::move(job));
+      wake = idle_ > 0 && !todo_.empty();
     }
-    ready_.notify_one();
+    if (wake) ready_.notify_one();
   }
 
   void Discard() {
@@ -94,8 +107,24 @@ class ScanAhead {
     ++generation_;
   }
 
+  // The queued job of `path`, done, left at the front of the queue; null
+  // when the next queued file is another one.
+  std::shared_ptr<Job> Peek(std::wstring_view path) {
+    std::unique_lock lock(mutex_);
+    return WaitForFront(path, &lock);
+  }
+
   std::shared_ptr<Job> Take(const wchar_t* path, uint16_t flags) {
     std::unique_lock lock(mutex_);
+    std::shared_ptr<Job> job = WaitForFront(path, &lock);
+    if (job) ordered_.pop_front();
+    if (job && job->flags != flags) return nullptr;
+    return job;
+  }
+
+ private:
+  // Under mutex_.
+  std::shared_ptr<Job> WaitForFront(std::wstring_view path, std::unique_lock<std::mutex>* lock) {
     // A file queued but not scanned by the main thread (gone meanwhile) is
     // passed over.
     while (!ordered_.empty() && ordered_.front()->path != path) {
@@ -103,17 +132,26 @@ class ScanAhead {
       ordered_.pop_front();
     }
     if (ordered_.empty()) return nullptr;
-    std::shared_ptr<Job> job = std::move(ordered_.front());
-    ordered_.pop_front();
-    if (job->flags != flags) {
-      job->cancelled = true;
-      return nullptr;
+    std::shared_ptr<Job> job = ordered_.front();
+    // Queued work is taken by a busy worker or one that Release or another
+    // worker woke; only when every worker sleeps does the main thread wake one.
+    if (!todo_.empty() && idle_ == threads_.size()) ready_.notify_one();
+    if (!job->done) {
+      // Most jobs are done within microseconds: a short spin spares the
+      // main thread a sleep and its wake-up. Only the main thread changes
+      // ordered_, so the job stays at the front meanwhile.
+      lock->unlock();
+      const auto until = std::chrono::steady_clock::now() + kSpin;
+      while (!job->done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+      }
+      lock->lock();
     }
-    finished_.wait(lock, [&] { return job->done; });
+    mainWaiting_ = true;
+    finished_.wait(*lock, [&] { return job->done.load(); });
+    mainWaiting_ = false;
     return job;
   }
 
- private:
   // Under mutex_.
   void Cancel() {
     for (auto& job : ordered_) job->cancelled = true;
@@ -125,14 +163,19 @@ class ScanAhead {
     qze::EngineRequest request;
     for (;;) {
       std::shared_ptr<Job> job;
+      bool wakeNext = false;
       {
         std::unique_lock lock(mutex_);
+        ++idle_;
         ready_.wait(lock, [&] { return quit_ || !todo_.empty(); });
+        --idle_;
         if (quit_) return;
         job = std::move(todo_.front());
         todo_.pop_front();
         if (job->cancelled) continue;
+        wakeNext = idle_ > 0 && !todo_.empty();
       }
+      if (wakeNext) ready_.notify_one();
       std::memset(&request, 0, sizeof request);
       request.pszPath = job->path.c_str();
       request.pszName = job->path.c_str();
@@ -141,11 +184,13 @@ class ScanAhead {
       CallEngine(qze::CmdScanFile, &request);
       t_job = nullptr;
       job->answer = request;
+      bool wake = false;
       {
         std::lock_guard lock(mutex_);
         job->done = true;
+        wake = mainWaiting_;
       }
-      finished_.notify_all();
+      if (wake) finished_.notify_all();
     }
   }
 
@@ -156,6 +201,8 @@ class ScanAhead {
   std::condition_variable ready_;     // todo_ has a job, or quit_
   std::condition_variable finished_;  // a job is done
   bool quit_ = false;
+  unsigned idle_ = 0;          // workers waiting for a job
+  bool mainWaiting_ = false;   // the main thread waits for a job to be done
   std::deque<std::shared_ptr<Job>> ordered_;  // walk order, for the main thread
   std::deque<std::shared_ptr<Job>> todo_;     // not yet started, for the workers
 };
@@ -202,10 +249,18 @@ size_t ScanAheadDepth() { return g_Ahead.depth(); }
 
 void QueueScanAhead(const std::wstring& path, uint16_t flags) { g_Ahead.Queue(path, flags); }
 
+void StartQueuedScans() { g_Ahead.Release(); }
+
 uint64_t ScanAheadGeneration() { return g_Ahead.generation(); }
 
 void DiscardScanAhead() {
   if (g_Ahead.depth() != 0) g_Ahead.Discard();
+}
+
+bool OpenedAhead(const std::wstring& path) {
+  if (g_Ahead.depth() == 0) return false;
+  const std::shared_ptr<Job> job = g_Ahead.Peek(path);
+  return job && job->usable && job->answer.wStatus != qze::kStatusCannotOpen;
 }
 
 bool TakeScanAhead(qze::EngineRequest* request) {

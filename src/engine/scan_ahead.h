@@ -29,11 +29,14 @@ unsigned ScanWorkerCount(std::optional<std::wstring> setting, unsigned processor
 void StartScanAhead();
 void StopScanAhead();
 // How many files the walk may keep queued ahead of the one it handles
-// (a fixed number per worker); 0 while no worker runs.
+// (a fixed number per worker); 0 while no worker runs. The walk queues
+// them in batches of half of it.
 size_t ScanAheadDepth();
 // Queues the engine scan of the file at `path` with scan flags `flags` (the
-// walk's next files, in walk order).
+// walk's next files, in walk order); StartQueuedScans hands what was queued
+// to the workers.
 void QueueScanAhead(const std::wstring& path, uint16_t flags);
+void StartQueuedScans();
 // Counts the times the queue was emptied by DiscardScanAhead, so a caller
 // knows that files it queued before must be queued again.
 uint64_t ScanAheadGeneration();
@@ -41,6 +44,9 @@ uint64_t ScanAheadGeneration();
 // may have changed files on disk, so no file is judged from a scan that ran
 // before that change.
 void DiscardScanAhead();
+// True when the next queued file is `path` and a worker opened it: it
+// exists, and need not be looked up again.
+bool OpenedAhead(const std::wstring& path);
 // When the next queued file is `request->pszPath`, waits for its answer,
 // writes its kept engine text through the callback for `request` and fills
 // the request's answer fields: true. False when the caller must scan.

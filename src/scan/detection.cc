@@ -248,7 +248,7 @@ uint16_t ScanFlags() {
 }
 
 void ScanFile(FileEntry* entry) {
-  auto accessPath = GetAccessPath(*entry);
+  auto accessPath = OpenedAhead(entry->pszFullPath) ? entry->pszFullPath : GetAccessPath(*entry);
   if (!accessPath) return;
   ++g_Counters.nFiles;
 

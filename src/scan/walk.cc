@@ -52,17 +52,25 @@ void ScanListedFilesAhead(FileEntry* entry, size_t depth) {
   bool more = true;
   uint64_t generation = ScanAheadGeneration();
   for (;;) {
-    while (more && ahead.size() < depth) {
-      more = NextFile(entry) == 0;
-      if (more) keep();
-    }
+    bool queue = false;
     if (generation != ScanAheadGeneration()) {
       generation = ScanAheadGeneration();
       for (auto& file : ahead) file.queued = false;
+      queue = true;
     }
-    for (auto& file : ahead) {
-      if (file.selected && !file.queued) QueueScanAhead(file.path, flags);
-      file.queued = true;
+    if (more && ahead.size() <= depth / 2) {
+      while (more && ahead.size() < depth) {
+        more = NextFile(entry) == 0;
+        if (more) keep();
+      }
+      queue = true;
+    }
+    if (queue) {
+      for (auto& file : ahead) {
+        if (file.selected && !file.queued) QueueScanAhead(file.path, flags);
+        file.queued = true;
+      }
+      StartQueuedScans();
     }
     if (ahead.empty()) return;
     if (AbortRequested()) {
