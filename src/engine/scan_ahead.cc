@@ -23,9 +23,10 @@
 namespace qz {
 namespace {
 
-// Files queued ahead of the main thread, per worker: enough that a worker
-// finds the next file while the main thread writes the lines of one.
-constexpr size_t kFilesPerWorker = 16;
+// Files queued ahead of the main thread, per worker: enough that the other
+// workers go on while one matches a large file that the main thread waits
+// for. A queued file costs its path until a worker takes it.
+constexpr size_t kFilesPerWorker = 64;
 // How long the main thread spins on a job in flight before it sleeps.
 constexpr std::chrono::microseconds kSpin{30};
 
