@@ -22,7 +22,8 @@ constexpr ErrorPair kErrors[] = {
     {EBUSY, kErrSharingViolation}, {ETXTBSY, kErrSharingViolation}, {EEXIST, kErrFileExists},
     {EINVAL, kErrInvalidParameter}, {ENOSPC, kErrDiskFull},    {EDQUOT, kErrDiskFull},
     {EILSEQ, kErrInvalidName},    {ENOTEMPTY, kErrDirNotEmpty}, {ENOEXEC, kErrBadExeFormat},
-    {ENAMETOOLONG, kErrFilenameTooLong}, {ELOOP, kErrPathNotFound}, {EISDIR, kErrAccessDenied},
+    {ENAMETOOLONG, kErrFilenameTooLong}, {ELOOP, kErrCantResolveFilename}, {EISDIR, kErrAccessDenied},
+    {ESTALE, kErrFileInvalid},
 };
 
 // The system error that this thread mapped last, so that its text can be

@@ -3,22 +3,32 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
+#include <vector>
 
+#include "file_descriptor.h"
 #include "path_at.h"
 #include "platform/errors.h"
+#include "platform/file_actions.h"
+#include "platform/file_ops.h"
+#include "system_file_ops.h"
 #include "platform/text_encoding.h"
 
 namespace qz::platform {
+
 namespace {
 
 int LastError() { return ErrorFromErrno(errno); }
 
+constexpr unsigned kDefaultNewFileMode = 0600;
+
 int OpenAt(const std::wstring& path, int flags, unsigned mode, File* file) {
-  file->Close();
   PathAt at;
   if (int err = ResolvePathAt(EncodeName(path), &at)) return err;
   int fd;
@@ -26,101 +36,104 @@ int OpenAt(const std::wstring& path, int flags, unsigned mode, File* file) {
     fd = openat(at.dirfd, at.leaf.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return LastError();
-  return AdoptDescriptor(fd, file);
+  FileDescriptor::Of(file) = fd;
+  return 0;
+}
+
+int FlagsOf(int mode) {
+  switch (mode) {
+    case kOpenRead: return O_RDONLY | O_NOCTTY | O_NONBLOCK;
+    case kOpenUpdate: return O_RDWR | O_NOCTTY | O_NONBLOCK;
+    case kOpenCreate: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    // A planted link would send the report or the state file elsewhere.
+    case kOpenTruncate: return O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
+    case kOpenAppend: return O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
+    default: return -1;
+  }
 }
 
 }  // namespace
 
-int AdoptDescriptor(int fd, File* file) {
+namespace system_ops {
+
+int Open(File* file, const std::wstring& path, int mode, unsigned permissions) {
   file->Close();
-  file->fd_ = fd;
+  const int flags = FlagsOf(mode);
+  if (flags < 0) return kErrInvalidParameter;
+  return OpenAt(path, flags, permissions == 0 ? kDefaultNewFileMode : permissions, file);
+}
+
+int OpenIn(File* file, const Directory& directory, const std::wstring& name, int mode, unsigned permissions) {
+  file->Close();
+  const int flags = FlagsOf(mode);
+  if (flags < 0) return kErrInvalidParameter;
+  const std::string leaf = EncodeName(name);
+  int fd;
+  do {
+    fd = openat(directory.descriptor(), leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC,
+                permissions == 0 ? kDefaultNewFileMode : permissions);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return LastError();
+  FileDescriptor::Of(file) = fd;
   return 0;
 }
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
+int Close(File* file) {
+  int& fd = FileDescriptor::Of(file);
+  if (fd < 0) return 0;
+  return close(std::exchange(fd, -1)) == 0 ? 0 : LastError();
 }
 
-int File::Read(void* buffer, size_t size, size_t* got) {
+int Read(File* file, void* buffer, size_t count, size_t* got) {
   *got = 0;
   ssize_t n;
   do {
-    n = read(fd_, buffer, size);
+    n = read(FileDescriptor::Of(file), buffer, count);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return LastError();
   *got = static_cast<size_t>(n);
   return 0;
 }
 
-int File::Write(const void* buffer, size_t size) {
+int Write(File* file, const void* buffer, size_t count, size_t* written) {
   const auto* p = static_cast<const char*>(buffer);
-  while (size > 0) {
-    const ssize_t n = write(fd_, p, size);
+  *written = 0;
+  while (*written < count) {
+    const ssize_t n = write(FileDescriptor::Of(file), p + *written, count - *written);
     if (n < 0) {
       if (errno == EINTR) continue;
       return LastError();
     }
-    p += n;
-    size -= static_cast<size_t>(n);
+    *written += static_cast<size_t>(n);
   }
   return 0;
 }
 
-int File::Seek(uint64_t offset) {
-  if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return LastError();
-  return 0;
+int Seek(File* file, uint64_t offset, int origin) {
+  if (origin != 0) return kErrInvalidParameter;
+  return lseek(FileDescriptor::Of(file), static_cast<off_t>(offset), SEEK_SET) < 0 ? LastError() : 0;
 }
 
-int File::GetSize(uint64_t* size) {
+int Length(File* file, uint64_t* length) {
   struct stat st;
-  if (fstat(fd_, &st) != 0) return LastError();
-  *size = static_cast<uint64_t>(st.st_size);
+  if (fstat(FileDescriptor::Of(file), &st) != 0) return LastError();
+  *length = static_cast<uint64_t>(st.st_size);
   return 0;
 }
 
-int File::Sync() { return fsync(fd_) == 0 ? 0 : LastError(); }
-
-int File::Close() {
-  if (fd_ < 0) return 0;
-  const int rc = close(std::exchange(fd_, -1));
-  return rc == 0 ? 0 : LastError();
+int Truncate(File* file, uint64_t length) {
+  return ftruncate(FileDescriptor::Of(file), static_cast<off_t>(length)) == 0 ? 0 : LastError();
 }
 
-int OpenForRead(const std::wstring& path, File* file) {
-  return OpenAt(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, file);
-}
+int Sync(File* file) { return fsync(FileDescriptor::Of(file)) == 0 ? 0 : LastError(); }
 
-int OpenForUpdate(const std::wstring& path, File* file) {
-  return OpenAt(path, O_RDWR | O_NOCTTY | O_NONBLOCK, 0, file);
-}
-
-int CreateExclusive(const std::wstring& path, unsigned mode, File* file) {
-  return OpenAt(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, file);
-}
-
-int CreateOrTruncate(const std::wstring& path, File* file) {
-  return OpenAt(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, file);
-}
-
-int OpenForAppend(const std::wstring& path, File* file) {
-  return OpenAt(path, O_WRONLY | O_CREAT | O_APPEND, 0666, file);
-}
-
-int RemoveFile(const std::wstring& path) {
+int Remove(const std::wstring& path) {
   PathAt at;
   if (int err = ResolvePathAt(EncodeName(path), &at)) return err;
   return unlinkat(at.dirfd, at.leaf.c_str(), 0) == 0 ? 0 : LastError();
 }
 
-int RenameNoReplace(const std::wstring& from, const std::wstring& to) {
+int Rename(const std::wstring& from, const std::wstring& to) {
   PathAt a, b;
   if (int err = ResolvePathAt(EncodeName(from), &a)) return err;
   if (int err = ResolvePathAt(EncodeName(to), &b)) return err;
@@ -136,14 +149,171 @@ int RenameNoReplace(const std::wstring& from, const std::wstring& to) {
   return 0;
 }
 
-int MakeWritable(const std::wstring& path) {
-  PathAt at;
-  if (int err = ResolvePathAt(EncodeName(path), &at)) return err;
-  struct stat st;
-  if (fstatat(at.dirfd, at.leaf.c_str(), &st, 0) != 0) return LastError();
-  if (fchmodat(at.dirfd, at.leaf.c_str(), (st.st_mode & 07777) | S_IWUSR, 0) != 0) return LastError();
+int RemoveIn(const Directory& directory, const std::wstring& name) {
+  return unlinkat(directory.descriptor(), EncodeName(name).c_str(), 0) == 0 ? 0 : LastError();
+}
+
+int RenameIn(const Directory& directory, const std::wstring& from, const std::wstring& to) {
+  const int dir = directory.descriptor();
+  const std::string a = EncodeName(from), b = EncodeName(to);
+  if (renameat2(dir, a.c_str(), dir, b.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return LastError();
+  if (linkat(dir, a.c_str(), dir, b.c_str(), 0) != 0) return LastError();
+  if (unlinkat(dir, a.c_str(), 0) != 0) {
+    const int err = LastError();
+    unlinkat(dir, b.c_str(), 0);
+    return err;
+  }
   return 0;
 }
+
+// The user attributes of `from`, each copied to `to`. File systems without
+// extended attributes have none to keep.
+int CopyUserAttributes(int from, int to) {
+  ssize_t size = flistxattr(from, nullptr, 0);
+  if (size < 0) return errno == ENOTSUP ? 0 : LastError();
+  std::vector<char> names(static_cast<size_t>(size) + 1);
+  size = flistxattr(from, names.data(), names.size());
+  if (size < 0) return LastError();
+  std::vector<char> value;
+  for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+    if (std::strncmp(name, "user.", 5) != 0) continue;
+    const ssize_t length = fgetxattr(from, name, nullptr, 0);
+    if (length < 0) return LastError();
+    value.resize(static_cast<size_t>(length) + 1);
+    const ssize_t got = fgetxattr(from, name, value.data(), value.size());
+    if (got < 0) return LastError();
+    if (fsetxattr(to, name, value.data(), static_cast<size_t>(got), 0) != 0) return LastError();
+  }
+  return 0;
+}
+
+int AdoptIdentity(File* to, File* from) {
+  const int source = FileDescriptor::Of(from), target = FileDescriptor::Of(to);
+  struct stat st;
+  if (fstat(source, &st) != 0) return LastError();
+  // Owner first: a change of owner clears set-id bits, which the mode
+  // then puts back.
+  if (fchown(target, st.st_uid, st.st_gid) != 0) {
+    // Without the right to give the file away it is still fine when it
+    // already has the original's owner and group.
+    struct stat mine;
+    if (fstat(target, &mine) != 0) return LastError();
+    if (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) return kErrAccessDenied;
+  }
+  if (fchmod(target, st.st_mode & 07777) != 0) return LastError();
+  return CopyUserAttributes(source, target);
+}
+
+int SyncDirectory(const std::wstring& path) {
+  std::string bytes = EncodeName(path);
+  const size_t slash = bytes.find_last_of('/');
+  bytes = slash == std::string::npos ? "." : slash == 0 ? "/" : bytes.substr(0, slash);
+  PathAt at;
+  if (int err = ResolvePathAt(bytes, &at)) return err;
+  const int fd = openat(at.dirfd, at.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  const int rc = fsync(fd) == 0 ? 0 : LastError();
+  close(fd);
+  return rc;
+}
+
+int Access(const std::wstring& path, int /*mode*/) {
+  PathAt at;
+  if (int err = ResolvePathAt(EncodeName(path), &at)) return err;
+  return faccessat(at.dirfd, at.leaf.c_str(), F_OK, 0) == 0 ? 0 : LastError();
+}
+
+void* Allocate(size_t size) { return size == 0 ? nullptr : std::malloc(size); }
+
+void Release(void* block) { std::free(block); }
+
+}  // namespace system_ops
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+int File::Read(void* buffer, size_t size, size_t* got) { return g_FileOps.read(this, buffer, size, got); }
+
+int File::ReadExactly(void* buffer, size_t size) {
+  auto* p = static_cast<char*>(buffer);
+  while (size > 0) {
+    size_t got = 0;
+    if (int err = Read(p, size, &got)) return err;
+    if (got == 0) return kErrReadFault;  // the file ended early
+    p += got;
+    size -= got;
+  }
+  return 0;
+}
+
+int File::Write(const void* buffer, size_t size) {
+  size_t written = 0;
+  if (int err = g_FileOps.write(this, buffer, size, &written)) return err;
+  return written == size ? 0 : kErrWriteFault;
+}
+
+int File::Seek(uint64_t offset) { return g_FileOps.seek(this, offset, 0); }
+
+int File::GetSize(uint64_t* size) { return g_FileOps.length(this, size); }
+
+int File::Truncate(uint64_t size) { return g_FileOps.truncate(this, size); }
+
+int File::Sync() { return g_FileOps.sync(this); }
+
+int File::Close() { return IsOpen() ? g_FileOps.close(this) : 0; }
+
+namespace {
+
+int OpenThroughTable(const std::wstring& path, int mode, unsigned permissions, File* file) {
+  const int err = g_FileOps.open(file, path, mode, permissions);
+  // A failed open leaves no file open, whatever the entry did.
+  if (err != 0 && file->IsOpen()) file->Close();
+  return err;
+}
+
+}  // namespace
+
+int OpenForRead(const std::wstring& path, File* file) { return OpenThroughTable(path, kOpenRead, 0, file); }
+
+int OpenForUpdate(const std::wstring& path, File* file) { return OpenThroughTable(path, kOpenUpdate, 0, file); }
+
+int CreateExclusive(const std::wstring& path, unsigned mode, File* file) {
+  return OpenThroughTable(path, kOpenCreate, mode, file);
+}
+
+int CreateOrTruncate(const std::wstring& path, File* file) {
+  return OpenThroughTable(path, kOpenTruncate, 0666, file);
+}
+
+int OpenForAppend(const std::wstring& path, File* file) { return OpenThroughTable(path, kOpenAppend, 0666, file); }
+
+int CreateBeside(const std::wstring& path, File* file, std::wstring* tempPath) {
+  // Names are tried in turn, but not forever: a directory full of planted
+  // names ends the attempt.
+  constexpr int kBesideNames = 100;
+  int err = kErrFileExists;
+  for (int i = 0; i < kBesideNames && err == kErrFileExists; ++i) {
+    *tempPath = path + (i == 0 ? L".QZ$" : L".QZ$" + std::to_wstring(i));
+    err = CreateExclusive(*tempPath, 0600, file);
+  }
+  return err;
+}
+
+int RemoveFile(const std::wstring& path) { return g_FileOps.remove(path); }
+
+int RenameNoReplace(const std::wstring& from, const std::wstring& to) { return g_FileOps.rename(from, to); }
+
+int SyncParentDirectory(const std::wstring& path) { return g_FileOps.sync_directory(path); }
 
 int ReadWholeFile(const std::wstring& path, std::string* content) {
   content->clear();

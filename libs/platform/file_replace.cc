@@ -8,11 +8,15 @@
 
 #include "path_at.h"
 #include "platform/errors.h"
+#include "platform/file_ops.h"
+#include "system_file_ops.h"
 #include "platform/text_encoding.h"
 
 namespace qz::platform {
 
-int ReplaceFile(const std::wstring& from, const std::wstring& to) {
+int ReplaceFile(const std::wstring& from, const std::wstring& to) { return g_FileOps.replace(from, to); }
+
+int system_ops::Replace(const std::wstring& from, const std::wstring& to) {
   PathAt a, b;
   if (int err = ResolvePathAt(EncodeName(from), &a)) return err;
   if (int err = ResolvePathAt(EncodeName(to), &b)) return err;

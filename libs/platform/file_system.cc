@@ -13,6 +13,7 @@
 
 #include "path_at.h"
 #include "platform/errors.h"
+#include "platform/file_actions.h"
 #include "platform/text_encoding.h"
 
 namespace qz::platform {
@@ -31,6 +32,7 @@ class FindHandle {
  public:
   std::vector<StatEntry> entries;
   size_t next = 0;
+  DirectoryPtr directory;  // the listed directory, for actions on its files
 };
 
 void FindCloser::operator()(FindHandle* handle) const { delete handle; }
@@ -89,13 +91,16 @@ bool KindFromType(unsigned char type, EntryKind* kind) {
   }
 }
 
-int ListDirectory(const std::string& dir, std::vector<StatEntry>* entries) {
-  int fd = -1;
-  if (int err = OpenDirectory(dir.empty() ? "." : dir, &fd)) return err;
-  DIR* d = fdopendir(fd);
+int ListDirectory(const std::string& dir, std::vector<StatEntry>* entries, DirectoryPtr* directory) {
+  int kept = -1;
+  if (int err = OpenDirectory(dir.empty() ? "." : dir, &kept)) return err;
+  *directory = std::make_shared<const Directory>(kept);
+  const int fd = fcntl(kept, F_DUPFD_CLOEXEC, 0);
+  DIR* d = fd < 0 ? nullptr : fdopendir(fd);
   if (d == nullptr) {
     const int err = ErrorFromErrno(errno);
-    close(fd);
+    if (fd >= 0) close(fd);
+    directory->reset();
     return err;
   }
   while (const dirent* de = readdir(d)) {
@@ -134,7 +139,7 @@ int FindFirst(const std::wstring& pattern, FindPtr* handle, FindData* data) {
   if (IsListPattern(leaf)) {
     std::string dir = slash == std::string::npos ? "" : bytes.substr(0, slash);
     if (slash == 0) dir = "/";
-    if (int err = ListDirectory(dir, &h->entries)) return err;
+    if (int err = ListDirectory(dir, &h->entries, &h->directory)) return err;
   } else {
     struct stat st;
     if (leaf.empty()) return kErrFileNotFound;
@@ -152,6 +157,12 @@ int FindNext(FindHandle* handle, FindData* data) {
   if (handle->next >= handle->entries.size()) return kErrNoMoreFiles;
   Deliver(handle->entries[handle->next++], data);
   return 0;
+}
+
+DirectoryPtr ListingDirectory(FindHandle* handle) { return handle == nullptr ? nullptr : handle->directory; }
+
+void ReleaseListingDirectory(FindHandle* handle) {
+  if (handle != nullptr) handle->directory.reset();
 }
 
 int FindRestart(FindHandle* handle, FindData* data) {
@@ -186,6 +197,26 @@ int GetFileAttributes(const std::wstring& path, uint32_t* attributes, EntryKind*
 bool PathExists(const std::wstring& path) {
   struct stat st;
   return StatFollow(EncodeName(path), &st) == 0;
+}
+
+namespace {
+
+bool StatName(const std::wstring& path, struct stat* st) {
+  PathAt at;
+  if (ResolvePathAt(EncodeName(path), &at) != 0) return false;
+  return fstatat(at.dirfd, at.leaf.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+bool NameTaken(const std::wstring& path) {
+  struct stat st;
+  return StatName(path, &st);
+}
+
+bool IsSymbolicLink(const std::wstring& path) {
+  struct stat st;
+  return StatName(path, &st) && S_ISLNK(st.st_mode);
 }
 
 std::wstring MakeFullPath(const std::wstring& path, const std::wstring& cwd) {

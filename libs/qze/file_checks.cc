@@ -7,6 +7,7 @@
 #include "heuristics.h"
 #include "mailbox.h"
 #include "ooxml_package.h"
+#include "packer_recognition.h"
 #include "qze/engine_records.h"
 #include "vba_project.h"
 
@@ -58,6 +59,7 @@ FileChecks::FileChecks(std::wstring_view name, uint16_t flags) : name_(Extension
 void FileChecks::OnHead(std::span<const uint8_t> head, uint64_t file_size) {
   const ExecutableHeader header = ReadExecutableHeader(head, file_size);
   answer_.warnings |= ProgramWarnings(header, file_size, name_);
+  packed_program_ = header.kind == ExecutableKind::kPe && (flags_ & kScanPacked) && IsPackedProgram(head);
   if (IsMailbox(head)) answer_.info |= kInfoMailbox;
   if (IsCompoundFile(head)) document_ = Document::kCompound;
   if (IsZipFile(head)) {

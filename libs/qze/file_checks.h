@@ -59,6 +59,8 @@ class FileChecks {
   void AfterPass(const ByteSource& source);
 
   const CheckAnswer& answer() const { return answer_; }
+  // With scan flag 0x0008: the head is a packed program's (IsPackedProgram).
+  bool packed_program() const { return packed_program_; }
 
  private:
   enum class Document : uint8_t { kNone, kCompound, kPackage };
@@ -74,6 +76,7 @@ class FileChecks {
   Document document_ = Document::kNone;
   uint64_t head_size_ = 0;
   bool names_content_types_ = false;  // the head of a zip names a package's part
+  bool packed_program_ = false;
   CheckAnswer answer_;
 };
 

@@ -33,11 +33,11 @@ uint16_t Matcher::Prepare(const Definitions* defs, SegmentScannerSlot* segments)
 }
 
 bool Matcher::StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size,
-                            vdf::Target type) {
+                            vdf::Target type, bool find_programs) {
   if (!slot_ || !defs_->block_database || size < SegmentScanner::kMinFileSize) return false;
   segments_ = slot_->Borrow(defs_, scratch_);
   if (!segments_) return false;
-  segments_->Start(&file, size, type);
+  segments_->Start(&file, size, type, find_programs);
   return true;
 }
 
@@ -79,6 +79,7 @@ int Matcher::ScanSequentially(std::span<uint8_t> chunk, bool segmented, MatchCon
     }
     if (window->found || stream->found) return 0;
     if (hashing_) digests_.Update(chunk);
+    if (finder_) finder_->Look(chunk, offset);
     offset += chunk.size();
     if (int err = reader_.Next(&chunk)) return err;
   }
@@ -98,8 +99,10 @@ int Matcher::ScanStreamFrom(const qz::platform::RandomAccessFile& file, uint64_t
   return err;
 }
 
-void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* checks) {
+void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* checks,
+                   EmbeddedProgramFinder* finder) {
   *out = ScanOutcome{};
+  finder_ = finder;
   qz::platform::RandomAccessFile file;
   if (int err = file.Open(path)) {
     out->status = kStatusCannotOpen;
@@ -126,17 +129,19 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* check
   if (!err) {
     window.file_type = stream.file_type = RecogniseFileType(first);
     if (checks) checks->OnHead(first, size);
-    segmented = StartSegments(file, size, window.file_type);
     const bool stream_now = stream_ && defs_->prefilters == 0;
+    segmented = StartSegments(file, size, window.file_type, finder && !stream_now && !hashing_);
     if (!segmented || stream_now || hashing_) err = ScanSequentially(first, segmented, &window, &stream);
   }
   reader_.End();
+  finder_ = nullptr;
   if (segmented) {
     if (const auto& found = Earlier(window.found, stream.found)) segments_->Limit(found->end);
-    const SegmentScanner::Result result = segments_->Wait();
+    SegmentScanner::Result result = segments_->Wait();
     slot_->Return();
     segments_ = nullptr;
     if (!err) err = result.error;
+    if (finder && !result.programs.empty()) finder->Merge(std::move(result.programs));
     window.found = Earlier(window.found, result.match);
     // A stream pattern's match ends after its prefilter's, and starts no
     // earlier than the overlap before it.
@@ -170,6 +175,47 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* check
   }
   if (!hashing_ || !digests_.Finish()) return;
   if (const auto hit = digests_.Find(defs_->hashes, size)) {
+    out->found = true;
+    out->detection = defs_->hashes[*hit].detection;
+  }
+}
+
+void Matcher::ScanBytes(std::span<const uint8_t> bytes, ScanOutcome* out) {
+  *out = ScanOutcome{};
+  out->file_size = bytes.size();
+  MatchContext window;
+  window.defs = defs_;
+  window.file_size = bytes.size();
+  window.file_type = RecogniseFileType(bytes.first(std::min(bytes.size(), ChunkReader::kChunkSize)));
+  MatchContext stream = window;
+  int err = 0;
+  if (const hs_database_t* block = defs_->block_database.get()) {
+    const hs_error_t rc = ScanWindow(block, scratch_, bytes, 0, 0, &window);
+    if (rc != HS_SUCCESS && rc != HS_SCAN_TERMINATED) err = qz::platform::kErrGenFailure;
+  }
+  if (stream_) {
+    if (!err && !window.found) err = FeedStream(bytes, &stream);
+    const bool want_end = !window.found && !stream.found && !err;
+    hs_reset_stream(stream_, 0, want_end ? scratch_ : nullptr, want_end ? OnBodyMatch : nullptr,
+                    &stream);
+  }
+  if (const std::optional<BodyMatch>& found = Earlier(window.found, stream.found)) {
+    out->found = true;
+    out->body = found->body;
+    out->detection = defs_->bodies[found->body].detection;
+    out->match_start = found->start;
+    return;
+  }
+  if (err) {
+    out->status = kStatusReadError;
+    out->os_error = static_cast<uint16_t>(err);
+    return;
+  }
+  const unsigned mask = AlgorithmsForSize(defs_->hashes, bytes.size());
+  if (mask == 0 || !digests_.Start(mask)) return;
+  digests_.Update(bytes);
+  if (!digests_.Finish()) return;
+  if (const auto hit = digests_.Find(defs_->hashes, bytes.size())) {
     out->found = true;
     out->detection = defs_->hashes[*hit].detection;
   }

@@ -18,6 +18,7 @@
 #include "body_match.h"
 #include "chunk_reader.h"
 #include "definitions.h"
+#include "embedded_programs.h"
 #include "file_checks.h"
 #include "hash_lookup.h"
 #include "segment_scanner.h"
@@ -47,13 +48,21 @@ class Matcher {
   uint16_t Prepare(const Definitions* defs, SegmentScannerSlot* segments);
   // With `checks`, the file's first bytes go to its OnHead during the pass
   // and, when the file was read without error, its AfterPass follows.
-  void Scan(const std::wstring& path, ScanOutcome* out, FileChecks* checks = nullptr);
+  // With `finder`, the bytes of the pass also go to its Look, or, in a file
+  // matched in segments alone, the places the segments found to its Merge.
+  void Scan(const std::wstring& path, ScanOutcome* out, FileChecks* checks = nullptr,
+            EmbeddedProgramFinder* finder = nullptr);
+  // Matches `bytes` held in memory (less than 4 GiB) as an object of its
+  // own: a program carved out of a file or an unpacked image. Its offsets
+  // count from its start and its size is the size of its hash signatures.
+  void ScanBytes(std::span<const uint8_t> bytes, ScanOutcome* out);
 
  private:
   // Starts matching the block database in segments when the file is large
   // enough and the context's segment scanner is free to run it; false when
   // it is not.
-  bool StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size, vdf::Target type);
+  bool StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size, vdf::Target type,
+                     bool find_programs);
   // The front-to-back pass from the file's first chunk on: windows of the
   // block database unless it runs in segments, the stream database (from
   // the first prefilter match on when there are prefilters), and the
@@ -76,6 +85,7 @@ class Matcher {
   std::unique_ptr<uint8_t[]> tail_;  // the end of the previous window
   SegmentScannerSlot* slot_ = nullptr;
   SegmentScanner* segments_ = nullptr;  // borrowed from slot_ for one large file
+  EmbeddedProgramFinder* finder_ = nullptr;    // of the file being scanned
 };
 
 }  // namespace qze

@@ -17,19 +17,19 @@ uint16_t MatcherPool::Prepare(const Definitions* defs) {
   return 0;
 }
 
-MatcherPool::Lease MatcherPool::Acquire() {
+std::unique_ptr<Matcher> MatcherPool::Take() {
   {
     std::lock_guard lock(mutex_);
     if (!idle_.empty()) {
       auto matcher = std::move(idle_.back());
       idle_.pop_back();
-      return Lease(this, std::move(matcher));
+      return matcher;
     }
   }
   uint16_t rc = 0;
   auto matcher = Make(&rc);
   if (!matcher) throw std::bad_alloc();
-  return Lease(this, std::move(matcher));
+  return matcher;
 }
 
 void MatcherPool::Return(std::unique_ptr<Matcher> matcher) {

@@ -29,10 +29,12 @@ class MatcherPool {
   // kInitOutOfMemory.
   uint16_t Prepare(const Definitions* defs);
 
-  // A matcher lent for one command; it goes back to the pool when the lease ends.
+  // A matcher lent for one command: an idle one, or a new one when all are
+  // in use; it goes back to the pool when the lease ends. Throws
+  // std::bad_alloc when no matcher can be made.
   class Lease {
    public:
-    Lease(MatcherPool* pool, std::unique_ptr<Matcher> matcher) : pool_(pool), matcher_(std::move(matcher)) {}
+    explicit Lease(MatcherPool* pool) : pool_(pool), matcher_(pool->Take()) {}
     ~Lease() { pool_->Return(std::move(matcher_)); }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
@@ -42,11 +44,9 @@ class MatcherPool {
     MatcherPool* pool_;
     std::unique_ptr<Matcher> matcher_;
   };
-  // An idle matcher, or a new one when all are in use. Throws
-  // std::bad_alloc when no matcher can be made.
-  Lease Acquire();
 
  private:
+  std::unique_ptr<Matcher> Take();
   void Return(std::unique_ptr<Matcher> matcher);
   std::unique_ptr<Matcher> Make(uint16_t* rc);
 

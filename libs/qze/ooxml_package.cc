@@ -153,8 +153,15 @@ bool ListPackage(Input* in, bool keep_rels, Listing* out) {
   return !failed;
 }
 
+// Closes before it frees: libarchive frees a writer that a failure left in
+// its fatal state without closing its output stage, whose memory then
+// leaks. Closing writes the rest of the zip into the output, which a failed
+// rewrite throws away.
 struct WriterDelete {
-  void operator()(archive* a) const { archive_write_free(a); }
+  void operator()(archive* a) const {
+    archive_write_close(a);
+    archive_write_free(a);
+  }
 };
 
 struct Output {
@@ -224,8 +231,11 @@ RewriteFailure WritePackageWithoutMacros(const ByteSource& source, qz::platform:
 
   Reader a = OpenZip(&in);
   if (!a) return ReadFailure(in);
-  std::unique_ptr<archive, WriterDelete> w(archive_write_new());
+  // Declared before the writer: freeing a writer that was not closed
+  // (a rewrite that failed part way) still writes into its output, which
+  // must outlive it.
   Output output{out};
+  std::unique_ptr<archive, WriterDelete> w(archive_write_new());
   // No blocking: the zip ends where its directory ends.
   if (!w || archive_write_set_format_zip(w.get()) != ARCHIVE_OK ||
       archive_write_set_bytes_per_block(w.get(), 0) != ARCHIVE_OK ||
@@ -243,6 +253,9 @@ RewriteFailure WritePackageWithoutMacros(const ByteSource& source, qz::platform:
   std::vector<uint8_t> data;
   uint64_t unpacked = 0;
   while (NextMember(a.get(), &entry, &failed)) {
+    // libarchive reads a member whose name it cannot convert without a
+    // name, and its zip writer would dereference the missing name.
+    if (!archive_entry_pathname(entry)) return {kStatusNotRepairable, 0};
     const std::string key = KeyOf(entry);
     if (removed.count(key)) continue;
     std::string edited;

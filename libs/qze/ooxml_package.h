@@ -39,7 +39,8 @@ bool ReadPackageMacros(const ByteSource& source, bool read_projects, uint64_t li
 // parts. Returns kStatusReadError (the file could not be read),
 // kStatusTempWrite (`out` could not be written) or kStatusNotRepairable
 // (the zip cannot be unpacked, has no VBA project, has an XML part too large
-// to edit, or unpacks to more than 1 GiB).
+// to edit or a member whose name cannot be read, or unpacks to more than
+// 1 GiB).
 RewriteFailure WritePackageWithoutMacros(const ByteSource& source, qz::platform::File* out);
 
 }  // namespace qze

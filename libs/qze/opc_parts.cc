@@ -41,28 +41,56 @@ size_t TagEnd(std::string_view xml, size_t at) {
   return std::string_view::npos;
 }
 
-std::optional<Element> NextElement(std::string_view xml, std::string_view name, size_t from) {
-  const std::string open = "<" + std::string(name);
-  for (size_t at = xml.find(open, from); at != std::string_view::npos; at = xml.find(open, at + 1)) {
-    const size_t after = at + open.size();
-    if (after >= xml.size() || !(xml[after] == ' ' || xml[after] == '\t' || xml[after] == '\r' ||
-                                 xml[after] == '\n' || xml[after] == '/' || xml[after] == '>')) {
-      continue;
-    }
-    const size_t tag_end = TagEnd(xml, after);
-    if (tag_end == std::string_view::npos) return std::nullopt;
-    Element e{at, tag_end, xml.substr(at, tag_end - at)};
-    if (xml[tag_end - 2] != '/') {
-      const size_t close = xml.find("</" + std::string(name), tag_end);
-      if (close != std::string_view::npos) {
-        const size_t close_end = TagEnd(xml, close);
+// Walks the elements `name` of an XML text in order, each search from where
+// the caller's last element ended. Linear in the text: the closing tag that
+// an element's search finds is kept for the elements before it, so unclosed
+// elements do not search the rest of the text each (a hostile part of a few
+// MiB of them took hours).
+class ElementWalk {
+ public:
+  ElementWalk(std::string_view xml, std::string_view name)
+      : xml_(xml), open_("<" + std::string(name)), close_tag_("</" + std::string(name)) {}
+
+  std::optional<Element> Next(size_t from) {
+    for (size_t at = xml_.find(open_, from); at != std::string_view::npos; at = xml_.find(open_, at + 1)) {
+      const size_t after = at + open_.size();
+      if (after >= xml_.size() || !(xml_[after] == ' ' || xml_[after] == '\t' || xml_[after] == '\r' ||
+                                    xml_[after] == '\n' || xml_[after] == '/' || xml_[after] == '>')) {
+        continue;
+      }
+      const size_t tag_end = TagEnd(xml_, after);
+      if (tag_end == std::string_view::npos) return std::nullopt;
+      Element e{at, tag_end, xml_.substr(at, tag_end - at)};
+      if (xml_[tag_end - 2] != '/') {
+        const size_t close_end = CloseEndFrom(tag_end);
         if (close_end != std::string_view::npos) e.end = close_end;
       }
+      return e;
     }
-    return e;
+    return std::nullopt;
   }
-  return std::nullopt;
-}
+
+ private:
+  // The end of the first closing tag at or after `from`; npos when there is
+  // none or it does not end.
+  size_t CloseEndFrom(size_t from) {
+    if (searched_from_ == std::string_view::npos || from < searched_from_ ||
+        (close_ != std::string_view::npos && from > close_)) {
+      searched_from_ = from;
+      close_ = xml_.find(close_tag_, from);
+      close_end_ = close_ == std::string_view::npos ? close_ : TagEnd(xml_, close_);
+    }
+    return close_end_;
+  }
+
+  std::string_view xml_;
+  std::string open_;
+  std::string close_tag_;
+  // The first closing tag at or after searched_from_, and its end.
+  size_t searched_from_ = std::string_view::npos;
+  size_t close_ = std::string_view::npos;
+  size_t close_end_ = std::string_view::npos;
+};
 
 std::string DecodeEntities(std::string_view text) {
   static constexpr std::pair<std::string_view, char> kEntities[] = {
@@ -103,7 +131,8 @@ template <typename Keep>
 std::string Filter(std::string_view xml, std::string_view name, Keep keep) {
   std::string out;
   size_t copied = 0;
-  for (auto e = NextElement(xml, name, 0); e; e = NextElement(xml, name, e->end)) {
+  ElementWalk walk(xml, name);
+  for (auto e = walk.Next(0); e; e = walk.Next(e->end)) {
     if (keep(e->start_tag)) continue;
     out.append(xml.substr(copied, e->begin - copied));
     copied = e->end;
@@ -160,10 +189,12 @@ std::string PartKey(std::string_view name) {
 std::vector<std::string> VbaProjectParts(std::span<const std::string> members,
                                          std::string_view content_types) {
   std::map<std::string, std::string> overrides, defaults;
-  for (auto e = NextElement(content_types, "Override", 0); e; e = NextElement(content_types, "Override", e->end)) {
+  ElementWalk override_walk(content_types, "Override");
+  for (auto e = override_walk.Next(0); e; e = override_walk.Next(e->end)) {
     overrides[PartKey(Attribute(e->start_tag, "PartName"))] = Lower(Attribute(e->start_tag, "ContentType"));
   }
-  for (auto e = NextElement(content_types, "Default", 0); e; e = NextElement(content_types, "Default", e->end)) {
+  ElementWalk default_walk(content_types, "Default");
+  for (auto e = default_walk.Next(0); e; e = default_walk.Next(e->end)) {
     defaults[Lower(Attribute(e->start_tag, "Extension"))] = Lower(Attribute(e->start_tag, "ContentType"));
   }
   std::vector<std::string> parts;
@@ -187,7 +218,8 @@ std::string RelationshipsKeyOf(std::string_view key) {
 
 std::vector<std::string> RelationshipTargets(std::string_view rels, std::string_view rels_key) {
   std::vector<std::string> targets;
-  for (auto e = NextElement(rels, "Relationship", 0); e; e = NextElement(rels, "Relationship", e->end)) {
+  ElementWalk walk(rels, "Relationship");
+  for (auto e = walk.Next(0); e; e = walk.Next(e->end)) {
     if (Lower(Attribute(e->start_tag, "TargetMode")) == "external") continue;
     targets.push_back(ResolveTarget(Attribute(e->start_tag, "Target"), rels_key));
   }

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/little_endian.h"
+#include "pe_layout.h"
+#include "upx_unpacker.h"
 
 namespace qze {
-
-using qz::platform::Le32;
-
 namespace {
 
 // Section names that a packer gives the sections it creates.
@@ -22,38 +20,10 @@ constexpr PackerSection kPackerSections[] = {
     {"MEW", "MEW"},          {".MPRESS1", "MPRESS"}, {".MPRESS2", "MPRESS"},
 };
 
-// The UPX pack header: "UPX!", version, format, method, level, two
-// checksums, then the unpacked and the packed length. It stands between the
-// section table and the first section's data.
-constexpr char kUpxMagic[] = "UPX!";
-constexpr size_t kUpxFormat = 5;
-constexpr size_t kUpxUnpackedLength = 16;
-constexpr size_t kUpxPackedLength = 20;
-constexpr size_t kUpxHeaderSize = 24;
-constexpr uint8_t kUpxFormatPe32 = 9;
-constexpr uint8_t kUpxFormatPe32Plus = 36;
-constexpr size_t kHeaderAreaEnd = 0x1000;  // where the search for it stops
-
 bool NameIs(const PeSection& s, const char* name) {
   const size_t n = std::strlen(name);
   return n <= s.name.size() && std::memcmp(s.name.data(), name, n) == 0 &&
          (n == s.name.size() || s.name[n] == '\0');
-}
-
-bool HasUpxPackHeader(const ExecutableHeader& header, std::span<const uint8_t> head,
-                      uint64_t file_size) {
-  const size_t end = std::min(head.size(), kHeaderAreaEnd);
-  for (size_t at = header.pe_headers_end; at + kUpxHeaderSize <= end; ++at) {
-    if (std::memcmp(head.data() + at, kUpxMagic, 4) != 0) continue;
-    const uint8_t format = head[at + kUpxFormat];
-    const uint32_t unpacked = Le32(head, at + kUpxUnpackedLength);
-    const uint32_t packed = Le32(head, at + kUpxPackedLength);
-    if ((format == kUpxFormatPe32 || format == kUpxFormatPe32Plus) && packed != 0 &&
-        packed < unpacked && packed <= file_size) {
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -66,8 +36,17 @@ std::string_view RecognisePacker(const ExecutableHeader& header, std::span<const
       if (NameIs(s, p.section)) return p.packer;
     }
   }
-  if (read_pack_header && HasUpxPackHeader(header, head, file_size)) return "UPX";
+  if (read_pack_header && FindUpxPackHeader(head, header.pe_headers_end, file_size)) return "UPX";
   return {};
+}
+
+bool IsPackedProgram(std::span<const uint8_t> head) {
+  const std::optional<PeLayout> layout = ReadPeLayout(head);
+  if (!layout) return false;
+  if (FindUpxPackHeader(head, layout->table_end, UINT64_MAX)) return true;
+  if (layout->machine != kMachineI386 || layout->pe32_plus || layout->entry == 0) return false;
+  const PeSectionEntry* entry = SectionAt(*layout, layout->entry);
+  return !entry || (entry->characteristics & kSectionWritable);
 }
 
 }  // namespace qze

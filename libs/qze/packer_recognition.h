@@ -18,4 +18,10 @@ namespace qze {
 std::string_view RecognisePacker(const ExecutableHeader& header, std::span<const uint8_t> head,
                                  uint64_t file_size, bool read_pack_header);
 
+// A PE program that the engine unpacks (scan flag 0x0008): one with UPX's
+// pack header, or an i386 program whose entry point lies in a writable
+// section (where an unpacking stub writes the program it unpacks) or in no
+// section at all. `head` is the file's first bytes; nothing else is read.
+bool IsPackedProgram(std::span<const uint8_t> head);
+
 }  // namespace qze

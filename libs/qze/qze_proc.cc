@@ -1,10 +1,12 @@
 // The engine's entry point: command dispatch over the context that the
 // program allocates and zeroes.
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -13,6 +15,7 @@
 #include "definition_loader.h"
 #include "engine_state.h"
 #include "file_checks.h"
+#include "inner_scan.h"
 #include "macro_removal.h"
 #include "platform/errors.h"
 #include "platform/hard_disks.h"
@@ -21,6 +24,24 @@
 
 namespace qze {
 namespace {
+
+// The crypto library sets up its tables on first use and, when memory runs
+// out half way, crashes in a later digest instead of failing it. So the
+// digests the engine uses are fetched once when the library is loaded, while
+// the process still has its memory, and held until it is unloaded. The
+// digests need no system-wide crypto configuration, and reading it would
+// cost milliseconds at every start.
+struct DigestsFetchedAtLoad {
+  DigestsFetchedAtLoad() {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    for (const char* name : {"MD5", "SHA1", "SHA256"}) fetched.push_back(EVP_MD_fetch(nullptr, name, nullptr));
+  }
+  ~DigestsFetchedAtLoad() {
+    for (EVP_MD* md : fetched) EVP_MD_free(md);
+  }
+  std::vector<EVP_MD*> fetched;
+};
+const DigestsFetchedAtLoad g_Digests;
 
 // What the engine stores in the program's context memory.
 struct ContextBlock {
@@ -53,9 +74,6 @@ void Shutdown(void* context) {
 
 uint16_t Init(void* context, EngineInitRequest* request) {
   if (!context || !request || request->wVersion != kEngineInitVersion) return kResultBadRequest;
-  // The digests need no system-wide crypto configuration, and reading it
-  // would cost milliseconds at every start.
-  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) return kInitOutOfMemory;
   std::vector<std::wstring> paths;
   for (const wchar_t* const* p = request->ppszVdfFiles; p && *p; ++p) paths.emplace_back(*p);
   auto state = std::make_unique<EngineState>();
@@ -84,10 +102,12 @@ void CopyDetectionName(std::string_view name, char (&out)[kDetectionNameSize]) {
   out[n] = '\0';
 }
 
-void TraceFinding(const EngineState& state, const ScanOutcome& outcome, EngineRequest* request) {
+void TraceFinding(const EngineState& state, const ScanOutcome& outcome, bool inside,
+                  EngineRequest* request) {
   if (!(state.debug_bits & kDebugTraceFindings) || !state.callback) return;
   std::string text = outcome.body ? "body signature " + std::to_string(*outcome.body) : "hash signature";
   if (outcome.match_start) text += " at offset " + std::to_string(*outcome.match_start);
+  if (inside) text += " in an unpacked or embedded program";
   text += "\r\n";
   state.callback(CbPrintText, request, text.data());
 }
@@ -129,15 +149,45 @@ void SetMacrosRemoved(EngineState* state, const wchar_t* path) {
   state->macros_removed = path;
 }
 
+// With scan flag 0x0008, a file its own pass found clean is looked inside:
+// its unpacked image and the programs embedded in it (inner_scan.h). True
+// when one of them holds a finding, which then stands in `outcome`. Memory
+// running out there leaves the file not scanned completely, never clean.
+bool FindInside(EngineState* state, Matcher* matcher, EngineRequest* request, bool packed,
+                const EmbeddedProgramFinder& finder, ScanOutcome* outcome) {
+  InnerScanResult inner;
+  try {
+    inner = ScanInnerObjects(matcher, state->definitions, request->pszPath,
+                             outcome->file_size, packed, finder);
+  } catch (const std::bad_alloc&) {
+    request->wStatus = outcome->status = kStatusReadError;
+    request->wOsError = outcome->os_error = qz::platform::kErrNotEnoughMemory;
+    return false;
+  }
+  if (inner.destroyed) request->dwWarnings |= kWarnDestroyed;
+  if (!inner.found) return false;
+  outcome->found = true;
+  outcome->detection = inner.detection;
+  outcome->body = inner.body;
+  outcome->match_start = inner.match_start;
+  return true;
+}
+
 uint16_t ScanFile(EngineState* state, EngineRequest* request) {
   if (!state || !request || !request->pszPath) return kResultBadRequest;
   ClearAnswer(request);
   const bool macros_removed = TakeMacrosRemoved(state, request->pszPath);
   FileChecks checks(*request);
+  const bool look_inside = (request->wFlags & kScanPacked) != 0;
+  EmbeddedProgramFinder finder;
   ScanOutcome outcome;
+  // The scan's own matcher, for the file and the objects inside it.
+  std::optional<MatcherPool::Lease> lease;
+  Matcher* matcher = nullptr;
   try {
-    const MatcherPool::Lease matcher = state->matchers.Acquire();
-    matcher.get()->Scan(request->pszPath, &outcome, &checks);
+    lease.emplace(&state->matchers);
+    matcher = lease->get();
+    matcher->Scan(request->pszPath, &outcome, &checks, look_inside ? &finder : nullptr);
   } catch (const std::bad_alloc&) {
     // Not scanned completely, and never reported as clean.
     outcome = ScanOutcome{};
@@ -155,6 +205,8 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request) {
     outcome.found = false;
     request->dwWarnings |= kWarnDestroyed;
   }
+  const bool inside = look_inside && !outcome.found && outcome.status == kStatusOk &&
+                      FindInside(state, matcher, request, checks.packed_program(), finder, &outcome);
   // The checks judge only a file read whole.
   if (outcome.status == kStatusOk) {
     TakeCheckAnswer(checks.answer(), outcome.found, request);
@@ -166,17 +218,19 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request) {
   const uint8_t* name = defs.names[outcome.detection];
   CopyDetectionName(std::string_view(reinterpret_cast<const char*>(name + 1), name[0]), request->szDetection);
   request->wDetectionType = detection.type;
+  // What only the unpacked or embedded program holds cannot be cut out of
+  // the file as it stands.
   std::vector<Piece> plan;
-  request->wRepairable = PlanFinding(defs, outcome, &plan) ? 1 : 0;
+  request->wRepairable = !inside && PlanFinding(defs, outcome, &plan) ? 1 : 0;
   if (detection.flags & vdf::kDetectionSuspicious) request->dwWarnings |= kWarnMacroVirus;
-  TraceFinding(*state, outcome, request);
+  TraceFinding(*state, outcome, inside, request);
   return outcome.status;
 }
 
 // With the flag that deletes all macros, a suspicious macro is removed from
 // the document; every other finding is repaired by its signature's recipe.
 uint16_t Repair(EngineState* state, EngineRequest* request) {
-  const MatcherPool::Lease matcher = state->matchers.Acquire();
+  const MatcherPool::Lease matcher(&state->matchers);
   if (request->wFlags & kScanMacroDeleteAll) {
     if (const auto status = RemoveSuspiciousMacros(matcher.get(), state->callback, request)) {
       if (*status == kStatusOk) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "embedded_programs.h"
 #include "platform/worker_thread.h"
 
 namespace qze {
@@ -44,10 +45,11 @@ SegmentScanner::~SegmentScanner() {
 }
 
 void SegmentScanner::Start(const qz::platform::RandomAccessFile* file, uint64_t size,
-                           vdf::Target file_type) {
+                           vdf::Target file_type, bool find_programs) {
   {
     std::lock_guard lock(mutex_);
     file_ = file;
+    find_programs_ = find_programs;
     size_ = size;
     file_type_ = file_type;
     next_ = 0;
@@ -106,7 +108,12 @@ void SegmentScanner::ScanSegment(Worker* worker, uint64_t index) {
     ScanWindow(defs_->block_database.get(), worker->scratch, {worker->buffer.get(), got}, start,
                first, &match);
   }
+  EmbeddedProgramFinder finder;
+  if (!err && find_programs_) finder.Look({worker->buffer.get(), got}, start);
   std::lock_guard lock(mutex_);
+  for (const auto* places : {&finder.found(), &finder.unchecked()}) {
+    result_.programs.insert(result_.programs.end(), places->begin(), places->end());
+  }
   if (err) {
     if (!result_.error) result_.error = err;
     limit_ = 0;  // the scan is incomplete anyway

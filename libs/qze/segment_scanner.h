@@ -36,14 +36,17 @@ class SegmentScanner {
 
   bool usable() const { return !workers_.empty(); }
   // Starts on the first `size` bytes of `file`, which must stay open until
-  // Wait returns.
-  void Start(const qz::platform::RandomAccessFile* file, uint64_t size, vdf::Target file_type);
+  // Wait returns; with `find_programs` the segments also look for embedded
+  // programs.
+  void Start(const qz::platform::RandomAccessFile* file, uint64_t size, vdf::Target file_type,
+             bool find_programs = false);
   // A match found elsewhere ends at `end`: segments after it need not run.
   void Limit(uint64_t end);
   struct Result {
     std::optional<BodyMatch> match;
     std::optional<uint64_t> prefilter_end;  // the first prefilter match's end
     int error = 0;  // system error number of a read that failed
+    std::vector<uint64_t> programs;  // places of embedded programs, unchecked
   };
   // Waits until every segment is done or skipped.
   Result Wait();
@@ -71,6 +74,7 @@ class SegmentScanner {
   const qz::platform::RandomAccessFile* file_ = nullptr;
   uint64_t size_ = 0;
   vdf::Target file_type_ = vdf::Target::kAny;
+  bool find_programs_ = false;
   uint64_t next_ = 0;   // segment handed out next
   uint64_t count_ = 0;  // segments of the job
   uint64_t done_ = 0;

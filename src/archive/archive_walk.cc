@@ -37,7 +37,7 @@ int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntr
   const std::wstring name = platform::DecodeName(std::string_view(stored).substr(0, kMaxMemberNameBytes));
   if (!IsSelected(L"", name)) return 0;
   std::wstring tempName;
-  if (MakeTempName(g_Settings.szTempDir.c_str(), &tempName) != 0) {
+  if (MakeFreeTempName(g_Settings.szTempDir, &tempName) != 0) {
     WriteLine(MsgText(MSG_ERR_TEMP_CREATE));
     ++g_Counters.nWarnings;
     return 0;
@@ -59,14 +59,14 @@ int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntr
 
 // The rename and delete of the archive as a whole; an archive whose finding
 // came from a mailbox is left as it is. True when it was renamed (deleted).
-bool RenameArchive(const std::wstring& path) {
-  if (!mailboxFound) return RenameDetectedFile(path);
+bool RenameArchive(const platform::ActionTarget* target) {
+  if (!mailboxFound) return RenameDetectedFile(target);
   WriteLine(MsgText(MSG_ERR_RENAME));
   return false;
 }
 
-bool DeleteArchive(const std::wstring& path) {
-  if (!mailboxFound) return DeleteDetectedFile(path);
+bool DeleteArchive(const platform::ActionTarget* target) {
+  if (!mailboxFound) return DeleteDetectedFile(target);
   WriteLine(MsgText(MSG_ERR_DELETE));
   return false;
 }
@@ -74,22 +74,26 @@ bool DeleteArchive(const std::wstring& path) {
 }  // namespace
 
 int ScanArchiveFile(FileEntry* entry) {
-  const std::optional<std::wstring> path = GetAccessPath(*entry);
+  // Identified before its members are read, as the actions will look for it.
+  std::optional<platform::FileIdentity> identity;
+  const std::optional<std::wstring> path = GetAccessPath(*entry, &identity);
   if (!path) return 0;
   std::wstring detection;
   const int result = WalkArchive(g_ArchiveApi, entry, *path, &detection, 0);
   if (result <= 0) return result;
+  platform::ActionTarget found;
+  const platform::ActionTarget* target = FindActionTarget(entry, *path, identity, &found) ? &found : nullptr;
   // The actions are tried in order and independently: an archive moved into
   // quarantine is gone, so a rename or delete after it reports its error.
   if (g_Settings.nQuaMode != kQuaNone) {
     if (mailboxFound) {
       WriteLine(MsgText(MSG_MAILBOX_NOT_MOVED));
     } else {
-      QuarantineFile(*path, detection, g_Settings.nQuaMode);
+      QuarantineFile(target, detection, g_Settings.nQuaMode);
     }
   }
-  if (g_Settings.fRename && RenameArchive(*path)) return 3;
-  if (g_Settings.fDelete && DeleteArchive(*path)) return 3;
+  if (g_Settings.fRename && RenameArchive(target)) return 3;
+  if (g_Settings.fDelete && DeleteArchive(target)) return 3;
   mailboxFound = false;
   return result;
 }

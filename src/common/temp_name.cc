@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/file_system.h"
 #include "platform/process.h"
 
 namespace qz {
@@ -35,6 +36,17 @@ int MakeTempName(const wchar_t* dir, std::wstring* buffer) {
   if (slash == std::wstring::npos) return 1;
   buffer->append(std::wstring_view(full).substr(slash + 1));
   return 0;
+}
+
+int MakeFreeTempName(const std::wstring& dir, std::wstring* name) {
+  // Past this many taken names the next one is used whatever it is: the
+  // exclusive create then refuses it.
+  constexpr int kTakenNamesPassedOver = 1000;
+  for (int tries = 0;; ++tries) {
+    name->clear();
+    if (MakeTempName(dir.c_str(), name) != 0) return 1;
+    if (tries == kTakenNamesPassedOver || !platform::NameTaken(dir + *name)) return 0;
+  }
 }
 
 }  // namespace qz

@@ -12,4 +12,10 @@ namespace qz {
 // success, 1 on failure (the buffer is then unchanged).
 int MakeTempName(const wchar_t* dir, std::wstring* buffer);
 
+// A new name (the name alone) for a file to be created in `dir`: names under
+// which something exists already, a file or a dangling link planted in
+// advance, are passed over, since the names are predictable. 0, or 1 as
+// MakeTempName fails.
+int MakeFreeTempName(const std::wstring& dir, std::wstring* name);
+
 }  // namespace qz

@@ -74,10 +74,16 @@ std::wstring HomeDirectoryOf(const std::wstring& programPath) {
 // A temporary directory that cannot take a file would leave every file that
 // needs one unscanned; the run ends before it starts instead. The test is
 // the one that counts: a temporary file is created there and removed.
+// Names are predictable: a file planted under one is passed over for the next.
 void EnsureTempDirectoryUsable() {
-  std::wstring probe = g_Settings.szTempDir;
-  int error = platform::kErrPathNotFound;
-  if (MakeTempName(g_Settings.szTempDir.c_str(), &probe) == 0) {
+  constexpr int kTakenNamesPassedOver = 1000;
+  int error = platform::kErrFileExists;
+  for (int tries = 0; error == platform::kErrFileExists && tries < kTakenNamesPassedOver; ++tries) {
+    std::wstring probe = g_Settings.szTempDir;
+    if (MakeTempName(g_Settings.szTempDir.c_str(), &probe) != 0) {
+      error = platform::kErrPathNotFound;
+      break;
+    }
     platform::File file;
     error = platform::CreateExclusive(probe, 0600, &file);
     if (error == 0) {

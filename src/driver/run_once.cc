@@ -11,6 +11,8 @@
 #include "output/writer.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
+#include "platform/file_replace.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/text_encoding.h"
 
@@ -52,8 +54,11 @@ std::optional<std::wstring> FindIniValue(std::string_view text, std::wstring_vie
 }
 
 void CheckRunOnce() {
+  const std::wstring name = StateFileName();
+  // A link under the name counts as no state file, as at the record.
+  if (platform::IsSymbolicLink(name)) return;
   std::string text;
-  if (!ReadTextFile(StateFileName(), &text)) return;
+  if (!ReadTextFile(name, &text)) return;
   const std::optional<std::wstring> lastRun = FindIniValue(text, L"lastrun");
   if (lastRun && *lastRun == Today()) {
     WriteLine(MsgText(MSG_ONCE_ALREADY_RAN));
@@ -61,11 +66,18 @@ void CheckRunOnce() {
   }
 }
 
+// The new content goes into a file beside the old one, which it replaces
+// once it is complete: a failed or interrupted write leaves the old state.
 void RecordRunOnce() {
+  const std::wstring name = StateFileName();
+  // A link planted under the name is neither written through nor replaced.
+  if (platform::IsSymbolicLink(name)) return;
   platform::File file;
-  if (platform::CreateOrTruncate(StateFileName(), &file) != 0) return;
+  std::wstring temp;
+  if (platform::CreateBeside(name, &file, &temp) != 0) return;
   const std::string line = platform::EncodeName(fmt::sprintf(L"lastrun=%s\r\n", Today()));
-  file.Write(line.data(), line.size());
+  const bool written = file.Write(line.data(), line.size()) == 0 && file.Sync() == 0 && file.Close() == 0;
+  if (!written || platform::ReplaceFile(temp, name) != 0) platform::RemoveFile(temp);
 }
 
 }  // namespace qz

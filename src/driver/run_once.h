@@ -11,11 +11,13 @@ namespace qz {
 
 // Refuses a second run on the same local calendar day: writes
 // MSG_ONCE_ALREADY_RAN and ends the process with 102. A missing or
-// unreadable state file lets the run go on.
+// unreadable state file, or a symbolic link under its name, lets the run go
+// on.
 void CheckRunOnce();
 
-// Writes today's date as the last run, replacing the file's content.
-// Failures are silent.
+// Writes today's date as the last run, replacing the file's content in one
+// step: a failed write leaves the file as it was; a symbolic link under the
+// name is neither written through nor replaced. Failures are silent.
 void RecordRunOnce();
 
 // The value of the first line of `text` whose key is `key` (letter case

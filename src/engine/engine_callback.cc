@@ -14,10 +14,11 @@ namespace {
 constexpr size_t kTempNameChars = 301;
 
 // A fresh name in the temporary directory, in a buffer the engine may keep
-// until it asks to free it.
+// until it asks to free it; a name planted in advance cannot block a repair.
 int StoreTempName(qze::EngineRequest* request) {
-  std::wstring name = g_Settings.szTempDir;
-  if (MakeTempName(g_Settings.szTempDir.c_str(), &name) != 0) return qze::kCallbackFailed;
+  std::wstring name;
+  if (MakeFreeTempName(g_Settings.szTempDir, &name) != 0) return qze::kCallbackFailed;
+  name.insert(0, g_Settings.szTempDir);
   auto* buffer = new (std::nothrow) wchar_t[std::max(kTempNameChars, name.size() + 1)];
   if (buffer == nullptr) return qze::kCallbackFailed;
   std::wmemcpy(buffer, name.c_str(), name.size() + 1);

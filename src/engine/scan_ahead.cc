@@ -108,13 +108,8 @@ class ScanAhead {
     ++generation_;
   }
 
-  // The queued job of `path`, done, left at the front of the queue; null
-  // when the next queued file is another one.
-  std::shared_ptr<Job> Peek(std::wstring_view path) {
-    std::unique_lock lock(mutex_);
-    return WaitForFront(path, &lock);
-  }
-
+  // The job of `path`, done, when it is the next queued file; null when the
+  // next queued file is another one.
   std::shared_ptr<Job> Take(const wchar_t* path, uint16_t flags) {
     std::unique_lock lock(mutex_);
     std::shared_ptr<Job> job = WaitForFront(path, &lock);
@@ -258,16 +253,10 @@ void DiscardScanAhead() {
   if (g_Ahead.depth() != 0) g_Ahead.Discard();
 }
 
-bool OpenedAhead(const std::wstring& path) {
-  if (g_Ahead.depth() == 0) return false;
-  const std::shared_ptr<Job> job = g_Ahead.Peek(path);
-  return job && job->usable && job->answer.wStatus != qze::kStatusCannotOpen;
-}
-
-bool TakeScanAhead(qze::EngineRequest* request) {
+bool TakeScanAhead(qze::EngineRequest* request, bool findings) {
   if (g_Ahead.depth() == 0) return false;
   const std::shared_ptr<Job> job = g_Ahead.Take(request->pszPath, request->wFlags);
-  if (!job || !job->usable) return false;
+  if (!job || !job->usable || (job->answer.fFound != 0 && !findings)) return false;
   for (const KeptCall& call : job->calls) {
     void* data = call.type == qze::CbPrintText ? static_cast<void*>(const_cast<char*>(call.text.c_str()))
                                                : static_cast<void*>(const_cast<wchar_t*>(call.wide.c_str()));

@@ -44,13 +44,12 @@ uint64_t ScanAheadGeneration();
 // may have changed files on disk, so no file is judged from a scan that ran
 // before that change.
 void DiscardScanAhead();
-// True when the next queued file is `path` and a worker opened it: it
-// exists, and need not be looked up again.
-bool OpenedAhead(const std::wstring& path);
 // When the next queued file is `request->pszPath`, waits for its answer,
 // writes its kept engine text through the callback for `request` and fills
-// the request's answer fields: true. False when the caller must scan.
-bool TakeScanAhead(qze::EngineRequest* request);
+// the request's answer fields: true. False when the caller must scan: also
+// for an answer with a finding unless `findings` (a file that actions may
+// change is scanned by the main thread after it has identified the file).
+bool TakeScanAhead(qze::EngineRequest* request, bool findings);
 
 // The engine callback's part on a worker: true when the call was made on a
 // worker thread and is answered here (*result holds the answer).

@@ -26,13 +26,19 @@ bool s_ReportWriteFailed = false;
 
 // A report that silently stays empty (a full disk) would pass for a clean
 // run: the first failed write is said once, on standard error, also in quiet
-// mode. The run goes on; later lines may still reach the file.
+// mode. The run goes on; later lines may still reach the file. A write that
+// stopped partway is cut off again, since half a line (or half a UTF-16
+// unit) would garble every line after it.
 void WriteReportUnits(std::wstring_view text, bool withLineEnd) {
   std::string units;
   platform::AppendUtf16LE(text, &units);
   if (withLineEnd) platform::AppendUtf16LE(L"\r\n", &units);
+  uint64_t before = 0;
+  const bool sized = s_Report.GetSize(&before) == 0;
   const int error = s_Report.Write(units.data(), units.size());
-  if (error == 0 || s_ReportWriteFailed) return;
+  if (error == 0) return;
+  if (sized && s_Report.Truncate(before) == 0) s_Report.Seek(before);
+  if (s_ReportWriteFailed) return;
   s_ReportWriteFailed = true;
   platform::WriteStderr(fmt::sprintf(std::wstring_view(MsgText(MSG_REPORT_WRITE_FAILED)),
                                      DisplayName(s_ReportReopenPath), platform::SystemErrorText(error)));

@@ -29,17 +29,18 @@ bool QuarantineHeader::HasConsistentDataOffset() const {
 
 QuaHeaderTail MakeQuaHeaderTail(uint32_t extra_size, std::wstring_view detection_name) {
   QuaHeaderTail tail;
-  uint8_t* base = tail.bytes - kQuaHeaderTailOffset;  // header offsets index the tail
-  platform::StoreLe<uint32_t>(base + kQuaExtraSizeOffset, extra_size);
-  platform::StoreLe<uint32_t>(base + kQuaWord52Offset, 1);
-  platform::StoreLe<uint32_t>(base + kQuaWord56Offset, 0);
+  // Header offsets, moved to where the tail starts.
+  const auto at = [&tail](size_t header_offset) { return tail.bytes + (header_offset - kQuaHeaderTailOffset); };
+  platform::StoreLe<uint32_t>(at(kQuaExtraSizeOffset), extra_size);
+  platform::StoreLe<uint32_t>(at(kQuaWord52Offset), 1);
+  platform::StoreLe<uint32_t>(at(kQuaWord56Offset), 0);
   std::string name;
   for (wchar_t c : detection_name) {
     std::string one = platform::EncodeName(std::wstring_view(&c, 1));
     if (name.size() + one.size() > kQuaDetectionNameSize - 1) break;
     name += one;
   }
-  std::memcpy(base + kQuaDetectionNameOffset, name.data(), name.size());
+  std::memcpy(at(kQuaDetectionNameOffset), name.data(), name.size());
   return tail;
 }
 
@@ -55,10 +56,10 @@ void ScrambleBuffer(void* buffer, size_t count) {
   for (size_t i = 0; i < count; ++i) p[i] ^= kQuaScrambleByte;
 }
 
-int WriteQuarantineHeader(std::wstring_view path, QuaFile* file, const QuaHeaderTail& tail,
-                          const void* extra_data) {
+int WriteQuarantineHeader(std::wstring_view path, platform::File* file, const QuaHeaderTail& tail,
+                          const void* extra_data, QuaSeal seal) {
   QuarantineHeader header;
-  std::memcpy(header.bytes + kQuaMagicOffset, kQuaMagic, kQuaMagicSize);
+  if (seal == QuaSeal::kSealed) std::memcpy(header.bytes + kQuaMagicOffset, kQuaMagic, kQuaMagicSize);
   std::string stored_path;
   platform::AppendUtf16LE(path, &stored_path);
   stored_path.append(2, '\0');
@@ -72,28 +73,33 @@ int WriteQuarantineHeader(std::wstring_view path, QuaFile* file, const QuaHeader
   if (uint64_t{path_size} + extra_size >= kQuaMaxVariableSize) return 1;
   header.Set(kQuaDataOffsetOffset, static_cast<uint32_t>(kQuaHeaderSize) + path_size + extra_size);
 
-  if (WriteQuaAll(file, header.bytes, kQuaHeaderSize) != 0) return 1;
-  if (WriteQuaAll(file, stored_path.data(), stored_path.size()) != 0) return 1;
-  if (extra_size != 0 && WriteQuaAll(file, extra_data, extra_size) != 0) return 1;
+  if (file->Write(header.bytes, kQuaHeaderSize) != 0) return 1;
+  if (file->Write(stored_path.data(), stored_path.size()) != 0) return 1;
+  if (extra_size != 0 && file->Write(extra_data, extra_size) != 0) return 1;
   return 0;
+}
+
+int SealQuarantineFile(platform::File* file) {
+  if (file->Seek(kQuaMagicOffset) != 0) return 1;
+  return file->Write(kQuaMagic, kQuaMagicSize) == 0 ? 0 : 1;
 }
 
 int ReadQuarantineHeader(const std::wstring& path, QuarantineHeader* header, QuaBlock* variable) {
   variable->reset();
-  QuaFilePtr file = OpenQuaFile(path, kQuaOpenRead);
-  if (!file) return 1;
+  platform::File file;
+  if (platform::OpenForRead(path, &file) != 0) return 1;
   uint64_t length = 0;
-  if (g_QuaFileOps.length(file.get(), &length) != 0 || length <= kQuaHeaderSize) return 1;
-  if (ReadQuaExactly(file.get(), header->bytes, kQuaHeaderSize) != 0) return 1;
+  if (file.GetSize(&length) != 0 || length <= kQuaHeaderSize) return 1;
+  if (file.ReadExactly(header->bytes, kQuaHeaderSize) != 0) return 1;
   // Summed in 64 bits: sizes that wrap around 32 bits are refused, not folded.
   const uint64_t variable_size = uint64_t{header->PathSize()} + header->ExtraSize();
   if (variable_size >= kQuaMaxVariableSize || variable_size >= header->DataOffset()) return 1;
-  QuaBlock block(static_cast<uint8_t*>(g_QuaFileOps.allocate(variable_size + 2)));
+  QuaBlock block = AllocateQuaBlock(variable_size + 2);
   if (!block) return 1;
   block[variable_size] = 0;
   block[variable_size + 1] = 0;
-  if (ReadQuaExactly(file.get(), block.get(), variable_size) != 0) return 1;
-  file.reset();
+  if (file.ReadExactly(block.get(), variable_size) != 0) return 1;
+  file.Close();
   *variable = std::move(block);
   return 0;
 }
@@ -114,14 +120,14 @@ std::wstring StoredQuarantinePath(const QuarantineHeader& header, const uint8_t*
 }
 
 int MarkQuarantineFile(const std::wstring& path, uint32_t flag) {
-  QuaFilePtr file = OpenQuaFile(path, kQuaOpenUpdate);
-  if (!file) return 1;
+  platform::File file;
+  if (platform::OpenForUpdate(path, &file) != 0) return 1;
   QuarantineHeader header;
-  if (ReadQuaExactly(file.get(), header.bytes, kQuaHeaderSize) != 0) return 1;
+  if (file.ReadExactly(header.bytes, kQuaHeaderSize) != 0) return 1;
   if ((header.Flags() & flag) == flag) return 0;
   header.Set(kQuaFlagsOffset, header.Flags() | flag);
-  if (g_QuaFileOps.seek(file.get(), 0, 0) != 0) return 1;
-  if (WriteQuaAll(file.get(), header.bytes, kQuaHeaderSize) != 0) return 1;
+  if (file.Seek(0) != 0) return 1;
+  if (file.Write(header.bytes, kQuaHeaderSize) != 0) return 1;
   return 0;
 }
 

@@ -9,9 +9,23 @@
 #include <string>
 #include <string_view>
 
-#include "quarantine/qua_file_ops.h"
+#include <memory>
+
+#include "platform/file_io.h"
+#include "platform/file_ops.h"
 
 namespace qz {
+
+// A memory block of the quarantine code, taken from and given back to the
+// file operations' table, so that a test can make the allocation fail.
+struct QuaBlockReleaser {
+  void operator()(uint8_t* block) const { platform::g_FileOps.release(block); }
+};
+using QuaBlock = std::unique_ptr<uint8_t[], QuaBlockReleaser>;
+// Null when memory is exhausted.
+inline QuaBlock AllocateQuaBlock(size_t size) {
+  return QuaBlock(static_cast<uint8_t*>(platform::g_FileOps.allocate(size)));
+}
 
 constexpr size_t kQuaHeaderSize = 220;
 constexpr size_t kQuaHeaderTailOffset = 24;  // the part the caller fills
@@ -72,12 +86,19 @@ std::string MakeQuaExtraData(std::wstring_view computer_name);
 // twice gives the original bytes.
 void ScrambleBuffer(void* buffer, size_t count);
 
+// Whether the header is written with its magic, or without it until the
+// whole file is written (SealQuarantineFile): a file cut off by a crash is
+// then no quarantine file that a restore would take for complete.
+enum class QuaSeal { kSealed, kUnsealed };
+
 // Writes header, path (UTF-16LE and a 16-bit NUL; pathSize counts UTF-16
 // units, so a character above U+FFFF takes 4 bytes) and, when the tail's
 // extraSize is not 0, that many bytes of extra data, to a file positioned at
 // its start. 0, or 1 on any write error (the partial file stays).
-int WriteQuarantineHeader(std::wstring_view path, QuaFile* file, const QuaHeaderTail& tail,
-                          const void* extra_data);
+int WriteQuarantineHeader(std::wstring_view path, platform::File* file, const QuaHeaderTail& tail,
+                          const void* extra_data, QuaSeal seal = QuaSeal::kSealed);
+// Writes the magic of a header written unsealed: 0, or 1 on an error.
+int SealQuarantineFile(platform::File* file);
 
 // Reads the header and the variable part of a quarantine file with the size
 // checks of the format (the caller checks magic and dataOffset). On success

@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "quarantine/qua_file_ops.h"
+#include "platform/file_ops.h"
 
 namespace qz {
 namespace {
@@ -43,7 +43,7 @@ int MakeQuarantineNameFrom(std::wstring* path, std::wstring* name, uint32_t* num
     *name = FormatName(*number);
     path->resize(directory_length);
     *path += *name;
-    if (g_QuaFileOps.access(*path, 0) != 0) break;
+    if (platform::g_FileOps.access(*path, 0) != 0) break;
     *number = NextQuarantineNameNumber(*number);
   }
   return 0;

@@ -7,12 +7,17 @@
 #include "output/catalogue.h"
 #include "output/writer.h"
 #include "platform/errors.h"
+#include "platform/file_actions.h"
 #include "platform/file_io.h"
+#include "platform/file_ops.h"
 #include "platform/process.h"
 #include "quarantine/quarantine_name.h"
 
 namespace qz {
 namespace {
+
+// The name under which a quarantine file is written until it is complete.
+constexpr wchar_t kQuaTempName[] = L"incoming";
 
 struct CodeMessage {
   int code;
@@ -36,97 +41,170 @@ void ReportOutcome(int code, MessageId success) {
   }
 }
 
-QuaBlock AllocateChunk() { return QuaBlock(static_cast<uint8_t*>(g_QuaFileOps.allocate(kQuaChunkSize))); }
+QuaBlock AllocateChunk() { return AllocateQuaBlock(kQuaChunkSize); }
 
 // Copies chunks from `from` to `to`, each passed through ScrambleBuffer, until
 // `length` bytes are copied or a read yields nothing. 0 or 1.
-int CopyScrambled(QuaFile* from, QuaFile* to, uint8_t* buffer, uint64_t length) {
+int CopyScrambled(platform::File* from, platform::File* to, uint8_t* buffer, uint64_t length) {
   uint64_t copied = 0;
   while (copied < length) {
     size_t got = 0;
-    if (g_QuaFileOps.read(from, buffer, kQuaChunkSize, &got) != 0) return kQuaUnknown;
+    if (from->Read(buffer, kQuaChunkSize, &got) != 0) return kQuaUnknown;
     if (got == 0) break;  // the file ended sooner: what it held is copied
     copied += got;
     ScrambleBuffer(buffer, got);
-    if (WriteQuaAll(to, buffer, got) != 0) return kQuaUnknown;
+    if (to->Write(buffer, got) != 0) return kQuaUnknown;
   }
   return kQuaOk;
 }
 
-// Closes a file that was written. Its result counts: a write may fail only
-// when the data reaches the disk, and a move must not trust such a copy.
-int CloseWritten(QuaFilePtr file) { return g_QuaFileOps.close(file.release()) == 0 ? kQuaOk : kQuaUnknown; }
-
-// Header, path, extra data and the scrambled content of `source`. 0 or 1.
-int WriteQuarantineContent(const std::wstring& source, QuaFile* in, QuaFile* out,
-                           const std::string& extraData, const QuaHeaderTail& tail) {
-  uint64_t length = 0;
-  if (g_QuaFileOps.length(in, &length) != 0 || length > kQuaMaxSourceSize) return kQuaUnknown;
-  QuaBlock buffer = AllocateChunk();
-  if (!buffer) return kQuaUnknown;
-  if (WriteQuarantineHeader(source, out, tail, extraData.data()) != 0) return kQuaUnknown;
-  return CopyScrambled(in, out, buffer.get(), length);
+// Makes a written file durable and closes it. The close counts: a write may
+// fail only when the data reaches the disk, and a move must not trust such
+// a copy.
+int FinishWritten(platform::File* file) {
+  if (file->Sync() != 0) return kQuaUnknown;
+  return file->Close() == 0 ? kQuaOk : kQuaUnknown;
 }
 
-// Creates the quarantine file under the first free name. An exclusive create
-// can still find a name taken that looked free (a dangling link, or a file
-// made since the check): then the next name is tried.
-QuaFilePtr CreateQuarantineFile(const std::wstring& directory, std::wstring_view source,
-                                std::wstring* path, std::wstring* name) {
+// Header, path, extra data and the scrambled content of `source`, the
+// header's magic last. 0 or 1.
+int WriteQuarantineContent(const std::wstring& source, platform::File* in, platform::File* out,
+                           const std::string& extraData, const QuaHeaderTail& tail) {
+  uint64_t length = 0;
+  if (in->GetSize(&length) != 0 || length > kQuaMaxSourceSize) return kQuaUnknown;
+  QuaBlock buffer = AllocateChunk();
+  if (!buffer) return kQuaUnknown;
+  if (WriteQuarantineHeader(source, out, tail, extraData.data(), QuaSeal::kUnsealed) != 0) return kQuaUnknown;
+  if (int rc = CopyScrambled(in, out, buffer.get(), length)) return rc;
+  return SealQuarantineFile(out) == 0 ? kQuaOk : kQuaUnknown;
+}
+
+// Gives a complete quarantine file in the directory its name: the first
+// free one, never replacing a file that took a name meanwhile. 0, 1 (the
+// name could not be flushed: the file is gone again) or 5.
+int NameQuarantineFile(const std::wstring& temp, const std::wstring& directory, std::wstring_view source,
+                       std::wstring* name) {
   uint32_t number = QuarantineNameNumber(source);
   for (;;) {
-    *path = directory;
-    MakeQuarantineNameFrom(path, name, &number);
-    int err = 0;
-    QuaFilePtr file = OpenQuaFile(*path, kQuaOpenCreate, &err);
-    if (file || err != platform::kErrFileExists) return file;
+    std::wstring path = directory;
+    MakeQuarantineNameFrom(&path, name, &number);
+    const int err = platform::RenameNoReplace(temp, path);
+    if (err == 0) {
+      // A move removes the original next: the new name must be on the disk.
+      if (platform::SyncParentDirectory(path) == 0) return kQuaOk;
+      platform::RemoveFile(path);
+      return kQuaUnknown;
+    }
+    if (err != platform::kErrFileExists) return kQuaDestNotFound;
     number = NextQuarantineNameNumber(number);
   }
 }
 
+// A stored path the program would have written: absolute, and without "."
+// or ".." components that could lead the restore elsewhere.
+bool IsPlainAbsolutePath(std::wstring_view path) {
+  if (path.empty() || path[0] != L'/') return false;
+  for (size_t pos = 1; pos <= path.size();) {
+    size_t end = path.find(L'/', pos);
+    if (end == std::wstring_view::npos) end = path.size();
+    const std::wstring_view part = path.substr(pos, end - pos);
+    if (part == L"." || part == L"..") return false;
+    pos = end + 1;
+  }
+  return true;
+}
+
+// Writes the data part of an open quarantine file into a new file beside
+// `original` and gives it that name, never replacing what is there. 0, 1,
+// 2 or 5; a failure leaves no new file.
+int RestoreBeside(platform::File* in, uint32_t dataOffset, uint8_t* buffer, const std::wstring& original) {
+  platform::File out;
+  std::wstring temp;
+  if (platform::CreateBeside(original, &out, &temp) != 0) return kQuaDestNotFound;
+  int rc = in->Seek(dataOffset) == 0
+               ? CopyScrambled(in, &out, buffer, std::numeric_limits<uint64_t>::max())
+               : kQuaUnknown;
+  const int finished = FinishWritten(&out);
+  if (rc == kQuaOk) rc = finished;
+  if (rc == kQuaOk) {
+    // What appeared at the path since the check, or a dangling link, stays.
+    const int err = platform::RenameNoReplace(temp, original);
+    rc = err == 0 ? kQuaOk : err == platform::kErrFileExists ? kQuaAlreadyPresent : kQuaUnknown;
+  }
+  if (rc != kQuaOk) {
+    platform::RemoveFile(temp);
+    return rc;
+  }
+  // The restored file is complete under its name; the quarantine file stays,
+  // so a flush of the name that fails loses nothing.
+  platform::SyncParentDirectory(original);
+  return kQuaOk;
+}
+
+// Copies the source into a quarantine file written under a temporary name in
+// the quarantine directory, flushed, then given its own name. A source that
+// changed while it was copied is not trusted: the copy is dropped and the
+// result is 1. *copied is the source's state that the copy holds.
+int CopyAndCheck(const platform::ActionTarget& source, const std::wstring& directory,
+                 const std::string& extraData, const QuaHeaderTail& tail, std::wstring* name,
+                 platform::FileIdentity* copied) {
+  if (source.path.empty() || directory.empty()) return kQuaUnknown;
+  std::wstring dir = directory;
+  if (dir.back() != L'/') dir.push_back(L'/');
+  platform::File in, out;
+  if (platform::OpenTargetForRead(source, &in, copied) != 0) return kQuaSourceNotFound;
+  std::wstring temp;
+  if (platform::CreateBeside(dir + kQuaTempName, &out, &temp) != 0) return kQuaDestNotFound;
+  int rc = WriteQuarantineContent(source.path, &in, &out, extraData, tail);
+  const int finished = FinishWritten(&out);
+  if (rc == kQuaOk) rc = finished;
+  platform::FileIdentity after;
+  if (rc == kQuaOk && (platform::IdentifyOpenFile(&in, &after) != 0 || !after.Unchanged(*copied))) rc = kQuaUnknown;
+  // A partial file must not pass for a quarantined one.
+  if (rc == kQuaOk) rc = NameQuarantineFile(temp, dir, source.path, name);
+  if (rc != kQuaOk) platform::RemoveFile(temp);
+  return rc;
+}
+
 }  // namespace
 
-void QuarantineFile(const std::wstring& path, std::wstring_view detectionName, int nQuaMode) {
+void QuarantineFile(const platform::ActionTarget* target, std::wstring_view detectionName, int nQuaMode) {
   const std::string extraData = MakeQuaExtraData(platform::GetComputerName());
   const QuaHeaderTail tail = MakeQuaHeaderTail(static_cast<uint32_t>(extraData.size()), detectionName);
   // A failure shows in the operation itself.
-  platform::MakeWritable(path);
+  if (target != nullptr) platform::MakeTargetWritable(*target);
   std::wstring name;
   switch (nQuaMode) {
     case kQuaMove:
-      ReportOutcome(MoveToQuarantine(path, g_Settings.szQuaDir, extraData, tail, &name), MSG_QUA_MOVED);
+      ReportOutcome(target ? MoveToQuarantine(*target, g_Settings.szQuaDir, extraData, tail, &name)
+                           : kQuaSourceNotFound,
+                    MSG_QUA_MOVED);
       break;
     case kQuaCopy:
-      ReportOutcome(CopyToQuarantine(path, g_Settings.szQuaDir, extraData, tail, &name), MSG_QUA_COPIED);
+      ReportOutcome(target ? CopyToQuarantine(*target, g_Settings.szQuaDir, extraData, tail, &name)
+                           : kQuaSourceNotFound,
+                    MSG_QUA_COPIED);
       break;
     default:  // restore and delete act after the scan
       break;
   }
 }
 
-int CopyToQuarantine(const std::wstring& source, const std::wstring& directory,
+int CopyToQuarantine(const platform::ActionTarget& source, const std::wstring& directory,
                      const std::string& extraData, const QuaHeaderTail& tail, std::wstring* name) {
-  if (source.empty() || directory.empty()) return kQuaUnknown;
-  std::wstring dir = directory;
-  if (dir.back() != L'/') dir.push_back(L'/');
-  QuaFilePtr in = OpenQuaFile(source, kQuaOpenRead);
-  if (!in) return kQuaSourceNotFound;
-  std::wstring path;
-  QuaFilePtr out = CreateQuarantineFile(dir, source, &path, name);
-  if (!out) return kQuaDestNotFound;
-  int rc = WriteQuarantineContent(source, in.get(), out.get(), extraData, tail);
-  const int closed = CloseWritten(std::move(out));
-  if (rc == kQuaOk) rc = closed;
-  // An empty or partial file would pass for a quarantined one.
-  if (rc != kQuaOk) g_QuaFileOps.remove(path);
-  return rc;
+  platform::FileIdentity before;
+  return CopyAndCheck(source, directory, extraData, tail, name, &before);
 }
 
-int MoveToQuarantine(const std::wstring& source, const std::wstring& directory,
+int MoveToQuarantine(const platform::ActionTarget& source, const std::wstring& directory,
                      const std::string& extraData, const QuaHeaderTail& tail, std::wstring* name) {
-  const int rc = CopyToQuarantine(source, directory, extraData, tail, name);
+  platform::FileIdentity copied;
+  const int rc = CopyAndCheck(source, directory, extraData, tail, name, &copied);
   if (rc != kQuaOk) return rc;
-  return g_QuaFileOps.remove(source) == 0 ? kQuaOk : kQuaNotDeleted;
+  // Removed only while it is the file copied, with the content copied.
+  platform::FileIdentity now;
+  const bool same = platform::IdentifyIn(*source.directory, source.name, &now) == 0 && now.Unchanged(copied);
+  return same && platform::RemoveTarget(source) == 0 ? kQuaOk : kQuaNotDeleted;
 }
 
 int RestoreFromQuarantine(const std::wstring& quaPath) {
@@ -134,34 +212,21 @@ int RestoreFromQuarantine(const std::wstring& quaPath) {
   QuaBlock variable;
   if (ReadQuarantineHeader(quaPath, &header, &variable) != 0 || !header.HasMagic()) return kQuaWrongFormat;
   if (!header.HasConsistentDataOffset() || header.PathSize() == 0) return kQuaUnknown;
-  QuaFilePtr in = OpenQuaFile(quaPath, kQuaOpenRead);
-  if (!in) return kQuaSourceNotFound;
+  platform::File in;
+  if (platform::OpenForRead(quaPath, &in) != 0) return kQuaSourceNotFound;
   QuaBlock buffer = AllocateChunk();
   if (!buffer) return kQuaUnknown;
   const std::wstring original = StoredQuarantinePath(header, variable.get());
   if (original.empty()) return kQuaUnknown;
-  if (g_QuaFileOps.access(original, 0) == 0) return kQuaAlreadyPresent;
-  int err = 0;
-  QuaFilePtr out = OpenQuaFile(original, kQuaOpenCreate, &err);
-  // The exclusive create finds what appeared since the check, or a dangling
-  // link; either stays as it is.
-  if (!out) return err == platform::kErrFileExists ? kQuaAlreadyPresent : kQuaDestNotFound;
-  int rc = g_QuaFileOps.seek(in.get(), header.DataOffset(), 0) == 0
-               ? CopyScrambled(in.get(), out.get(), buffer.get(), std::numeric_limits<uint64_t>::max())
-               : kQuaUnknown;
-  const int closed = CloseWritten(std::move(out));
-  if (rc == kQuaOk) rc = closed;
-  if (rc != kQuaOk) {
-    // A partial file would pass for the original and block the next restore.
-    g_QuaFileOps.remove(original);
-    return rc;
-  }
-  in.reset();  // the marking opens the file without sharing
+  if (!IsPlainAbsolutePath(original)) return kQuaWrongFormat;
+  if (platform::g_FileOps.access(original, 0) == 0) return kQuaAlreadyPresent;
+  if (int rc = RestoreBeside(&in, header.DataOffset(), buffer.get(), original)) return rc;
+  in.Close();  // the marking opens the file without sharing
   return MarkQuarantineFile(quaPath, QUA_FLAG_RESTORED) == 0 ? kQuaOk : kQuaUnknown;
 }
 
 int DeleteFromQuarantine(const std::wstring& quaPath) {
-  return g_QuaFileOps.remove(quaPath) == 0 ? kQuaOk : kQuaUnknown;
+  return platform::RemoveFile(quaPath) == 0 ? kQuaOk : kQuaUnknown;
 }
 
 void FinishQuarantine(const std::wstring& szQuaDir, int nQuaMode) {

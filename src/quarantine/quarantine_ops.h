@@ -1,12 +1,13 @@
 // The quarantine operations: copy or move a file with a finding into the
 // quarantine directory, restore a quarantine file to its original path, delete
 // one, and the messages of their result codes. Every file and memory access
-// goes through g_QuaFileOps.
+// goes through the platform's table of file operations (g_FileOps).
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "platform/file_actions.h"
 #include "quarantine/quarantine_format.h"
 
 namespace qz {
@@ -27,24 +28,30 @@ constexpr uint64_t kQuaMaxSourceSize = 419430400;  // 400 MiB
 
 // Puts a file with a finding into quarantine as nQuaMode says (1 move,
 // 2 copy; 3 and 4 act after the scan) and writes the outcome. The file's
-// read-only attribute is cleared first, in every mode.
-void QuarantineFile(const std::wstring& path, std::wstring_view detectionName, int nQuaMode);
+// read-only attribute is cleared first, in every mode. A null target (the
+// scanned file cannot be reached any more) reports the source as not found.
+void QuarantineFile(const platform::ActionTarget* target, std::wstring_view detectionName, int nQuaMode);
 
-// Copies `source` into a new quarantine file in `directory` (a separator is
-// added when missing), with the header tail and `extraData` (tail's
+// Copies the target into a new quarantine file in `directory` (a separator
+// is added when missing), with the header tail and `extraData` (tail's
 // extraSize bytes), and stores the new file's name in *name. 0, 1, 4 or 5.
-// A failed copy leaves neither the quarantine file nor any part of it.
-int CopyToQuarantine(const std::wstring& source, const std::wstring& directory,
+// The file is written under a temporary name, flushed, and only then named,
+// so a quarantine file is always complete; a failed copy leaves nothing. A
+// source that changes while it is copied gives 1.
+int CopyToQuarantine(const platform::ActionTarget& source, const std::wstring& directory,
                      const std::string& extraData, const QuaHeaderTail& tail, std::wstring* name);
 // CopyToQuarantine, then the source is removed: 0, 1, 3, 4 or 5. The source
-// is only removed after a complete copy.
-int MoveToQuarantine(const std::wstring& source, const std::wstring& directory,
+// is only removed after a complete copy, and while it is still the file and
+// the content that were copied.
+int MoveToQuarantine(const platform::ActionTarget& source, const std::wstring& directory,
                      const std::string& extraData, const QuaHeaderTail& tail, std::wstring* name);
 
 // Writes the original file of a quarantine file back to its stored path and
 // marks the quarantine file restored (it stays): 0, 1, 2, 4, 5 or 7. The
-// restored file is created exclusively, so nothing that exists is replaced; a
-// failed restore leaves no part of it.
+// content is written beside the path, flushed, then given the path without
+// replacing anything, so the path holds the whole file or nothing new. A
+// stored path that is not absolute or holds "." or ".." is refused (7).
+// Restored files are readable by their owner alone.
 int RestoreFromQuarantine(const std::wstring& quaPath);
 // Removes a file (not checked for being a quarantine file): 0 or 1.
 int DeleteFromQuarantine(const std::wstring& quaPath);

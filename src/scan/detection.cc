@@ -16,7 +16,9 @@
 #include "output/object_headers.h"
 #include "output/progress_line.h"
 #include "output/writer.h"
+#include "platform/file_actions.h"
 #include "platform/file_io.h"
+#include "platform/file_system.h"
 #include "platform/text_encoding.h"
 #include "quarantine/quarantine_ops.h"
 #include "scan/listing.h"
@@ -197,10 +199,10 @@ void WriteWarningsAndInformation(FileEntry* entry, qze::EngineRequest* request) 
 
 // Rename, then delete when the rename was not wanted or failed; the
 // repaired count when neither happened.
-void ApplyFileActions(const std::wstring& path, const FileVerdict& verdict) {
+void ApplyFileActions(const platform::ActionTarget* target, const FileVerdict& verdict) {
   if (verdict.renameWanted) {
     if (!mailboxFound) {
-      if (RenameDetectedFile(path)) return;
+      if (RenameDetectedFile(target)) return;
     } else {
       WriteLine(MsgText(MSG_ERR_RENAME));
     }
@@ -208,7 +210,7 @@ void ApplyFileActions(const std::wstring& path, const FileVerdict& verdict) {
   if (verdict.deleteWanted) {
     if (mailboxFound) {
       WriteLine(MsgText(MSG_MAILBOX_NOT_DELETED));
-    } else if (DeleteDetectedFile(path)) {
+    } else if (DeleteDetectedFile(target)) {
       return;
     }
   }
@@ -248,7 +250,10 @@ uint16_t ScanFlags() {
 }
 
 void ScanFile(FileEntry* entry) {
-  auto accessPath = OpenedAhead(entry->pszFullPath) ? entry->pszFullPath : GetAccessPath(*entry);
+  // Identified before the scan, as the actions will look for it, so that a
+  // file put under its name meanwhile is not taken for it.
+  std::optional<platform::FileIdentity> identity;
+  auto accessPath = GetAccessPath(*entry, &identity);
   if (!accessPath) return;
   ++g_Counters.nFiles;
 
@@ -273,6 +278,8 @@ void ScanFile(FileEntry* entry) {
     verdict.lastPass = pass == kMaxScanPasses - 1;
     const int next = RunPass(entry, request, &verdict, pass == 0);
     if (next < 0) return;
+    // A repair may have put a new file in place of the one scanned.
+    if (next > 0) GetAccessPath(*entry, &identity);
     if (next == 0) break;
   }
 
@@ -282,20 +289,24 @@ void ScanFile(FileEntry* entry) {
   }
   if (verdict.alert) ++g_Counters.nAlerts;
   if (verdict.suspicious) ++g_Counters.nSuspicious;
-  if (g_Settings.nQuaMode != kQuaNone && request->fFound != 0) {
+  const bool quarantine = g_Settings.nQuaMode != kQuaNone && request->fFound != 0;
+  platform::ActionTarget target;
+  const bool reached = (quarantine || verdict.renameWanted || verdict.deleteWanted) &&
+                       FindActionTarget(entry, owned.path, identity, &target);
+  if (quarantine) {
     if (mailboxFound) {
       WriteLine(MsgText(MSG_MAILBOX_NOT_MOVED));
     } else {
-      QuarantineFile(owned.path, verdict.detection, g_Settings.nQuaMode);
+      QuarantineFile(reached ? &target : nullptr, verdict.detection, g_Settings.nQuaMode);
     }
   }
-  ApplyFileActions(owned.path, verdict);
+  ApplyFileActions(reached ? &target : nullptr, verdict);
 }
 
 void SendScan(qze::EngineRequest* request, bool firstScan) {
   if (g_Settings.fAccessTest) {
     AccessTest(request);
-  } else if (!firstScan || !TakeScanAhead(request)) {
+  } else if (!firstScan || !TakeScanAhead(request, !ActionsMayChangeFiles())) {
     CallEngine(qze::CmdScanFile, request);
   }
 }
@@ -348,11 +359,24 @@ bool IsProgramFile(std::wstring_view path) {
   return EqualsNoCase(extension, L"COM") || EqualsNoCase(extension, L"EXE");
 }
 
-bool RenameDetectedFile(const std::wstring& path) {
-  const std::wstring target = RenamedPath(path);
-  platform::MakeWritable(path);
-  platform::MakeWritable(target);
-  if (platform::RenameNoReplace(path, target) != 0) {
+bool FindActionTarget(FileEntry* entry, const std::wstring& accessPath,
+                      const std::optional<platform::FileIdentity>& identity, platform::ActionTarget* target) {
+  if (!identity) return false;
+  if (platform::DirectoryPtr directory = platform::ListingDirectory(entry->hFind.get())) {
+    return platform::TargetInDirectory(std::move(directory), entry->findData.name, accessPath, *identity, target) == 0;
+  }
+  return platform::TargetOfPath(accessPath, *identity, target) == 0;
+}
+
+bool RenameDetectedFile(const platform::ActionTarget* target) {
+  bool renamed = false;
+  if (target != nullptr) {
+    const std::wstring newName = RenamedPath(target->name);
+    platform::MakeTargetWritable(*target);
+    platform::MakeWritableIn(*target->directory, newName);
+    renamed = platform::RenameTarget(*target, newName) == 0;
+  }
+  if (!renamed) {
     WriteLine(MsgText(MSG_ERR_RENAME));
     return false;
   }
@@ -361,9 +385,13 @@ bool RenameDetectedFile(const std::wstring& path) {
   return true;
 }
 
-bool DeleteDetectedFile(const std::wstring& path) {
-  platform::MakeWritable(path);
-  if (platform::RemoveFile(path) != 0) {
+bool DeleteDetectedFile(const platform::ActionTarget* target) {
+  bool deleted = false;
+  if (target != nullptr) {
+    platform::MakeTargetWritable(*target);
+    deleted = platform::RemoveTarget(*target) == 0;
+  }
+  if (!deleted) {
     WriteLine(MsgText(MSG_ERR_DELETE));
     return false;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "common/file_entry.h"
@@ -55,12 +56,19 @@ bool IsProgramFile(std::wstring_view path);
 // character after the last '.' becomes 'V' (X.COM -> X.VOM); a component
 // without '.' gets ".VIR".
 std::wstring RenamedPath(const std::wstring& path);
-// Renames a file with a finding to RenamedPath (never over an existing file)
-// and writes MSG_RENAMED and counts it, or writes MSG_ERR_RENAME. True when
-// it was renamed.
-bool RenameDetectedFile(const std::wstring& path);
+// The file that the actions on an entry reach (platform/file_actions.h): in
+// the directory its listing holds open for a listed file, through its path
+// (links resolved) for a named one, and only while it is the file
+// `identity` names (GetAccessPath identifies it before the scan). False when
+// it is not there any more, or another file took its name.
+bool FindActionTarget(FileEntry* entry, const std::wstring& accessPath,
+                      const std::optional<platform::FileIdentity>& identity, platform::ActionTarget* target);
+// Renames a file with a finding to RenamedPath within its directory (never
+// over an existing name) and writes MSG_RENAMED and counts it, or writes
+// MSG_ERR_RENAME (also for a null target). True when it was renamed.
+bool RenameDetectedFile(const platform::ActionTarget* target);
 // Deletes a file with a finding: MSG_DELETED and the count, or
-// MSG_ERR_DELETE. True when it was deleted.
-bool DeleteDetectedFile(const std::wstring& path);
+// MSG_ERR_DELETE (also for a null target). True when it was deleted.
+bool DeleteDetectedFile(const platform::ActionTarget* target);
 
 }  // namespace qz

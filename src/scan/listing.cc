@@ -97,7 +97,21 @@ int MakeFileEntry(const std::wstring& path, FileEntry* entry) {
   return 0;
 }
 
-std::optional<std::wstring> GetAccessPath(const FileEntry& entry) {
+std::optional<std::wstring> GetAccessPath(const FileEntry& entry, std::optional<platform::FileIdentity>* identity) {
+  if (identity != nullptr) identity->reset();
+  // The one look at the file that tells both whether it exists and which it is.
+  platform::FileIdentity found;
+  if (const platform::DirectoryPtr dir = platform::ListingDirectory(entry.hFind.get()); dir && identity != nullptr) {
+    if (platform::IdentifyIn(*dir, entry.findData.name, &found) == 0) {
+      *identity = found;
+      return entry.pszFullPath;
+    }
+  } else if (identity != nullptr && !entry.pszFullPath.empty()) {
+    if (platform::IdentifyPath(entry.pszFullPath, &found) == 0) {
+      *identity = found;
+      return entry.pszFullPath;
+    }
+  }
   // No device prefix exists here: the access path is a plain copy.
   if (!entry.pszFullPath.empty() && platform::PathExists(entry.pszFullPath)) return entry.pszFullPath;
   // Without short names the short path names the directory, not the file.

@@ -27,7 +27,10 @@ int NextDirectory(FileEntry* entry);
 // Fills an entry for one named file; on failure it keeps only its path.
 int MakeFileEntry(const std::wstring& path, FileEntry* entry);
 // The path by which the file is opened, or nullopt when neither of its
-// paths exists.
-std::optional<std::wstring> GetAccessPath(const FileEntry& entry);
+// paths exists. With `identity`, also which file that is, as the actions on
+// it will look for it (nullopt when that cannot be told): in the directory
+// its listing holds open for a listed file, through the path for a named one.
+std::optional<std::wstring> GetAccessPath(const FileEntry& entry,
+                                          std::optional<platform::FileIdentity>* identity = nullptr);
 
 }  // namespace qz

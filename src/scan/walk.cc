@@ -124,6 +124,9 @@ void WalkDirectory(FileEntry* parent) {
       ScanListedFiles(entry.get());
     }
   }
+  // The files are done: their directory need not stay open while the
+  // subtree is walked.
+  if (entry) platform::ReleaseListingDirectory(entry->hFind.get());
   if (g_Settings.fSubDirs && entry && entry->fHasSubdirs && !g_Run.fUserAbort) {
     WalkSubdirectories(entry.get(), dirLength);
   }

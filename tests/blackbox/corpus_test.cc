@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "harness/harness.h"
 #include "harness/installation.h"
 
 namespace qz::test {
@@ -60,6 +61,36 @@ TEST(Corpus, InsideArchivesTheOnePublicHashLineFindsTheTestProgram) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
   }
   EXPECT_TRUE(fs::is_empty(install.box / "tmp"));
+}
+
+// With nothing but the hash of the test program, it is found wherever it
+// stands whole: in the programs packed with UPX and with ASPack (unpacked),
+// and carved out of the others that carry it unpacked. -nopack finds it
+// in its own file alone.
+TEST(Corpus, HashOfTheTestProgramFindsItInsidePackedAndOtherFiles) {
+  if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "clamav-testfiles is not installed";
+  Installation install(true, false);
+  ASSERT_EQ(install
+                .CompileDefinitions("version 1.0.0.0\ndate 2025-01-01\n",
+                                    "71e7b604d18aefd839e51a39c88df8383bb4c071dc31f87f00a2b5df580d4495:544:"
+                                    "ClamAV-Test-File\n",
+                                    "")
+                .exitCode,
+            0);
+  RunOptions options;
+  options.timeout = std::chrono::seconds(120);
+  const RunResult r = install.Run({"-s", kCorpus}, options);
+  ASSERT_FALSE(r.timedOut);
+  for (const char* name : {"clam.exe", "clam-upx.exe", "clam-aspack.exe", "clam-fsg.exe", "clam.bin-le.cpio",
+                           "clam_IScab_ext.exe"}) {
+    EXPECT_NE(r.out.find("ALERT: [ClamAV-Test-File] " + std::string(kCorpus) + "/" + name + " <<< "),
+              std::string::npos)
+        << name;
+  }
+  const RunResult nopack = install.Run({"-s", "-nopack", kCorpus}, options);
+  EXPECT_NE(nopack.out.find("ALERT: [ClamAV-Test-File] " + std::string(kCorpus) + "/clam.exe <<< "),
+            std::string::npos);
+  EXPECT_NE(nopack.out.find("      alerts:        1\n"), std::string::npos) << nopack.out;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "fixtures/program_fixtures.h"
 #include "fixtures/vba_fixtures.h"
@@ -155,6 +157,26 @@ TEST(EngineChecks, DeleteAllMacrosRemovesAPackagesVbaProject) {
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_NE(r.out.find("HEUR/Macro.Suspicious\n suspicious code is not removable\n"), std::string::npos) << r.out;
   EXPECT_EQ(v.box.Read("letter.doc"), word);
+}
+
+// A document whose rewrite fails part way (one member's mode bits changed,
+// so that libarchive will not write it): the removal is refused, the
+// document stays as it was and nothing is left beside it. The input comes
+// from the shared collection of inputs that made the program fail; under
+// AddressSanitizer it once showed the archive writer outliving its output.
+TEST(EngineChecks, AMacroRemovalThatFailsPartWayLeavesTheDocumentAsItWas) {
+  const fs::path input = fs::path(QZ_SHARED_DIR) / "crashers/macro-removal-use-after-scope.docm";
+  if (!fs::exists(input)) GTEST_SKIP() << "no " << input;
+  std::ifstream in(input, std::ios::binary);
+  const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Checks v;
+  const std::string docm = v.Put("d/letter.docm", original);
+  const RunResult r = v.Run({"-dmdas", docm});
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("HEUR/Macro.Suspicious\n suspicious code could not be removed!\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(v.box.Read("d/letter.docm"), original);
+  EXPECT_EQ(std::distance(fs::directory_iterator(v.box / "d"), fs::directory_iterator()), 1);
 }
 
 TEST(EngineChecks, AMailboxIsNeitherRenamedNorDeleted) {

@@ -20,18 +20,19 @@ bool IsRuntimeInstance(const std::string& name) {
   return false;
 }
 
-TEST(Exports, QzclsExportsExactlyTheElevenCategoryFunctions) {
-  std::string command = "nm -D --defined-only '" QZ_BUILD_DIR "/qzcls' 2>&1";
+// The functions that `program` exports, as nm lists them in *output.
+std::set<std::string> ExportedFunctions(const std::string& program, std::string* output) {
+  const std::string command = "nm -D --defined-only '" + program + "' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
+  EXPECT_NE(pipe, nullptr);
+  if (!pipe) return {};
   char buffer[4096];
   size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  ASSERT_EQ(pclose(pipe), 0) << output;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0) << *output;
 
   std::set<std::string> functions;
-  std::istringstream lines(output);
+  std::istringstream lines(*output);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
@@ -40,6 +41,19 @@ TEST(Exports, QzclsExportsExactlyTheElevenCategoryFunctions) {
     if (IsRuntimeInstance(name)) continue;
     if (type == "T" || type == "W" || type == "i") functions.insert(name);
   }
+  return functions;
+}
+
+TEST(Exports, QzclsExportsExactlyTheElevenCategoryFunctions) {
+  std::string output;
+  std::set<std::string> functions = ExportedFunctions(QZ_BUILD_DIR "/qzcls", &output);
+#ifdef QZ_EXPORT_BASELINE
+  // A sanitized build: the sanitizer runtime exports its own functions (its
+  // interceptors of the C library and of operator new among them) from
+  // every program. An empty program of the same build shows which.
+  std::string baseline_output;
+  for (const std::string& name : ExportedFunctions(QZ_EXPORT_BASELINE, &baseline_output)) functions.erase(name);
+#endif
   const std::set<std::string> expected = {
       "FreeSelList",     "GetPrefix",       "GetPrefixCategory", "GetPrefixEx",
       "GetPrefixQua",    "GetSelList",      "IsPrefixActive",    "IsPrefixHeuristic",

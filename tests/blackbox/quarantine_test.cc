@@ -85,6 +85,31 @@ TEST(Quarantine, RestoreAndDeleteAfterTheScan) {
   EXPECT_EQ(box.Read("restored.bin"), data);
 }
 
+// The program stores only absolute paths without "." or "..": a quarantine
+// file with any other path is crafted, and restores nowhere.
+TEST(Quarantine, ACraftedStoredPathIsRefused) {
+  Sandbox box;
+  const fs::path empty = box.MakeDir("empty");
+  box.MakeDir("inside");
+  const std::string paths[] = {
+      "escaped.txt",
+      "inside/../escaped.txt",
+      (box / "inside/../escaped.txt").string(),
+      (box / "inside/./escaped.txt").string(),
+      (box / "inside/..").string(),
+  };
+  for (const std::string& stored : paths) {
+    SCOPED_TRACE(stored);
+    const std::string qua = box.Write("q/crafted.qua", QuarantineImage(stored, "payload")).string();
+    const RunResult r = RunQzcls({"-qua-restore", qua, empty.string()}, {});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("\nWrong quarantine format.\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(box / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(box / "inside/escaped.txt"));
+    EXPECT_EQ(box.Read("q/crafted.qua"), QuarantineImage(stored, "payload"));
+  }
+}
+
 TEST(Quarantine, DeleteOfAFileInAReadOnlyDirectoryReportsUnknown) {
   if (geteuid() == 0) GTEST_SKIP() << "root removes files from read-only directories";
   Sandbox box;

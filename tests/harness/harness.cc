@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -170,6 +171,26 @@ RunResult Run(const fs::path& program, const std::vector<std::string>& args, con
   waitpid(pid, &status, 0);
   result.exitCode = result.timedOut ? -1 : ExitCodeOf(status);
   return result;
+}
+
+bool RunUntil(const fs::path& program, const std::vector<std::string>& args, const RunOptions& options,
+              const std::function<bool()>& moment) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+    ExecChild(program, args, options, g_DefaultCwd);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (moment() || std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return true;
+    }
+  }
+  return false;
 }
 
 RunResult RunQzcls(const std::vector<std::string>& args, const RunOptions& options) {

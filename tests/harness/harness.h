@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,6 +59,12 @@ struct RunResult {
 RunResult Run(const std::filesystem::path& program, const std::vector<std::string>& args,
               const RunOptions& options);
 RunResult RunQzcls(const std::vector<std::string>& args, const RunOptions& options);
+
+// Runs the program with its output discarded and ends it with SIGKILL as
+// soon as `moment` (asked over and over while it runs) returns true. True
+// when it was killed, false when it ended before the moment came.
+bool RunUntil(const std::filesystem::path& program, const std::vector<std::string>& args,
+              const RunOptions& options, const std::function<bool()>& moment);
 
 // One step of a terminal session.
 struct PtyStep {

@@ -7,11 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/bytes.h"
+#include "fixtures/file_faults.h"
 #include "fixtures/scratch_dir.h"
 #include "platform/errors.h"
-#include "quarantine/qua_file_ops.h"
+#include "platform/file_io.h"
+#include "platform/file_ops.h"
 #include "quarantine/quarantine_name.h"
-#include "unit/qua_fault_injection.h"
 
 namespace qz {
 namespace {
@@ -21,7 +22,7 @@ using test::Le32Bytes;
 
 class QuarantineFormat : public ::testing::Test {
  protected:
-  void TearDown() override { g_QuaFileOps = kDefaultQuaFileOps; }
+  void TearDown() override { platform::g_FileOps = platform::kSystemFileOps; }
   std::wstring Path(const char* name) const { return scratch_.File(name); }
   void WriteBytes(const char* name, const std::string& bytes) const { qz::WriteBytes(dir_ / name, bytes); }
   std::string ReadBytes(const char* name) const { return qz::ReadBytes(Path(name)); }
@@ -42,13 +43,13 @@ std::string HeaderImage(uint32_t data_offset, uint32_t path_size, uint32_t extra
 
 int WriteQuarantineFile(const std::wstring& path, std::wstring_view original,
                         const std::string& extra, const std::string& data) {
-  QuaFilePtr file = OpenQuaFile(path, kQuaOpenCreate);
-  if (!file) return -1;
+  platform::File file;
+  if (platform::CreateExclusive(path, 0600, &file) != 0) return -1;
   QuaHeaderTail tail = MakeQuaHeaderTail(static_cast<uint32_t>(extra.size()), L"W32/Foo");
-  if (WriteQuarantineHeader(original, file.get(), tail, extra.data()) != 0) return 1;
+  if (WriteQuarantineHeader(original, &file, tail, extra.data()) != 0) return 1;
   std::string scrambled = data;
   ScrambleBuffer(scrambled.data(), scrambled.size());
-  return WriteQuaAll(file.get(), scrambled.data(), scrambled.size());
+  return file.Write(scrambled.data(), scrambled.size());
 }
 
 TEST_F(QuarantineFormat, HeaderPathAndExtraDataAreWhereTheTableSays) {
@@ -200,29 +201,30 @@ TEST_F(QuarantineFormat, MarkSetsTheFlagOnce) {
 
 TEST_F(QuarantineFormat, CreationIsExclusive) {
   WriteBytes("exists.qua", "x");
-  int err = 0;
-  EXPECT_FALSE(OpenQuaFile(Path("exists.qua"), kQuaOpenCreate, &err));
-  EXPECT_EQ(err, platform::kErrFileExists);
+  platform::File file;
+  EXPECT_EQ(platform::CreateExclusive(Path("exists.qua"), 0600, &file), platform::kErrFileExists);
   fs::create_symlink(dir_ / "target", dir_ / "link.qua");
-  EXPECT_FALSE(OpenQuaFile(Path("link.qua"), kQuaOpenCreate));
+  EXPECT_NE(platform::CreateExclusive(Path("link.qua"), 0600, &file), 0);
+  EXPECT_FALSE(file.IsOpen());
   EXPECT_FALSE(fs::exists(dir_ / "target"));
-  EXPECT_FALSE(OpenQuaFile(Path("x.qua"), 3, &err));
-  EXPECT_EQ(err, platform::kErrInvalidParameter);
+  EXPECT_EQ(platform::g_FileOps.open(&file, Path("x.qua"), 5, 0), platform::kErrInvalidParameter);
+  EXPECT_FALSE(file.IsOpen());
 }
 
 // Each operation failing in turn makes the routine that uses it fail.
-using namespace qua_faults;
+using namespace file_faults;
+using platform::g_FileOps;
 
 TEST_F(QuarantineFormat, EachFailingOperationIsReported) {
   ASSERT_EQ(WriteQuarantineFile(Path("ok.qua"), L"/orig", std::string("pc\0", 3), "data"), 0);
   for (int nth = 0; nth < 3; ++nth) {  // header, path, extra data
-    g_QuaFileOps = kDefaultQuaFileOps;
+    g_FileOps = kSystemFileOps;
     fs::remove(dir_ / "w.qua");
-    QuaFilePtr file = OpenQuaFile(Path("w.qua"), kQuaOpenCreate);
-    ASSERT_TRUE(file);
-    g_QuaFileOps.write = FailWrite;
+    platform::File file;
+    ASSERT_EQ(platform::CreateExclusive(Path("w.qua"), 0600, &file), 0);
+    g_FileOps.write = FailWrite;
     g_calls_left = nth;
-    EXPECT_EQ(WriteQuarantineHeader(L"/orig", file.get(), MakeQuaHeaderTail(3, L"x"), "pc"), 1)
+    EXPECT_EQ(WriteQuarantineHeader(L"/orig", &file, MakeQuaHeaderTail(3, L"x"), "pc"), 1)
         << nth;
   }
   struct Case {
@@ -231,14 +233,14 @@ TEST_F(QuarantineFormat, EachFailingOperationIsReported) {
     int calls_before;
   };
   const Case read_cases[] = {
-      {"open", [] { g_QuaFileOps.open = FailOpen; }, 0},
-      {"length", [] { g_QuaFileOps.length = FailLength; }, 0},
-      {"read header", [] { g_QuaFileOps.read = FailRead; }, 0},
-      {"read variable part", [] { g_QuaFileOps.read = FailRead; }, 1},
-      {"allocate", [] { g_QuaFileOps.allocate = FailAllocate; }, 0},
+      {"open", [] { g_FileOps.open = FailOpen; }, 0},
+      {"length", [] { g_FileOps.length = FailLength; }, 0},
+      {"read header", [] { g_FileOps.read = FailRead; }, 0},
+      {"read variable part", [] { g_FileOps.read = FailRead; }, 1},
+      {"allocate", [] { g_FileOps.allocate = FailAllocate; }, 0},
   };
   for (const Case& c : read_cases) {
-    g_QuaFileOps = kDefaultQuaFileOps;
+    g_FileOps = kSystemFileOps;
     c.install();
     g_calls_left = c.calls_before;
     QuarantineHeader h;
@@ -246,21 +248,21 @@ TEST_F(QuarantineFormat, EachFailingOperationIsReported) {
     EXPECT_EQ(ReadQuarantineHeader(Path("ok.qua"), &h, &variable), 1) << c.what;
   }
   const Case mark_cases[] = {
-      {"open", [] { g_QuaFileOps.open = FailOpen; }, 0},
-      {"read", [] { g_QuaFileOps.read = FailRead; }, 0},
-      {"seek", [] { g_QuaFileOps.seek = FailSeek; }, 0},
-      {"write", [] { g_QuaFileOps.write = FailWrite; }, 0},
+      {"open", [] { g_FileOps.open = FailOpen; }, 0},
+      {"read", [] { g_FileOps.read = FailRead; }, 0},
+      {"seek", [] { g_FileOps.seek = FailSeek; }, 0},
+      {"write", [] { g_FileOps.write = FailWrite; }, 0},
   };
   const std::string before = ReadBytes("ok.qua");
   for (const Case& c : mark_cases) {
-    g_QuaFileOps = kDefaultQuaFileOps;
+    g_FileOps = kSystemFileOps;
     c.install();
     g_calls_left = c.calls_before;
     EXPECT_EQ(MarkQuarantineFile(Path("ok.qua"), QUA_FLAG_RESTORED), 1) << c.what;
     EXPECT_EQ(ReadBytes("ok.qua"), before) << c.what;
   }
-  g_QuaFileOps = kDefaultQuaFileOps;
-  g_QuaFileOps.access = [](const std::wstring&, int) { return int(Due() ? 2 : 0); };
+  g_FileOps = kSystemFileOps;
+  g_FileOps.access = [](const std::wstring&, int) { return int(Due() ? 2 : 0); };
   g_calls_left = 2;  // two names taken
   std::wstring path = L"/q/";
   std::wstring name;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,18 +16,20 @@
 #include "fixtures/bytes.h"
 #include "fixtures/scratch_dir.h"
 #include "output/writer.h"
+#include "platform/file_actions.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/text_encoding.h"
 #include "quarantine/quarantine_format.h"
-#include "unit/qua_fault_injection.h"
+#include "fixtures/file_faults.h"
 #include "unit/settings_guard.h"
 
 namespace qz {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace qua_faults;
+using namespace file_faults;
+using platform::g_FileOps;
 using test::Le32At;
 
 std::string Pattern(size_t length) {
@@ -41,6 +44,21 @@ std::string ReadBytes(const std::wstring& path) {
   return bytes;
 }
 
+// The target of a file named by its path, as the scan hands it over; a
+// missing file gives a target that cannot be opened.
+platform::ActionTarget TargetOf(const std::wstring& path) {
+  platform::ActionTarget target;
+  platform::IdentifyPath(path, &target.identity);
+  EXPECT_EQ(platform::OpenParentDirectory(path, &target.directory, &target.name), 0);
+  target.path = path;
+  return target;
+}
+
+void Quarantine(const std::wstring& path, std::wstring_view detection, int mode) {
+  const platform::ActionTarget target = TargetOf(path);
+  QuarantineFile(&target, detection, mode);
+}
+
 // Sources in src/, quarantine files in qua/; the message lines land in a
 // report file (quiet mode keeps the console out of it).
 class QuarantineOps : public ::testing::Test {
@@ -53,7 +71,7 @@ class QuarantineOps : public ::testing::Test {
     StartReport();
   }
   void TearDown() override {
-    g_QuaFileOps = kDefaultQuaFileOps;
+    g_FileOps = kSystemFileOps;
     DetachReportFile();
   }
 
@@ -96,10 +114,10 @@ TEST_F(QuarantineOps, CopyMoveAndRestoreGiveBackTheExactBytes) {
     const std::string data = Pattern(length);
     WriteBytes(src, data);
 
-    QuarantineFile(src, L"W32/Test.A", kQuaCopy);
+    Quarantine(src, L"W32/Test.A", kQuaCopy);
     EXPECT_EQ(TakeMessages(), L"File has been copied to quarantine.\r\n");
     EXPECT_EQ(ReadBytes(src), data);
-    QuarantineFile(src, L"W32/Test.A", kQuaMove);
+    Quarantine(src, L"W32/Test.A", kQuaMove);
     EXPECT_EQ(TakeMessages(), L"File has been moved to quarantine.\r\n");
     EXPECT_FALSE(fs::exists(fs::path(src)));
     // The second quarantine file of the same source has a name of its own.
@@ -135,7 +153,7 @@ TEST_F(QuarantineOps, ReadOnlyAttributeIsClearedInEveryMode) {
     SCOPED_TRACE(mode);
     WriteBytes(src, "readonly");
     fs::permissions(fs::path(src), fs::perms::owner_read);
-    QuarantineFile(src, L"W32/Test.A", mode);
+    Quarantine(src, L"W32/Test.A", mode);
     if (mode == kQuaMove) {
       EXPECT_FALSE(fs::exists(fs::path(src)));
       EXPECT_EQ(TakeMessages(), L"File has been moved to quarantine.\r\n");
@@ -155,15 +173,15 @@ TEST_F(QuarantineOps, FilesOver400MiBStayWhereTheyAre) {
   const std::wstring src = Src("huge.bin");
   WriteBytes(src, "");
   ASSERT_EQ(truncate(fs::path(src).c_str(), off_t{kQuaMaxSourceSize} + 1), 0);  // sparse
-  QuarantineFile(src, L"W32/Test.A", kQuaMove);
+  Quarantine(src, L"W32/Test.A", kQuaMove);
   EXPECT_EQ(TakeMessages(), L"Unknown.\r\n");
   EXPECT_EQ(fs::file_size(fs::path(src)), kQuaMaxSourceSize + 1);
   EXPECT_TRUE(QuaFiles().empty());
 
   // Exactly the limit is copied; the length is faked so that no 400 MiB are written.
   WriteBytes(src, "small");
-  g_QuaFileOps.length = [](QuaFile*, uint64_t* length) { return (*length = kQuaMaxSourceSize, 0); };
-  QuarantineFile(src, L"W32/Test.A", kQuaCopy);
+  g_FileOps.length = [](platform::File*, uint64_t* length) { return (*length = kQuaMaxSourceSize, 0); };
+  Quarantine(src, L"W32/Test.A", kQuaCopy);
   EXPECT_EQ(TakeMessages(), L"File has been copied to quarantine.\r\n");
 }
 
@@ -174,52 +192,22 @@ TEST_F(QuarantineOps, TakenNamesAreSkippedAlsoWhenTheyLookFree) {
   // A dangling link passes the existence check; the exclusive create refuses it.
   fs::create_symlink(dir_.path() / "planted", dir_.path() / "qua/0065002e.qua");
   std::wstring name;
-  ASSERT_EQ(CopyToQuarantine(src, QuaDir(), "", tail, &name), 0);
+  ASSERT_EQ(CopyToQuarantine(TargetOf(src), QuaDir(), "", tail, &name), 0);
   EXPECT_EQ(name, L"0065002f.qua");
   EXPECT_FALSE(fs::exists(dir_.path() / "planted"));
   // A name taken after the check is skipped the same way.
-  g_QuaFileOps.access = FailAccess;
+  g_FileOps.access = FailAccess;
   g_calls_left = 0;
-  ASSERT_EQ(CopyToQuarantine(src, QuaDir(), "", tail, &name), 0);
+  ASSERT_EQ(CopyToQuarantine(TargetOf(src), QuaDir(), "", tail, &name), 0);
   EXPECT_EQ(name, L"00650030.qua");
   EXPECT_EQ(ReadBytes(QuaDir() + L"0065002f.qua"), ReadBytes(QuaDir() + L"00650030.qua"));
   // The directory may come without its separator; missing arguments are refused.
-  ASSERT_EQ(CopyToQuarantine(src, dir_.File("qua"), "", tail, &name), 0);
+  ASSERT_EQ(CopyToQuarantine(TargetOf(src), dir_.File("qua"), "", tail, &name), 0);
   EXPECT_EQ(name, L"00650031.qua");
-  EXPECT_EQ(CopyToQuarantine(L"", QuaDir(), "", tail, &name), kQuaUnknown);
-  EXPECT_EQ(CopyToQuarantine(src, L"", "", tail, &name), kQuaUnknown);
-  EXPECT_EQ(CopyToQuarantine(Src("missing"), QuaDir(), "", tail, &name), kQuaSourceNotFound);
-  EXPECT_EQ(CopyToQuarantine(src, dir_.File("nodir/"), "", tail, &name), kQuaDestNotFound);
-}
-
-struct FaultCase {
-  const char* op;
-  void (*install)();
-  std::vector<int> codes;  // the result when the nth call of the operation fails
-};
-
-// Each call of each operation fails in turn; the table lists every call that
-// the operation makes, so a call too many or too few shows as well.
-template <typename Run, typename Check>
-void SweepFaults(const std::vector<FaultCase>& cases, Run run, Check check) {
-  for (const FaultCase& c : cases) {
-    for (size_t nth = 0;; ++nth) {
-      SCOPED_TRACE(std::string(c.op) + " call " + std::to_string(nth));
-      g_QuaFileOps = kDefaultQuaFileOps;
-      c.install();
-      g_calls_left = static_cast<int>(nth);
-      const int rc = run();
-      g_QuaFileOps = kDefaultQuaFileOps;
-      check(rc);
-      if (!Triggered()) {
-        EXPECT_EQ(nth, c.codes.size()) << "calls of " << c.op;
-        EXPECT_EQ(rc, kQuaOk);
-        break;
-      }
-      ASSERT_LT(nth, c.codes.size()) << "more calls of " << c.op << " than listed";
-      EXPECT_EQ(rc, c.codes[nth]);
-    }
-  }
+  EXPECT_EQ(CopyToQuarantine(TargetOf(L""), QuaDir(), "", tail, &name), kQuaUnknown);
+  EXPECT_EQ(CopyToQuarantine(TargetOf(src), L"", "", tail, &name), kQuaUnknown);
+  EXPECT_EQ(CopyToQuarantine(TargetOf(Src("missing")), QuaDir(), "", tail, &name), kQuaSourceNotFound);
+  EXPECT_EQ(CopyToQuarantine(TargetOf(src), dir_.File("nodir/"), "", tail, &name), kQuaDestNotFound);
 }
 
 TEST_F(QuarantineOps, EachFailingOperationOfAMoveLeavesTheOriginalAndNoPartialFile) {
@@ -229,23 +217,30 @@ TEST_F(QuarantineOps, EachFailingOperationOfAMoveLeavesTheOriginalAndNoPartialFi
   const QuaHeaderTail tail = MakeQuaHeaderTail(3, L"W32/Test.A");
   std::wstring name;
   WriteBytes(src, data);
-  ASSERT_EQ(CopyToQuarantine(src, QuaDir(), extra, tail, &name), 0);
+  ASSERT_EQ(CopyToQuarantine(TargetOf(src), QuaDir(), extra, tail, &name), 0);
   const std::string reference = ReadBytes(QuaDir() + name);
   ClearQuaDir();
 
   const std::vector<FaultCase> cases = {
-      {"open", [] { g_QuaFileOps.open = FailOpen; }, {kQuaSourceNotFound, kQuaDestNotFound}},
-      {"close", [] { g_QuaFileOps.close = FailClose; }, {kQuaUnknown, kQuaOk}},
-      {"read", [] { g_QuaFileOps.read = FailRead; }, {kQuaUnknown, kQuaUnknown}},
-      {"write", [] { g_QuaFileOps.write = FailWrite; }, std::vector<int>(5, kQuaUnknown)},
-      {"seek", [] { g_QuaFileOps.seek = FailSeek; }, {}},
-      {"length", [] { g_QuaFileOps.length = FailLength; }, {kQuaUnknown}},
-      {"remove", [] { g_QuaFileOps.remove = FailRemove; }, {kQuaNotDeleted}},
-      {"access", [] { g_QuaFileOps.access = FailAccess; }, {kQuaOk}},
-      {"allocate", [] { g_QuaFileOps.allocate = FailAllocate; }, {kQuaUnknown}},
+      // the source, then the quarantine file under its temporary name
+      {"open_in", [] { g_FileOps.open_in = FailOpenIn; }, {kQuaSourceNotFound}},
+      {"open", [] { g_FileOps.open = FailOpen; }, {kQuaDestNotFound}},
+      {"close", [] { g_FileOps.close = FailClose; }, {kQuaUnknown, kQuaOk}},
+      {"read", [] { g_FileOps.read = FailRead; }, {kQuaUnknown, kQuaUnknown}},
+      // header, path, extra data, two chunks, the magic
+      {"write", [] { g_FileOps.write = FailWriteHalfway; }, std::vector<int>(6, kQuaUnknown)},
+      {"sync", [] { g_FileOps.sync = FailSync; }, {kQuaUnknown}},
+      {"rename", [] { g_FileOps.rename = FailRename; }, {kQuaDestNotFound}},
+      {"sync_directory", [] { g_FileOps.sync_directory = FailSyncDirectory; }, {kQuaUnknown}},
+      {"seek", [] { g_FileOps.seek = FailSeek; }, {kQuaUnknown}},
+      {"length", [] { g_FileOps.length = FailLength; }, {kQuaUnknown}},
+      {"remove", [] { g_FileOps.remove = FailRemove; }, {}},
+      {"remove_in", [] { g_FileOps.remove_in = FailRemoveIn; }, {kQuaNotDeleted}},
+      {"access", [] { g_FileOps.access = FailAccess; }, {kQuaOk}},
+      {"allocate", [] { g_FileOps.allocate = FailAllocate; }, {kQuaUnknown}},
   };
   SweepFaults(
-      cases, [&] { return MoveToQuarantine(src, QuaDir(), extra, tail, &name); },
+      cases, kQuaOk, [&] { return MoveToQuarantine(TargetOf(src), QuaDir(), extra, tail, &name); },
       [&](int rc) {
         const std::vector<std::wstring> files = QuaFiles();
         if (rc == kQuaOk) {
@@ -264,12 +259,49 @@ TEST_F(QuarantineOps, EachFailingOperationOfAMoveLeavesTheOriginalAndNoPartialFi
       });
 }
 
+// Appended to by another process while the move copies it: the original
+// keeps everything, and no quarantine file claims to hold it.
+fs::path g_growing;
+int ReadWhileItGrows(platform::File* f, void* b, size_t c, size_t* g) {
+  if (!g_growing.empty()) {
+    std::ofstream(std::exchange(g_growing, {}), std::ios::binary | std::ios::app) << "appended meanwhile";
+  }
+  return kSystemFileOps.read(f, b, c, g);
+}
+
+TEST_F(QuarantineOps, AFileThatChangesWhileItIsMovedStays) {
+  const std::wstring src = Src("growing.log");
+  const std::string data = Pattern(9000);
+  WriteBytes(src, data);
+  g_growing = fs::path(src);
+  g_FileOps.read = ReadWhileItGrows;
+  Quarantine(src, L"W32/Test.A", kQuaMove);
+  g_FileOps = kSystemFileOps;
+  EXPECT_EQ(TakeMessages(), L"Unknown.\r\n");
+  EXPECT_EQ(ReadBytes(src), data + "appended meanwhile");
+  EXPECT_TRUE(QuaFiles().empty());
+}
+
+TEST_F(QuarantineOps, QuarantineAndRestoredFilesAreTheOwnersAlone) {
+  const std::wstring src = Src("private.doc");
+  WriteBytes(src, "private");
+  fs::permissions(fs::path(src), fs::perms::all);
+  Quarantine(src, L"W32/Test.A", kQuaMove);
+  const std::vector<std::wstring> files = QuaFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(fs::status(fs::path(files[0])).permissions(), ownerOnly);
+  ASSERT_EQ(RestoreFromQuarantine(files[0]), kQuaOk);
+  EXPECT_EQ(fs::status(fs::path(src)).permissions(), ownerOnly);
+  EXPECT_EQ(ReadBytes(src), "private");
+}
+
 TEST_F(QuarantineOps, EachFailingOperationOfARestoreLeavesNoPartialFile) {
   const std::wstring src = Src("victim.bin");
   const std::string data = Pattern(5000);
   std::wstring name;
   WriteBytes(src, data);
-  ASSERT_EQ(CopyToQuarantine(src, QuaDir(), std::string("pc\0", 3), MakeQuaHeaderTail(3, L"x"), &name), 0);
+  ASSERT_EQ(CopyToQuarantine(TargetOf(src), QuaDir(), std::string("pc\0", 3), MakeQuaHeaderTail(3, L"x"), &name), 0);
   const std::wstring qua = QuaDir() + name;
   const std::string quarantined = ReadBytes(qua);
   fs::remove(fs::path(src));
@@ -277,18 +309,21 @@ TEST_F(QuarantineOps, EachFailingOperationOfARestoreLeavesNoPartialFile) {
   const int kWrong = kQuaWrongFormat, kUnknown = kQuaUnknown;
   const std::vector<FaultCase> cases = {
       // the header check, the data, the restored file, the marking
-      {"open", [] { g_QuaFileOps.open = FailOpen; }, {kWrong, kQuaSourceNotFound, kQuaDestNotFound, kUnknown}},
-      {"close", [] { g_QuaFileOps.close = FailClose; }, {kQuaOk, kUnknown, kQuaOk, kQuaOk}},
-      {"read", [] { g_QuaFileOps.read = FailRead; }, {kWrong, kWrong, kUnknown, kUnknown, kUnknown, kUnknown}},
-      {"write", [] { g_QuaFileOps.write = FailWrite; }, {kUnknown, kUnknown, kUnknown}},
-      {"seek", [] { g_QuaFileOps.seek = FailSeek; }, {kUnknown, kUnknown}},
-      {"length", [] { g_QuaFileOps.length = FailLength; }, {kWrong}},
-      {"remove", [] { g_QuaFileOps.remove = FailRemove; }, {}},
-      {"access", [] { g_QuaFileOps.access = FailAccess; }, {kQuaOk}},
-      {"allocate", [] { g_QuaFileOps.allocate = FailAllocate; }, {kWrong, kUnknown}},
+      {"open", [] { g_FileOps.open = FailOpen; }, {kWrong, kQuaSourceNotFound, kQuaDestNotFound, kUnknown}},
+      {"close", [] { g_FileOps.close = FailClose; }, {kQuaOk, kUnknown, kQuaOk, kQuaOk}},
+      {"read", [] { g_FileOps.read = FailRead; }, {kWrong, kWrong, kUnknown, kUnknown, kUnknown, kUnknown}},
+      {"write", [] { g_FileOps.write = FailWriteHalfway; }, {kUnknown, kUnknown, kUnknown}},
+      {"sync", [] { g_FileOps.sync = FailSync; }, {kUnknown}},
+      {"rename", [] { g_FileOps.rename = FailRename; }, {kUnknown}},
+      {"sync_directory", [] { g_FileOps.sync_directory = FailSyncDirectory; }, {kQuaOk}},
+      {"seek", [] { g_FileOps.seek = FailSeek; }, {kUnknown, kUnknown}},
+      {"length", [] { g_FileOps.length = FailLength; }, {kWrong}},
+      {"remove", [] { g_FileOps.remove = FailRemove; }, {}},
+      {"access", [] { g_FileOps.access = FailAccess; }, {kQuaOk}},
+      {"allocate", [] { g_FileOps.allocate = FailAllocate; }, {kWrong, kUnknown}},
   };
   SweepFaults(
-      cases, [&] { return RestoreFromQuarantine(qua); },
+      cases, kQuaOk, [&] { return RestoreFromQuarantine(qua); },
       [&](int rc) {
         // Only a complete file is ever left at the original path: after a
         // restore, or when only the marking failed.
@@ -301,6 +336,7 @@ TEST_F(QuarantineOps, EachFailingOperationOfARestoreLeavesNoPartialFile) {
         const std::string now = ReadBytes(qua);
         EXPECT_EQ(now.substr(0, 28) + now.substr(32), quarantined.substr(0, 28) + quarantined.substr(32));
         fs::remove(fs::path(src));
+        EXPECT_TRUE(fs::is_empty(dir_.path() / "src"));  // no temporary file beside it
         WriteBytes(qua, quarantined);
       });
 }
@@ -310,7 +346,7 @@ TEST_F(QuarantineOps, RestoreRefusesWhatItCannotTrust) {
   const std::string data = "original";
   std::wstring name;
   WriteBytes(src, data);
-  ASSERT_EQ(CopyToQuarantine(src, QuaDir(), "", MakeQuaHeaderTail(0, L"x"), &name), 0);
+  ASSERT_EQ(CopyToQuarantine(TargetOf(src), QuaDir(), "", MakeQuaHeaderTail(0, L"x"), &name), 0);
   const std::string good = ReadBytes(QuaDir() + name);
   auto patched = [&good](std::initializer_list<std::pair<size_t, uint32_t>> fields) {
     std::string bytes = good;

@@ -1,9 +1,18 @@
 #include "driver/run_once.h"
 
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/run_settings.h"
+#include "platform/file_ops.h"
+#include "fixtures/file_faults.h"
+#include "fixtures/scratch_dir.h"
+#include "unit/settings_guard.h"
 
 namespace qz {
 namespace {
@@ -36,6 +45,40 @@ TEST(FindIniValue, LineRules) {
       {"a line that fits in one read", std::string(398, 'k') + "lastrun=5\n", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(FindIniValue(c.text, L"lastrun"), c.value) << c.what;
+}
+
+// The state file is replaced in one step: whichever call fails, the file
+// holds the old state or the new one, and nothing is left beside it.
+TEST(RecordRunOnce, EachFailingCallLeavesTheOldStateOrTheNew) {
+  using namespace file_faults;
+  ScratchDir dir;
+  const SettingsGuard settings;
+  g_Settings.szIniFile = dir.File("state.ini");
+  const std::string old = "lastrun=19991231\r\n";
+  const auto reset = [&] { std::ofstream(dir.path() / "state.ini", std::ios::binary) << old; };
+  reset();
+  RecordRunOnce();
+  const std::string recorded = ReadBytes(g_Settings.szIniFile);
+  ASSERT_EQ(recorded.size(), old.size());
+  ASSERT_NE(recorded, old);
+  reset();
+
+  const std::vector<FaultCase> cases = {
+      {"open", [] { platform::g_FileOps.open = FailOpen; }, {0}},
+      {"write", [] { platform::g_FileOps.write = FailWriteHalfway; }, {0}},
+      {"sync", [] { platform::g_FileOps.sync = FailSync; }, {0}},
+      {"close", [] { platform::g_FileOps.close = FailClose; }, {0}},
+      {"replace", [] { platform::g_FileOps.replace = FailReplace; }, {0}},
+      {"remove", [] { platform::g_FileOps.remove = FailRemove; }, {}},
+  };
+  SweepFaults(cases, 0, [] { return (RecordRunOnce(), 0); }, [&](int) {
+    const std::string now = ReadBytes(g_Settings.szIniFile);
+    EXPECT_TRUE(now == old || now == recorded) << now;
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1u);
+    reset();
+  });
 }
 
 }  // namespace

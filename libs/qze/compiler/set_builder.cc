@@ -187,7 +187,10 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
 
   std::vector<vdf::Detection> detections(names.size());
   std::vector<vdf::RepairRecipe> recipes;
-  for (const auto& [name, d] : meta.detections) {
+  for (const auto& [detection_name, d] : meta.detections) {
+    // A reference of its own: clang 14 cannot capture a structured binding
+    // in a lambda.
+    const std::string& name = detection_name;
     const auto it = index.find(name);
     if (it == index.end()) {
       errors->push_back(At(d.where, "no signature is named " + name));

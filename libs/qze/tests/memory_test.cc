@@ -45,6 +45,10 @@ int InitWithin(Engine* engine, qze::EngineInitRequest* request, size_t margin) {
 }
 
 TEST(EngineInit, ASetThatDoesNotFitIntoMemoryIsOutOfMemoryNeverDamaged) {
+#ifdef QZ_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer reserves its shadow memory beyond any address-space limit and ends "
+                  "the process when an allocation fails";
+#endif
   ScratchDir dir;
   std::string bodies, hashes;
   for (int i = 0; i < 3000; ++i) {

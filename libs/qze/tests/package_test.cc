@@ -2,6 +2,8 @@
 // out, and writing the package without them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "file_checks.h"
 #include "fixtures/bytes.h"
 #include "fixtures/scratch_dir.h"
@@ -79,6 +81,23 @@ TEST(OpcParts, RemovingAProjectTakesItsRelationshipsAndContentTypes) {
             "<Relationship Id=\"e\" Target=\"vbaProject.bin\" TargetMode=\"External\"/></Relationships>");
   EXPECT_EQ(qze::RelationshipsKeyOf("word/vbaproject.bin"), "word/_rels/vbaproject.bin.rels");
   EXPECT_EQ(qze::RelationshipsKeyOf("top.xml"), "_rels/top.xml.rels");
+}
+
+// A hostile XML part of elements that are never closed, as large as the
+// checks read one (4 MiB): each element once looked for its closing tag
+// through the rest of the part, which took hours for such a part.
+TEST(OpcParts, UnclosedElementsAreReadInOneSweep) {
+  const std::string element = "<Override PartName=\"/word/vbaProject.bin\" ContentType=\"x\">";
+  const std::vector<std::string> members = {"word/vbaproject.bin"};
+  for (const std::string& end : {std::string(), std::string("</Override \"")}) {
+    std::string xml;
+    while (xml.size() + element.size() < (4u << 20)) xml += element;
+    xml += end;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(qze::VbaProjectParts(members, xml).empty());
+    EXPECT_EQ(qze::WithoutContentTypes(xml, {"word/vbaproject.bin"}), end);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
 }
 
 TEST(OoxmlPackage, MacrosAreFoundAndReadOut) {

@@ -2,6 +2,8 @@
 // down to the exact original bytes, and a repair that fails leaves the
 // infected original as it was.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -142,6 +144,117 @@ TEST_F(RepairTest, WorksWhenTheTemporaryDirectoryIsOnAnotherFileSystem) {
   EXPECT_EQ(ReadBytes(sample.wstring()), Host());
   EXPECT_FALSE(fs::exists(g_callback.temp_name));
   EXPECT_FALSE(fs::exists(sample.string() + ".QZ$"));
+}
+
+// A repaired file is still the user's file: same owner, group, mode and
+// user attributes; its other hard links see the cleaned content; a link
+// named as the path stays a link to the repaired file.
+TEST_F(RepairTest, KeepsTheFilesIdentity) {
+  const fs::path sample = dir_.path() / "sample.com";
+  WriteBytes(sample, AppenderInfected());
+  fs::permissions(sample, fs::perms(0640));
+  const bool attributes = setxattr(sample.c_str(), "user.origin", "web", 3, 0) == 0;
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(sample.c_str(), 65534, 65534), 0);
+  }
+  EXPECT_EQ(Repair(sample.wstring()), qze::kStatusOk);
+  EXPECT_EQ(ReadBytes(sample.wstring()), Host());
+  struct stat st;
+  ASSERT_EQ(stat(sample.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  if (attributes) {
+    char value[8] = {};
+    EXPECT_EQ(getxattr(sample.c_str(), "user.origin", value, sizeof value), 3);
+    EXPECT_STREQ(value, "web");
+  }
+
+  // Two names of one file: rewritten in place, the inode stays.
+  const fs::path other = dir_.path() / "other-name.com";
+  WriteBytes(sample, AppenderInfected());
+  fs::create_hard_link(sample, other);
+  ASSERT_EQ(stat(sample.c_str(), &st), 0);
+  EXPECT_EQ(Repair(sample.wstring()), qze::kStatusOk);
+  EXPECT_EQ(ReadBytes(other.wstring()), Host());
+  struct stat after;
+  ASSERT_EQ(stat(sample.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, st.st_ino);
+  EXPECT_FALSE(fs::exists(g_callback.temp_name));
+
+  // A symbolic link named as the path.
+  const fs::path link = dir_.path() / "link.com";
+  fs::remove(other);
+  WriteBytes(sample, AppenderInfected());
+  fs::create_symlink(sample, link);
+  EXPECT_EQ(Repair(link.wstring()), qze::kStatusOk);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadBytes(sample.wstring()), Host());
+}
+
+// Where a new file could not take the original's place as the same file, the
+// original is rewritten in place: in a directory the scanning user cannot
+// write, and for another user's writable file, which a new file could not be
+// given to. The scan runs as the user nobody when the tests run as root.
+TEST_F(RepairTest, WhereANewFileCannotTakeItsPlaceTheFileIsRewrittenInPlace) {
+  const bool root = geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* what;
+    bool directoryWritable;
+    bool someoneElsesFile;  // owned by root, writable by all
+  };
+  const Case cases[] = {
+      {"a directory that cannot be written", false, false},
+      {"another user's writable file", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.someoneElsesFile && !root) continue;  // no other user to own it
+    const fs::path dir = dir_.path() / "d";
+    const fs::path temp = dir_.path() / "temp";
+    fs::create_directory(dir);
+    fs::create_directory(temp);
+    const fs::path sample = dir / "sample.com";
+    WriteBytes(sample, AppenderInfected());
+    g_callback.temp_name = (temp / "QZ00010000.QZ$").wstring();
+    if (root) {
+      fs::permissions(dir_.path(), fs::perms(0755));
+      for (const fs::path& p : {dir, temp, sample}) {
+        ASSERT_EQ(chown(p.c_str(), kNobody, kNobody), 0);
+      }
+      if (c.someoneElsesFile) {
+        ASSERT_EQ(chown(sample.c_str(), 0, 0), 0);
+        fs::permissions(sample, fs::perms(0666));
+      }
+    }
+    if (!c.directoryWritable) fs::permissions(dir, fs::perms(0555));
+    struct stat before;
+    ASSERT_EQ(stat(sample.c_str(), &before), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(99);
+      _exit(Repair(sample.wstring()));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    fs::permissions(dir, fs::perms(0755));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), qze::kStatusOk);
+    EXPECT_EQ(ReadBytes(sample.wstring()), Host());
+    struct stat after;
+    ASSERT_EQ(stat(sample.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_FALSE(fs::exists(g_callback.temp_name));
+    fs::remove_all(dir);
+    fs::remove_all(temp);
+  }
 }
 
 TEST_F(RepairTest, FailureLeavesTheOriginalUntouched) {

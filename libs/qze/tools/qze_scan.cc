@@ -1,9 +1,12 @@
 // qze_scan: scans files through the engine library exactly as the program
 // loads and calls it, for measurements and for trying definitions out.
-//   qze_scan ENGINE VDF... -- [FILE...]     (no FILE: one path per line on standard input)
+//   qze_scan [-f FLAGS] ENGINE VDF... -- [FILE...]   (no FILE: one path per line on standard input)
+// FLAGS are the request's scan flags (default 0; 8 looks inside packed and
+// embedded programs, as the program does unless -nopack).
 // Prints "path: name" for every finding and "path: status N" for a file that
 // could not be scanned; ends with the count of files and findings.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -18,13 +21,19 @@ namespace {
 namespace platform = qz::platform;
 
 int Usage() {
-  std::fputs("usage: qze_scan ENGINE VDF... -- [FILE...]\n", stderr);
+  std::fputs("usage: qze_scan [-f FLAGS] ENGINE VDF... -- [FILE...]\n", stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  uint16_t flags = 0;
+  if (argc > 2 && std::strcmp(argv[1], "-f") == 0) {
+    flags = static_cast<uint16_t>(std::strtoul(argv[2], nullptr, 0));
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 4) return Usage();
   int i = 2;
   std::vector<std::wstring> vdf_paths;
@@ -60,6 +69,7 @@ int main(int argc, char** argv) {
     const std::wstring wide = platform::DecodeName(path);
     qze::EngineRequest request{};
     request.pszPath = request.pszName = wide.c_str();
+    request.wFlags = flags;
     proc(context.data(), &request, qze::CmdScanFile);
     ++scanned;
     if (request.fFound) {

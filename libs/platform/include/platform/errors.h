@@ -26,6 +26,10 @@ constexpr int kErrDirNotEmpty = 145;
 constexpr int kErrAlreadyExists = 183;
 constexpr int kErrBadExeFormat = 193;
 constexpr int kErrFilenameTooLong = 206;
+// The file under a name is no longer the one that was opened before.
+constexpr int kErrFileInvalid = 1006;
+// A symbolic link where none may be followed, or a chain of them too long.
+constexpr int kErrCantResolveFilename = 1921;
 
 // Maps an errno value to the numbering above.
 int ErrorFromErrno(int err);

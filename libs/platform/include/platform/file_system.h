@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_actions.h"
+
 namespace qz::platform {
 
 constexpr uint32_t kAttrReadOnly = 0x01;
@@ -45,6 +47,13 @@ using FindPtr = std::unique_ptr<FindHandle, FindCloser>;
 int FindFirst(const std::wstring& pattern, FindPtr* handle, FindData* data);
 // The next entry; kErrNoMoreFiles when the listing is exhausted.
 int FindNext(FindHandle* handle, FindData* data);
+// The directory a listing lists, held open while its files are delivered so
+// that actions on them reach that directory whatever happens to its path;
+// null for a search of one object, or once it is let go (before a walk
+// descends, so that a deep tree does not hold a handle per level).
+DirectoryPtr ListingDirectory(FindHandle* handle);
+void ReleaseListingDirectory(FindHandle* handle);
+
 // Starts the same listing again from its first entry.
 int FindRestart(FindHandle* handle, FindData* data);
 
@@ -55,6 +64,10 @@ int GetFindDetails(const std::wstring& path, FindData* data);
 int GetFileAttributes(const std::wstring& path, uint32_t* attributes, EntryKind* kind);
 // Whether anything exists under the path (symbolic links followed).
 bool PathExists(const std::wstring& path);
+// Whether the name is taken: any entry, a dangling symbolic link included.
+bool NameTaken(const std::wstring& path);
+// Whether the name is a symbolic link.
+bool IsSymbolicLink(const std::wstring& path);
 
 // Lexical full path: relative paths are joined to `cwd`, "." and ".." folded,
 // repeated '/' folded. Links are not resolved. A trailing '/' is kept.

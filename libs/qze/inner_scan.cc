@@ -1,0 +1,129 @@
+#include "inner_scan.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "packed_program.h"
+#include "packer_recognition.h"
+#include "pe_layout.h"
+#include "platform/random_access_file.h"
+
+namespace qze {
+namespace {
+
+// What an embedded program's headers take at most: a DOS header whose
+// e_lfanew is at most kMaxEmbeddedLfanew, the PE headers and 96 sections.
+constexpr size_t kHeaderRead = kMaxEmbeddedLfanew + 0x10000 + 96 * 40;
+
+class InnerScan {
+ public:
+  InnerScan(Matcher* matcher, const Definitions& defs) : matcher_(matcher), defs_(defs) {}
+
+  // Scans `bytes` as an object at `depth`, then what lies inside it.
+  bool ScanObject(std::span<const uint8_t> bytes, int depth) {
+    if (objects_left_ == 0) return false;
+    --objects_left_;
+    ScanOutcome outcome;
+    matcher_->ScanBytes(bytes, &outcome);
+    if (outcome.found && (defs_.detections[outcome.detection].flags & vdf::kDetectionRemnant)) {
+      result_.destroyed = true;
+    } else if (outcome.found) {
+      result_.found = true;
+      result_.detection = outcome.detection;
+      result_.body = outcome.body;
+      result_.match_start = outcome.match_start;
+      return true;
+    }
+    return LookInside(bytes, depth);
+  }
+
+  bool LookInside(std::span<const uint8_t> bytes, int depth) {
+    if (depth >= kMaxInnerDepth) return false;
+    if (IsPackedProgram(bytes.first(std::min<size_t>(bytes.size(), 1 << 20))) && ScanUnpacked(bytes, depth)) {
+      return true;
+    }
+    for (const uint64_t at : FindEmbeddedPrograms(bytes)) {
+      const auto carved = CarveProgram(bytes.subspan(at));
+      if (carved && ScanObject(*carved, depth + 1)) return true;
+    }
+    return false;
+  }
+
+  bool ScanUnpacked(std::span<const uint8_t> file, int depth) {
+    return UnpackProgram(file, &emulations_left_,
+                         [&](std::span<const uint8_t> image) { return ScanObject(image, depth + 1); });
+  }
+
+  const InnerScanResult& result() const { return result_; }
+
+ private:
+  Matcher* matcher_;
+  const Definitions& defs_;
+  int objects_left_ = kMaxInnerObjects;
+  int emulations_left_ = kMaxEmulations;
+  InnerScanResult result_;
+};
+
+// Reads `length` bytes from `offset`; false when they are not all there.
+bool ReadExactly(const qz::platform::RandomAccessFile& file, uint64_t offset, size_t length,
+                 std::vector<uint8_t>* out) {
+  out->resize(length);
+  size_t got = 0;
+  if (file.ReadAt(offset, out->data(), length, &got) != 0) return false;
+  out->resize(got);
+  return got == length;
+}
+
+// The embedded program whose DOS header stands at `at` of `file`, read
+// from the file: its headers first, then as much as they say it takes.
+bool ReadEmbedded(const qz::platform::RandomAccessFile& file, uint64_t file_size, uint64_t at,
+                  std::vector<uint8_t>* out) {
+  const uint64_t available = file_size - std::min(file_size, at);
+  if (!ReadExactly(file, at, static_cast<size_t>(std::min<uint64_t>(available, kHeaderRead)), out)) {
+    return false;
+  }
+  const auto layout = ReadPeLayout(*out);
+  if (!layout) return false;
+  const uint64_t extent = PeFileExtent(*layout, available, false);
+  if (extent > kMaxInnerObjectSize) return false;
+  if (extent <= out->size()) {
+    out->resize(static_cast<size_t>(extent));
+    return true;
+  }
+  return ReadExactly(file, at, static_cast<size_t>(extent), out);
+}
+
+}  // namespace
+
+InnerScanResult ScanInnerObjects(Matcher* matcher, const Definitions& defs, const std::wstring& path,
+                                 uint64_t file_size, bool packed, const EmbeddedProgramFinder& finder) {
+  if (!packed && finder.found().empty() && finder.unchecked().empty()) return {};
+  InnerScan scan(matcher, defs);
+  qz::platform::RandomAccessFile file;
+  if (file.Open(path) != 0) return {};
+  std::vector<uint8_t> bytes;
+  if (packed && file_size <= kMaxInnerObjectSize && ReadExactly(file, 0, file_size, &bytes) &&
+      scan.ScanUnpacked(bytes, 0)) {
+    return scan.result();
+  }
+  std::vector<uint64_t> places = finder.found();
+  places.insert(places.end(), finder.unchecked().begin(), finder.unchecked().end());
+  std::sort(places.begin(), places.end());
+  size_t carved = 0;
+  for (const uint64_t at : places) {
+    if (carved == kMaxEmbeddedPrograms) break;
+    if (!ReadEmbedded(file, file_size, at, &bytes)) continue;
+    ++carved;
+    if (scan.ScanObject(bytes, 1)) break;
+  }
+  return scan.result();
+}
+
+InnerScanResult ScanInsideBytes(Matcher* matcher, const Definitions& defs,
+                                std::span<const uint8_t> bytes) {
+  InnerScan scan(matcher, defs);
+  scan.LookInside(bytes, 0);
+  return scan.result();
+}
+
+}  // namespace qze

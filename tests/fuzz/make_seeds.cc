@@ -1,0 +1,179 @@
+// Writes the seed corpora of the fuzz targets: the files that the tests'
+// fixtures build (programs, compound files, VBA projects, packages,
+// quarantine files, text files), one folder per target under the folder
+// given. The engine targets get every seed of the others and the infected
+// samples of their test set. Usage: qz_fuzz_seeds OUTPUT_DIR
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixtures/compound_file_writer.h"
+#include "fixtures/program_fixtures.h"
+#include "fixtures/vba_fixtures.h"
+#include "fixtures/zip_fixtures.h"
+#include "quarantine/quarantine_format.h"
+#include "quarantine/quarantine_ops.h"
+
+namespace qz::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Seeds = std::map<std::string, std::vector<std::string>>;  // by target
+
+std::vector<std::string> Programs() {
+  PeLayout upx;
+  upx.sections = {{"UPX0", 0x4000, 0}, {"UPX1"}};
+  upx.after_section_table = "3.96UPX!";
+  PeLayout wide;
+  wide.optional_magic = 0x20B;
+  wide.sections = {{".text"}, {".data", 0x800, 0x200}, {".rsrc"}};
+  PeLayout far_entry;
+  far_entry.entry = 0x7000;
+  const std::string pe = PeProgram();
+  return {pe,
+          PeProgram(upx),
+          PeProgram(wide),
+          PeProgram(far_entry),
+          pe.substr(0, pe.size() - 100),
+          DosProgram({}),
+          DosProgram({.relocations_at = 0x40, .new_header = 0x80, .windows_stub_text = true}),
+          DosProgram({.pages = 40, .last_page = 0}),
+          ElfProgram()};
+}
+
+std::vector<std::string> CompoundFiles() {
+  return {WordDocumentWithMacros(SuspiciousModules()), WordDocumentWithMacros(HarmlessModules()),
+          WriteCompoundFile(VbaProjectStreams(SuspiciousModules(), "")),
+          WriteCompoundFile({{"WordDocument", std::string(5000, 'w')}, {"ObjectPool/_1/Ole", "ole"}})};
+}
+
+std::vector<std::string> Packages() {
+  return {WordPackage(WriteCompoundFile(VbaProjectStreams(SuspiciousModules(), ""))),
+          WordPackage(WriteCompoundFile(VbaProjectStreams(HarmlessModules(), ""))), WordPackage(std::nullopt)};
+}
+
+// A package's member names, its content types and relationships parts, as
+// the part names target reads them.
+std::string PartTexts(const std::string& package) {
+  std::string names, types, rels;
+  for (const auto& [name, data] : ReadZip(package)) {
+    names += (names.empty() ? "" : "\n") + name;
+    if (name == "[Content_Types].xml") types = data;
+    if (name.ends_with(".rels")) rels += std::string(1, '\0') + name + "\n" + data;
+  }
+  return names + std::string(1, '\0') + types + rels;
+}
+
+std::vector<std::string> Mailboxes() {
+  return {"From a@example.com Mon Jan  1 00:00:00 2024\nFrom: a@example.com\nSubject: note\n\nsee you\n",
+          "From b@example.com Tue Feb  2 00:00:00 2024\r\nReceived: by x\r\nTo: c@example.com\r\n\r\n"};
+}
+
+std::vector<std::string> Macros() {
+  std::vector<std::string> streams;
+  for (const auto& modules : {SuspiciousModules(), HarmlessModules()}) {
+    streams.push_back(CompressVba(modules[0].source));
+    streams.push_back(CompressVba(VbaDirRecords(modules, 0)));
+  }
+  std::string long_text;
+  for (int i = 0; i < 500; ++i) long_text += "Sub Step" + std::to_string(i) + "()\r\nEnd Sub\r\n";
+  streams.push_back(CompressVba(long_text));
+  return streams;
+}
+
+// Quarantine files of the program's own writing.
+std::vector<std::string> QuarantineFiles(const fs::path& scratch) {
+  std::vector<std::string> files;
+  const fs::path source = scratch / "infected.exe";
+  std::ofstream(source, std::ios::binary) << "an infected program body";
+  for (const std::wstring& host : {std::wstring(), std::wstring(L"WORKSTATION")}) {
+    const std::string extra = MakeQuaExtraData(host);
+    std::wstring name;
+    const QuaHeaderTail tail = MakeQuaHeaderTail(static_cast<uint32_t>(extra.size()), L"W32/Test.Virus");
+    if (CopyToQuarantine(source.wstring(), scratch.wstring(), extra, tail, &name) != kQuaOk) continue;
+    std::ifstream in(fs::path(name), std::ios::binary);
+    files.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+// Files that the test set of the engine target finds and repairs.
+std::vector<std::string> InfectedSamples() {
+  std::string host = "\xb4\x09\xba host program ";
+  for (int i = 0; i < 300; ++i) host.push_back(static_cast<char>('a' + i % 26));
+  std::string prepender = "QZ-TEST-PREPNDER";
+  prepender.resize(64, '.');
+  return {"\xe9\x34\x12" + host.substr(3) + "QZ-TEST-APPENDER" + "...." + host.substr(0, 3) + "tail",
+          prepender + host,
+          host.substr(0, 100) + "QZ-INSRT" + host.substr(100),
+          "QZ-RANGE" + host,
+          host + "QZ-STREAM" + host + "END",
+          host + "\x5a\x5a\x01\x02\x5b\x5b virus",
+          host + "QZ-AABBAAZZ",
+          host + "QZ-N\x01N",
+          PeProgram() + "QZ-PE-VIRUS",
+          ElfProgram() + "QZ-ELF" + std::string(20, '.'),
+          host + "QZ-REMNANT",
+          "QZ-TEST-HASHED-FILE\n",
+          "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"};
+}
+
+Seeds AllSeeds(const fs::path& scratch) {
+  Seeds seeds;
+  seeds["fuzz_program_header"] = Programs();
+  for (const std::string& program : Programs()) {
+    for (const char* name : {"invoice.pdf.exe", "holiday.jpg", "tool.exe", "readme.txt      .exe"}) {
+      seeds["fuzz_heuristics"].push_back(std::string(name) + "\n" + program);
+    }
+  }
+  seeds["fuzz_heuristics"].push_back("letter.doc.vbs\nMsgBox \"hi\"\r\n");
+  seeds["fuzz_mailbox"] = Mailboxes();
+  seeds["fuzz_vba_decompression"] = Macros();
+  seeds["fuzz_compound_file"] = CompoundFiles();
+  seeds["fuzz_vba_project"] = CompoundFiles();
+  seeds["fuzz_package"] = Packages();
+  for (const std::string& package : Packages()) seeds["fuzz_part_names"].push_back(PartTexts(package));
+  seeds["fuzz_quarantine"] = QuarantineFiles(scratch);
+  seeds["fuzz_response_file"] = {"-s\r\n-e\n# a comment\n   -rf/tmp/report.txt   \n\n-qua-move /tmp/q\n",
+                                 std::string(400, 'x') + "\r\n-r4\r-lang=de",
+                                 std::string("-s\0ignored\n-q\n", 15)};
+  seeds["fuzz_run_once"] = {"lastrun=20240101\r\n", "# last run\n\n  LastRun = 20991231\n", "[QZCLS]\nlastrun 20250317"};
+
+  std::vector<std::string> everything = InfectedSamples();
+  for (const auto& [target, files] : seeds) {
+    if (target != "fuzz_part_names" && target != "fuzz_heuristics") everything.insert(everything.end(), files.begin(), files.end());
+  }
+  seeds["fuzz_engine_shipped"] = everything;
+  seeds["fuzz_engine_repair"] = everything;
+  return seeds;
+}
+
+int WriteSeeds(const fs::path& out) {
+  const fs::path scratch = out / ".scratch";
+  fs::remove_all(out);
+  fs::create_directories(scratch);
+  const Seeds seeds = AllSeeds(scratch);
+  fs::remove_all(scratch);
+  for (const auto& [target, files] : seeds) {
+    fs::create_directories(out / target);
+    for (size_t i = 0; i < files.size(); ++i) {
+      std::ofstream(out / target / ("seed" + std::to_string(i)), std::ios::binary) << files[i];
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace qz::test
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+    return 2;
+  }
+  return qz::test::WriteSeeds(argv[1]);
+}
