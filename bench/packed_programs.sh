@@ -18,18 +18,34 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 echo "common case: ${trees[*]} ($(find "${trees[@]}" -type f | wc -l) files)"
-hyperfine -N -i -w 1 -r 7 \
-  -n cat "bash -c 'find ${trees[*]} -type f -print0 | xargs -0 cat > /dev/null'" \
-  -n before "$before/qzcls -q -s ${trees[*]}" \
-  -n now "$build/qzcls -q -s ${trees[*]}" \
-  -n now-nopack "$build/qzcls -q -s -nopack ${trees[*]}" \
-  --export-json "$work/tree.json" > /dev/null
-python3 - "$work/tree.json" <<'PY'
-import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+# Runs of the four commands alternate, so that the load of a shared machine
+# falls on all of them alike; medians of 9 runs each.
+run() {
+  case "$1" in
+    cat) find "${trees[@]}" -type f -print0 | xargs -0 cat > /dev/null ;;
+    before) "$before/qzcls" -q -s "${trees[@]}" ;;
+    now) "$build/qzcls" -q -s "${trees[@]}" ;;
+    now-nopack) "$build/qzcls" -q -s -nopack "${trees[@]}" ;;
+  esac
+}
+for name in cat before now now-nopack; do run "$name" > /dev/null 2>&1 || true; done  # warm the cache
+for _ in $(seq 9); do
+  for name in cat before now now-nopack; do
+    start=$(date +%s%N)
+    run "$name" > /dev/null 2>&1 || true
+    echo "$name $(( ($(date +%s%N) - start) / 1000000 ))"
+  done
+done > "$work/tree.txt"
+python3 - "$work/tree.txt" <<'PY'
+import collections, statistics, sys
+times = collections.defaultdict(list)
+for line in open(sys.argv[1]):
+    name, ms = line.split()
+    times[name].append(int(ms))
+median = {name: statistics.median(v) / 1000 for name, v in times.items()}
 for name in ("cat", "before", "now", "now-nopack"):
-    print(f"  {name:10s} {r[name]['median']:.3f} s (median of {len(r[name]['times'])})")
-print(f"  now / before: {r['now']['median'] / r['before']['median']:.3f}")
+    print(f"  {name:10s} {median[name]:.3f} s")
+print(f"  now / before: {median['now'] / median['before']:.3f}, now / now-nopack: {median['now'] / median['now-nopack']:.3f}")
 PY
 
 printf 'version 1.0.0.0\ndate 2026-01-01\n' > "$work/meta.txt"

@@ -9,6 +9,29 @@ bool StartInRange(uint64_t start, uint64_t first, uint64_t range) {
   return start >= first && start - first <= range;
 }
 
+// The offsets that count from the program's entry point or sections.
+bool StartFitsProgram(const vdf::BodySignature& b, const ProgramLayout* program, uint64_t start) {
+  if (!program) return false;
+  const auto& sections = program->sections;
+  switch (b.offset_kind) {
+    case vdf::OffsetKind::kEntryPoint: {
+      if (!program->entry) return false;
+      const uint64_t first = *program->entry + b.offset;  // the offset is two's complement
+      const bool before_file = b.offset > UINT64_MAX / 2 && first > *program->entry;
+      return !before_file && StartInRange(start, first, b.range);
+    }
+    case vdf::OffsetKind::kSectionStart:
+      return b.section < sections.size() &&
+             StartInRange(start, sections[b.section].offset + b.offset, b.range);
+    case vdf::OffsetKind::kLastSection:
+      return !sections.empty() && StartInRange(start, sections.back().offset + b.offset, b.range);
+    case vdf::OffsetKind::kSectionWhole:
+      return b.section < sections.size() && sections[b.section].size > 0 &&
+             StartInRange(start, sections[b.section].offset, sections[b.section].size - 1);
+    default: return false;
+  }
+}
+
 }  // namespace
 
 int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to, unsigned int,
@@ -23,7 +46,7 @@ int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to,
     return 0;
   }
   const vdf::BodySignature& b = m->defs->bodies[id];
-  if (b.target != vdf::Target::kAny && b.target != m->file_type) return 0;
+  if (!(m->file_types & vdf::FileTypeBit(b.target))) return 0;
   std::optional<uint64_t> start;
   if (b.flags & vdf::kBodyReportsStart) {
     start = m->base + from;
@@ -41,6 +64,13 @@ int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to,
         return 0;
       }
       break;
+    default:
+      if (!start || !StartFitsProgram(b, m->program, *start)) return 0;
+      break;
+  }
+  if (b.flags & vdf::kBodySubsignature) {
+    if (m->counts) m->counts->Add(id);
+    return 0;
   }
   m->found = BodyMatch{id, end, start};
   return 1;

@@ -10,6 +10,8 @@
 #include <span>
 
 #include "definitions.h"
+#include "program_layout.h"
+#include "subsignature_counts.h"
 
 namespace qze {
 
@@ -25,7 +27,9 @@ struct BodyMatch {
 // the others.
 struct MatchContext {
   const Definitions* defs = nullptr;
-  vdf::Target file_type = vdf::Target::kAny;
+  uint32_t file_types = vdf::FileTypeBit(vdf::Target::kAny);  // RecogniseFileTypes
+  const ProgramLayout* program = nullptr;  // of a PE program, when the set needs it
+  SubsignatureCounts* counts = nullptr;    // where subsignature matches are counted
   uint64_t file_size = 0;
   uint64_t base = 0;
   uint64_t accept_after = 0;
@@ -34,7 +38,8 @@ struct MatchContext {
 };
 
 // The matcher's callback: keeps the first match whose file type and start
-// fit its signature and stops the scan there; notes prefilter matches.
+// fit its signature and stops the scan there; counts the subsignatures'
+// matches that fit and notes prefilter matches.
 int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to, unsigned int flags,
                 void* context);
 

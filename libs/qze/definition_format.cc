@@ -58,17 +58,23 @@ bool DecodeHeader(std::span<const uint8_t> bytes, Header* header, uint16_t* vers
   return in.Bytes(header->set_id.data(), header->set_id.size());
 }
 
+bool ComputePartDigest(std::span<const uint8_t> header64, std::span<const uint8_t> payload,
+                       std::array<uint8_t, kDigestSize>* digest) {
+  digest->fill(0);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned int n = 0;
+  const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) &&
+                  EVP_DigestUpdate(ctx, header64.data(), header64.size()) &&
+                  EVP_DigestUpdate(ctx, payload.data(), payload.size()) &&
+                  EVP_DigestFinal_ex(ctx, digest->data(), &n);
+  EVP_MD_CTX_free(ctx);
+  return ok;
+}
+
 std::array<uint8_t, kDigestSize> PartDigest(std::span<const uint8_t> header64,
                                             std::span<const uint8_t> payload) {
   std::array<uint8_t, kDigestSize> digest{};
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  unsigned int n = 0;
-  if (ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) &&
-      EVP_DigestUpdate(ctx, header64.data(), header64.size()) &&
-      EVP_DigestUpdate(ctx, payload.data(), payload.size())) {
-    EVP_DigestFinal_ex(ctx, digest.data(), &n);
-  }
-  EVP_MD_CTX_free(ctx);
+  ComputePartDigest(header64, payload, &digest);
   return digest;
 }
 
@@ -125,6 +131,25 @@ void EncodeHash(const HashSignature& h, ByteWriter* out) {
   out->Bytes(h.digest);
 }
 
+HashSignature HashRecords::operator[](size_t i) const {
+  HashSignature h;
+  ByteReader in(bytes_.subspan(i * kHashRecordSize, kHashRecordSize));
+  uint8_t algorithm = 0;
+  in.U64(&h.size);
+  in.U32(&h.detection);
+  in.U8(&algorithm);
+  in.Skip(3);
+  in.Bytes(h.digest.data(), h.digest.size());
+  h.algorithm = static_cast<HashAlgorithm>(algorithm);
+  return h;
+}
+
+uint64_t HashRecords::SizeAt(size_t i) const {
+  uint64_t size = 0;
+  ByteReader(bytes_.subspan(i * kHashRecordSize, 8)).U64(&size);
+  return size;
+}
+
 bool DecodeHash(ByteReader* in, HashSignature* h) {
   uint8_t algorithm = 0;
   if (!in->U64(&h->size) || !in->U32(&h->detection) || !in->U8(&algorithm) || !in->Skip(3) ||
@@ -135,14 +160,16 @@ bool DecodeHash(ByteReader* in, HashSignature* h) {
   return DigestLength(h->algorithm) != 0;
 }
 
+bool IsKnownTarget(uint8_t target) { return target <= kMaxTarget && target != 8; }
+
 void EncodeBody(const BodySignature& b, ByteWriter* out) {
   out->U32(b.detection);
   out->U8(static_cast<uint8_t>(b.target));
   out->U8(static_cast<uint8_t>(b.offset_kind));
   out->U8(b.flags);
-  out->U8(0);
+  out->U8(b.section);
   out->U32(b.length);
-  out->U32(0);
+  out->U32(b.subsignature);
   out->U64(b.offset);
   out->U64(b.range);
 }
@@ -150,17 +177,18 @@ void EncodeBody(const BodySignature& b, ByteWriter* out) {
 bool DecodeBody(ByteReader* in, BodySignature* b) {
   uint8_t target = 0, offset_kind = 0;
   if (!in->U32(&b->detection) || !in->U8(&target) || !in->U8(&offset_kind) || !in->U8(&b->flags) ||
-      !in->Skip(1) || !in->U32(&b->length) || !in->Skip(4) || !in->U64(&b->offset) ||
-      !in->U64(&b->range)) {
+      !in->U8(&b->section) || !in->U32(&b->length) || !in->U32(&b->subsignature) ||
+      !in->U64(&b->offset) || !in->U64(&b->range)) {
     return false;
   }
   b->target = static_cast<Target>(target);
   b->offset_kind = static_cast<OffsetKind>(offset_kind);
-  const bool target_known = b->target == Target::kAny || b->target == Target::kPe || b->target == Target::kElf;
   const bool start_known = (b->flags & kBodyReportsStart) || b->length != 0;
   // A signature tied to an offset is only checkable when its start is known.
-  return target_known && offset_kind <= static_cast<uint8_t>(OffsetKind::kFromEnd) &&
-         (b->offset_kind == OffsetKind::kAnywhere || start_known);
+  return IsKnownTarget(target) && offset_kind <= kMaxOffsetKind &&
+         (b->offset_kind == OffsetKind::kAnywhere || start_known) &&
+         ((b->flags & kBodySubsignature) || b->subsignature == 0) &&
+         b->subsignature < kMaxSubsignatures;
 }
 
 void EncodeRecipe(const RepairRecipe& r, ByteWriter* out) {
@@ -179,6 +207,33 @@ bool DecodeRecipe(ByteReader* in, RepairRecipe* r) {
   }
   r->kind = static_cast<RecipeKind>(kind);
   return r->kind == RecipeKind::kCut || r->kind == RecipeKind::kRemove;
+}
+
+void EncodeLogical(const LogicalSignature& l, ByteWriter* out) {
+  out->U32(l.detection);
+  out->U8(static_cast<uint8_t>(l.target));
+  out->U8(l.subsignatures);
+  out->U16(0);
+  out->U32(l.expression_offset);
+  out->U32(l.expression_size);
+  out->U64(l.min_size);
+  out->U64(l.max_size);
+  out->U64(l.min_entry);
+  out->U64(l.max_entry);
+  out->U64(l.min_sections);
+  out->U64(l.max_sections);
+}
+
+bool DecodeLogical(ByteReader* in, LogicalSignature* l) {
+  uint8_t target = 0;
+  if (!in->U32(&l->detection) || !in->U8(&target) || !in->U8(&l->subsignatures) || !in->Skip(2) ||
+      !in->U32(&l->expression_offset) || !in->U32(&l->expression_size) || !in->U64(&l->min_size) ||
+      !in->U64(&l->max_size) || !in->U64(&l->min_entry) || !in->U64(&l->max_entry) ||
+      !in->U64(&l->min_sections) || !in->U64(&l->max_sections)) {
+    return false;
+  }
+  l->target = static_cast<Target>(target);
+  return IsKnownTarget(target) && l->subsignatures >= 1 && l->subsignatures <= kMaxSubsignatures;
 }
 
 }  // namespace qze::vdf

@@ -15,7 +15,7 @@
 namespace qze::vdf {
 
 inline constexpr std::array<uint8_t, 8> kMagic = {'Q', 'Z', 'V', 'D', 'F', '\r', '\n', 0x1A};
-inline constexpr uint16_t kFormatVersion = 1;
+inline constexpr uint16_t kFormatVersion = 2;
 inline constexpr size_t kHeaderSize = 96;
 inline constexpr size_t kDigestOffset = 64;  // SHA-256 of bytes 0..63 and the payload
 inline constexpr size_t kDigestSize = 32;
@@ -45,6 +45,10 @@ enum class SectionKind : uint32_t {
   kRepairRecipes = 6,
   kExtensions = 7,
   kStreamDatabase = 8,
+  kAllowedHashes = 9,     // hash records of files that are never reported
+  kSectionHashes = 10,    // hash records of PE sections, sized by raw size
+  kLogicalSignatures = 11,
+  kLogicalExpressions = 12,  // the programs the logical signatures point into
 };
 
 // The block database holds the body patterns whose matches are at most this
@@ -91,13 +95,65 @@ struct HashSignature {
 inline constexpr size_t kHashRecordSize = 48;
 
 size_t DigestLength(HashAlgorithm algorithm);
+
+// The records of a hash section read where they lie, so that a set of
+// millions of hashes is neither copied nor decoded when it loads. The bytes
+// must outlive the view; their length is a multiple of kHashRecordSize.
+class HashRecords {
+ public:
+  HashRecords() = default;
+  explicit HashRecords(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  size_t size() const { return bytes_.size() / kHashRecordSize; }
+  bool empty() const { return bytes_.empty(); }
+  // Record i decoded; its algorithm may be invalid unless the set was checked.
+  HashSignature operator[](size_t i) const;
+  uint64_t SizeAt(size_t i) const;
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
 // Order of the hash section: by size, then algorithm, then digest.
 bool HashLess(const HashSignature& a, const HashSignature& b);
 
-enum class Target : uint8_t { kAny = 0, kPe = 1, kElf = 6 };
-enum class OffsetKind : uint8_t { kAnywhere = 0, kFromStart = 1, kFromEnd = 2 };
+// The kinds of file a signature may be limited to, numbered as the published
+// signature formats number them. A file may be of several (an HTML page is
+// also text); FileTypeBit gives each its bit in a file's set of kinds.
+enum class Target : uint8_t {
+  kAny = 0,
+  kPe = 1,
+  kOle2 = 2,
+  kHtml = 3,
+  kMail = 4,
+  kGraphics = 5,
+  kElf = 6,
+  kText = 7,
+  kMachO = 9,
+  kPdf = 10,
+  kFlash = 11,
+  kJava = 12,
+};
+inline constexpr uint8_t kMaxTarget = 12;
+bool IsKnownTarget(uint8_t target);
+inline constexpr uint32_t FileTypeBit(Target t) { return 1u << static_cast<unsigned>(t); }
+
+// Where a body signature's first byte may lie. The program-relative kinds
+// need a PE program whose headers the engine read; in other files they never
+// match.
+enum class OffsetKind : uint8_t {
+  kAnywhere = 0,
+  kFromStart = 1,     // offset
+  kFromEnd = 2,       // offset bytes before the end
+  kEntryPoint = 3,    // the entry point's file offset plus offset (two's complement)
+  kSectionStart = 4,  // the start of section `section` plus offset
+  kLastSection = 5,   // the start of the last section plus offset
+  kSectionWhole = 6,  // anywhere inside section `section`
+};
+inline constexpr uint8_t kMaxOffsetKind = 6;
 // The matcher reports the start of every match of this signature.
 inline constexpr uint8_t kBodyReportsStart = 0x01;
+// A subsignature of logical signature `detection`, number `subsignature`:
+// its matches are counted, never reported by themselves.
+inline constexpr uint8_t kBodySubsignature = 0x02;
 
 struct BodySignature {
   uint32_t detection = 0;
@@ -105,6 +161,8 @@ struct BodySignature {
   OffsetKind offset_kind = OffsetKind::kAnywhere;
   uint8_t flags = 0;
   uint32_t length = 0;   // bytes of every match when fixed, else 0
+  uint8_t section = 0;   // for kSectionStart and kSectionWhole
+  uint32_t subsignature = 0;  // with kBodySubsignature
   uint64_t offset = 0;   // start offset, or distance before the end
   uint64_t range = 0;    // the start may lie up to this many bytes later
 };
@@ -128,12 +186,55 @@ inline constexpr size_t kRecipeRecordSize = 24;
 
 inline constexpr size_t kMaxExtensionLength = 15;
 
+// A logical signature: a detection whose subsignatures' match counts an
+// expression judges once the file's pass is done. The expression is a
+// program of `expression_size` bytes at `expression_offset` in the
+// expression section (LogicalOp).
+inline constexpr uint32_t kMaxSubsignatures = 64;
+inline constexpr uint64_t kUnbounded = UINT64_MAX;
+struct LogicalSignature {
+  uint32_t detection = 0;
+  Target target = Target::kAny;
+  uint8_t subsignatures = 0;  // 1 to kMaxSubsignatures
+  uint32_t expression_offset = 0;
+  uint32_t expression_size = 0;
+  uint64_t min_size = 0, max_size = kUnbounded;          // file size
+  uint64_t min_entry = 0, max_entry = kUnbounded;        // entry point file offset
+  uint64_t min_sections = 0, max_sections = kUnbounded;  // number of PE sections
+  bool needs_program() const {
+    return min_entry != 0 || max_entry != kUnbounded || min_sections != 0 ||
+           max_sections != kUnbounded;
+  }
+};
+inline constexpr size_t kLogicalRecordSize = 64;
+
+// The operations of an expression program, evaluated on a stack of values
+// (a truth, a match count and a count of matched subsignatures):
+//   kOpSubsignature n (one byte)  pushes subsignature n
+//   kOpAnd, kOpOr                 combine the two topmost values
+//   kOpEqual/kOpMore/kOpLess x y  (32 bits each) replace the top by whether
+//                                 its count is =, > or < x with at least y
+//                                 subsignatures matched
+// A program leaves exactly one value; its truth is the verdict.
+enum class LogicalOp : uint8_t {
+  kSubsignature = 1,
+  kAnd = 2,
+  kOr = 3,
+  kEqual = 4,
+  kMore = 5,
+  kLess = 6,
+};
+inline constexpr size_t kMaxExpressionDepth = 64;
+
 void EncodeHeader(const Header& header, ByteWriter* out);  // bytes 0..63
 // False when the bytes are no header of this format; *version is set as soon
 // as the magic matched, so a caller can tell a foreign version apart.
 bool DecodeHeader(std::span<const uint8_t> bytes, Header* header, uint16_t* version);
 std::array<uint8_t, kDigestSize> PartDigest(std::span<const uint8_t> header64,
                                             std::span<const uint8_t> payload);
+// The same; false when the digest library fails (out of memory).
+bool ComputePartDigest(std::span<const uint8_t> header64, std::span<const uint8_t> payload,
+                       std::array<uint8_t, kDigestSize>* digest);
 
 void EncodeSectionTable(std::span<const Section> sections, ByteWriter* out);
 size_t SectionTableSize(size_t count);
@@ -147,5 +248,7 @@ void EncodeBody(const BodySignature& b, ByteWriter* out);
 bool DecodeBody(ByteReader* in, BodySignature* b);
 void EncodeRecipe(const RepairRecipe& r, ByteWriter* out);
 bool DecodeRecipe(ByteReader* in, RepairRecipe* r);
+void EncodeLogical(const LogicalSignature& l, ByteWriter* out);
+bool DecodeLogical(ByteReader* in, LogicalSignature* l);
 
 }  // namespace qze::vdf

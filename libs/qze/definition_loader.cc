@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <array>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <memory>
 #include <new>
 #include <optional>
@@ -10,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "logical_expression.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "platform/worker_thread.h"
 #include "qze/engine_records.h"
 
 namespace qze {
@@ -110,6 +115,67 @@ bool WalkStrings(std::span<const uint8_t> bytes, size_t count, size_t max_length
   return pos == bytes.size();
 }
 
+// A hash section in place: records that fill it, each decodable, with
+// detections in range (any when `detections` is UINT32_MAX), sorted.
+bool TakeHashes(std::span<const uint8_t> payload, const std::optional<vdf::Section>& section,
+                uint64_t detections, vdf::HashRecords* out) {
+  *out = vdf::HashRecords();
+  if (!section) return true;
+  if (section->size != static_cast<uint64_t>(section->count) * vdf::kHashRecordSize) return false;
+  const auto bytes = payload.subspan(section->offset, section->size);
+  ByteReader in(bytes);
+  vdf::HashSignature previous, h;
+  for (uint32_t i = 0; i < section->count; ++i) {
+    if (!vdf::DecodeHash(&in, &h)) return false;
+    if (detections != UINT32_MAX && h.detection >= detections) return false;
+    if (i > 0 && vdf::HashLess(h, previous)) return false;
+    previous = h;
+  }
+  *out = vdf::HashRecords(bytes);
+  return true;
+}
+
+// The body signatures name a detection, or as subsignatures a logical
+// signature and one of its subsignatures; every program is well formed.
+// Notes which logical signatures hold without any match and whether the
+// set needs the layout of programs.
+bool LogicalsValid(Definitions* d, size_t detections) {
+  d->unconditional_logicals.clear();
+  d->needs_program_layout = !d->section_hashes.empty();
+  constexpr uint32_t kTextKinds = vdf::FileTypeBit(vdf::Target::kHtml) | vdf::FileTypeBit(vdf::Target::kMail) |
+                                  vdf::FileTypeBit(vdf::Target::kText);
+  auto note_target = [&](vdf::Target t) { d->needs_text_kinds |= (vdf::FileTypeBit(t) & kTextKinds) != 0; };
+  d->needs_text_kinds = false;
+  for (const vdf::BodySignature& b : d->bodies) {
+    if (b.flags & vdf::kBodySubsignature) {
+      if (b.detection >= d->logicals.size() ||
+          b.subsignature >= d->logicals[b.detection].subsignatures) {
+        return false;
+      }
+    } else if (b.detection >= detections) {
+      return false;
+    }
+    if (b.offset_kind >= vdf::OffsetKind::kEntryPoint) d->needs_program_layout = true;
+    note_target(b.target);
+  }
+  const std::vector<uint32_t> none(vdf::kMaxSubsignatures, 0);
+  for (size_t i = 0; i < d->logicals.size(); ++i) {
+    const vdf::LogicalSignature& l = d->logicals[i];
+    if (l.detection >= detections || l.expression_offset > d->expressions.size() ||
+        l.expression_size > d->expressions.size() - l.expression_offset) {
+      return false;
+    }
+    const auto program = d->expressions.subspan(l.expression_offset, l.expression_size);
+    if (!vdf::ValidExpression(program, l.subsignatures)) return false;
+    if (vdf::EvaluateExpression(program, std::span(none).first(l.subsignatures))) {
+      d->unconditional_logicals.push_back(static_cast<uint32_t>(i));
+    }
+    if (l.needs_program()) d->needs_program_layout = true;
+    note_target(l.target);
+  }
+  return true;
+}
+
 // Deserialises a matcher database that must be of the given mode.
 uint16_t Deserialize(std::span<const uint8_t> bytes, std::string_view mode,
                      std::unique_ptr<hs_database_t, HsDatabaseDeleter>* out) {
@@ -129,15 +195,19 @@ uint16_t Deserialize(std::span<const uint8_t> bytes, std::string_view mode,
   return right_mode ? 0 : kInitDestroyed;
 }
 
-uint16_t DecodePayload(Definitions* d) {
-  const std::span<const uint8_t> payload(d->payload.get(), d->payload_size);
+// `digests` gives 0 when every part's digest matched, else kInitDestroyed
+// or kInitOutOfMemory; it is asked before anything reaches the matcher,
+// which takes its databases on trust.
+uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests) {
+  const std::span<const uint8_t> payload(d->payload.data(), d->payload.size());
   ByteReader table(payload);
   std::vector<vdf::Section> sections;
   if (!vdf::DecodeSectionTable(&table, &sections)) return kInitDestroyed;
   for (const vdf::Section& s : sections) {
     if (s.offset > payload.size() || s.size > payload.size() - s.offset) return kInitDestroyed;
   }
-  std::optional<vdf::Section> detections, names, hashes, bodies, block, stream, recipes, extensions;
+  std::optional<vdf::Section> detections, names, hashes, bodies, block, stream, recipes, extensions,
+      allowed, section_hashes, logicals, expressions;
   if (!FindSection(sections, SectionKind::kDetections, &detections) ||
       !FindSection(sections, SectionKind::kNames, &names) ||
       !FindSection(sections, SectionKind::kHashSignatures, &hashes) ||
@@ -145,15 +215,20 @@ uint16_t DecodePayload(Definitions* d) {
       !FindSection(sections, SectionKind::kBlockDatabase, &block) ||
       !FindSection(sections, SectionKind::kStreamDatabase, &stream) ||
       !FindSection(sections, SectionKind::kRepairRecipes, &recipes) ||
-      !FindSection(sections, SectionKind::kExtensions, &extensions) || !detections || !names) {
+      !FindSection(sections, SectionKind::kExtensions, &extensions) ||
+      !FindSection(sections, SectionKind::kAllowedHashes, &allowed) ||
+      !FindSection(sections, SectionKind::kSectionHashes, &section_hashes) ||
+      !FindSection(sections, SectionKind::kLogicalSignatures, &logicals) ||
+      !FindSection(sections, SectionKind::kLogicalExpressions, &expressions) || !detections ||
+      !names) {
     return kInitDestroyed;
   }
 
   if (!DecodeRecords(payload, detections, vdf::kDetectionRecordSize, vdf::DecodeDetection,
                      &d->detections) ||
-      !DecodeRecords(payload, hashes, vdf::kHashRecordSize, vdf::DecodeHash, &d->hashes) ||
       !DecodeRecords(payload, bodies, vdf::kBodyRecordSize, vdf::DecodeBody, &d->bodies) ||
-      !DecodeRecords(payload, recipes, vdf::kRecipeRecordSize, vdf::DecodeRecipe, &d->recipes)) {
+      !DecodeRecords(payload, recipes, vdf::kRecipeRecordSize, vdf::DecodeRecipe, &d->recipes) ||
+      !DecodeRecords(payload, logicals, vdf::kLogicalRecordSize, vdf::DecodeLogical, &d->logicals)) {
     return kInitDestroyed;
   }
   const size_t n = d->detections.size();
@@ -166,13 +241,13 @@ uint16_t DecodePayload(Definitions* d) {
   for (const vdf::Detection& det : d->detections) {
     if (det.recipe != vdf::kNoRecipe && det.recipe >= d->recipes.size()) return kInitDestroyed;
   }
-  for (size_t i = 0; i < d->hashes.size(); ++i) {
-    if (d->hashes[i].detection >= n) return kInitDestroyed;
-    if (i > 0 && vdf::HashLess(d->hashes[i], d->hashes[i - 1])) return kInitDestroyed;
+  if (!TakeHashes(payload, hashes, n, &d->hashes) || !TakeHashes(payload, allowed, UINT32_MAX, &d->allowed) ||
+      !TakeHashes(payload, section_hashes, n, &d->section_hashes)) {
+    return kInitDestroyed;
   }
-  for (const vdf::BodySignature& b : d->bodies) {
-    if (b.detection >= n) return kInitDestroyed;
-  }
+  d->expressions = expressions ? payload.subspan(expressions->offset, expressions->size)
+                               : std::span<const uint8_t>();
+  if (!LogicalsValid(d, n)) return kInitDestroyed;
 
   d->extensions = nullptr;
   d->extension_count = 0;
@@ -200,6 +275,7 @@ uint16_t DecodePayload(Definitions* d) {
       (d->prefilters != 0 && d->prefilters != streamed)) {
     return kInitDestroyed;
   }
+  if (uint16_t rc = digests()) return rc;
   if (block) {
     const auto bytes = payload.subspan(block->offset + vdf::kBlockDatabasePrefix,
                                        block->size - vdf::kBlockDatabasePrefix);
@@ -211,6 +287,54 @@ uint16_t DecodePayload(Definitions* d) {
   }
   return 0;
 }
+
+// Checks the digest of every part, on a worker thread where one can start.
+class DigestCheck {
+ public:
+  DigestCheck(const std::vector<Part>& parts, const uint8_t* payload) : parts_(parts), payload_(payload) {
+    try {
+      thread_ = qz::platform::StartWorkerThread([this] { result_ = Check(); });
+    } catch (const std::system_error&) {
+      result_ = Check();
+    }
+  }
+  ~DigestCheck() { Join(); }
+  DigestCheck(const DigestCheck&) = delete;
+  DigestCheck& operator=(const DigestCheck&) = delete;
+
+  // 0, kInitDestroyed for a digest that does not match, kInitOutOfMemory
+  // when one could not be computed.
+  uint16_t Result() {
+    Join();
+    return result_;
+  }
+
+ private:
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  uint16_t Check() const {
+    const uint8_t* at = payload_;
+    for (const Part& part : parts_) {
+      const size_t size = part.header.part_payload_size;
+      std::array<uint8_t, vdf::kDigestSize> digest;
+      if (!vdf::ComputePartDigest(std::span(part.header_bytes).first(vdf::kDigestOffset),
+                                  std::span<const uint8_t>(at, size), &digest)) {
+        return kInitOutOfMemory;
+      }
+      if (!std::equal(digest.begin(), digest.end(), part.header_bytes.begin() + vdf::kDigestOffset)) {
+        return kInitDestroyed;
+      }
+      at += size;
+    }
+    return 0;
+  }
+
+  const std::vector<Part>& parts_;
+  const uint8_t* payload_;
+  uint16_t result_ = kInitDestroyed;
+  std::thread thread_;
+};
 
 uint16_t Load(std::span<const std::wstring> paths, Definitions* out) {
   if (paths.empty() || paths.size() > UINT8_MAX) return kInitCannotOpen;
@@ -226,20 +350,20 @@ uint16_t Load(std::span<const std::wstring> paths, Definitions* out) {
   if (total != parts[0].header.set_payload_size) return kInitDestroyed;
 
   out->header = parts[0].header;
-  out->payload = std::make_unique_for_overwrite<uint8_t[]>(total);
-  out->payload_size = total;
-  uint8_t* at = out->payload.get();
+  if (!out->payload.Allocate(total)) return kInitOutOfMemory;
+  uint8_t* at = out->payload.data();
   for (Part& part : parts) {
     const size_t size = part.header.part_payload_size;
     if (uint16_t rc = ReadExactly(&part.file, at, size)) return rc;
-    const auto digest = vdf::PartDigest(std::span(part.header_bytes).first(vdf::kDigestOffset),
-                                        std::span<const uint8_t>(at, size));
-    if (!std::equal(digest.begin(), digest.end(), part.header_bytes.begin() + vdf::kDigestOffset)) {
-      return kInitDestroyed;
-    }
     at += size;
   }
-  return DecodePayload(out);
+  // The digests (a few hundred milliseconds for the largest sets) are
+  // computed beside the decoding of the records, which reads only within
+  // the payload whatever it holds; the verdict is waited for before the
+  // matcher's databases are deserialised and before the set is used.
+  DigestCheck check(parts, out->payload.data());
+  const uint16_t rc = DecodePayload(out, [&] { return check.Result(); });
+  return check.Result() ? check.Result() : rc;
 }
 
 }  // namespace

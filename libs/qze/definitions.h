@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "definition_format.h"
+#include "platform/large_buffer.h"
 
 namespace qze {
 
@@ -18,12 +20,24 @@ struct HsDatabaseDeleter {
 
 struct Definitions {
   vdf::Header header;
-  // The set's payload; names and extensions point into it.
-  std::unique_ptr<uint8_t[]> payload;
-  size_t payload_size = 0;
+  // The set's payload; names, extensions and hash records point into it.
+  qz::platform::LargeBuffer payload;
   std::vector<vdf::Detection> detections;
   std::vector<const uint8_t*> names;  // per detection: a length byte and the name
-  std::vector<vdf::HashSignature> hashes;  // in vdf::HashLess order
+  vdf::HashRecords hashes;  // in vdf::HashLess order, in the payload
+  // Files with these digests are never reported (detection unused).
+  vdf::HashRecords allowed;  // in vdf::HashLess order
+  // Digests of PE sections, by raw section size.
+  vdf::HashRecords section_hashes;  // in vdf::HashLess order
+  std::vector<vdf::LogicalSignature> logicals;
+  std::span<const uint8_t> expressions;  // the logical signatures' programs
+  // Logical signatures whose expression holds with no match at all: judged
+  // for every file, the others only when a subsignature of theirs matched.
+  std::vector<uint32_t> unconditional_logicals;
+  // Some signature needs the layout of PE programs (ProgramLayout).
+  bool needs_program_layout = false;
+  // Some signature is limited to text, HTML or mail.
+  bool needs_text_kinds = false;
   std::vector<vdf::BodySignature> bodies;  // indexed by the database's pattern ids
   std::vector<vdf::RepairRecipe> recipes;
   const uint8_t* extensions = nullptr;  // extension_count length-prefixed entries

@@ -104,8 +104,33 @@ constexpr Export kExports[] = {
     {"VirtualProtect", Call::kVirtualProtect, 4},
 };
 constexpr uint32_t kExportCount = sizeof kExports / sizeof kExports[0];
-// The stub a new thread returns to: the end of the program.
+// The stub a new thread returns to: the end of the program; the one an
+// exception handler returns to; then the functions of other modules.
 constexpr uint32_t kThreadReturnStub = kExportCount;
+constexpr uint32_t kHandlerReturnStub = kExportCount + 1;
+constexpr uint32_t kFirstExtraStub = kExportCount + 2;
+
+// Exceptions handed to the program's handlers (its SEH chain): the codes
+// the system gives them, and how many a program may take. The emulation
+// runs in rounds between them, each with its share of the instructions.
+constexpr uint32_t kAccessViolation = 0xC0000005;
+constexpr uint32_t kBreakpoint = 0x80000003;
+constexpr uint32_t kSingleStep = 0x80000004;
+constexpr uint32_t kIllegalInstruction = 0xC000001D;
+constexpr uint32_t kDivideByZero = 0xC0000094;
+constexpr int kMaxExceptions = 3;
+// The x86 CONTEXT record and its registers, and the exception record.
+constexpr uint32_t kContextSize = 0x2CC;
+constexpr uint32_t kRecordSize = 0x50;
+struct ContextRegister {
+  int reg;
+  uint32_t offset;
+};
+constexpr ContextRegister kContextRegisters[] = {
+    {UC_X86_REG_EDI, 0x9C}, {UC_X86_REG_ESI, 0xA0}, {UC_X86_REG_EBX, 0xA4}, {UC_X86_REG_EDX, 0xA8},
+    {UC_X86_REG_ECX, 0xAC}, {UC_X86_REG_EAX, 0xB0}, {UC_X86_REG_EBP, 0xB4}, {UC_X86_REG_EIP, 0xB8},
+    {UC_X86_REG_EFLAGS, 0xC0}, {UC_X86_REG_ESP, 0xC4},
+};
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -210,6 +235,13 @@ class Emulation {
     uc_emu_stop(uc_);
   }
   void Return(uint32_t value, uint32_t arguments);
+  // Calls the first handler of the program's SEH chain for exception
+  // `code` at the current instruction, as the system would; false when
+  // there is none.
+  bool DispatchException(uint32_t code);
+  // The handler returned: it may go on where its context says, or leaves
+  // the exception unhandled, which ends the program.
+  void HandlerReturned();
   // Memory for VirtualAlloc and its kin, within the limit of allocations;
   // 0 when none is left.
   uint32_t Allocate(uint32_t size);
@@ -227,6 +259,7 @@ class Emulation {
   std::map<std::string, uint32_t> extra_stubs_;  // functions the module does not export
   std::vector<std::string> modules_;               // other modules LoadLibrary was asked for
   std::optional<EmulationEnd> stopped_;
+  std::optional<uint32_t> exception_;  // raised by an interrupt, to dispatch
   int dumps_ = 0;
   const PeSectionEntry* entry_section_ = nullptr;  // where the stub starts
   std::vector<const PeSectionEntry*> entered_;     // other sections run so far
@@ -293,7 +326,7 @@ uint32_t Emulation::StubFor(const std::string& module, const std::string& name) 
   const std::string key = Lower(module) + "!" + name;
   auto it = extra_stubs_.find(key);
   if (it != extra_stubs_.end()) return it->second;
-  const uint32_t index = kExportCount + 1 + static_cast<uint32_t>(extra_stubs_.size());
+  const uint32_t index = kFirstExtraStub + static_cast<uint32_t>(extra_stubs_.size());
   if (index >= kMaxStubs) return kSystemBase + kStubsRva + kStubSize * (kMaxStubs - 1);
   const uint32_t address = kSystemBase + kStubsRva + kStubSize * index;
   extra_stubs_.emplace(key, address);
@@ -420,6 +453,37 @@ void Emulation::Return(uint32_t value, uint32_t arguments) {
   SetReg(UC_X86_REG_EIP, back);
 }
 
+bool Emulation::DispatchException(uint32_t code) {
+  const uint32_t frame = Read32(kTeb);
+  if (frame == 0 || frame == 0xFFFFFFFF) return false;
+  const uint32_t handler = Read32(frame + 4);
+  const uint32_t context = (Reg(UC_X86_REG_ESP) - kContextSize - 0x40) & ~3u;
+  const uint32_t record = context - kRecordSize;
+  std::vector<uint8_t> zeros(kContextSize, 0);
+  if (!Write(context, zeros.data(), kContextSize) || !Write(record, zeros.data(), kRecordSize)) return false;
+  Write32(context, 0x10007);  // the control, integer and segment registers
+  for (const ContextRegister& r : kContextRegisters) Write32(context + r.offset, Reg(r.reg));
+  Write32(record, code);
+  Write32(record + 12, Reg(UC_X86_REG_EIP));
+  // handler(record, frame, context, dispatcher context), returning to the stub.
+  const uint32_t esp = record - 20;
+  const uint32_t frame_words[5] = {kSystemBase + kStubsRva + kStubSize * kHandlerReturnStub, record, frame,
+                                   context, 0};
+  for (int i = 0; i < 5; ++i) Write32(esp + 4 * i, frame_words[i]);
+  SetReg(UC_X86_REG_ESP, esp);
+  SetReg(UC_X86_REG_EIP, handler);
+  return true;
+}
+
+void Emulation::HandlerReturned() {
+  // 0 continues where the (possibly changed) context says.
+  if (Reg(UC_X86_REG_EAX) != 0) return Stop(EmulationEnd::kStopped);
+  const uint32_t context = Read32(Reg(UC_X86_REG_ESP) + 8);
+  uint32_t values[std::size(kContextRegisters)];
+  for (size_t i = 0; i < std::size(kContextRegisters); ++i) values[i] = Read32(context + kContextRegisters[i].offset);
+  for (size_t i = 0; i < std::size(kContextRegisters); ++i) SetReg(kContextRegisters[i].reg, values[i]);
+}
+
 uint32_t Emulation::Allocate(uint32_t size) {
   size = AlignUp(size, kPage);
   if (size == 0 || size > kHeapBase + limits_.allocations - heap_next_ || !Map(heap_next_, size)) return 0;
@@ -433,6 +497,7 @@ void Emulation::OnCall(uint32_t address) {
     // The end of the thread, or a function of another module: nothing
     // that unpacking needs, so the stub answers 0.
     if (index == kThreadReturnStub) return Stop(EmulationEnd::kStopped);
+    if (index == kHandlerReturnStub) return HandlerReturned();
     return Return(0, 0);
   }
   const uint32_t esp = Reg(UC_X86_REG_ESP);
@@ -569,8 +634,16 @@ EmulationResult Emulation::Run() {
   auto on_write = +[](uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* self) {
     static_cast<Emulation*>(self)->OnWrite(address, size);
   };
-  auto on_interrupt = +[](uc_engine*, uint32_t, void* self) {
-    static_cast<Emulation*>(self)->Stop(EmulationEnd::kStopped);
+  auto on_interrupt = +[](uc_engine*, uint32_t number, void* self) {
+    auto* e = static_cast<Emulation*>(self);
+    switch (number) {
+      case 0: e->exception_ = kDivideByZero; break;
+      case 1: e->exception_ = kSingleStep; break;
+      case 3: e->exception_ = kBreakpoint; break;
+      case 6: e->exception_ = kIllegalInstruction; break;
+      default: return e->Stop(EmulationEnd::kStopped);  // a call of the system: no system here
+    }
+    uc_emu_stop(e->uc_);
   };
   const uint64_t image_end = uint64_t{base_} + image_size_ - 1;
   entry_section_ = current_section_ = SectionAt(layout_, layout_.entry);
@@ -584,13 +657,29 @@ EmulationResult Emulation::Run() {
     return {};
   }
   const auto start = std::chrono::steady_clock::now();
-  const uc_err rc = uc_emu_start(uc_, base_ + layout_.entry, 0, limits_.microseconds, limits_.instructions);
+  const auto deadline = start + std::chrono::microseconds(limits_.microseconds);
+  const uint64_t round_instructions = std::max<uint64_t>(limits_.instructions / (kMaxExceptions + 1), 1);
+  uint64_t from = base_ + layout_.entry;
+  uc_err rc = UC_ERR_OK;
+  for (int exceptions = 0;; ++exceptions) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    exception_.reset();
+    rc = uc_emu_start(uc_, from, 0, static_cast<uint64_t>(left.count()), round_instructions);
+    const bool fault = rc == UC_ERR_READ_UNMAPPED || rc == UC_ERR_WRITE_UNMAPPED || rc == UC_ERR_FETCH_UNMAPPED ||
+                       rc == UC_ERR_READ_PROT || rc == UC_ERR_WRITE_PROT || rc == UC_ERR_FETCH_PROT;
+    if (stopped_ || !(fault || exception_) || exceptions == kMaxExceptions) break;
+    if (rc == UC_ERR_INSN_INVALID) exception_ = kIllegalInstruction;
+    if (!DispatchException(exception_.value_or(kAccessViolation))) break;
+    from = Reg(UC_X86_REG_EIP);
+    rc = UC_ERR_OK;
+  }
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EmulationResult result;
   result.dumps = dumps_;
   if (stopped_) {
     result.end = *stopped_;
-  } else if (rc != UC_ERR_OK) {
+  } else if (rc != UC_ERR_OK || exception_) {
     result.end = EmulationEnd::kStopped;
   } else if (elapsed >= std::chrono::microseconds(limits_.microseconds)) {
     result.end = EmulationEnd::kTimeLimit;

@@ -91,6 +91,7 @@ void ReadPe(std::span<const uint8_t> head, uint64_t file_size, uint32_t pe, Exec
   if (!Fits(head, optional, fixed)) return;
 
   const uint32_t entry = Le32(head, optional + kEntryPoint);
+  h->entry_point = entry;
   const uint32_t image_size = Le32(head, optional + kSizeOfImage);
   if (entry != 0 && entry >= image_size) h->bad_start = true;
 

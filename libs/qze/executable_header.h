@@ -40,6 +40,7 @@ struct ExecutableHeader {
   // PE only; empty when the section table is not within the bytes given.
   std::vector<PeSection> sections;
   uint32_t pe_headers_end = 0;  // file offset after the section table
+  uint32_t entry_point = 0;     // PE: the entry point's address relative to the image
 };
 
 // Reads the headers from `head` (the file's first bytes, as many as were

@@ -1,4 +1,4 @@
-// Recognises the kind of file that a body signature may be limited to.
+// Recognises the kinds of file that a body signature may be limited to.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,13 @@
 
 namespace qze {
 
-// kPe for a DOS header whose e_lfanew points at "PE\0\0" within `head`,
-// kElf for the ELF magic, kAny for everything else. `head` is the start of
-// the file, as much of it as the first read brought.
-vdf::Target RecogniseFileType(std::span<const uint8_t> head);
+// The set of vdf::FileTypeBit of the kinds `head` (the start of the file, as
+// much of it as the first read brought) is of; kAny is always in it. PE
+// needs a DOS header whose e_lfanew points at "PE\0\0" within `head`; the
+// others go by their magic bytes, HTML and mail by their first markup or
+// header lines, and a file whose first bytes are all printable or white
+// space is also text. Without `text_kinds` the text kinds (text, HTML, mail)
+// are not looked for.
+uint32_t RecogniseFileTypes(std::span<const uint8_t> head, bool text_kinds);
 
 }  // namespace qze

@@ -14,31 +14,39 @@ const EVP_MD* Digest(vdf::HashAlgorithm algorithm) {
   return nullptr;
 }
 
-// The signatures for files of exactly `size` bytes.
-std::span<const vdf::HashSignature> OfSize(std::span<const vdf::HashSignature> hashes,
-                                           uint64_t size) {
-  const auto first = std::lower_bound(
-      hashes.begin(), hashes.end(), size,
-      [](const vdf::HashSignature& h, uint64_t s) { return h.size < s; });
-  const auto last = std::upper_bound(
-      first, hashes.end(), size,
-      [](uint64_t s, const vdf::HashSignature& h) { return s < h.size; });
-  return {first, last};
+// The first record for files of `size` bytes or more (records are sorted
+// by size first).
+size_t LowerBound(const vdf::HashRecords& hashes, uint64_t size) {
+  size_t first = 0, count = hashes.size();
+  while (count > 0) {
+    const size_t half = count / 2;
+    if (hashes.SizeAt(first + half) < size) {
+      first += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  return first;
 }
 
+// Calls visit(record, index) for the signatures of files of `size` bytes
+// and of any size.
 template <typename Visit>
-void ForCandidates(std::span<const vdf::HashSignature> hashes, uint64_t size, Visit visit) {
-  for (const auto& h : OfSize(hashes, size)) visit(h);
-  if (size != vdf::kAnySize) {
-    for (const auto& h : OfSize(hashes, vdf::kAnySize)) visit(h);
+void ForCandidates(const vdf::HashRecords& hashes, uint64_t size, Visit visit) {
+  for (uint64_t s : {size, vdf::kAnySize}) {
+    for (size_t i = LowerBound(hashes, s); i < hashes.size() && hashes.SizeAt(i) == s; ++i) {
+      visit(hashes[i], i);
+    }
+    if (size == vdf::kAnySize) break;
   }
 }
 
 }  // namespace
 
-unsigned AlgorithmsForSize(std::span<const vdf::HashSignature> hashes, uint64_t size) {
+unsigned AlgorithmsForSize(const vdf::HashRecords& hashes, uint64_t size) {
   unsigned mask = 0;
-  ForCandidates(hashes, size, [&](const vdf::HashSignature& h) {
+  ForCandidates(hashes, size, [&](const vdf::HashSignature& h, size_t) {
     mask |= 1u << static_cast<unsigned>(h.algorithm);
   });
   return mask;
@@ -82,14 +90,11 @@ bool FileDigests::Finish() {
   return true;
 }
 
-std::optional<size_t> FileDigests::Find(std::span<const vdf::HashSignature> hashes,
-                                        uint64_t size) const {
+std::optional<size_t> FileDigests::Find(const vdf::HashRecords& hashes, uint64_t size) const {
   std::optional<size_t> found;
-  ForCandidates(hashes, size, [&](const vdf::HashSignature& h) {
+  ForCandidates(hashes, size, [&](const vdf::HashSignature& h, size_t i) {
     const unsigned a = static_cast<unsigned>(h.algorithm);
-    if (!found && (mask_ & (1u << a)) && h.digest == digests_[a]) {
-      found = static_cast<size_t>(&h - hashes.data());
-    }
+    if (!found && (mask_ & (1u << a)) && h.digest == digests_[a]) found = i;
   });
   return found;
 }

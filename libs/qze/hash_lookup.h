@@ -15,7 +15,7 @@ namespace qze {
 
 // Bit (1 << algorithm) for every algorithm that a signature for files of
 // `size` bytes (or of any size) uses; 0 when no file of that size is hashed.
-unsigned AlgorithmsForSize(std::span<const vdf::HashSignature> hashes, uint64_t size);
+unsigned AlgorithmsForSize(const vdf::HashRecords& hashes, uint64_t size);
 
 // The digests of one file, fed chunk by chunk. Owns its digest contexts,
 // which are made once and reused for every file.
@@ -35,7 +35,7 @@ class FileDigests {
   bool Finish();
   // The index of the first signature for `size` whose digest was computed
   // and matches, or none.
-  std::optional<size_t> Find(std::span<const vdf::HashSignature> hashes, uint64_t size) const;
+  std::optional<size_t> Find(const vdf::HashRecords& hashes, uint64_t size) const;
 
  private:
   static constexpr int kAlgorithms = 4;  // indexed by vdf::HashAlgorithm

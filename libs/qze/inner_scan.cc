@@ -109,6 +109,7 @@ InnerScanResult ScanInnerObjects(Matcher* matcher, const Definitions& defs, cons
   std::vector<uint64_t> places = finder.found();
   places.insert(places.end(), finder.unchecked().begin(), finder.unchecked().end());
   std::sort(places.begin(), places.end());
+  places.erase(std::unique(places.begin(), places.end()), places.end());
   size_t carved = 0;
   for (const uint64_t at : places) {
     if (carved == kMaxEmbeddedPrograms) break;

@@ -18,6 +18,7 @@ Matcher::~Matcher() {
 uint16_t Matcher::Prepare(const Definitions* defs, SegmentScannerSlot* segments) {
   defs_ = defs;
   slot_ = segments;
+  if (!defs->logicals.empty()) counts_.Resize(defs->bodies.size());
   tail_ = std::make_unique_for_overwrite<uint8_t[]>(vdf::kMaxBlockOverlap);
   for (const hs_database_t* db : {defs->block_database.get(), defs->stream_database.get()}) {
     if (db && hs_alloc_scratch(db, &scratch_) != HS_SUCCESS) return kInitOutOfMemory;
@@ -33,11 +34,11 @@ uint16_t Matcher::Prepare(const Definitions* defs, SegmentScannerSlot* segments)
 }
 
 bool Matcher::StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size,
-                            vdf::Target type, bool find_programs) {
+                            const MatchContext& like, bool find_programs) {
   if (!slot_ || !defs_->block_database || size < SegmentScanner::kMinFileSize) return false;
   segments_ = slot_->Borrow(defs_, scratch_);
   if (!segments_) return false;
-  segments_->Start(&file, size, type, find_programs);
+  segments_->Start(&file, size, like, find_programs);
   return true;
 }
 
@@ -122,15 +123,17 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* check
   window.file_size = size;
   MatchContext stream = window;
 
+  FileFacts facts{size, vdf::FileTypeBit(vdf::Target::kAny), nullptr};
+  std::optional<ProgramLayout> program;
   reader_.Begin(&file, 0, size);
   std::span<uint8_t> first;
   int err = reader_.Next(&first);
   bool segmented = false;
   if (!err) {
-    window.file_type = stream.file_type = RecogniseFileType(first);
+    LearnFacts(first, &facts, &program, &window, &stream);
     if (checks) checks->OnHead(first, size);
     const bool stream_now = stream_ && defs_->prefilters == 0;
-    segmented = StartSegments(file, size, window.file_type, finder && !stream_now && !hashing_);
+    segmented = StartSegments(file, size, window, finder && !stream_now && !hashing_);
     if (!segmented || stream_now || hashing_) err = ScanSequentially(first, segmented, &window, &stream);
   }
   reader_.End();
@@ -141,6 +144,7 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* check
     slot_->Return();
     segments_ = nullptr;
     if (!err) err = result.error;
+    for (const auto& [body, n] : result.counts) counts_.Add(body, n);
     if (finder && !result.programs.empty()) finder->Merge(std::move(result.programs));
     window.found = Earlier(window.found, result.match);
     // A stream pattern's match ends after its prefilter's, and starts no
@@ -166,17 +170,67 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* check
     out->body = found->body;
     out->detection = defs_->bodies[found->body].detection;
     out->match_start = found->start;
-    return;
-  }
-  if (err) {
+  } else if (err) {
     out->status = kStatusReadError;
     out->os_error = static_cast<uint16_t>(err);
-    return;
+  } else {
+    FindAfterPass(ByteSource(&file, size), facts, out);
   }
-  if (!hashing_ || !digests_.Finish()) return;
-  if (const auto hit = digests_.Find(defs_->hashes, size)) {
+  EndScan(ByteSource(&file, size), out);
+}
+
+void Matcher::LearnFacts(std::span<const uint8_t> head, FileFacts* facts,
+                         std::optional<ProgramLayout>* program, MatchContext* window, MatchContext* stream) {
+  facts->types = RecogniseFileTypes(head, defs_->needs_text_kinds);
+  if (defs_->needs_program_layout && (facts->types & vdf::FileTypeBit(vdf::Target::kPe))) {
+    *program = ReadProgramLayout(head, facts->size);
+    if (*program) facts->program = &**program;
+  }
+  for (MatchContext* m : {window, stream}) {
+    m->file_types = facts->types;
+    m->program = facts->program;
+    m->counts = defs_->logicals.empty() ? nullptr : &counts_;
+  }
+}
+
+void Matcher::EndScan(const ByteSource& source, ScanOutcome* out) {
+  counts_.Reset();
+  // A read error of the allow list leaves the finding standing.
+  bool allowed = false;
+  if (out->found && !defs_->allowed.empty() && !IsAllowListed(*defs_, source, &digests_, &allowed) && allowed) {
+    *out = ScanOutcome{};
+    out->file_size = source.size();
+  }
+}
+
+bool Matcher::OnAllowList(const std::wstring& path, ScanOutcome* out) {
+  if (defs_->allowed.empty()) return false;
+  qz::platform::RandomAccessFile file;
+  if (file.Open(path)) return false;
+  EndScan(ByteSource(&file, out->file_size), out);
+  return !out->found;
+}
+
+void Matcher::FindAfterPass(const ByteSource& source, const FileFacts& facts, ScanOutcome* out) {
+  if (hashing_ && digests_.Finish()) {
+    if (const auto hit = digests_.Find(defs_->hashes, facts.size)) {
+      out->found = true;
+      out->detection = defs_->hashes[*hit].detection;
+      return;
+    }
+  }
+  std::optional<uint32_t> detection;
+  if (!defs_->logicals.empty()) detection = JudgeLogicals(*defs_, counts_, facts);
+  if (!detection && facts.program && !defs_->section_hashes.empty()) {
+    if (int err = FindSectionHash(*defs_, *facts.program, source, &digests_, &detection)) {
+      out->status = kStatusReadError;
+      out->os_error = static_cast<uint16_t>(err);
+      return;
+    }
+  }
+  if (detection) {
     out->found = true;
-    out->detection = defs_->hashes[*hit].detection;
+    out->detection = *detection;
   }
 }
 
@@ -186,8 +240,10 @@ void Matcher::ScanBytes(std::span<const uint8_t> bytes, ScanOutcome* out) {
   MatchContext window;
   window.defs = defs_;
   window.file_size = bytes.size();
-  window.file_type = RecogniseFileType(bytes.first(std::min(bytes.size(), ChunkReader::kChunkSize)));
   MatchContext stream = window;
+  FileFacts facts{bytes.size(), 0, nullptr};
+  std::optional<ProgramLayout> program;
+  LearnFacts(bytes.first(std::min(bytes.size(), ChunkReader::kChunkSize)), &facts, &program, &window, &stream);
   int err = 0;
   if (const hs_database_t* block = defs_->block_database.get()) {
     const hs_error_t rc = ScanWindow(block, scratch_, bytes, 0, 0, &window);
@@ -204,21 +260,16 @@ void Matcher::ScanBytes(std::span<const uint8_t> bytes, ScanOutcome* out) {
     out->body = found->body;
     out->detection = defs_->bodies[found->body].detection;
     out->match_start = found->start;
-    return;
-  }
-  if (err) {
+  } else if (err) {
     out->status = kStatusReadError;
     out->os_error = static_cast<uint16_t>(err);
-    return;
+  } else {
+    const unsigned mask = AlgorithmsForSize(defs_->hashes, bytes.size());
+    hashing_ = mask != 0 && digests_.Start(mask);
+    if (hashing_) digests_.Update(bytes);
+    FindAfterPass(ByteSource(bytes), facts, out);
   }
-  const unsigned mask = AlgorithmsForSize(defs_->hashes, bytes.size());
-  if (mask == 0 || !digests_.Start(mask)) return;
-  digests_.Update(bytes);
-  if (!digests_.Finish()) return;
-  if (const auto hit = digests_.Find(defs_->hashes, bytes.size())) {
-    out->found = true;
-    out->detection = defs_->hashes[*hit].detection;
-  }
+  EndScan(ByteSource(bytes), out);
 }
 
 }  // namespace qze

@@ -21,6 +21,7 @@
 #include "embedded_programs.h"
 #include "file_checks.h"
 #include "hash_lookup.h"
+#include "pass_verdicts.h"
 #include "segment_scanner.h"
 
 namespace qze {
@@ -56,12 +57,15 @@ class Matcher {
   // own: a program carved out of a file or an unpacked image. Its offsets
   // count from its start and its size is the size of its hash signatures.
   void ScanBytes(std::span<const uint8_t> bytes, ScanOutcome* out);
+  // For a finding inside the file (its unpacked or embedded programs):
+  // true, and the finding taken back, when the file is on the allow list.
+  bool OnAllowList(const std::wstring& path, ScanOutcome* out);
 
  private:
   // Starts matching the block database in segments when the file is large
   // enough and the context's segment scanner is free to run it; false when
   // it is not.
-  bool StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size, vdf::Target type,
+  bool StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size, const MatchContext& like,
                      bool find_programs);
   // The front-to-back pass from the file's first chunk on: windows of the
   // block database unless it runs in segments, the stream database (from
@@ -74,6 +78,16 @@ class Matcher {
                      MatchContext* stream);
   // Feeds the stream database `data`, which follows what it was fed before.
   int FeedStream(std::span<const uint8_t> data, MatchContext* stream);
+  // After a complete pass without a body signature's finding: the file's
+  // hash, the logical signatures, the hashes of its sections.
+  void FindAfterPass(const ByteSource& source, const FileFacts& facts, ScanOutcome* out);
+  // The file types and, when the set needs it, the program layout of what
+  // begins with `head`; the contexts then match with them.
+  void LearnFacts(std::span<const uint8_t> head, FileFacts* facts, std::optional<ProgramLayout>* program,
+                  MatchContext* window, MatchContext* stream);
+  // Takes the finding back when `source` is on the allow list, and resets
+  // the subsignature counts for the next scan.
+  void EndScan(const ByteSource& source, ScanOutcome* out);
   static_assert(ChunkReader::kMargin >= vdf::kMaxBlockOverlap);
 
   const Definitions* defs_ = nullptr;
@@ -81,6 +95,7 @@ class Matcher {
   hs_stream_t* stream_ = nullptr;
   ChunkReader reader_;
   FileDigests digests_;
+  SubsignatureCounts counts_;  // of the file being scanned
   bool hashing_ = false;
   std::unique_ptr<uint8_t[]> tail_;  // the end of the previous window
   SegmentScannerSlot* slot_ = nullptr;

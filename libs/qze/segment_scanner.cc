@@ -21,6 +21,7 @@ SegmentScanner::SegmentScanner(const Definitions* defs, const hs_scratch_t* scra
     auto worker = std::make_unique<Worker>();
     if (hs_clone_scratch(scratch, &worker->scratch) != HS_SUCCESS) break;
     worker->buffer.reset(static_cast<uint8_t*>(::operator new[](kBufferSize, std::align_val_t{4096})));
+    if (!defs->logicals.empty()) worker->counts.Resize(defs->bodies.size());
     Worker* w = worker.get();
     try {
       w->thread = qz::platform::StartWorkerThread([this, w] { Work(w); });
@@ -45,13 +46,13 @@ SegmentScanner::~SegmentScanner() {
 }
 
 void SegmentScanner::Start(const qz::platform::RandomAccessFile* file, uint64_t size,
-                           vdf::Target file_type, bool find_programs) {
+                           const MatchContext& like, bool find_programs) {
   {
     std::lock_guard lock(mutex_);
     file_ = file;
     find_programs_ = find_programs;
     size_ = size;
-    file_type_ = file_type;
+    like_ = like;
     next_ = 0;
     count_ = (size + kSegmentSize - 1) / kSegmentSize;
     done_ = 0;
@@ -102,7 +103,9 @@ void SegmentScanner::ScanSegment(Worker* worker, uint64_t index) {
   const int err = file_->ReadAt(start, worker->buffer.get(), static_cast<size_t>(end - start), &got);
   MatchContext match;
   match.defs = defs_;
-  match.file_type = file_type_;
+  match.file_types = like_.file_types;
+  match.program = like_.program;
+  match.counts = like_.counts ? &worker->counts : nullptr;
   match.file_size = size_;
   if (!err) {
     ScanWindow(defs_->block_database.get(), worker->scratch, {worker->buffer.get(), got}, start,
@@ -125,6 +128,8 @@ void SegmentScanner::ScanSegment(Worker* worker, uint64_t index) {
     result_.match = Earlier(result_.match, match.found);
     limit_ = std::min(limit_, match.found->end);
   }
+  for (uint32_t body : worker->counts.touched()) result_.counts.emplace_back(body, worker->counts.Count(body));
+  worker->counts.Reset();
   ++done_;
 }
 

@@ -36,9 +36,10 @@ class SegmentScanner {
 
   bool usable() const { return !workers_.empty(); }
   // Starts on the first `size` bytes of `file`, which must stay open until
-  // Wait returns; with `find_programs` the segments also look for embedded
-  // programs.
-  void Start(const qz::platform::RandomAccessFile* file, uint64_t size, vdf::Target file_type,
+  // Wait returns, matching as `like` says (its file facts; each worker
+  // counts subsignatures on its own when `like` counts them); with
+  // `find_programs` the segments also look for embedded programs.
+  void Start(const qz::platform::RandomAccessFile* file, uint64_t size, const MatchContext& like,
              bool find_programs = false);
   // A match found elsewhere ends at `end`: segments after it need not run.
   void Limit(uint64_t end);
@@ -46,6 +47,7 @@ class SegmentScanner {
     std::optional<BodyMatch> match;
     std::optional<uint64_t> prefilter_end;  // the first prefilter match's end
     int error = 0;  // system error number of a read that failed
+    std::vector<std::pair<uint32_t, uint32_t>> counts;  // subsignature matches: body, count
     std::vector<uint64_t> programs;  // places of embedded programs, unchecked
   };
   // Waits until every segment is done or skipped.
@@ -58,6 +60,7 @@ class SegmentScanner {
   struct Worker {
     std::unique_ptr<uint8_t[], AlignedDelete> buffer;  // overlap, then a segment
     hs_scratch_t* scratch = nullptr;
+    SubsignatureCounts counts;
     std::thread thread;
   };
   void Work(Worker* worker);
@@ -73,7 +76,7 @@ class SegmentScanner {
   // The job, under mutex_.
   const qz::platform::RandomAccessFile* file_ = nullptr;
   uint64_t size_ = 0;
-  vdf::Target file_type_ = vdf::Target::kAny;
+  MatchContext like_;
   bool find_programs_ = false;
   uint64_t next_ = 0;   // segment handed out next
   uint64_t count_ = 0;  // segments of the job

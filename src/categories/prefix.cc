@@ -43,6 +43,34 @@ std::wstring Substitute(std::wstring_view format, std::wstring_view argument) {
   return out;
 }
 
+// Names of the published signature collections carry no prefix; those of
+// potentially unwanted programs read "PUA.<platform>.<category>.<name>".
+// Their category word picks the selectable row that fits, an application of
+// dubious origin (APPL) when none does; every other name takes the default
+// row.
+std::wstring CategoryKeyOfUnprefixedName(std::wstring_view name) {
+  constexpr std::wstring_view kPua = L"PUA.";
+  if (name.size() < kPua.size() || !EqualsIgnoreCase(std::wstring(name.substr(0, kPua.size())).c_str(), L"PUA.")) {
+    return L"nv";
+  }
+  struct Word {
+    const wchar_t* category;
+    const wchar_t* key;
+  };
+  static constexpr Word kWords[] = {{L"Adware", L"ADSPY"}, {L"Spyware", L"ADSPY"}, {L"Dialer", L"DIAL"},
+                                    {L"Joke", L"JOKE"},    {L"Game", L"GAME"},      {L"Packer", L"PCK"},
+                                    {L"Packed", L"PCK"}};
+  const std::wstring_view rest = name.substr(kPua.size());
+  const size_t dot = rest.find(L'.');
+  if (dot != std::wstring_view::npos) {
+    const std::wstring category(rest.substr(dot + 1, rest.find(L'.', dot + 1) - dot - 1));
+    for (const Word& w : kWords) {
+      if (EqualsIgnoreCase(category.c_str(), w.category)) return w.key;
+    }
+  }
+  return L"APPL";
+}
+
 }  // namespace
 }  // namespace qz
 
@@ -84,7 +112,7 @@ int32_t GetPrefixEx(const wchar_t* name, uint16_t variant, uint32_t options, wch
     rest.resize(at);
   }
   bool has_prefix = !key.empty();
-  if (!has_prefix) key = L"nv";
+  if (!has_prefix) key = CategoryKeyOfUnprefixedName(rest);
   CopyToBuffer(prefix, kPrefixChars, key);
 
   std::wstring head, tail;

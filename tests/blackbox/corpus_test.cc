@@ -64,7 +64,7 @@ TEST(Corpus, InsideArchivesTheOnePublicHashLineFindsTheTestProgram) {
 }
 
 // With nothing but the hash of the test program, it is found wherever it
-// stands whole: in the programs packed with UPX and with ASPack (unpacked),
+// stands whole: in the programs packed with UPX, ASPack and yC (unpacked),
 // and carved out of the others that carry it unpacked. -nopack finds it
 // in its own file alone.
 TEST(Corpus, HashOfTheTestProgramFindsItInsidePackedAndOtherFiles) {
@@ -81,8 +81,8 @@ TEST(Corpus, HashOfTheTestProgramFindsItInsidePackedAndOtherFiles) {
   options.timeout = std::chrono::seconds(120);
   const RunResult r = install.Run({"-s", kCorpus}, options);
   ASSERT_FALSE(r.timedOut);
-  for (const char* name : {"clam.exe", "clam-upx.exe", "clam-aspack.exe", "clam-fsg.exe", "clam.bin-le.cpio",
-                           "clam_IScab_ext.exe"}) {
+  for (const char* name : {"clam.exe", "clam-upx.exe", "clam-aspack.exe", "clam-yc.exe", "clam-fsg.exe",
+                           "clam.bin-le.cpio", "clam_IScab_ext.exe"}) {
     EXPECT_NE(r.out.find("ALERT: [ClamAV-Test-File] " + std::string(kCorpus) + "/" + name + " <<< "),
               std::string::npos)
         << name;

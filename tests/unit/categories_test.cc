@@ -79,6 +79,19 @@ TEST(GetPrefix, Examples) {
        L"Contains detection pattern of the Plain-Test-Name virus", L"", 0},
       {L"Plain-Test-Name", 3, 0, L"nv", L"Plain-Test-Name",
        L"Contains code of the Plain-Test-Name virus", L"", 0},
+      // Names of the published collections: the default row, and for
+      // potentially unwanted programs the selectable row of their category.
+      {L"Win.Trojan.Agent-123456", 0, 0, L"nv", L"Win.Trojan.Agent-123456",
+       L"Contains detection pattern of the Win.Trojan.Agent-123456 virus", L"", 0},
+      {L"PUA.Win.Tool.Netcat-1", 0, 0, L"APPL", L"PUA.Win.Tool.Netcat-1",
+       L"Contains detection pattern of the application PUA.Win.Tool.Netcat-1", L"", 0},
+      {L"pua.Andr.Adware.Foo-2", 0, 0, L"ADSPY", L"pua.Andr.Adware.Foo-2",
+       L"Contains detection pattern of the Ad- or Spyware pua.Andr.Adware.Foo-2", L"", 0},
+      {L"PUA.Win.Packer.Upx-3", 0, 0, L"PCK", L"PUA.Win.Packer.Upx-3",
+       L"File has been compressed with an unusual runtime compression tool (PUA.Win.Packer.Upx-3). Please verify "
+       L"the origin of the file",
+       L"", 0},
+      {L"PUA", 0, 0, L"nv", L"PUA", L"Contains detection pattern of the PUA virus", L"", 0},
       {L"HEUR-DBLEXT/Foo", 0, 0, L"HEUR-DBLEXT", L"HEUR-DBLEXT/Foo",
        L"Contains suspicious code HEUR-DBLEXT/Foo", L"", 0x03},
       {L"w32/foo", 0, 0, L"W32", L"W32/foo", L"Contains detection pattern of the Windows virus W32/foo",

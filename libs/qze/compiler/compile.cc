@@ -1,11 +1,15 @@
 #include "compile.h"
 
+#include <chrono>
+#include <set>
 #include <string_view>
 
+#include "clamav_database.h"
 #include "definition_writer.h"
 #include "metadata.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "platform/file_system.h"
 #include "platform/text_encoding.h"
 #include "set_builder.h"
 #include "signature_lines.h"
@@ -53,6 +57,104 @@ void ReadSource(const Source& source, SourceSet* set, std::vector<std::string>* 
   }
 }
 
+// Takes a published database file, or every database file of a directory.
+void AddClamavPath(const std::string& path, ClamavReader* reader, std::vector<std::string>* errors) {
+  const std::wstring wide = platform::DecodeName(path);
+  uint32_t attributes = 0;
+  platform::EntryKind kind = platform::EntryKind::kOther;
+  if (int err = platform::GetFileAttributes(wide, &attributes, &kind)) {
+    errors->push_back(path + ": " + platform::EncodeName(platform::SystemErrorText(err)));
+    return;
+  }
+  std::vector<std::string> files;
+  if (kind == platform::EntryKind::kDirectory) {
+    platform::FindPtr find;
+    platform::FindData entry;
+    for (int err = platform::FindFirst(wide + L"/*", &find, &entry); !err;
+         err = platform::FindNext(find.get(), &entry)) {
+      const std::string name = platform::EncodeName(entry.name);
+      if (entry.kind == platform::EntryKind::kFile && IsClamavDatabaseName(name)) {
+        files.push_back(path + (path.ends_with('/') ? "" : "/") + name);
+      }
+    }
+  } else if (!IsClamavDatabaseName(path)) {
+    errors->push_back(path + ": not a signature database (unknown extension)");
+    return;
+  } else {
+    files.push_back(path);
+  }
+  for (const std::string& file : files) {
+    std::string content;
+    if (int err = platform::ReadWholeFile(platform::DecodeName(file), &content)) {
+      errors->push_back(file + ": " + platform::EncodeName(platform::SystemErrorText(err)));
+      continue;
+    }
+    reader->Add(file, {reinterpret_cast<const uint8_t*>(content.data()), content.size()});
+  }
+}
+
+// The version 0.0.0.V as the header holds it (bytes C, B, A, D).
+uint32_t ContainerVersion(uint32_t v) {
+  return (v >> 8 & 0xFF) | (v >> 16 & 0xFF) << 8 | (v & 0xFF) << 24;
+}
+
+Date Today() {
+  const auto days = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  const std::chrono::year_month_day ymd{days};
+  return {static_cast<uint16_t>(static_cast<int>(ymd.year())), static_cast<uint8_t>(static_cast<unsigned>(ymd.month())),
+          static_cast<uint8_t>(static_cast<unsigned>(ymd.day()))};
+}
+
+// Reads the published databases into the set; false when the compile
+// cannot go on.
+bool ReadClamav(const CompileOptions& options, SourceSet* set, std::vector<std::string>* errors) {
+  ClamavReport report;
+  ClamavReader reader(set, &report);
+  for (const std::string& path : options.clamav) AddClamavPath(path, &reader, errors);
+  reader.Finish();
+  errors->insert(errors->end(), report.refused.begin(), report.refused.end());
+  if (options.strict) {
+    errors->insert(errors->end(), report.unreadable.begin(), report.unreadable.end());
+  }
+  if (options.report) {
+    auto& out = *options.report;
+    out.insert(out.end(), report.notes.begin(), report.notes.end());
+    if (!options.strict) {
+      for (const std::string& line : report.unreadable) out.push_back(line + " (skipped)");
+    }
+    for (const std::string& line : FormatTallies(report)) out.push_back(line);
+  }
+  Metadata& meta = set->metadata;
+  if (!meta.vdf_version) meta.vdf_version = ContainerVersion(report.highest_version.value_or(0));
+  if (!meta.date) meta.date = report.newest_build ? report.newest_date : Today();
+  return errors->empty();
+}
+
+// A published signature whose pattern the matcher refuses only together with
+// the others is left out, with its place reported, and the set built again;
+// true when `errors` named only such signatures and they were taken out.
+bool DropUncompilable(const std::vector<std::string>& errors, SourceSet* set,
+                      std::vector<std::string>* report) {
+  constexpr std::string_view kRefused = ": the matcher cannot compile this pattern";
+  std::set<std::string> places;
+  for (const std::string& e : errors) {
+    const size_t at = e.find(kRefused);
+    if (at == std::string::npos) return false;
+    places.insert(e.substr(0, at));
+  }
+  auto named = [&](const SourceLocation& w) {
+    return w.published && places.count(w.file + ":" + std::to_string(w.line)) > 0;
+  };
+  const size_t before = set->bodies.size() + set->logicals.size();
+  std::erase_if(set->bodies, [&](const BodyEntry& b) { return named(b.where); });
+  std::erase_if(set->logicals, [&](const LogicalEntry& l) { return named(l.where); });
+  if (set->bodies.size() + set->logicals.size() == before) return false;
+  if (report) {
+    for (const std::string& e : errors) report->push_back(e + " (skipped)");
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> CompileDefinitions(const CompileOptions& options) {
@@ -60,8 +162,17 @@ std::vector<std::string> CompileDefinitions(const CompileOptions& options) {
   SourceSet set;
   for (const Source& source : options.sources) ReadSource(source, &set, &errors);
   if (!errors.empty()) return errors;
+  if (!options.clamav.empty() && !ReadClamav(options, &set, &errors)) return errors;
   BuiltSet built;
-  if (!BuildDefinitionSet(set, &built, &errors)) return errors;
+  // Every round leaves out what the matcher refused; a handful of rounds
+  // covers a real collection, and a compile never runs on without end.
+  constexpr int kRounds = 4;
+  for (int round = 0; !BuildDefinitionSet(set, &built, &errors); ++round) {
+    if (options.clamav.empty() || round + 1 == kRounds || !DropUncompilable(errors, &set, options.report)) {
+      return errors;
+    }
+    errors.clear();
+  }
   const std::string failure =
       WriteDefinitionFiles(built, platform::DecodeName(options.output), options.split);
   if (!failure.empty()) errors.push_back(failure);

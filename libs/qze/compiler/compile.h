@@ -16,13 +16,27 @@ struct Source {
 
 struct CompileOptions {
   std::vector<Source> sources;
+  // Published databases: files by their extension, containers, and
+  // directories of them (ClamavReader).
+  std::vector<std::string> clamav;
+  // A line of the published databases that cannot be read fails the
+  // compile rather than being left out.
+  bool strict = false;
   std::string output;  // the single file, or the name the four parts derive from
   bool split = false;
+  // Where the account of the published databases goes: the containers
+  // read, the lines left out ("file:line: message (skipped)"), and per
+  // kind what was compiled and what skipped and why.
+  std::vector<std::string>* report = nullptr;
 };
 
 // Returns the messages of everything that went wrong ("file:line: message"
 // for a line that cannot be read); empty when the files were written.
-// Nothing is written when there is any message.
+// Nothing is written when there is any message. With published databases
+// and no version (or date) in the metadata, the version is 0.0.0.V with V
+// the highest container version (0 without containers; above 255 it runs
+// on over the second and third places in base 256: 0.0.1.44 for 300), and
+// the date the newest container's build day, else today's (UTC).
 std::vector<std::string> CompileDefinitions(const CompileOptions& options);
 
 }  // namespace qze::compiler

@@ -24,8 +24,8 @@ std::string Escaped(int byte) {
 
 class Translator {
  public:
-  Translator(std::string_view hex, BodyPattern* out, std::string* error)
-      : s_(hex), out_(out), error_(error) {}
+  Translator(std::string_view hex, BodyPattern* out, std::string* error, bool* unsupported)
+      : s_(hex), out_(out), error_(error), unsupported_(unsupported) {}
 
   bool Run() {
     *out_ = BodyPattern{};
@@ -40,6 +40,14 @@ class Translator {
         ok = Braces();
       } else if (c == '[') {
         ok = Brackets();
+      } else if (s_.substr(pos_, 3) == "(B)") {
+        pos_ += 3;
+        ok = Item("\\b", 0, 0, 0, false);
+      } else if (s_.substr(pos_, 3) == "(W)") {
+        pos_ += 3;
+        ok = Item("[^0-9A-Za-z]", 1, 1, 0, false);
+      } else if (s_.substr(pos_, 3) == "(L)") {
+        ok = Unsupported("the line boundary (L)");
       } else if (c == '(') {
         ok = Alternatives(false);
       } else if (c == '!') {
@@ -60,6 +68,11 @@ class Translator {
   }
 
  private:
+  bool Unsupported(const std::string& what) {
+    if (unsupported_) *unsupported_ = true;
+    return Fail(what + " cannot be matched");
+  }
+
   bool Fail(const std::string& message) {
     *error_ = message + " (at character " + std::to_string(pos_ + 1) + ")";
     return false;
@@ -170,7 +183,8 @@ class Translator {
       if (c == '|' || c == ')') {
         if (length == 0) return Fail("empty alternative");
         if (negated && (length != 1 || literal_bytes != 1)) {
-          return Fail("a negated alternative must be one exact byte");
+          return literal_bytes == length ? Unsupported("a negated alternative of several bytes")
+                                         : Fail("a negated alternative must be exact bytes");
         }
         alternatives.push_back(current);
         min = std::min(min, length);
@@ -182,6 +196,7 @@ class Translator {
         if (c == ')') break;
         continue;
       }
+      if (c == '{' || c == '[' || c == '*' || c == '(') return Unsupported("a gap inside alternatives");
       std::string atom;
       bool literal = false;
       if (!ByteAtom(&atom, &literal)) return false;
@@ -205,6 +220,7 @@ class Translator {
   std::string_view s_;
   BodyPattern* out_;
   std::string* error_;
+  bool* unsupported_;
   size_t pos_ = 0;
   size_t items_ = 0;
   size_t fixed_ = 0;
@@ -213,8 +229,10 @@ class Translator {
 
 }  // namespace
 
-bool TranslateHexPattern(std::string_view hex, BodyPattern* out, std::string* error) {
-  return Translator(hex, out, error).Run();
+bool TranslateHexPattern(std::string_view hex, BodyPattern* out, std::string* error,
+                         bool* unsupported) {
+  if (unsupported) *unsupported = false;
+  return Translator(hex, out, error, unsupported).Run();
 }
 
 }  // namespace qze::compiler

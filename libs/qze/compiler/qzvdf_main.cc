@@ -1,5 +1,6 @@
 // qzvdf: compiles signature sources into a definition set.
-//   qzvdf -o OUTPUT [--split] [-m METADATA]... [-H HASHES]... [-b BODIES]...
+//   qzvdf -o OUTPUT [--split] [--strict] [-m METADATA]... [-H HASHES]... [-b BODIES]...
+//         [--clamav PATH]...
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -9,12 +10,15 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: qzvdf -o OUTPUT [--split] [-m METADATA]... [-H HASHES]... [-b BODIES]...\n"
+    "usage: qzvdf -o OUTPUT [--split] [--strict] [-m METADATA]... [-H HASHES]... [-b BODIES]...\n"
+    "             [--clamav PATH]...\n"
     "  -o, --output     definition file to write (with --split: the four part names derive from it)\n"
     "  --split          write the split set of four files\n"
     "  -m, --metadata   metadata source\n"
     "  -H, --hashes     hash signatures, digest:size:name per line\n"
-    "  -b, --bodies     body signatures, name:target:offset:hex per line\n";
+    "  -b, --bodies     body signatures, name:target:offset:hex per line\n"
+    "  --clamav         a published signature database, container or directory of them\n"
+    "  --strict         fail on a line of those databases that cannot be read\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -28,8 +32,8 @@ int main(int argc, char** argv) {
   qze::compiler::CompileOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--split") {
-      options.split = true;
+    if (arg == "--split" || arg == "--strict") {
+      (arg == "--split" ? options.split : options.strict) = true;
       continue;
     }
     if (i + 1 >= argc) return Usage();
@@ -42,12 +46,17 @@ int main(int argc, char** argv) {
       options.sources.push_back({SourceKind::kHashes, value});
     } else if (arg == "-b" || arg == "--bodies") {
       options.sources.push_back({SourceKind::kBodies, value});
+    } else if (arg == "--clamav") {
+      options.clamav.push_back(value);
     } else {
       return Usage();
     }
   }
   if (options.output.empty()) return Usage();
+  std::vector<std::string> report;
+  options.report = &report;
   const auto errors = qze::compiler::CompileDefinitions(options);
+  for (const auto& line : report) std::fprintf(stderr, "qzvdf: %s\n", line.c_str());
   for (const auto& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
   return errors.empty() ? 0 : 1;
 }

@@ -50,23 +50,39 @@ struct BodyPlan {
   hs_expr_ext_t ext{};
 };
 
-BodyPlan PlanBody(const BodyEntry& e, uint32_t detection, bool has_recipe) {
+// A body signature as the matcher gets it: an ordinary one, or a
+// subsignature of logical signature `logical`.
+struct PlannedBody {
+  const BodyEntry* entry;
+  uint32_t detection;  // the detection, or the logical signature's index
+  bool subsignature = false;
+  uint32_t number = 0;  // of the subsignature
+};
+
+BodyPlan PlanBody(const PlannedBody& planned, bool has_recipe) {
+  const BodyEntry& e = *planned.entry;
   BodyPlan p;
   p.expression = e.pattern.expression;
-  p.record.detection = detection;
+  p.record.detection = planned.detection;
   p.record.target = e.target;
   p.record.offset_kind = e.offset_kind;
+  p.record.section = e.section;
   p.record.offset = e.offset;
   p.record.range = e.range;
+  if (planned.subsignature) {
+    p.record.flags |= vdf::kBodySubsignature;
+    p.record.subsignature = planned.number;
+  }
   const bool needs_start = e.offset_kind != vdf::OffsetKind::kAnywhere || has_recipe;
   const bool fixed = e.pattern.fixed_length();
   p.record.length = fixed ? static_cast<uint32_t>(e.pattern.min_length) : 0;
-  p.flags = HS_FLAG_DOTALL;
+  p.flags = HS_FLAG_DOTALL | (e.pattern.caseless ? HS_FLAG_CASELESS : 0);
   if (needs_start && !fixed) {
     p.flags |= HS_FLAG_SOM_LEFTMOST;
     p.record.flags |= vdf::kBodyReportsStart;
-  } else if (e.offset_kind == vdf::OffsetKind::kAnywhere) {
-    // Where it matches does not matter: the first match decides.
+  } else if (e.offset_kind == vdf::OffsetKind::kAnywhere && !planned.subsignature) {
+    // Where it matches does not matter: the first match decides. (A
+    // subsignature's matches are counted.)
     p.flags |= HS_FLAG_SINGLEMATCH;
   }
   // Matches of bounded length are found in overlapping windows; the others
@@ -85,7 +101,7 @@ BodyPlan PlanBody(const BodyEntry& e, uint32_t detection, bool has_recipe) {
 
 // Compiles the patterns `members` (indexes into `plans`, which are also
 // their ids: the body signatures, then the prefilters) in `mode`.
-bool CompileDatabase(const SourceSet& sources, const std::vector<BodyPlan>& plans,
+bool CompileDatabase(const std::vector<PlannedBody>& bodies, const std::vector<BodyPlan>& plans,
                      const std::vector<unsigned int>& members, unsigned int mode, Database* out,
                      std::vector<std::string>* errors) {
   out->count = static_cast<uint32_t>(members.size());
@@ -109,7 +125,7 @@ bool CompileDatabase(const SourceSet& sources, const std::vector<BodyPlan>& plan
                                 (error && error->message ? error->message : "unknown error");
     if (error && error->expression >= 0 && static_cast<size_t>(error->expression) < members.size()) {
       const size_t source = plans[members[error->expression]].source;
-      errors->push_back(At(sources.bodies[source].where, message));
+      errors->push_back(At(bodies[source].entry->where, message));
     } else {
       errors->push_back(std::string("body signatures: ") + message);
     }
@@ -128,15 +144,31 @@ bool CompileDatabase(const SourceSet& sources, const std::vector<BodyPlan>& plan
   return true;
 }
 
+// The ordinary body signatures, then the subsignatures of every logical
+// signature in order: their index here is their id in the matcher.
+std::vector<PlannedBody> PlanBodies(const SourceSet& sources, const std::map<std::string, uint32_t>& index) {
+  std::vector<PlannedBody> bodies;
+  for (const BodyEntry& e : sources.bodies) bodies.push_back({&e, index.at(e.name)});
+  for (size_t l = 0; l < sources.logicals.size(); ++l) {
+    const auto& subs = sources.logicals[l].subsignatures;
+    for (size_t k = 0; k < subs.size(); ++k) {
+      bodies.push_back({&subs[k], static_cast<uint32_t>(l), true, static_cast<uint32_t>(k)});
+    }
+  }
+  return bodies;
+}
+
 bool CompileBodies(const SourceSet& sources, const std::map<std::string, uint32_t>& index,
                    Compiled* out, std::vector<std::string>* errors) {
+  const std::vector<PlannedBody> bodies = PlanBodies(sources, index);
   std::vector<BodyPlan> plans;
   std::vector<unsigned int> block, stream;
-  for (size_t i = 0; i < sources.bodies.size(); ++i) {
-    const BodyEntry& e = sources.bodies[i];
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    const BodyEntry& e = *bodies[i].entry;
     const auto meta = sources.metadata.detections.find(e.name);
-    const bool has_recipe = meta != sources.metadata.detections.end() && meta->second.recipe;
-    plans.push_back(PlanBody(e, index.at(e.name), has_recipe));
+    const bool has_recipe = !bodies[i].subsignature && meta != sources.metadata.detections.end() &&
+                            meta->second.recipe;
+    plans.push_back(PlanBody(bodies[i], has_recipe));
     plans.back().source = i;
     out->bodies.push_back(plans.back().record);
     (plans.back().in_block ? block : stream).push_back(static_cast<unsigned int>(i));
@@ -148,27 +180,64 @@ bool CompileBodies(const SourceSet& sources, const std::map<std::string, uint32_
   // runs from the first prefilter match on, or from the start without them.
   const bool prefiltered =
       !stream.empty() && std::all_of(stream.begin(), stream.end(), [&](unsigned int id) {
-        const auto& prefix = sources.bodies[id].pattern.prefix;
+        const auto& prefix = bodies[id].entry->pattern.prefix;
         return prefix && prefix->max_length <= vdf::kMaxBlockOverlap &&
                prefix->fixed_bytes >= kMinPrefilterFixedBytes;
       });
   if (prefiltered) {
     for (unsigned int id : stream) {
-      const PatternPrefix& prefix = *sources.bodies[id].pattern.prefix;
+      const PatternPrefix& prefix = *bodies[id].entry->pattern.prefix;
       BodyPlan p;
       p.source = id;
       p.expression = prefix.expression;
-      p.flags = HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH;
-      block.push_back(static_cast<unsigned int>(sources.bodies.size() + out->prefilters++));
+      p.flags = HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH |
+                (bodies[id].entry->pattern.caseless ? HS_FLAG_CASELESS : 0);
+      block.push_back(static_cast<unsigned int>(bodies.size() + out->prefilters++));
       plans.push_back(p);
       out->overlap = std::max(out->overlap, static_cast<uint32_t>(prefix.max_length));
     }
   }
-  return CompileDatabase(sources, plans, block, HS_MODE_BLOCK, &out->block, errors) &&
-         CompileDatabase(sources, plans, stream, HS_MODE_STREAM, &out->stream, errors);
+  return CompileDatabase(bodies, plans, block, HS_MODE_BLOCK, &out->block, errors) &&
+         CompileDatabase(bodies, plans, stream, HS_MODE_STREAM, &out->stream, errors);
+}
+
+// The logical signatures' records, their programs one after another.
+void BuildLogicals(const SourceSet& sources, const std::map<std::string, uint32_t>& index,
+                   std::vector<vdf::LogicalSignature>* records, std::vector<uint8_t>* programs) {
+  for (const LogicalEntry& l : sources.logicals) {
+    vdf::LogicalSignature r = l.record;
+    r.detection = index.at(l.name);
+    r.subsignatures = static_cast<uint8_t>(l.subsignatures.size());
+    r.expression_offset = static_cast<uint32_t>(programs->size());
+    r.expression_size = static_cast<uint32_t>(l.program.size());
+    programs->insert(programs->end(), l.program.begin(), l.program.end());
+    records->push_back(r);
+  }
+}
+
+std::vector<vdf::HashSignature> SortedHashes(const std::vector<HashEntry>& entries,
+                                             const std::map<std::string, uint32_t>* index) {
+  std::vector<vdf::HashSignature> hashes;
+  hashes.reserve(entries.size());
+  for (const auto& h : entries) {
+    hashes.push_back(h.signature);
+    hashes.back().detection = index ? index->at(h.name) : 0;
+  }
+  std::sort(hashes.begin(), hashes.end(), vdf::HashLess);
+  return hashes;
 }
 
 }  // namespace
+
+bool MatcherAccepts(const BodyEntry& entry, bool subsignature) {
+  const BodyPlan plan = PlanBody({&entry, 0, subsignature}, false);
+  hs_expr_info_t* info = nullptr;
+  hs_compile_error_t* error = nullptr;
+  const bool ok = hs_expression_ext_info(plan.expression.c_str(), plan.flags, &plan.ext, &info, &error) == HS_SUCCESS;
+  std::free(info);
+  if (error) hs_free_compile_error(error);
+  return ok;
+}
 
 bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std::string>* errors) {
   const size_t errors_before = errors->size();
@@ -179,6 +248,8 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
   std::map<std::string, uint32_t> index;  // name -> detection, in name order
   for (const auto& h : sources.hashes) index.emplace(h.name, 0);
   for (const auto& b : sources.bodies) index.emplace(b.name, 0);
+  for (const auto& h : sources.section_hashes) index.emplace(h.name, 0);
+  for (const auto& l : sources.logicals) index.emplace(l.name, 0);
   std::vector<std::string> names;
   for (auto& [name, i] : index) {
     i = static_cast<uint32_t>(names.size());
@@ -202,7 +273,7 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
                                      (d.remnant ? vdf::kDetectionRemnant : 0));
     if (!d.recipe) continue;
     if (std::none_of(sources.bodies.begin(), sources.bodies.end(),
-                     [&](const BodyEntry& b) { return b.name == name; })) {
+                     [&name = name](const BodyEntry& b) { return b.name == name; })) {
       errors->push_back(At(d.where, "a repair needs a body signature of " + name));
       continue;
     }
@@ -211,12 +282,12 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
   }
   if (errors->size() != errors_before) return false;
 
-  std::vector<vdf::HashSignature> hashes;
-  for (const auto& h : sources.hashes) {
-    hashes.push_back(h.signature);
-    hashes.back().detection = index.at(h.name);
-  }
-  std::sort(hashes.begin(), hashes.end(), vdf::HashLess);
+  const std::vector<vdf::HashSignature> hashes = SortedHashes(sources.hashes, &index);
+  const std::vector<vdf::HashSignature> allowed = SortedHashes(sources.allowed, nullptr);
+  const std::vector<vdf::HashSignature> section_hashes = SortedHashes(sources.section_hashes, &index);
+  std::vector<vdf::LogicalSignature> logicals;
+  std::vector<uint8_t> programs;
+  BuildLogicals(sources, index, &logicals, &programs);
 
   Compiled compiled;
   if (!CompileBodies(sources, index, &compiled, errors)) return false;
@@ -237,6 +308,14 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
   AppendNames(names, &name_bytes);
   add(vdf::SectionKind::kNames, names.size(), std::move(name_bytes));
   if (!hashes.empty()) add(vdf::SectionKind::kHashSignatures, hashes.size(), encode(hashes, vdf::EncodeHash));
+  if (!allowed.empty()) add(vdf::SectionKind::kAllowedHashes, allowed.size(), encode(allowed, vdf::EncodeHash));
+  if (!section_hashes.empty()) {
+    add(vdf::SectionKind::kSectionHashes, section_hashes.size(), encode(section_hashes, vdf::EncodeHash));
+  }
+  if (!logicals.empty()) {
+    add(vdf::SectionKind::kLogicalSignatures, logicals.size(), encode(logicals, vdf::EncodeLogical));
+    add(vdf::SectionKind::kLogicalExpressions, programs.size(), std::move(programs));
+  }
   if (!compiled.bodies.empty()) {
     add(vdf::SectionKind::kBodySignatures, compiled.bodies.size(), encode(compiled.bodies, vdf::EncodeBody));
   }

@@ -18,6 +18,12 @@ struct BuiltSet {
   std::vector<uint8_t> payload;
 };
 
+// Whether the matcher can compile the body signature's pattern (as a
+// subsignature, or as an ordinary signature without a repair recipe),
+// judged from the pattern alone; a few patterns it accepts here may still
+// fail with the whole set.
+bool MatcherAccepts(const BodyEntry& entry, bool subsignature);
+
 // False with messages ("file:line: message" where a line is to blame) in
 // *errors when the set cannot be built.
 bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std::string>* errors);

@@ -8,16 +8,6 @@
 namespace qze::compiler {
 namespace {
 
-std::vector<std::string_view> SplitFields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (size_t start = 0;;) {
-    const size_t colon = line.find(':', start);
-    fields.push_back(line.substr(start, colon == std::string_view::npos ? colon : colon - start));
-    if (colon == std::string_view::npos) return fields;
-    start = colon + 1;
-  }
-}
-
 bool ParseNumber(std::string_view text, uint64_t* value) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
   return ec == std::errc() && end == text.data() + text.size() && !text.empty();
@@ -48,36 +38,79 @@ bool ParseDigest(std::string_view hex, vdf::HashSignature* sig) {
   return true;
 }
 
-bool ParseTarget(std::string_view text, vdf::Target* target) {
+// kUnsupported: a well-formed field that names what the engine cannot check.
+enum class Field { kOk, kUnsupported, kBad };
+
+Field ParseTarget(std::string_view text, vdf::Target* target) {
   uint64_t n;
-  if (!ParseNumber(text, &n)) return false;
-  switch (n) {
-    case 0: *target = vdf::Target::kAny; return true;
-    case 1: *target = vdf::Target::kPe; return true;
-    case 6: *target = vdf::Target::kElf; return true;
-    default: return false;
-  }
+  if (!ParseNumber(text, &n)) return Field::kBad;
+  if (n > 255 || !vdf::IsKnownTarget(static_cast<uint8_t>(n))) return Field::kUnsupported;
+  *target = static_cast<vdf::Target>(n);
+  return Field::kOk;
 }
 
-bool ParseOffset(std::string_view text, BodyEntry* out) {
+// The range after a comma, if any: "n" or "n,m".
+bool ParseShifted(std::string_view text, uint64_t* offset, uint64_t* range) {
+  const size_t comma = text.find(',');
+  *range = 0;
+  if (comma != std::string_view::npos && !ParseNumber(text.substr(comma + 1), range)) return false;
+  return ParseNumber(text.substr(0, comma), offset);
+}
+
+Field ParseOffset(std::string_view text, BodyEntry* out) {
+  out->range = 0;
+  out->section = 0;
   if (text == "*") {
     out->offset_kind = vdf::OffsetKind::kAnywhere;
-    return true;
+    return Field::kOk;
   }
-  out->offset_kind = vdf::OffsetKind::kFromStart;
-  if (text.starts_with("EOF-")) {
-    out->offset_kind = vdf::OffsetKind::kFromEnd;
-    text.remove_prefix(4);
+  using vdf::OffsetKind;
+  struct Form {
+    std::string_view prefix;
+    OffsetKind kind;
+  };
+  static constexpr Form kForms[] = {{"EOF-", OffsetKind::kFromEnd},     {"EP+", OffsetKind::kEntryPoint},
+                                    {"EP-", OffsetKind::kEntryPoint},   {"SL+", OffsetKind::kLastSection},
+                                    {"SE", OffsetKind::kSectionWhole},  {"S", OffsetKind::kSectionStart}};
+  out->offset_kind = OffsetKind::kFromStart;
+  std::string_view prefix;
+  for (const Form& f : kForms) {
+    if (text.starts_with(f.prefix)) {
+      out->offset_kind = f.kind;
+      prefix = f.prefix;
+      break;
+    }
   }
-  const size_t comma = text.find(',');
-  out->range = 0;
-  if (comma != std::string_view::npos && !ParseNumber(text.substr(comma + 1), &out->range)) {
-    return false;
+  text.remove_prefix(prefix.size());
+  if (out->offset_kind == OffsetKind::kSectionWhole || out->offset_kind == OffsetKind::kSectionStart) {
+    // SEx, or Sx+n with the section's number first.
+    const size_t plus = out->offset_kind == OffsetKind::kSectionStart ? text.find('+') : text.size();
+    uint64_t section;
+    if (plus == std::string_view::npos || !ParseNumber(text.substr(0, plus), &section)) return Field::kBad;
+    if (section > 255) return Field::kUnsupported;
+    out->section = static_cast<uint8_t>(section);
+    out->offset = 0;
+    if (out->offset_kind == OffsetKind::kSectionWhole) return Field::kOk;
+    text.remove_prefix(plus + 1);
   }
-  return ParseNumber(text.substr(0, comma), &out->offset);
+  if (!ParseShifted(text, &out->offset, &out->range)) {
+    return text == "VI" || text.starts_with("$") ? Field::kUnsupported : Field::kBad;
+  }
+  if (prefix == "EP-") out->offset = ~out->offset + 1;  // before the entry point
+  return Field::kOk;
 }
 
 }  // namespace
+
+std::vector<std::string_view> SplitFields(std::string_view line, char separator) {
+  std::vector<std::string_view> fields;
+  for (size_t start = 0;;) {
+    const size_t at = line.find(separator, start);
+    fields.push_back(line.substr(start, at == std::string_view::npos ? at : at - start));
+    if (at == std::string_view::npos) return fields;
+    start = at + 1;
+  }
+}
 
 bool IsValidDetectionName(std::string_view name) {
   if (name.empty() || name.size() > 255) return false;
@@ -115,35 +148,63 @@ bool ParseHashLine(std::string_view line, HashEntry* out, std::string* error) {
   return true;
 }
 
-bool ParseBodyLine(std::string_view line, BodyEntry* out, std::string* error) {
-  const auto fields = SplitFields(line);
-  if (fields.size() < 4 || fields.size() > 6) {
-    *error = "a body signature is name:target:offset:hex";
+bool ParseBodyFields(std::string_view name, std::string_view target, std::string_view offset,
+                     std::string_view hex, BodyEntry* out, std::string* error, std::string* unsupported) {
+  auto refuse = [&](Field field, const std::string& bad, const std::string& why) {
+    if (field == Field::kUnsupported && unsupported) {
+      *unsupported = why;
+    } else {
+      *error = bad;
+    }
     return false;
-  }
-  if (!IsValidDetectionName(fields[0])) {
+  };
+  if (!IsValidDetectionName(name)) {
     *error = "invalid detection name";
     return false;
   }
-  if (!ParseTarget(fields[1], &out->target)) {
-    *error = "unsupported target (0 any file, 1 PE, 6 ELF)";
-    return false;
+  if (Field f = ParseTarget(target, &out->target); f != Field::kOk) {
+    return refuse(f, "unsupported target (0 to 7 or 9 to 12)", "target " + std::string(target));
   }
-  if (!ParseOffset(fields[2], out)) {
-    *error = "unsupported offset (*, n, n,m, EOF-n or EOF-n,m)";
+  if (Field f = ParseOffset(offset, out); f != Field::kOk) {
+    return refuse(f, "unsupported offset (*, n, n,m, EOF-n, EP+n, EP-n, Sx+n, SL+n, SEx, each with ,m)",
+                  "offset " + std::string(offset.substr(0, 2)));
+  }
+  std::string pattern_error;
+  bool cannot = false;
+  if (!TranslateHexPattern(hex, &out->pattern, &pattern_error, &cannot)) {
+    return refuse(cannot ? Field::kUnsupported : Field::kBad, "bad hex pattern: " + pattern_error,
+                  pattern_error.substr(0, pattern_error.find(" cannot")));
+  }
+  // Text and HTML are matched as published: against the lower-case form
+  // the format gives them, so letters match in either case here.
+  out->pattern.caseless = out->target == vdf::Target::kHtml || out->target == vdf::Target::kText;
+  out->name = name;
+  return true;
+}
+
+bool ParseBodyLine(std::string_view line, BodyEntry* out, std::string* error, std::string* unsupported) {
+  const auto fields = SplitFields(line);
+  if (fields.size() < 4 || fields.size() > 6) {
+    *error = "a body signature is name:target:offset:hex";
     return false;
   }
   if (!LevelsValid(std::span(fields).subspan(4))) {
     *error = "the level must be a number";
     return false;
   }
-  std::string pattern_error;
-  if (!TranslateHexPattern(fields[3], &out->pattern, &pattern_error)) {
-    *error = "bad hex pattern: " + pattern_error;
+  return ParseBodyFields(fields[0], fields[1], fields[2], fields[3], out, error, unsupported);
+}
+
+bool ParseSectionHashLine(std::string_view line, HashEntry* out, std::string* error) {
+  const auto fields = SplitFields(line);
+  if (fields.size() < 3 || fields.size() > 4) {
+    *error = "a section hash signature is size:digest:name";
     return false;
   }
-  out->name = fields[0];
-  return true;
+  // The same fields as a file hash, size and digest swapped.
+  std::string swapped = std::string(fields[1]) + ":" + std::string(fields[0]);
+  for (size_t i = 2; i < fields.size(); ++i) swapped += ":" + std::string(fields[i]);
+  return ParseHashLine(swapped, out, error);
 }
 
 }  // namespace qze::compiler

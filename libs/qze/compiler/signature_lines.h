@@ -1,22 +1,39 @@
 // The published one-line text formats of signatures:
 //   hash: <MD5, SHA-1 or SHA-256 in hex>:<file size or *>:<name>[:<level>]
 //   body: <name>:<target>:<offset>:<hex pattern>[:<level>[:<level>]]
-// Targets: 0 any file, 1 PE programs, 6 ELF programs. Offsets of the
-// pattern's first byte: * anywhere, n exactly, n,m from n to n+m, EOF-n and
-// EOF-n,m counted back from the end. Trailing levels name the engine
+// Targets: the numbers 0 to 7 and 9 to 12 of vdf::Target. Offsets of the
+// pattern's first byte: * anywhere, n exactly, EOF-n counted back from the
+// end, EP+n and EP-n from a PE program's entry point, Sx+n from the start of
+// section x, SL+n of the last section, each with ,m for up to m bytes
+// later; SEx anywhere in section x. Trailing levels name the engine
 // generations a line was written for; every generation reads them here.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "source_set.h"
 
 namespace qze::compiler {
 
 // Each returns false with a message in *error for a line it cannot read.
+// With `unsupported`, a well-formed body signature that the engine cannot
+// check (a target or offset of the published format it does not know, a
+// notation the matcher cannot express) sets it to what is missing instead.
 bool ParseHashLine(std::string_view line, HashEntry* out, std::string* error);
-bool ParseBodyLine(std::string_view line, BodyEntry* out, std::string* error);
+bool ParseBodyLine(std::string_view line, BodyEntry* out, std::string* error,
+                   std::string* unsupported = nullptr);
+// <size>:<digest>:<name>[:<level>], the hash of a PE section of that raw size.
+bool ParseSectionHashLine(std::string_view line, HashEntry* out, std::string* error);
+// A body signature from its four fields (a logical signature's
+// subsignatures come as fields too).
+bool ParseBodyFields(std::string_view name, std::string_view target, std::string_view offset,
+                     std::string_view hex, BodyEntry* out, std::string* error,
+                     std::string* unsupported);
+
+// The fields of a line between the separators (empty ones included).
+std::vector<std::string_view> SplitFields(std::string_view line, char separator = ':');
 
 // The name a signature reports: 1 to 255 printable bytes.
 bool IsValidDetectionName(std::string_view name);

@@ -17,6 +17,7 @@ namespace qze::compiler {
 struct SourceLocation {
   std::string file;
   size_t line = 0;
+  bool published = false;  // a line of the published databases, not one of ours
 };
 
 // The part of a pattern before its first unbounded gap: every match of the
@@ -34,6 +35,7 @@ struct BodyPattern {
   std::optional<uint64_t> max_length;  // of the longest; none when unbounded
   size_t fixed_bytes = 0;             // bytes given exactly
   std::optional<PatternPrefix> prefix;  // for a pattern with an unbounded gap
+  bool caseless = false;              // letters match in either case
   bool fixed_length() const { return max_length && *max_length == min_length; }
 };
 
@@ -47,9 +49,21 @@ struct BodyEntry {
   std::string name;
   vdf::Target target = vdf::Target::kAny;
   vdf::OffsetKind offset_kind = vdf::OffsetKind::kAnywhere;
-  uint64_t offset = 0;
+  uint8_t section = 0;  // of kSectionStart and kSectionWhole
+  uint64_t offset = 0;  // two's complement for an entry point offset before it
   uint64_t range = 0;
   BodyPattern pattern;
+  SourceLocation where;
+};
+
+// A logical signature: its conditions and expression program as the
+// definition format holds them (detection and program place set when the
+// set is built), and its subsignatures.
+struct LogicalEntry {
+  std::string name;
+  vdf::LogicalSignature record;
+  std::vector<uint8_t> program;
+  std::vector<BodyEntry> subsignatures;  // their names are the logical signature's
   SourceLocation where;
 };
 
@@ -78,6 +92,9 @@ struct Metadata {
 struct SourceSet {
   std::vector<HashEntry> hashes;
   std::vector<BodyEntry> bodies;
+  std::vector<HashEntry> allowed;         // files never reported
+  std::vector<HashEntry> section_hashes;  // size is the PE section's raw size
+  std::vector<LogicalEntry> logicals;
   Metadata metadata;
 };
 

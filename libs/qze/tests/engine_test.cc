@@ -13,6 +13,7 @@
 
 #include "definition_format.h"
 #include "engine_fixture.h"
+#include "fixtures/program_fixtures.h"
 #include "platform/errors.h"
 
 namespace qz::test {
@@ -346,7 +347,8 @@ TEST(EngineInit, RefusesDamagedMissingAndForeignFiles) {
        qze::kInitDestroyed},
       {"header-flipped", patched(20, static_cast<char>(good[20] ^ 1)), qze::kInitDestroyed},
       {"not-a-vdf", patched(0, 'X'), qze::kInitDestroyed},
-      {"version-2", patched(8, 2), qze::kInitWrongVersion},
+      {"version-1", patched(8, 1), qze::kInitWrongVersion},
+      {"version-3", patched(8, 3), qze::kInitWrongVersion},
   };
   for (const auto& c : cases) {
     if (std::string(c.name) != "missing") WriteBytes(dir.path() / c.name, c.bytes);
@@ -365,15 +367,8 @@ TEST(EngineInit, RefusesDamagedMissingAndForeignFiles) {
 // Definition files are outside input: whatever a file that carries a right
 // digest holds outside the matcher's own database, loading answers 0 or 5
 // (6 for the version field) and a scan after it stays inside the records.
-TEST(EngineInit, SurvivesEveryByteChangedUnderAValidDigest) {
-  ScratchDir dir;
-  const std::string metadata = std::string(kTestMetadata) + "extensions EXE COM\n" +
-                               "detection Test/Two code suspicious\nrepair Test/One cut restore 2 from 4 to 0\n";
-  ASSERT_EQ(CompileSet(dir, metadata, "0123456789abcdef0123456789abcdef:5:Test/Hash\n",
-                       "Test/One:0:*:01020304\nTest/Two:0:EOF-8:0506{1-3}0708\nTest/Three:0:2:0304*0708\n",
-                       "set.vdf"),
-            std::vector<std::string>{});
-  const std::string good = ReadFile(dir.path() / "set.vdf");
+void ExpectSurvivesEveryByteChanged(const ScratchDir& dir, const std::string& good, size_t databases,
+                                    const std::string& sample) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(good.data());
   const std::span<const uint8_t> payload(bytes + qze::vdf::kHeaderSize, good.size() - qze::vdf::kHeaderSize);
   qze::ByteReader table(payload);
@@ -389,8 +384,8 @@ TEST(EngineInit, SurvivesEveryByteChangedUnderAValidDigest) {
       skipped.emplace_back(first, first + sec.size);
     }
   }
-  ASSERT_EQ(skipped.size(), 3u);
-  WriteBytes(dir.path() / "sample", Unhex("0102030405060708") + Zeros(3));
+  ASSERT_EQ(skipped.size(), databases + 1);
+  WriteBytes(dir.path() / "sample", sample);
 
   for (size_t at = 8; at < good.size(); ++at) {
     if (std::any_of(skipped.begin(), skipped.end(),
@@ -416,6 +411,37 @@ TEST(EngineInit, SurvivesEveryByteChangedUnderAValidDigest) {
     engine.Call(&names, qze::CmdListVirusNames);
     engine.Call(&extensions, qze::CmdListExtensions);
   }
+}
+
+TEST(EngineInit, SurvivesEveryByteChangedUnderAValidDigest) {
+  ScratchDir dir;
+  const std::string metadata = std::string(kTestMetadata) + "extensions EXE COM\n" +
+                               "detection Test/Two code suspicious\nrepair Test/One cut restore 2 from 4 to 0\n";
+  ASSERT_EQ(CompileSet(dir, metadata, "0123456789abcdef0123456789abcdef:5:Test/Hash\n",
+                       "Test/One:0:*:01020304\nTest/Two:0:EOF-8:0506{1-3}0708\nTest/Three:0:2:0304*0708\n",
+                       "set.vdf"),
+            std::vector<std::string>{});
+  ExpectSurvivesEveryByteChanged(dir, ReadFile(dir.path() / "set.vdf"), 2,
+                                 Unhex("0102030405060708") + Zeros(3));
+}
+
+// The same for the sections of published databases: allowed and section
+// hashes, logical signatures and their expressions, program offsets.
+TEST(EngineInit, SurvivesEveryByteChangedInThePublishedKinds) {
+  ScratchDir dir;
+  WriteBytes(dir.path() / "a.ldb", "Win.Test.Logical-1;Target:1,NumberOfSections:1-2;(0|1)>1,2&2=0;EP+0:01020304;"
+                                   "S0+4,8:05060708;SL+0:0a0b0c0d\n");
+  WriteBytes(dir.path() / "a.mdb", "512:0123456789abcdef0123456789abcdef:Win.Test.Section-1\n");
+  WriteBytes(dir.path() / "a.fp", "0123456789abcdef0123456789abcdef:5:Allowed\n");
+  WriteBytes(dir.path() / "a.ndb", "Win.Test.Body-1:1:SE0:0e0f1011\n");
+  qze::compiler::CompileOptions options;
+  for (const char* f : {"a.ldb", "a.mdb", "a.fp", "a.ndb"}) options.clamav.push_back((dir.path() / f).string());
+  options.output = (dir.path() / "set.vdf").string();
+  ASSERT_EQ(qze::compiler::CompileDefinitions(options), std::vector<std::string>{});
+  qz::test::PeLayout layout;
+  std::string program = qz::test::PeProgram(layout);
+  program.replace(0x200, 8, Unhex("0102030405060708"));
+  ExpectSurvivesEveryByteChanged(dir, ReadFile(dir.path() / "set.vdf"), 1, program);
 }
 
 TEST(EngineInit, LoadsTheSplitSetAsOneAndOnlyComplete) {

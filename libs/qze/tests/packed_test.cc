@@ -216,12 +216,13 @@ std::string StubProgram(const std::string& stub) {
   return file;
 }
 
-// Stub code: XOR-decodes `payload` (stored behind the code) into the first
-// section and jumps there, where the payload's first bytes are an endless loop.
-std::string DecodingStub(const std::string& payload) {
+// Stub code at `address`: XOR-decodes `payload` (stored behind the code)
+// into the first section and jumps there, where the payload's first bytes
+// are an endless loop.
+std::string DecodingStub(const std::string& payload, uint32_t address = 0x402000) {
   std::string body = "\xEB\xFE" + payload;
   std::string code = "\xBE";  // mov esi, the encoded bytes
-  Append32(&code, 0x402000 + 32);
+  Append32(&code, address + 32);
   code += "\xBF";             // mov edi, the first section
   Append32(&code, 0x401000);
   code += "\xB9";             // mov ecx, their length
@@ -261,6 +262,37 @@ TEST(EmulationUnpacker, HandsOverTheImageWhenTheStubJumpsIntoWhatItWrote) {
       qze::EmulateUnpacking(BytesOf(file), limits, [](std::span<const uint8_t>) { return false; });
   EXPECT_EQ(refused.end, qze::EmulationEnd::kInstructionLimit);
   EXPECT_EQ(refused.dumps, 1);
+}
+
+// A stub that installs an exception handler and faults on purpose; the
+// handler sends it on to the decoding stub.
+TEST(EmulationUnpacker, HandsExceptionsToTheProgramsHandler) {
+  constexpr uint32_t kHandler = 0x402000 + 25, kContinue = 0x402000 + 42;
+  std::string stub = "\x68";  // push the handler
+  Append32(&stub, kHandler);
+  stub += std::string("\x64\xFF\x35\0\0\0\0", 7);  // push fs:[0]
+  stub += std::string("\x64\x89\x25\0\0\0\0", 7);  // mov fs:[0], esp
+  const std::string fault = std::string("\xA1\0\0\0\0\xF4", 6);  // mov eax, [0]; hlt
+  // The handler: context->Eip = continue; return 0 (continue execution).
+  std::string handler("\x8B\x44\x24\x0C\xC7\x80\xB8\x00\x00\x00", 10);
+  Append32(&handler, kContinue);
+  handler += "\x31\xC0\xC3";
+  const std::string payload = TestVirus('x');
+  const std::string program = stub + fault + handler + DecodingStub(payload, kContinue);
+  ASSERT_EQ(stub.size() + fault.size(), kHandler - 0x402000);
+  ASSERT_EQ(program.size() - DecodingStub(payload, kContinue).size(), kContinue - 0x402000);
+  std::string image;
+  auto receive = [&](std::span<const uint8_t> dump) {
+    image.assign(dump.begin(), dump.end());
+    return true;
+  };
+  EXPECT_EQ(qze::EmulateUnpacking(BytesOf(StubProgram(program)), {}, receive).end, qze::EmulationEnd::kAccepted);
+  EXPECT_NE(image.find(payload), std::string::npos);
+  // Without a handler the fault ends the program.
+  image.clear();
+  EXPECT_EQ(qze::EmulateUnpacking(BytesOf(StubProgram(fault + DecodingStub(payload, 0x402006))), {}, receive).end,
+            qze::EmulationEnd::kStopped);
+  EXPECT_EQ(image, "");
 }
 
 TEST(EmulationUnpacker, EndsAtItsLimitsWhenTheStubNeverReachesWhatItWrote) {

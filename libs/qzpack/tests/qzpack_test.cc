@@ -213,11 +213,26 @@ TEST(QzpackLibrary, WhatIsNoArchiveAndWhatCannotBeExtracted) {
   }
   uint32_t format = 0, members = 0;
   const std::wstring zipPath = Put(dir, "x.zip", WriteArchive("zip", "", {{"a", "b"}}));
+  const std::wstring tarPath = Put(dir, "x.tar", WriteArchive("ustar", "", {{"a", "b"}}));
   EXPECT_EQ(lib.open(0, zipPath.c_str(), nullptr, &format, &members, nullptr), nullptr) << "no format in use";
+  // Only the formats of the use list are opened.
+  SupportedFormatEntry* list = nullptr;
+  ASSERT_EQ(lib.initList(0, &list), 0);
+  void* zipOnly = nullptr;
+  for (SupportedFormatEntry* e = list; e != nullptr; e = e->pNext) {
+    if (std::strcmp(e->szName, "ZIP") == 0) lib.addToUseList(0, e, &zipOnly);
+  }
+  lib.doneList(0, &list);
+  void* h = lib.open(0, zipPath.c_str(), zipOnly, &format, &members, nullptr);
+  EXPECT_NE(h, nullptr);
+  lib.close(h);
+  EXPECT_EQ(lib.open(0, tarPath.c_str(), zipOnly, &format, &members, nullptr), nullptr);
+  lib.doneUseList(0, &zipOnly);
+  EXPECT_EQ(zipOnly, nullptr);
 
   const std::wstring encrypted =
       Put(dir, "e.zip", WriteArchive("zip", "", {{"s.txt", "secret"}}, "zip:encryption=zipcrypt", "pw"));
-  void* h = lib.Open(encrypted);
+  h = lib.Open(encrypted);
   ASSERT_NE(h, nullptr);
   ArchiveMemberEntry* entry = nullptr;
   ASSERT_NE(lib.first(h, &entry), 0);

@@ -1,0 +1,15 @@
+// Linked into every program of a sanitized build (tests, fuzz targets and
+// qzcls itself), so that the leak check knows what is not ours to mend.
+//
+// The CPU emulator keeps a bitmap of the code on each page that it
+// translated and does not free it when an emulation is closed; the
+// emulation unpacker closes every emulation it opens.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:tb_invalidate_phys_page_fast\n";
+}
+
+// A suppressed leak is not worth a line on standard error, which the tests
+// compare.
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}

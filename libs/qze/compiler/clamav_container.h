@@ -1,0 +1,47 @@
+// The published database containers (.cvd, .cld): a 512-byte text header
+//   ClamAV-VDB:build time:version:signatures:functionality level:MD5:
+//   digital signature:builder:build time in seconds
+// padded with blanks, then a tar archive, gzip-compressed or not, whose MD5
+// the header gives. The digital signature is not checked.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "source_set.h"
+
+namespace qze::compiler {
+
+struct ContainerHeader {
+  std::string build_time;  // as written, "22 Jun 2021 14-58 -0400"
+  Date build_date{};       // the day of build_time, as written
+  int64_t build_seconds = 0;  // build_time in seconds since 1970 (UTC)
+  uint32_t version = 0;
+  uint64_t signatures = 0;
+  uint32_t level = 0;      // functionality level required
+};
+
+struct ContainerMember {
+  std::string name;
+  std::string content;
+};
+
+// Limits on what a container may unpack to.
+inline constexpr size_t kMaxContainerMembers = 10000;
+inline constexpr uint64_t kMaxContainerBytes = uint64_t{4} << 30;
+
+// The MD5 of `bytes` in lower-case hexadecimal, as the header and the
+// ignore lists spell it.
+std::string HexMd5(std::span<const uint8_t> bytes);
+
+// Reads a container from its bytes: empty, or why it is refused (a header
+// that is not one, an MD5 that does not match, an archive that is not a
+// tar or ends early, members beyond the limits).
+// `max_unpacked` bounds the bytes of all members together.
+std::string ReadContainer(std::span<const uint8_t> bytes, ContainerHeader* header,
+                          std::vector<ContainerMember>* members,
+                          uint64_t max_unpacked = kMaxContainerBytes);
+
+}  // namespace qze::compiler

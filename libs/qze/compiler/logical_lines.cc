@@ -1,0 +1,247 @@
+#include "logical_lines.h"
+
+#include <charconv>
+#include <vector>
+
+#include "logical_expression.h"
+#include "signature_lines.h"
+#include "subsignature_counts.h"
+
+namespace qze::compiler {
+namespace {
+
+bool Number(std::string_view text, uint64_t* value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+}
+
+// "min-max" or a single value.
+bool Range(std::string_view text, uint64_t* min, uint64_t* max) {
+  const size_t dash = text.find('-');
+  if (dash == std::string_view::npos) return Number(text, min) && Number(text, max);
+  return Number(text.substr(0, dash), min) && Number(text.substr(dash + 1), max) && *min <= *max;
+}
+
+// The target description block into the record; false with *error or
+// *unsupported.
+bool ParseDescription(std::string_view block, vdf::LogicalSignature* r, std::string* target,
+                      std::string* error, std::string* unsupported) {
+  *target = "0";
+  for (std::string_view pair : SplitFields(block, ',')) {
+    const size_t colon = pair.find(':');
+    const std::string_view key = pair.substr(0, colon);
+    const std::string_view value = colon == std::string_view::npos ? "" : pair.substr(colon + 1);
+    uint64_t lo = 0, hi = 0;
+    bool ok = true;
+    if (key == "Engine") {
+      ok = Range(value, &lo, &hi);
+    } else if (key == "Target") {
+      uint64_t t;
+      ok = Number(value, &t);
+      *target = value;
+    } else if (key == "FileSize") {
+      ok = Range(value, &r->min_size, &r->max_size);
+    } else if (key == "EntryPoint") {
+      ok = Range(value, &r->min_entry, &r->max_entry);
+    } else if (key == "NumberOfSections") {
+      ok = Range(value, &r->min_sections, &r->max_sections);
+    } else if (key == "Container" || key == "Intermediates") {
+      *unsupported = "container condition";
+      return false;
+    } else if (key == "IconGroup1" || key == "IconGroup2") {
+      *unsupported = "icon condition";
+      return false;
+    } else if (key == "HandlerType") {
+      *unsupported = "handler type";
+      return false;
+    } else {
+      *error = "unknown target description key " + std::string(key);
+      return false;
+    }
+    if (!ok) {
+      *error = "bad value of " + std::string(key);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The expression into a postfix program (vdf::LogicalOp).
+class ExpressionParser {
+ public:
+  ExpressionParser(std::string_view text, size_t subsignatures, std::vector<uint8_t>* out)
+      : s_(text), subsignatures_(subsignatures), out_(out) {}
+
+  bool Run(std::string* error) {
+    if (!Alternatives(0) || pos_ != s_.size()) {
+      *error = "bad logical expression at character " + std::to_string(pos_ + 1);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int kMaxNesting = 20;
+
+  bool Alternatives(int depth) {
+    if (!Conjunction(depth)) return false;
+    while (Take('|')) {
+      if (!Conjunction(depth)) return false;
+      out_->push_back(static_cast<uint8_t>(vdf::LogicalOp::kOr));
+    }
+    return true;
+  }
+
+  bool Conjunction(int depth) {
+    if (!Modified(depth)) return false;
+    while (Take('&')) {
+      if (!Modified(depth)) return false;
+      out_->push_back(static_cast<uint8_t>(vdf::LogicalOp::kAnd));
+    }
+    return true;
+  }
+
+  bool Modified(int depth) {
+    if (!Primary(depth)) return false;
+    if (pos_ >= s_.size()) return true;
+    const char c = s_[pos_];
+    const auto op = c == '=' ? vdf::LogicalOp::kEqual : c == '>' ? vdf::LogicalOp::kMore
+                  : c == '<' ? vdf::LogicalOp::kLess : vdf::LogicalOp{};
+    if (op == vdf::LogicalOp{}) return true;
+    ++pos_;
+    uint64_t x = 0, y = 0;
+    if (!Count(&x)) return false;
+    if (Take(',') && !Count(&y)) return false;
+    out_->push_back(static_cast<uint8_t>(op));
+    for (uint64_t v : {x, y}) {
+      for (int i = 0; i < 4; ++i) out_->push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    return true;
+  }
+
+  bool Primary(int depth) {
+    if (Take('(')) return depth < kMaxNesting && Alternatives(depth + 1) && Take(')');
+    uint64_t n = 0;
+    const size_t start = pos_;
+    if (!Digits(&n)) return false;
+    if (n >= subsignatures_) {
+      pos_ = start;  // the message points at the number
+      return false;
+    }
+    out_->push_back(static_cast<uint8_t>(vdf::LogicalOp::kSubsignature));
+    out_->push_back(static_cast<uint8_t>(n));
+    return true;
+  }
+
+  // A count below the largest the engine counts to.
+  bool Count(uint64_t* n) { return Digits(n) && *n < SubsignatureCounts::kMaxCount; }
+
+  bool Digits(uint64_t* n) {
+    const char* first = s_.data() + pos_;
+    const auto [end, ec] = std::from_chars(first, s_.data() + s_.size(), *n);
+    if (ec != std::errc() || end == first) return false;
+    pos_ += static_cast<size_t>(end - first);
+    return true;
+  }
+
+  bool Take(char c) {
+    if (pos_ < s_.size() && s_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+
+  std::string_view s_;
+  size_t subsignatures_;
+  std::vector<uint8_t>* out_;
+  size_t pos_ = 0;
+};
+
+// What kind of subsignature the engine cannot match, or empty.
+std::string UnsupportedKind(std::string_view sub) {
+  if (sub.starts_with("fuzzy_img#")) return "image fuzzy hash subsignature";
+  if (sub.find('/') != std::string_view::npos) return "PCRE subsignature";
+  if (sub.find('#') != std::string_view::npos) return "byte compare subsignature";
+  if (sub.starts_with("${")) return "macro subsignature";
+  return "";
+}
+
+bool ParseSubsignature(std::string_view sub, std::string_view name, std::string_view target,
+                       BodyEntry* out, std::string* error, std::string* unsupported) {
+  if (std::string kind = UnsupportedKind(sub); !kind.empty()) {
+    *unsupported = kind;
+    return false;
+  }
+  std::string_view modifiers;
+  if (const size_t at = sub.find("::"); at != std::string_view::npos) {
+    modifiers = sub.substr(at + 2);
+    sub = sub.substr(0, at);
+  }
+  bool caseless = false;
+  for (char m : modifiers) {
+    if (m == 'i') {
+      caseless = true;
+    } else if (m == 'w' || m == 'f') {
+      *unsupported = std::string("subsignature modifier ") + m;
+      return false;
+    } else if (m != 'a') {
+      *error = std::string("unknown subsignature modifier ") + m;
+      return false;
+    }
+  }
+  const size_t colon = sub.find(':');
+  const std::string_view offset = colon == std::string_view::npos ? "*" : sub.substr(0, colon);
+  const std::string_view hex = colon == std::string_view::npos ? sub : sub.substr(colon + 1);
+  std::string message;
+  if (!ParseBodyFields(name, target, offset, hex, out, &message, unsupported)) {
+    if (unsupported->empty()) *error = "subsignature: " + message;
+    return false;
+  }
+  out->pattern.caseless = out->pattern.caseless || caseless;
+  return true;
+}
+
+}  // namespace
+
+bool ParseLogicalLine(std::string_view line, LogicalEntry* out, std::string* error,
+                      std::string* unsupported) {
+  error->clear();
+  unsupported->clear();
+  const auto fields = SplitFields(line, ';');
+  if (fields.size() < 4) {
+    *error = "a logical signature is name;target description;expression;subsignatures";
+    return false;
+  }
+  if (!IsValidDetectionName(fields[0])) {
+    *error = "invalid detection name";
+    return false;
+  }
+  const size_t count = fields.size() - 3;
+  if (count > vdf::kMaxSubsignatures) {
+    *error = "more than 64 subsignatures";
+    return false;
+  }
+  *out = LogicalEntry{};
+  out->name = fields[0];
+  std::string target;
+  if (!ParseDescription(fields[1], &out->record, &target, error, unsupported)) return false;
+  // The subsignatures first: one the engine cannot match leaves the whole
+  // signature out, whatever the rest says.
+  out->subsignatures.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (!ParseSubsignature(fields[3 + i], out->name, target, &out->subsignatures[i], error,
+                           unsupported)) {
+      return false;
+    }
+  }
+  out->record.target = out->subsignatures[0].target;
+  if (!ExpressionParser(fields[2], count, &out->program).Run(error)) return false;
+  if (!vdf::ValidExpression(out->program, static_cast<uint32_t>(count))) {
+    *error = "the logical expression nests too deep";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qze::compiler

@@ -1,0 +1,501 @@
+// The published signature databases: each kind compiled by qzvdf and
+// matched by the engine on a fixture and not on its near miss, the
+// containers and their refusals, the account of what was skipped, and the
+// outside set of databases (../shared/outside/clamav-unit-tests/).
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "clamav_database.h"
+#include "compile.h"
+#include "engine_fixture.h"
+#include "fixtures/bytes.h"
+#include "fixtures/program_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qz::ScratchDir;
+using qz::test::Engine;
+using qz::test::HexOf;
+using qz::WriteBytes;
+
+std::string Digest(const std::string& bytes, const EVP_MD* md) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out, &n, md, nullptr);
+  return HexOf(std::string(reinterpret_cast<char*>(out), n));
+}
+
+struct Compiled {
+  std::vector<std::string> errors;
+  std::vector<std::string> report;
+};
+
+Compiled CompileClamav(const ScratchDir& dir, const std::vector<std::string>& paths,
+                       bool strict = false, const std::string& output = "set.vdf") {
+  qze::compiler::CompileOptions options;
+  for (const auto& p : paths) options.clamav.push_back((dir.path() / p).string());
+  options.output = (dir.path() / output).string();
+  options.strict = strict;
+  Compiled c;
+  options.report = &c.report;
+  c.errors = qze::compiler::CompileDefinitions(options);
+  return c;
+}
+
+// The name the engine reports for `bytes`, or "" when it finds nothing.
+std::string Finding(const ScratchDir& dir, const std::string& bytes) {
+  WriteBytes(dir.path() / "sample", bytes);
+  Engine engine;
+  EXPECT_EQ(engine.Init({dir.File("set.vdf")}), 0);
+  const qze::EngineRequest r = engine.Scan(dir.File("sample"));
+  return r.fFound ? r.szDetection : "";
+}
+
+bool Reports(const Compiled& c, const std::string& line) {
+  return std::find(c.report.begin(), c.report.end(), line) != c.report.end();
+}
+
+// The signature's name: the third field of a hash line, else the first.
+std::string NameOf(const std::string& line) {
+  if (std::isxdigit(static_cast<unsigned char>(line[0])) || line[0] == '*') {
+    const size_t first = line.find(':'), second = line.find(':', first + 1);
+    return line.substr(second + 1, line.find(':', second + 1) - second - 1);
+  }
+  return line.substr(0, line.find_first_of(":;="));
+}
+
+// A PE program of two sections (raw data at 0x200 and 0x400, the entry
+// point at the first) with `bytes` written at file offset `at`.
+std::string ProgramWith(const std::string& bytes, size_t at, uint32_t section_size = 0x200) {
+  qz::test::PeLayout layout;
+  layout.sections = {{".text", 0x1000, section_size}, {".data", 0x1000, section_size}};
+  std::string file = qz::test::PeProgram(layout);
+  file.replace(at, bytes.size(), bytes);
+  return file;
+}
+
+const std::string kMark = "\x11\x22\x33\x44\x55\x66";
+const std::string kMarkHex = HexOf(kMark);
+
+TEST(ClamavKinds, EachKindMatchesItsFixtureAndNotItsNearMiss) {
+  const std::string sample = "an infected file of forty bytes or so...";
+  std::string near_sample = sample;
+  near_sample[3] ^= 1;
+  const std::string section(0x200, '\xCC');
+  const std::string text = "plain text with the word MALWARE in it\n";
+  struct Case {
+    const char* file;
+    std::string line;
+    std::string fixture, near_miss;
+  };
+  const Case cases[] = {
+      {"a.hdb", Digest(sample, EVP_md5()) + ":40:Win.Test.Hdb-1", sample, near_sample},
+      {"a.hdu", Digest(sample, EVP_md5()) + ":*:PUA.Win.Test.Hdu-1:73", sample, near_sample},
+      {"a.hsb", Digest(sample, EVP_sha1()) + ":40:Win.Test.Hsb-1", sample, near_sample},
+      {"a.hsu", Digest(sample, EVP_sha256()) + ":*:Win.Test.Hsu-1:73", sample, near_sample},
+      {"a.ndb", "Win.Test.Offset-1:0:4:" + kMarkHex, "abcd" + kMark, "abcde" + kMark},
+      {"a.ndu", "Win.Test.Float-1:0:2,2:" + kMarkHex, "abcd" + kMark, "abcde" + kMark},
+      {"a.ndb", "Win.Test.Eof-1:0:EOF-8:" + kMarkHex, "abcd" + kMark + "xy", "abcd" + kMark + "xyz"},
+      {"a.ndb", "Win.Test.Gaps-1:0:*:1122{2-3}5566(77|88)!(00|01)", "\x11\x22" "ab\x55\x66\x88\x02",
+       "\x11\x22" "abcd\x55\x66\x88\x02"},
+      {"a.ndb", "Txt.Test.Text-1:7:*:" + HexOf("malware"), text,
+       std::string("\x01\x02 MALWARE", 10)},
+      {"a.ndb", "Win.Test.Pe-1:1:*:" + kMarkHex, ProgramWith(kMark, 0x300), "MZ......" + kMark},
+      {"a.ndb", "Win.Test.Ep-1:1:EP+16:" + kMarkHex, ProgramWith(kMark, 0x210), ProgramWith(kMark, 0x211)},
+      {"a.ndb", "Win.Test.EpBack-1:1:EP-16,4:" + kMarkHex, ProgramWith(kMark, 0x1F2),
+       ProgramWith(kMark, 0x1EF)},
+      {"a.ndb", "Win.Test.S1-1:1:S1+8:" + kMarkHex, ProgramWith(kMark, 0x408), ProgramWith(kMark, 0x208)},
+      {"a.ndb", "Win.Test.Sl-1:1:SL+0,16:" + kMarkHex, ProgramWith(kMark, 0x40F), ProgramWith(kMark, 0x411)},
+      {"a.ndb", "Win.Test.Se-1:1:SE0:" + kMarkHex, ProgramWith(kMark, 0x300), ProgramWith(kMark, 0x500)},
+      {"a.db", "Old.Test-1=" + kMarkHex, "zz" + kMark, "zz" + kMark.substr(1)},
+      {"a.mdb", "512:" + Digest(section, EVP_md5()) + ":Win.Test.Mdb-1", ProgramWith("", 0),
+       ProgramWith("", 0, 0x400)},
+      {"a.msb", "*:" + Digest(section, EVP_sha256()) + ":Win.Test.Msb-1:73", ProgramWith("", 0),
+       ProgramWith("\x01\x01", 0x3FF)},
+      {"a.ldb", "Win.Test.All-1;Engine:51-255,Target:0;0&1&2;" + HexOf("one!") + ";" + HexOf("two!") +
+                    ";" + HexOf("three!"),
+       "one! two! three!", "one! two! three"},
+      {"a.ldu", "Win.Test.Count-1;Engine:51-255,Target:0;(0|1)>2,2;" + HexOf("cat") + ";" + HexOf("dog"),
+       "cat dog cat", "cat cat cat"},
+      {"a.ldb", "Win.Test.Equal-1;Target:0;0=2&1=0;" + HexOf("cat") + ";" + HexOf("dog"), "cat cat",
+       "cat cat dog"},
+      {"a.ldb", "Win.Test.Less-1;Target:0;0&1<2;" + HexOf("cat") + ";" + HexOf("dog"), "cat dog",
+       "cat dog dog"},
+      {"a.ldb", "Win.Test.Size-1;Target:0,FileSize:10-11;0;" + HexOf("cat"), "cat 567890", "cat 56789012"},
+      {"a.ldb", "Win.Test.Case-1;Target:0;0&1;" + HexOf("cat") + "::i;EOF-3:" + HexOf("dog"), "CaT dog",
+       "CaT dogs"},
+      {"a.ldb", "Win.Test.Program-1;Engine:51-255,Target:1,NumberOfSections:2-2;0;EP+0:" + kMarkHex,
+       ProgramWith(kMark, 0x200), ProgramWith(kMark, 0x201)},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    WriteBytes(dir.path() / c.file, c.line + "\n");
+    const Compiled compiled = CompileClamav(dir, {c.file});
+    ASSERT_EQ(compiled.errors, std::vector<std::string>{}) << c.line;
+    EXPECT_EQ(Finding(dir, c.fixture), NameOf(c.line)) << c.line;
+    EXPECT_EQ(Finding(dir, c.near_miss), "") << c.line;
+  }
+}
+
+// A file on the allow list is never reported, also not for a program found
+// inside it.
+TEST(ClamavKinds, AnAllowedFileIsNeverReported) {
+  const std::string program = ProgramWith(kMark, 0x300);
+  const std::string outer = std::string(0x1000, 'j') + program;
+  ScratchDir dir;
+  WriteBytes(dir.path() / "a.ndb", "Win.Test.Any-1:0:*:" + kMarkHex + "\nWin.Test.Pe-1:1:*:" + kMarkHex + "\n");
+  WriteBytes(dir.path() / "a.sfp", Digest(outer, EVP_sha256()) + ":" + std::to_string(outer.size()) + ":Allowed\n");
+  WriteBytes(dir.path() / "b.fp", Digest(program, EVP_md5()) + ":" + std::to_string(program.size()) + ":Allowed\n");
+  ASSERT_EQ(CompileClamav(dir, {"a.ndb"}, false, "plain.vdf").errors, std::vector<std::string>{});
+  ASSERT_EQ(CompileClamav(dir, {"a.ndb", "a.sfp", "b.fp"}).errors, std::vector<std::string>{});
+  WriteBytes(dir.path() / "pe.ndb", "Win.Test.Pe-1:1:*:" + kMarkHex + "\n");
+  ASSERT_EQ(CompileClamav(dir, {"pe.ndb"}, false, "pe-plain.vdf").errors, std::vector<std::string>{});
+  ASSERT_EQ(CompileClamav(dir, {"pe.ndb", "a.sfp"}, false, "pe.vdf").errors, std::vector<std::string>{});
+  WriteBytes(dir.path() / "outer", outer);
+  WriteBytes(dir.path() / "program", program);
+  WriteBytes(dir.path() / "other", program + "x");
+  struct Case {
+    const char* set;
+    const char* file;
+    uint16_t flags;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"plain.vdf", "outer", 0, "Win.Test.Any-1"},
+      {"set.vdf", "outer", 0, ""},
+      {"set.vdf", "program", 0, ""},
+      {"set.vdf", "other", 0, "Win.Test.Any-1"},
+      {"pe-plain.vdf", "outer", qze::kScanPacked, "Win.Test.Pe-1"},
+      {"pe.vdf", "outer", qze::kScanPacked, ""},
+  };
+  for (const auto& c : cases) {
+    Engine engine;
+    ASSERT_EQ(engine.Init({dir.File(c.set)}), 0);
+    qze::EngineRequest r{};
+    const std::wstring path = dir.File(c.file);
+    r.pszPath = r.pszName = path.c_str();
+    r.wFlags = c.flags;
+    engine.Call(&r, qze::CmdScanFile);
+    EXPECT_EQ(r.fFound ? std::string(r.szDetection) : "", c.expected) << c.set << " " << c.file;
+  }
+}
+
+// A large file is matched in segments on several threads: the counts of all
+// segments make the verdict.
+TEST(ClamavKinds, LogicalSignaturesCountAcrossTheSegmentsOfALargeFile) {
+  ScratchDir dir;
+  WriteBytes(dir.path() / "a.ldb", "Win.Test.Spread-1;Target:0;0&1>1;" + HexOf("first!") + ";" + HexOf("second!") + "\n");
+  ASSERT_EQ(CompileClamav(dir, {"a.ldb"}).errors, std::vector<std::string>{});
+  std::string big(20 << 20, 'z');
+  big.replace(100, 6, "first!");
+  big.replace(9 << 20, 7, "second!");
+  std::string near_miss = big;
+  big.replace((19 << 20) + 5, 7, "second!");
+  EXPECT_EQ(Finding(dir, big), "Win.Test.Spread-1");
+  EXPECT_EQ(Finding(dir, near_miss), "");
+}
+
+// A tar archive of `files`, gzip-compressed or not.
+std::string TarOf(const std::vector<std::pair<std::string, std::string>>& files, bool gzip) {
+  archive* a = archive_write_new();
+  archive_write_set_format_ustar(a);
+  if (gzip) archive_write_add_filter_gzip(a);
+  std::string buffer(1 << 20, '\0');
+  size_t used = 0;
+  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+  for (const auto& [name, content] : files) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_write_header(a, e);
+    archive_write_data(a, content.data(), content.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  buffer.resize(used);
+  return buffer;
+}
+
+// A container: the 512-byte header, then `tar`.
+std::string ContainerOf(const std::string& tar, uint32_t version, const std::string& built,
+                        const std::string& md5 = "") {
+  std::string header = "ClamAV-VDB:" + built + ":" + std::to_string(version) + ":2:81:" +
+                       (md5.empty() ? Digest(tar, EVP_md5()) : md5) + ":c2lnbmF0dXJl:builder:1624388302";
+  header.resize(512, ' ');
+  return header + tar;
+}
+
+const std::string kSample = "a sample that the hash signature finds";
+
+std::string HashLine(const std::string& name) {
+  return Digest(kSample, EVP_md5()) + ":" + std::to_string(kSample.size()) + ":" + name + "\n";
+}
+
+TEST(ClamavContainer, CompilesTheMembersUnderTheNewestVersionAndDate) {
+  ScratchDir dir;
+  WriteBytes(dir.path() / "main.cvd",
+             ContainerOf(TarOf({{"COPYING", "licence"}, {"main.hdb", HashLine("Win.Test.Main-1")}}, true), 300,
+                         "22 Jun 2021 14-58 -0400"));
+  WriteBytes(dir.path() / "daily.cld",
+             ContainerOf(TarOf({{"daily.ndb", "Win.Test.Daily-1:0:*:" + kMarkHex + "\n"}}, false), 7,
+                         "23 Jun 2021 01-00 +0000"));
+  const Compiled c = CompileClamav(dir, {"."});
+  ASSERT_EQ(c.errors, std::vector<std::string>{});
+  EXPECT_TRUE(Reports(c, (dir.path() / "." / "main.cvd").string() +
+                             ": version 300 built 22 Jun 2021 14-58 -0400, MD5 right, digital signature not checked"))
+      << ::testing::PrintToString(c.report);
+  Engine engine;
+  qze::EngineInitRequest answer{};
+  ASSERT_EQ(engine.Init({dir.File("set.vdf")}, nullptr, &answer), 0);
+  // 0.0.0.300 runs on into the third place: 0.0.1.44 (bytes C, B, A, D).
+  EXPECT_EQ(answer.dwVdfVersion, 0x2C000001u);
+  EXPECT_EQ(answer.wVdfYear, 2021);
+  EXPECT_EQ(answer.bVdfMonth, 6);
+  EXPECT_EQ(answer.bVdfDay, 23);
+  EXPECT_EQ(Finding(dir, kSample), "Win.Test.Main-1");
+  EXPECT_EQ(Finding(dir, "xx" + kMark), "Win.Test.Daily-1");
+}
+
+TEST(ClamavContainer, MetadataSourcesStillApply) {
+  ScratchDir dir;
+  WriteBytes(dir.path() / "main.cvd",
+             ContainerOf(TarOf({{"main.hdb", HashLine("Win.Test.Main-1")}}, true), 300, "22 Jun 2021 14-58 -0400"));
+  WriteBytes(dir.path() / "meta.txt", "version 1.2.3.4\ndate 2025-01-31\ndetection Win.Test.Main-1 code\n");
+  qze::compiler::CompileOptions options;
+  options.sources = {{qze::compiler::SourceKind::kMetadata, (dir.path() / "meta.txt").string()}};
+  options.clamav = {(dir.path() / "main.cvd").string()};
+  options.output = (dir.path() / "set.vdf").string();
+  ASSERT_EQ(qze::compiler::CompileDefinitions(options), std::vector<std::string>{});
+  Engine engine;
+  qze::EngineInitRequest answer{};
+  ASSERT_EQ(engine.Init({dir.File("set.vdf")}, nullptr, &answer), 0);
+  EXPECT_EQ(answer.dwVdfVersion, 0x04010203u);
+  EXPECT_EQ(answer.wVdfYear, 2025);
+  WriteBytes(dir.path() / "sample", kSample);
+  const qze::EngineRequest r = engine.Scan(dir.File("sample"));
+  EXPECT_STREQ(r.szDetection, "Win.Test.Main-1");
+  EXPECT_EQ(r.wDetectionType, qze::kDetectionCode);
+}
+
+TEST(ClamavContainer, WithoutContainersTheVersionIsZeroAndTheDateToday) {
+  ScratchDir dir;
+  WriteBytes(dir.path() / "local.hdb", HashLine("Win.Test.Local-1"));
+  ASSERT_EQ(CompileClamav(dir, {"local.hdb"}).errors, std::vector<std::string>{});
+  Engine engine;
+  qze::EngineInitRequest answer{};
+  ASSERT_EQ(engine.Init({dir.File("set.vdf")}, nullptr, &answer), 0);
+  const std::chrono::year_month_day today{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  EXPECT_EQ(answer.dwVdfVersion, 0u);
+  EXPECT_EQ(answer.wVdfYear, static_cast<int>(today.year()));
+  EXPECT_EQ(answer.bVdfMonth, static_cast<unsigned>(today.month()));
+  EXPECT_EQ(answer.bVdfDay, static_cast<unsigned>(today.day()));
+}
+
+TEST(ClamavContainer, ABrokenContainerIsRefusedAndNothingWritten) {
+  const std::string tar = TarOf({{"main.hdb", HashLine("Win.Test.Main-1")}}, true);
+  const std::string good = ContainerOf(tar, 5, "22 Jun 2021 14-58 -0400");
+  std::string wrong_md5 = good;
+  wrong_md5[good.find(":81:") + 4] ^= 1;
+  const std::string garbage(300, 'x');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"truncated", good.substr(0, good.size() - 20), "MD5 does not match"},
+      {"md5", wrong_md5, "MD5 does not match"},
+      {"not-tar", ContainerOf(garbage, 5, "22 Jun 2021 14-58 -0400"), "archive"},
+      {"short", good.substr(0, 200), "shorter than its header"},
+      {"no-header", std::string(600, ' '), "no ClamAV-VDB header"},
+      {"bad-time", ContainerOf(tar, 5, "31 Feb 2021 14-58 -0400"), "build time"},
+      {"bad-version", ContainerOf(tar, 0, "22 Jun 2021 14-58 -0400").replace(35, 1, "x"), "not a number"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    WriteBytes(dir.path() / "main.cvd", c.bytes);
+    const Compiled compiled = CompileClamav(dir, {"main.cvd"});
+    ASSERT_EQ(compiled.errors.size(), 1u) << c.name;
+    EXPECT_NE(compiled.errors[0].find(c.message), std::string::npos) << c.name << ": " << compiled.errors[0];
+    EXPECT_FALSE(fs::exists(dir.path() / "set.vdf")) << c.name;
+  }
+  // What a container unpacks to is bounded.
+  qze::compiler::SourceSet set;
+  qze::compiler::ClamavReport report;
+  qze::compiler::ReadClamavDatabase("main.cvd", qz::test::BytesOf(good), &set, &report, 40);
+  EXPECT_EQ(report.refused, std::vector<std::string>{"main.cvd: the container unpacks to more than 40 bytes"});
+  EXPECT_TRUE(set.hashes.empty());
+}
+
+TEST(ClamavReport, CountsEveryKindAndReasonAndNamesTheLinesItCannotRead) {
+  ScratchDir dir;
+  WriteBytes(dir.path() / "a.ndb", "# comment\nWin.Test.Good-1:0:*:" + kMarkHex +
+                                       "\nWin.Test.Vi-1:1:VI:" + kMarkHex + "\nWin.Test.Bad-1:0:*:zz\n" +
+                                       "Win.Test.Huge-1:0:*:0102{99999999}0304\n");
+  WriteBytes(dir.path() / "a.ldb", "Win.Test.Pcre-1;Target:0;0&1;" + kMarkHex + ";0/ab+c/\n" +
+                                       "Win.Test.Icon-1;Target:1,IconGroup1:X;0;" + kMarkHex + "\n" +
+                                       "Win.Test.Wide-1;Target:0;0;" + kMarkHex + "::w\n" +
+                                       "Win.Test.Deep-1;Target:0;0&1&7;" + kMarkHex + ";" + kMarkHex + "\n");
+  WriteBytes(dir.path() / "a.cbc", "bytecode");
+  WriteBytes(dir.path() / "a.yar", "rule one { condition: true }\nrule two { condition: true }\n");
+  WriteBytes(dir.path() / "a.hdb", HashLine("Win.Test.Kept-1") + HashLine("Win.Test.Dropped-1"));
+  WriteBytes(dir.path() / "a.ign2", "Win.Test.Dropped-1\n");
+  WriteBytes(dir.path() / "a.info", "not signatures\n");
+  const std::vector<std::string> all = {"a.ndb", "a.ldb", "a.cbc", "a.yar", "a.hdb", "a.ign2", "a.info"};
+  const Compiled c = CompileClamav(dir, all);
+  ASSERT_EQ(c.errors, std::vector<std::string>{});
+  const std::string ndb = (dir.path() / "a.ndb").string(), ldb = (dir.path() / "a.ldb").string();
+  const std::vector<std::string> expected = {
+      ndb + ":4: bad hex pattern: not a hexadecimal byte (at character 1) (skipped)",
+      ldb + ":4: bad logical expression at character 5 (skipped)",
+      "cbc: 0 compiled, 1 skipped (1 bytecode)",
+      "hdb: 1 compiled, 1 skipped (1 on an ignore list)",
+      "ign2: 1 compiled",
+      "ldb: 0 compiled, 4 skipped (1 PCRE subsignature, 1 icon condition, 1 subsignature modifier w, 1 unreadable)",
+      "ndb: 1 compiled, 3 skipped (1 offset VI, 1 pattern the matcher cannot compile, 1 unreadable)",
+      "yar: 0 compiled, 2 skipped (2 YARA rule)",
+      "1 files without signatures passed over",
+  };
+  EXPECT_EQ(c.report, expected);
+  EXPECT_EQ(Finding(dir, kSample), "Win.Test.Kept-1");
+  // The logical signature with a PCRE subsignature is left out whole.
+  EXPECT_EQ(Finding(dir, kMark), "Win.Test.Good-1");
+
+  const Compiled strict = CompileClamav(dir, all, true, "strict.vdf");
+  EXPECT_EQ(strict.errors, (std::vector<std::string>{ndb + ":4: bad hex pattern: not a hexadecimal byte (at character 1)",
+                                                      ldb + ":4: bad logical expression at character 5"}));
+  EXPECT_FALSE(fs::exists(dir.path() / "strict.vdf"));
+}
+
+// Lines a hostile database may hold: each is refused or compiled, and the
+// compile ends.
+TEST(ClamavReport, HostileLinesAreRefusedOneByOne) {
+  const std::string deep = std::string(500, '(') + "0" + std::string(500, ')');
+  std::string many = "Win.Test.Many-1;Target:0;0";
+  for (int i = 0; i < 70; ++i) many += ";" + kMarkHex;
+  const std::string lines[] = {
+      "Win.Test.Deep-1;Target:0;" + deep + ";" + kMarkHex,
+      many,
+      "Win.Test.Big-1;Target:0;0>99999999999;" + kMarkHex,
+      "Win.Test.Range-1;Target:0,FileSize:9-1;0;" + kMarkHex,
+      "Win.Test.Empty-1;;;",
+      ";;;;;;",
+      "Win.Test.Gap-1:0:*:1122{99999999999999999999}3344",
+      "Win.Test.Ep-1:1:EP-99999999999999999999:" + kMarkHex,
+      "Win.Test.Section-1:1:S999+0:" + kMarkHex,
+      "::::",
+      std::string(100000, 'a'),
+  };
+  for (const std::string& line : lines) {
+    ScratchDir dir;
+    WriteBytes(dir.path() / (line.find(';') != std::string::npos ? "x.ldb" : "x.ndb"), line + "\n");
+    const Compiled c = CompileClamav(dir, {line.find(';') != std::string::npos ? "x.ldb" : "x.ndb"});
+    EXPECT_EQ(c.errors, std::vector<std::string>{}) << line.substr(0, 60);
+    EXPECT_TRUE(std::any_of(c.report.begin(), c.report.end(),
+                            [](const std::string& r) { return r.find("0 compiled, 1 skipped") != std::string::npos; }))
+        << line.substr(0, 60) << ": " << ::testing::PrintToString(c.report);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The outside set: ../shared/outside/clamav-unit-tests beside the source
+// tree, or under QZ_OUTSIDE_DIR when that is set (a work tree kept
+// elsewhere). Its tests skip when it is not there.
+fs::path OutsideDir() {
+  const char* dir = std::getenv("QZ_OUTSIDE_DIR");
+  return (dir ? fs::path(dir) : fs::path(QZ_SOURCE_DIR) / ".." / "shared" / "outside") / "clamav-unit-tests";
+}
+const fs::path kOutside = OutsideDir();
+
+#define REQUIRE_OUTSIDE_SET()                                                     \
+  if (!fs::exists(kOutside / "pe_allmatch" / "test.exe")) {                      \
+    GTEST_SKIP() << "the outside databases are not at " << kOutside.string();    \
+  }
+
+Compiled CompileOutside(const ScratchDir& dir, const std::vector<fs::path>& paths, bool strict = false) {
+  qze::compiler::CompileOptions options;
+  for (const auto& p : paths) options.clamav.push_back(p.string());
+  options.output = (dir.path() / "set.vdf").string();
+  options.strict = strict;
+  Compiled c;
+  options.report = &c.report;
+  c.errors = qze::compiler::CompileDefinitions(options);
+  return c;
+}
+
+TEST(OutsideDatabases, TheFreshclamTestContainersCompile) {
+  REQUIRE_OUTSIDE_SET();
+  for (int i = 1; i <= 6; ++i) {
+    ScratchDir dir;
+    const fs::path cvd = kOutside / "freshclam_testfiles" / ("test-" + std::to_string(i) + ".cvd");
+    const Compiled c = CompileOutside(dir, {cvd});
+    EXPECT_EQ(c.errors, std::vector<std::string>{}) << cvd;
+    Engine engine;
+    qze::EngineInitRequest answer{};
+    ASSERT_EQ(engine.Init({dir.File("set.vdf")}, nullptr, &answer), 0) << cvd;
+    EXPECT_EQ(answer.dwVdfVersion, static_cast<uint32_t>(i) << 24) << cvd;
+    EXPECT_EQ(answer.wVdfYear, 2021);
+  }
+}
+
+// Every signature of pe_allmatch/alert-sigs of a kind the engine matches
+// finds test.exe alone (with weak-sigs beside it); the others are counted
+// as skipped by kind.
+TEST(OutsideDatabases, EveryAlertSignatureOfASupportedKindAloneFindsTheTestProgram) {
+  REQUIRE_OUTSIDE_SET();
+  const fs::path base = kOutside / "pe_allmatch";
+  std::vector<fs::path> files(fs::directory_iterator(base / "alert-sigs"), fs::directory_iterator());
+  std::sort(files.begin(), files.end());
+  size_t found = 0, skipped = 0;
+  for (const fs::path& file : files) {
+    ScratchDir dir;
+    const Compiled c = CompileOutside(dir, {file, base / "weak-sigs"});
+    ASSERT_EQ(c.errors, std::vector<std::string>{}) << file;
+    const bool none_compiled = std::any_of(c.report.begin(), c.report.end(), [&](const std::string& r) {
+      return r.starts_with(file.extension().string().substr(1) + ": 0 compiled, 1 skipped");
+    });
+    const std::string name = Finding(dir, qz::ReadBytes((base / "test.exe").wstring()));
+    if (none_compiled) {
+      ++skipped;
+      EXPECT_EQ(name, "") << file;
+      continue;
+    }
+    ++found;
+    EXPECT_EQ(name, file.stem().stem().string().substr(0, 31)) << file;
+  }
+  // Bytecode, import table hashes, YARA, icons and the version-information
+  // offset VI are what the engine cannot match.
+  EXPECT_EQ(skipped, 24u);
+  EXPECT_EQ(found, 60u);
+}
+
+// The two SEx signatures, which the published format defines as matching
+// anywhere inside section x, compile and find the program.
+TEST(OutsideDatabases, TheSectionWholeSignaturesOfBrokenSigsCompile) {
+  REQUIRE_OUTSIDE_SET();
+  const fs::path base = kOutside / "pe_allmatch";
+  ScratchDir dir;
+  const Compiled c = CompileOutside(dir, {base / "broken-sigs"}, true);
+  ASSERT_EQ(c.errors, std::vector<std::string>{});
+  EXPECT_EQ(c.report, std::vector<std::string>{"ndb: 2 compiled"});
+  EXPECT_NE(Finding(dir, qz::ReadBytes((base / "test.exe").wstring())), "");
+}
+
+}  // namespace

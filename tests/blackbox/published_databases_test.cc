@@ -1,0 +1,79 @@
+// qzvdf with published signature databases, and qzcls scanning with what it
+// made: the account on standard error, --strict, and the categories of the
+// published names.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "fixtures/bytes.h"
+#include "harness/installation.h"
+
+namespace qz::test {
+namespace fs = std::filesystem;
+namespace {
+
+const std::string kVirus = "bytes of a published virus";
+const std::string kTool = "bytes of a tool that may be unwanted";
+
+void WriteDatabases(Sandbox* box) {
+  box->Write("db/local.ndb", "Win.Trojan.Agent-123456:0:*:" + HexOf(kVirus) + "\n" +
+                                 "Win.Trojan.Broken-1:0:*:not hex\n");
+  box->Write("db/local.ndu", "PUA.Win.Tool.Netcat-1:0:*:" + HexOf(kTool) + "\n");
+  box->Write("db/local.cbc", "bytecode");
+}
+
+RunResult Compile(const Installation& install, const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"-o", (install.bin / "norquel.vdf").string(), "--clamav",
+                                   (install.box / "db").string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return Run(BuildDir() / "qzvdf", args, {});
+}
+
+TEST(PublishedDatabases, QzvdfAccountsOnStandardErrorAndStrictRefusesUnreadableLines) {
+  Installation install(true, false);
+  WriteDatabases(&install.box);
+  const std::string ndb = (install.box / "db" / "local.ndb").string();
+
+  const RunResult strict = Compile(install, {"--strict"});
+  EXPECT_EQ(strict.exitCode, 1);
+  const std::string tallies =
+      "qzvdf: cbc: 0 compiled, 1 skipped (1 bytecode)\n"
+      "qzvdf: ndb: 1 compiled, 1 skipped (1 unreadable)\n"
+      "qzvdf: ndu: 1 compiled\n";
+  EXPECT_EQ(strict.err, tallies + ndb + ":2: bad hex pattern: not a hexadecimal byte (at character 1)\n");
+  EXPECT_FALSE(fs::exists(install.bin / "norquel.vdf"));
+
+  const RunResult r = Compile(install, {});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "qzvdf: " + ndb + ":2: bad hex pattern: not a hexadecimal byte (at character 1) (skipped)\n" +
+                       tallies);
+  EXPECT_TRUE(fs::exists(install.bin / "norquel.vdf"));
+}
+
+TEST(PublishedDatabases, PublishedNamesAreVirusesAndUnwantedToolsFollowTheirCategory) {
+  Installation install(true, false);
+  WriteDatabases(&install.box);
+  ASSERT_EQ(Compile(install, {}).exitCode, 0);
+  const std::string virus = install.box.Write("virus.bin", "xx" + kVirus).string();
+  const std::string tool = install.box.Write("tool.bin", "xx" + kTool).string();
+
+  RunResult r = install.Run({virus});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("ALERT: [Win.Trojan.Agent-123456] " + virus +
+                       " <<< Contains detection pattern of the Win.Trojan.Agent-123456 virus\n"),
+            std::string::npos)
+      << r.out;
+  // Applications of dubious origin are not shown by default.
+  EXPECT_EQ(install.Run({tool}).exitCode, 0);
+  r = install.Run({"-with-appl", tool});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("ALERT: [PUA.Win.Tool.Netcat-1] " + tool +
+                       " <<< Contains detection pattern of the application PUA.Win.Tool.Netcat-1\n"),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace
+}  // namespace qz::test
