@@ -6,18 +6,20 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "boot_check.h"
 #include "definition_loader.h"
+#include "disks.h"
 #include "engine_state.h"
 #include "file_checks.h"
 #include "inner_scan.h"
 #include "macro_removal.h"
 #include "platform/errors.h"
-#include "platform/hard_disks.h"
 #include "qze/engine_records.h"
 #include "repair.h"
 
@@ -51,9 +53,6 @@ constexpr uint64_t kContextMagic = 0x31305854434B5A51ull;  // "QZKCTX01"
 constexpr uint16_t kContextSize = 64;
 static_assert(sizeof(ContextBlock) <= kContextSize);
 
-// ERROR_NOT_SUPPORTED of the Windows numbering.
-constexpr uint16_t kErrNotSupported = 50;
-
 EngineState* StateOf(void* context) {
   if (!context) return nullptr;
   ContextBlock block;
@@ -77,7 +76,12 @@ uint16_t Init(void* context, EngineInitRequest* request) {
   for (const wchar_t* const* p = request->ppszVdfFiles; p && *p; ++p) paths.emplace_back(*p);
   auto state = std::make_unique<EngineState>();
   if (uint16_t rc = LoadDefinitions(paths, &state->definitions)) return rc;
-  if (uint16_t rc = state->matcher.Prepare(&state->definitions)) return rc;
+  for (size_t i = 0; i < state->definitions.names.size(); ++i) {
+    if (!(state->definitions.detections[i].flags & vdf::kDetectionKnownBoot)) {
+      state->virus_names.push_back(state->definitions.names[i]);
+    }
+  }
+  if (uint16_t rc = state->matchers.Prepare(&state->definitions)) return rc;
   state->callback = request->pfnCallback;
   Shutdown(context);
   const vdf::Header& h = state->definitions.header;
@@ -135,15 +139,28 @@ void TakeCheckAnswer(const CheckAnswer& answer, bool found, EngineRequest* reque
   request->dwWarnings |= answer.finding->warnings;
 }
 
+// True when the last repair removed the macros of `path`; it is forgotten then.
+bool TakeMacrosRemoved(EngineState* state, const wchar_t* path) {
+  std::lock_guard lock(state->macros_mutex);
+  if (state->macros_removed != path) return false;
+  state->macros_removed.clear();
+  return true;
+}
+
+void SetMacrosRemoved(EngineState* state, const wchar_t* path) {
+  std::lock_guard lock(state->macros_mutex);
+  state->macros_removed = path;
+}
+
 // With scan flag 0x0008, a file its own pass found clean is looked inside:
 // its unpacked image and the programs embedded in it (inner_scan.h). True
 // when one of them holds a finding, which then stands in `outcome`. Memory
 // running out there leaves the file not scanned completely, never clean.
-bool FindInside(EngineState* state, EngineRequest* request, bool packed,
+bool FindInside(EngineState* state, Matcher* matcher, EngineRequest* request, bool packed,
                 const EmbeddedProgramFinder& finder, ScanOutcome* outcome) {
   InnerScanResult inner;
   try {
-    inner = ScanInnerObjects(&state->matcher, state->definitions, request->pszPath,
+    inner = ScanInnerObjects(matcher, state->definitions, request->pszPath,
                              outcome->file_size, packed, finder);
   } catch (const std::bad_alloc&) {
     request->wStatus = outcome->status = kStatusReadError;
@@ -162,14 +179,18 @@ bool FindInside(EngineState* state, EngineRequest* request, bool packed,
 uint16_t ScanFile(EngineState* state, EngineRequest* request) {
   if (!state || !request || !request->pszPath) return kResultBadRequest;
   ClearAnswer(request);
-  const bool macros_removed = state->macros_removed == request->pszPath;
-  state->macros_removed.clear();
+  const bool macros_removed = TakeMacrosRemoved(state, request->pszPath);
   FileChecks checks(*request);
   const bool look_inside = (request->wFlags & kScanPacked) != 0;
   EmbeddedProgramFinder finder;
   ScanOutcome outcome;
+  // The scan's own matcher, for the file and the objects inside it.
+  std::optional<MatcherPool::Lease> lease;
+  Matcher* matcher = nullptr;
   try {
-    state->matcher.Scan(request->pszPath, &outcome, &checks, look_inside ? &finder : nullptr);
+    lease.emplace(&state->matchers);
+    matcher = lease->get();
+    matcher->Scan(request->pszPath, &outcome, &checks, look_inside ? &finder : nullptr);
   } catch (const std::bad_alloc&) {
     // Not scanned completely, and never reported as clean.
     outcome = ScanOutcome{};
@@ -188,8 +209,8 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request) {
     request->dwWarnings |= kWarnDestroyed;
   }
   const bool inside = look_inside && !outcome.found && outcome.status == kStatusOk &&
-                      FindInside(state, request, checks.packed_program(), finder, &outcome) &&
-                      !state->matcher.OnAllowList(request->pszPath, &outcome);
+                      FindInside(state, matcher, request, checks.packed_program(), finder, &outcome) &&
+                      !matcher->OnAllowList(request->pszPath, &outcome);
   // The checks judge only a file read whole.
   if (outcome.status == kStatusOk) {
     TakeCheckAnswer(checks.answer(), outcome.found, request);
@@ -213,21 +234,22 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request) {
 // With the flag that deletes all macros, a suspicious macro is removed from
 // the document; every other finding is repaired by its signature's recipe.
 uint16_t Repair(EngineState* state, EngineRequest* request) {
+  const MatcherPool::Lease matcher(&state->matchers);
   if (request->wFlags & kScanMacroDeleteAll) {
-    if (const auto status = RemoveSuspiciousMacros(&state->matcher, state->callback, request)) {
+    if (const auto status = RemoveSuspiciousMacros(matcher.get(), state->callback, request)) {
       if (*status == kStatusOk) {
         request->dwInfo |= kInfoMacrosDeleted;
-        state->macros_removed = request->pszPath;
+        SetMacrosRemoved(state, request->pszPath);
       }
       return *status;
     }
   }
-  return qze::RepairFile(state->definitions, &state->matcher, state->callback, request);
+  return qze::RepairFile(state->definitions, matcher.get(), state->callback, request);
 }
 
 uint16_t RepairFile(EngineState* state, EngineRequest* request) {
   if (!state || !request || !request->pszPath) return kResultBadRequest;
-  state->macros_removed.clear();
+  SetMacrosRemoved(state, L"");
   try {
     request->wStatus = Repair(state, request);
   } catch (const std::bad_alloc&) {
@@ -239,8 +261,8 @@ uint16_t RepairFile(EngineState* state, EngineRequest* request) {
 
 uint16_t ListVirusNames(EngineState* state, VirusNameList* list) {
   if (!state || !list) return kResultBadRequest;
-  list->dwCount = static_cast<uint32_t>(state->definitions.names.size());
-  list->ppNames = state->definitions.names.data();
+  list->dwCount = static_cast<uint32_t>(state->virus_names.size());
+  list->ppNames = state->virus_names.data();
   return kResultOk;
 }
 
@@ -253,20 +275,8 @@ uint16_t ListExtensions(EngineState* state, ExtensionList* list) {
 
 uint16_t HardDiskCount(uint8_t* count) {
   if (!count) return kResultBadRequest;
-  std::vector<std::string> disks;
-  if (qz::platform::ListHardDisks(&disks)) disks.clear();
-  *count = static_cast<uint8_t>(disks.size() < 255 ? disks.size() : 255);
+  *count = static_cast<uint8_t>(HardDisks().size());
   return kResultOk;
-}
-
-// Boot records are not read on this platform yet: the check reports that
-// the record could not be read rather than a clean record.
-uint16_t BootRecord(BootRequest* request) {
-  if (!request) return kResultBadRequest;
-  request->fFound = 0;
-  request->wStatus = kBootStatusCannotRead;
-  request->wOsError = kErrNotSupported;
-  return kResultNotSupported;
 }
 
 // There is no resident memory to search on this platform: nothing is found.
@@ -284,7 +294,12 @@ uint16_t Dispatch(void* context, void* record, uint32_t command) {
     case CmdScanFile: return ScanFile(state, static_cast<EngineRequest*>(record));
     case CmdRepairFile: return RepairFile(state, static_cast<EngineRequest*>(record));
     case CmdCheckBoot:
-    case CmdRepairBoot: return BootRecord(static_cast<BootRequest*>(record));
+    case CmdRepairBoot: {
+      auto* request = static_cast<BootRequest*>(record);
+      if (!state || !request) return kResultBadRequest;
+      return command == CmdCheckBoot ? CheckBootRecord(state->definitions, request)
+                                     : RepairBootRecord(state->definitions, request);
+    }
     case CmdScanMemory: return ScanMemory(static_cast<MemoryRequest*>(record));
     case CmdHardDiskCount: return HardDiskCount(static_cast<uint8_t*>(record));
     case CmdListVirusNames: return ListVirusNames(state, static_cast<VirusNameList*>(record));

@@ -5,6 +5,8 @@
 #include <ctime>
 
 #include "archive/archive_library.h"
+#include "boot/boot_checks.h"
+#include "boot/memory_check.h"
 #include "categories/prefix_functions.h"
 #include "common/extension_list.h"
 #include "common/path_lists.h"
@@ -16,6 +18,7 @@
 #include "driver/options.h"
 #include "driver/run_once.h"
 #include "engine/engine.h"
+#include "engine/scan_ahead.h"
 #include "output/banner.h"
 #include "output/catalogue.h"
 #include "output/display_name.h"
@@ -141,8 +144,19 @@ void WalkTarget(const std::wstring& path, MessageId message) {
   if (fTargetHadOutput) WriteLine(L"");
 }
 
+// The memory and boot record checks; false when a finding in memory or a
+// repaired master boot record ends the run before the file scan.
+bool RunRecordChecks() {
+  if (g_Settings.fMemCheck && CheckMemory()) return false;
+  if (g_Settings.fBootCheck && g_Settings.fMbrCheck && CheckMasterBootRecords()) return false;
+  if (g_Settings.fBootCheck) CheckSelectedBootRecords();
+  return true;
+}
+
 void RunScanPhase() {
+  if (!RunRecordChecks()) return;
   const int64_t start = platform::WallClockSeconds();
+  StartScanAhead();
   ScanFileList();
   if (!TargetList.empty()) {
     for (const auto& target : TargetList) {
@@ -152,6 +166,7 @@ void RunScanPhase() {
   } else if (FileList.empty()) {
     WalkTarget(platform::GetCurrentDirectory().value_or(L"."), MSG_CHECKING_CWD);
   }
+  StopScanAhead();
   const ElapsedTime elapsed = SplitElapsedTime(start, platform::WallClockSeconds());
   if (g_Settings.fQuaMaintain) FinishQuarantine(g_Settings.szQuaDir, g_Settings.nQuaMode);
   if (g_Run.fUserAbort) WriteLine(MsgText(MSG_SCAN_ABORTED));
@@ -161,6 +176,7 @@ void RunScanPhase() {
 void Shutdown() {
   ShutdownEngine();
   UnloadArchiveLibrary();
+  if (g_Settings.fScanStreams) ReleaseStreamFunctions();
   FreeSelList(&SelList);
   ReleasePathLists();
   CloseReportFile();
