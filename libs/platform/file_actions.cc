@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
+#include "named_streams.h"
 #include "path_at.h"
 #include "platform/text_encoding.h"
 
@@ -76,26 +77,47 @@ int OpenParentDirectory(const std::wstring& path, DirectoryPtr* directory, std::
   return 0;
 }
 
+// A stream is the file that holds it: its identity is that file's.
+int IdentifyStreamAt(int dirfd, const std::string& leaf, bool follow, FileIdentity* identity) {
+  StreamRef stream;
+  if (FindStreamAt(dirfd, leaf, StreamUse::kExisting, follow, &stream) != 0) return kErrFileNotFound;
+  struct stat st;
+  if (fstat(stream.host, &st) != 0) return LastError();
+  *identity = FromStat(st);
+  return 0;
+}
+
 int IdentifyPath(const std::wstring& path, FileIdentity* identity) {
   PathAt at;
   if (int err = ResolvePathAt(EncodeName(path), &at)) return err;
   struct stat st;
-  if (fstatat(at.dirfd, at.leaf.c_str(), &st, 0) != 0) return LastError();
+  if (fstatat(at.dirfd, at.leaf.c_str(), &st, 0) != 0) {
+    const bool missing = errno == ENOENT;
+    const int err = LastError();
+    return missing && IdentifyStreamAt(at.dirfd, at.leaf, true, identity) == 0 ? 0 : err;
+  }
   *identity = FromStat(st);
   return 0;
 }
 
 int IdentifyIn(const Directory& directory, const std::wstring& name, FileIdentity* identity) {
+  const std::string leaf = EncodeName(name);
   struct stat st;
-  if (fstatat(directory.descriptor(), EncodeName(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+  if (fstatat(directory.descriptor(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const bool missing = errno == ENOENT;
+    const int err = LastError();
+    return missing && IdentifyStreamAt(directory.descriptor(), leaf, false, identity) == 0 ? 0 : err;
+  }
   if (!S_ISREG(st.st_mode)) return kErrAccessDenied;
   *identity = FromStat(st);
   return 0;
 }
 
 int IdentifyOpenFile(File* file, FileIdentity* identity) {
+  // A stream read from memory is the file that holds it.
+  const auto& stream = FileDescriptor::StreamOf(file);
   struct stat st;
-  if (fstat(FileDescriptor::Of(file), &st) != 0) return LastError();
+  if (fstat(stream ? stream->host : FileDescriptor::Of(file), &st) != 0) return LastError();
   *identity = FromStat(st);
   return 0;
 }
@@ -159,7 +181,14 @@ int MakeTargetWritable(const ActionTarget& target) {
 int MakeWritableIn(const Directory& directory, const std::wstring& name) {
   const std::string leaf = EncodeName(name);
   struct stat st;
-  if (fstatat(directory.descriptor(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+  if (fstatat(directory.descriptor(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const bool missing = errno == ENOENT;
+    const int err = LastError();
+    StreamRef stream;  // a stream is written through its file
+    if (!missing || FindStreamAt(directory.descriptor(), leaf, StreamUse::kExisting, false, &stream) != 0) return err;
+    if (fstat(stream.host, &st) != 0 || fchmod(stream.host, (st.st_mode & 07777) | S_IWUSR) != 0) return LastError();
+    return 0;
+  }
   if (S_ISLNK(st.st_mode)) return kErrCantResolveFilename;
   // The flag refuses a link put there since the look.
   if (fchmodat(directory.descriptor(), leaf.c_str(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW) != 0) {

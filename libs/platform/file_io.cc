@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_descriptor.h"
+#include "named_streams.h"
 #include "path_at.h"
 #include "platform/errors.h"
 #include "platform/file_actions.h"
@@ -28,16 +29,64 @@ int LastError() { return ErrorFromErrno(errno); }
 
 constexpr unsigned kDefaultNewFileMode = 0600;
 
+// Opens the stream that `leaf` names in `dirfd` as a file in memory; one
+// opened for writing is put back at Close. kErrFileNotFound when the leaf
+// names no stream.
+int OpenStreamAt(int dirfd, const std::string& leaf, int flags, bool follow, File* file) {
+  if (!MayNameStream(leaf)) return kErrFileNotFound;
+  const StreamUse use = (flags & O_CREAT) ? StreamUse::kCreate : StreamUse::kExisting;
+  std::unique_ptr<StreamRef, StreamRefDeleter> ref(new StreamRef);
+  if (int err = FindStreamAt(dirfd, leaf, use, follow, ref.get())) return err;
+  int fd = -1;
+  if (int err = OpenStreamDescriptor(*ref, use, &fd)) return err;
+  FileDescriptor::Of(file) = fd;
+  ref->write_back = (flags & O_ACCMODE) != O_RDONLY;
+  FileDescriptor::StreamOf(file) = std::move(ref);
+  return 0;
+}
+
+// Opens `leaf` in `dirfd`, or the stream it names: a new stream only where
+// no file of the name exists (exclusive creation), an existing one only
+// where the name opens no file.
+int OpenLeaf(int dirfd, const std::string& leaf, int flags, unsigned mode, bool follow, File* file) {
+  const bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
+  if (exclusive) {
+    if (int err = OpenStreamAt(dirfd, leaf, flags, follow, file); err != kErrFileNotFound) return err;
+  }
+  int fd;
+  do {
+    fd = openat(dirfd, leaf.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const bool missing = errno == ENOENT;
+    const int err = LastError();
+    if (missing && !(flags & O_CREAT) && OpenStreamAt(dirfd, leaf, flags, follow, file) == 0) return 0;
+    return err;
+  }
+  FileDescriptor::Of(file) = fd;
+  return 0;
+}
+
 int OpenAt(const std::wstring& path, int flags, unsigned mode, File* file) {
   PathAt at;
   if (int err = ResolvePathAt(EncodeName(path), &at)) return err;
-  int fd;
-  do {
-    fd = openat(at.dirfd, at.leaf.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return LastError();
-  FileDescriptor::Of(file) = fd;
-  return 0;
+  return OpenLeaf(at.dirfd, at.leaf, flags, mode, true, file);
+}
+
+// The stream that a name of no file stands for, found after the system
+// answered that nothing is there.
+bool IsStreamAt(int dirfd, const std::string& leaf, bool follow, StreamRef* ref) {
+  return FindStreamAt(dirfd, leaf, StreamUse::kExisting, follow, ref) == 0;
+}
+
+// After a rename found nothing at `from`: a stream is renamed to another
+// stream of its file, never to a file of its own. kErrFileNotFound (errno
+// kept) when `from` names no stream.
+int RenameStream(int from_dirfd, const std::string& from, int to_dirfd, const std::string& to, bool follow) {
+  if (errno != ENOENT) return kErrFileNotFound;
+  const int err = RenameStreamAt(from_dirfd, from, to_dirfd, to, follow);
+  errno = ENOENT;
+  return err;
 }
 
 int FlagsOf(int mode) {
@@ -67,21 +116,18 @@ int OpenIn(File* file, const Directory& directory, const std::wstring& name, int
   file->Close();
   const int flags = FlagsOf(mode);
   if (flags < 0) return kErrInvalidParameter;
-  const std::string leaf = EncodeName(name);
-  int fd;
-  do {
-    fd = openat(directory.descriptor(), leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC,
-                permissions == 0 ? kDefaultNewFileMode : permissions);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return LastError();
-  FileDescriptor::Of(file) = fd;
-  return 0;
+  return OpenLeaf(directory.descriptor(), EncodeName(name), flags | O_NOFOLLOW,
+                  permissions == 0 ? kDefaultNewFileMode : permissions, false, file);
 }
 
 int Close(File* file) {
   int& fd = FileDescriptor::Of(file);
   if (fd < 0) return 0;
-  return close(std::exchange(fd, -1)) == 0 ? 0 : LastError();
+  auto& stream = FileDescriptor::StreamOf(file);
+  const int written = stream && stream->write_back ? PutStreamBack(fd, *stream) : 0;
+  stream.reset();
+  const int rc = close(std::exchange(fd, -1)) == 0 ? 0 : LastError();
+  return written ? written : rc;
 }
 
 int Read(File* file, void* buffer, size_t count, size_t* got) {
@@ -127,10 +173,20 @@ int Truncate(File* file, uint64_t length) {
 
 int Sync(File* file) { return fsync(FileDescriptor::Of(file)) == 0 ? 0 : LastError(); }
 
+// A stream is removed, its file stays.
+int RemoveLeaf(int dirfd, const std::string& leaf, bool follow) {
+  if (unlinkat(dirfd, leaf.c_str(), 0) == 0) return 0;
+  const bool missing = errno == ENOENT;
+  const int err = LastError();
+  StreamRef stream;
+  if (missing && IsStreamAt(dirfd, leaf, follow, &stream)) return RemoveStream(stream);
+  return err;
+}
+
 int Remove(const std::wstring& path) {
   PathAt at;
   if (int err = ResolvePathAt(EncodeName(path), &at)) return err;
-  return unlinkat(at.dirfd, at.leaf.c_str(), 0) == 0 ? 0 : LastError();
+  return RemoveLeaf(at.dirfd, at.leaf, true);
 }
 
 int Rename(const std::wstring& from, const std::wstring& to) {
@@ -138,6 +194,7 @@ int Rename(const std::wstring& from, const std::wstring& to) {
   if (int err = ResolvePathAt(EncodeName(from), &a)) return err;
   if (int err = ResolvePathAt(EncodeName(to), &b)) return err;
   if (renameat2(a.dirfd, a.leaf.c_str(), b.dirfd, b.leaf.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (int err = RenameStream(a.dirfd, a.leaf, b.dirfd, b.leaf, true); err != kErrFileNotFound) return err;
   if (errno != EINVAL && errno != ENOSYS) return LastError();
   // File systems without the flag: a hard link fails on an existing target.
   if (linkat(a.dirfd, a.leaf.c_str(), b.dirfd, b.leaf.c_str(), 0) != 0) return LastError();
@@ -150,13 +207,14 @@ int Rename(const std::wstring& from, const std::wstring& to) {
 }
 
 int RemoveIn(const Directory& directory, const std::wstring& name) {
-  return unlinkat(directory.descriptor(), EncodeName(name).c_str(), 0) == 0 ? 0 : LastError();
+  return RemoveLeaf(directory.descriptor(), EncodeName(name), false);
 }
 
 int RenameIn(const Directory& directory, const std::wstring& from, const std::wstring& to) {
   const int dir = directory.descriptor();
   const std::string a = EncodeName(from), b = EncodeName(to);
   if (renameat2(dir, a.c_str(), dir, b.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (int err = RenameStream(dir, a, dir, b, false); err != kErrFileNotFound) return err;
   if (errno != EINVAL && errno != ENOSYS) return LastError();
   if (linkat(dir, a.c_str(), dir, b.c_str(), 0) != 0) return LastError();
   if (unlinkat(dir, a.c_str(), 0) != 0) {
@@ -221,7 +279,11 @@ int SyncDirectory(const std::wstring& path) {
 int Access(const std::wstring& path, int /*mode*/) {
   PathAt at;
   if (int err = ResolvePathAt(EncodeName(path), &at)) return err;
-  return faccessat(at.dirfd, at.leaf.c_str(), F_OK, 0) == 0 ? 0 : LastError();
+  if (faccessat(at.dirfd, at.leaf.c_str(), F_OK, 0) == 0) return 0;
+  const bool missing = errno == ENOENT;
+  const int err = LastError();
+  StreamRef stream;
+  return missing && IsStreamAt(at.dirfd, at.leaf, true, &stream) ? 0 : err;
 }
 
 void* Allocate(size_t size) { return size == 0 ? nullptr : std::malloc(size); }
@@ -232,12 +294,15 @@ void Release(void* block) { std::free(block); }
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+void StreamRefDeleter::operator()(StreamRef* stream) const { delete stream; }
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), stream_(std::move(other.stream_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
+    stream_ = std::move(other.stream_);
   }
   return *this;
 }

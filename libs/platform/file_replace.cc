@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "named_streams.h"
 #include "path_at.h"
 #include "platform/errors.h"
 #include "platform/file_ops.h"
@@ -17,9 +18,14 @@ namespace qz::platform {
 int ReplaceFile(const std::wstring& from, const std::wstring& to) { return g_FileOps.replace(from, to); }
 
 int system_ops::Replace(const std::wstring& from, const std::wstring& to) {
+  const std::string to_bytes = EncodeName(to);
+  // A stream takes the new content in place.
+  if (MayNameStream(to_bytes)) {
+    if (int err = ReplaceStreamBy(EncodeName(from), to_bytes); err != kErrFileNotFound) return err;
+  }
   PathAt a, b;
   if (int err = ResolvePathAt(EncodeName(from), &a)) return err;
-  if (int err = ResolvePathAt(EncodeName(to), &b)) return err;
+  if (int err = ResolvePathAt(to_bytes, &b)) return err;
   struct stat source, target;
   if (fstatat(a.dirfd, a.leaf.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return ErrorFromErrno(errno);
   if (fstatat(b.dirfd, b.leaf.c_str(), &target, 0) == 0) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "named_streams.h"
 #include "path_at.h"
 #include "platform/errors.h"
 #include "platform/file_actions.h"
@@ -186,7 +187,12 @@ int GetFindDetails(const std::wstring& path, FindData* data) {
 int GetFileAttributes(const std::wstring& path, uint32_t* attributes, EntryKind* kind) {
   const std::string bytes = EncodeName(path);
   struct stat st;
-  if (int err = StatFollow(bytes, &st)) return err;
+  if (int err = StatFollow(bytes, &st)) {
+    StreamRef stream;  // a stream has the attributes of its file, as a file
+    if (err != kErrFileNotFound || FindStream(bytes, StreamUse::kExisting, &stream) != 0) return err;
+    *kind = EntryKind::kFile;
+    return StreamHostAttributes(stream, attributes);
+  }
   const size_t slash = bytes.find_last_of('/');
   const StatEntry e = FromStat(slash == std::string::npos ? bytes : bytes.substr(slash + 1), st);
   *attributes = e.attributes;
@@ -195,8 +201,11 @@ int GetFileAttributes(const std::wstring& path, uint32_t* attributes, EntryKind*
 }
 
 bool PathExists(const std::wstring& path) {
+  const std::string bytes = EncodeName(path);
   struct stat st;
-  return StatFollow(EncodeName(path), &st) == 0;
+  if (StatFollow(bytes, &st) == 0) return true;
+  StreamRef stream;
+  return MayNameStream(bytes) && FindStream(bytes, StreamUse::kExisting, &stream) == 0;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "named_streams.h"
 #include "path_at.h"
 #include "platform/errors.h"
 #include "platform/text_encoding.h"
@@ -17,13 +18,22 @@ RandomAccessFile::~RandomAccessFile() {
 }
 
 int RandomAccessFile::Open(const std::wstring& path) {
+  const std::string bytes = EncodeName(path);
   PathAt at;
-  if (int err = ResolvePathAt(EncodeName(path), &at)) return err;
+  if (int err = ResolvePathAt(bytes, &at)) return err;
   int fd;
   do {
     fd = openat(at.dirfd, at.leaf.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return ErrorFromErrno(errno);
+  if (fd < 0) {
+    const bool missing = errno == ENOENT;
+    const int err = ErrorFromErrno(errno);
+    StreamRef stream;  // a stream is read from a copy in memory
+    if (!missing || FindStream(bytes, StreamUse::kExisting, &stream) != 0 ||
+        OpenStreamDescriptor(stream, StreamUse::kExisting, &fd) != 0) {
+      return err;
+    }
+  }
   if (fd_ >= 0) close(fd_);
   fd_ = fd;
   return 0;

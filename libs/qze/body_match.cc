@@ -34,6 +34,23 @@ bool StartFitsProgram(const vdf::BodySignature& b, const ProgramLayout* program,
 
 }  // namespace
 
+bool MatchPlaceFits(const vdf::BodySignature& b, uint64_t reported_start, uint64_t end, uint64_t size,
+                    const ProgramLayout* program, std::optional<uint64_t>* start) {
+  start->reset();
+  if (b.flags & vdf::kBodyReportsStart) {
+    *start = reported_start;
+  } else if (b.length != 0 && end >= b.length) {
+    *start = end - b.length;
+  }
+  switch (b.offset_kind) {
+    case vdf::OffsetKind::kAnywhere: return true;
+    case vdf::OffsetKind::kFromStart: return *start && StartInRange(**start, b.offset, b.range);
+    case vdf::OffsetKind::kFromEnd:
+      return *start && b.offset <= size && StartInRange(**start, size - b.offset, b.range);
+    default: return *start && StartFitsProgram(b, program, **start);
+  }
+}
+
 int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to, unsigned int,
                 void* context) {
   auto* m = static_cast<MatchContext*>(context);
@@ -48,26 +65,7 @@ int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to,
   const vdf::BodySignature& b = m->defs->bodies[id];
   if (!(m->file_types & vdf::FileTypeBit(b.target))) return 0;
   std::optional<uint64_t> start;
-  if (b.flags & vdf::kBodyReportsStart) {
-    start = m->base + from;
-  } else if (b.length != 0 && end >= b.length) {
-    start = end - b.length;
-  }
-  switch (b.offset_kind) {
-    case vdf::OffsetKind::kAnywhere: break;
-    case vdf::OffsetKind::kFromStart:
-      if (!start || !StartInRange(*start, b.offset, b.range)) return 0;
-      break;
-    case vdf::OffsetKind::kFromEnd:
-      if (!start || b.offset > m->file_size ||
-          !StartInRange(*start, m->file_size - b.offset, b.range)) {
-        return 0;
-      }
-      break;
-    default:
-      if (!start || !StartFitsProgram(b, m->program, *start)) return 0;
-      break;
-  }
+  if (!MatchPlaceFits(b, m->base + from, end, m->file_size, m->program, &start)) return 0;
   if (b.flags & vdf::kBodySubsignature) {
     if (m->counts) m->counts->Add(id);
     return 0;

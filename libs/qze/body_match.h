@@ -37,6 +37,12 @@ struct MatchContext {
   std::optional<uint64_t> prefilter_end;  // where the first prefilter match ends
 };
 
+// Whether a match of `b` that ends at `end` lies where the signature allows
+// in an object of `size` bytes (`program` its layout, null for none); *start gets the match's start when it is
+// known (`reported_start` counts only for signatures that report it).
+bool MatchPlaceFits(const vdf::BodySignature& b, uint64_t reported_start, uint64_t end, uint64_t size,
+                    const ProgramLayout* program, std::optional<uint64_t>* start);
+
 // The matcher's callback: keeps the first match whose file type and start
 // fit its signature and stops the scan there; counts the subsignatures'
 // matches that fit and notes prefilter matches.

@@ -185,7 +185,7 @@ bool DecodeBody(ByteReader* in, BodySignature* b) {
   b->offset_kind = static_cast<OffsetKind>(offset_kind);
   const bool start_known = (b->flags & kBodyReportsStart) || b->length != 0;
   // A signature tied to an offset is only checkable when its start is known.
-  return IsKnownTarget(target) && offset_kind <= kMaxOffsetKind &&
+  return (IsKnownTarget(target) || b->target == Target::kBoot) && offset_kind <= kMaxOffsetKind &&
          (b->offset_kind == OffsetKind::kAnywhere || start_known) &&
          ((b->flags & kBodySubsignature) || b->subsignature == 0) &&
          b->subsignature < kMaxSubsignatures;
@@ -206,7 +206,7 @@ bool DecodeRecipe(ByteReader* in, RepairRecipe* r) {
     return false;
   }
   r->kind = static_cast<RecipeKind>(kind);
-  return r->kind == RecipeKind::kCut || r->kind == RecipeKind::kRemove;
+  return r->kind == RecipeKind::kCut || r->kind == RecipeKind::kRemove || r->kind == RecipeKind::kBootRestore;
 }
 
 void EncodeLogical(const LogicalSignature& l, ByteWriter* out) {

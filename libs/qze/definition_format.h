@@ -49,6 +49,10 @@ enum class SectionKind : uint32_t {
   kSectionHashes = 10,    // hash records of PE sections, sized by raw size
   kLogicalSignatures = 11,
   kLogicalExpressions = 12,  // the programs the logical signatures point into
+  // The boot signatures (target boot), matched against one sector at a
+  // time: a block-mode database of their own, so that file scans never
+  // carry them.
+  kBootDatabase = 16,
 };
 
 // The block database holds the body patterns whose matches are at most this
@@ -75,6 +79,9 @@ inline constexpr uint8_t kDetectionSuspicious = 0x01;
 // Its signatures find a damaged remainder of the malware: a match is no
 // finding but the warning that the file may have been destroyed.
 inline constexpr uint8_t kDetectionRemnant = 0x02;
+// Its boot signatures recognise a boot loader's code: a match is no
+// finding, it classifies the sector as known code.
+inline constexpr uint8_t kDetectionKnownBoot = 0x04;
 
 struct Detection {
   uint8_t type = 0;   // kDetectionPattern or kDetectionCode
@@ -131,6 +138,10 @@ enum class Target : uint8_t {
   kPdf = 10,
   kFlash = 11,
   kJava = 12,
+  // The 512-byte first sector of a disk or partition, never a file: its
+  // signatures are matched by the boot record check alone. Bit 31 of a
+  // file's kinds is never set.
+  kBoot = 31,
 };
 inline constexpr uint8_t kMaxTarget = 12;
 bool IsKnownTarget(uint8_t target);
@@ -174,6 +185,10 @@ enum class RecipeKind : uint8_t {
   kCut = 1,
   // Remove `length` bytes from the match start on.
   kRemove = 2,
+  // A boot sector: put back the original sector that the virus keeps at
+  // `source` (track << 16 | head << 8 | sector), keeping the partition
+  // table (or parameter block) of the sector as it is now.
+  kBootRestore = 3,
 };
 
 struct RepairRecipe {

@@ -207,13 +207,14 @@ uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests)
     if (s.offset > payload.size() || s.size > payload.size() - s.offset) return kInitDestroyed;
   }
   std::optional<vdf::Section> detections, names, hashes, bodies, block, stream, recipes, extensions,
-      allowed, section_hashes, logicals, expressions;
+      allowed, section_hashes, logicals, expressions, boot;
   if (!FindSection(sections, SectionKind::kDetections, &detections) ||
       !FindSection(sections, SectionKind::kNames, &names) ||
       !FindSection(sections, SectionKind::kHashSignatures, &hashes) ||
       !FindSection(sections, SectionKind::kBodySignatures, &bodies) ||
       !FindSection(sections, SectionKind::kBlockDatabase, &block) ||
       !FindSection(sections, SectionKind::kStreamDatabase, &stream) ||
+      !FindSection(sections, SectionKind::kBootDatabase, &boot) ||
       !FindSection(sections, SectionKind::kRepairRecipes, &recipes) ||
       !FindSection(sections, SectionKind::kExtensions, &extensions) ||
       !FindSection(sections, SectionKind::kAllowedHashes, &allowed) ||
@@ -271,7 +272,8 @@ uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests)
     }
   }
   const uint64_t streamed = stream ? stream->count : 0;
-  if ((block ? block->count - d->prefilters : 0) + streamed != d->bodies.size() ||
+  const uint64_t booted = boot ? boot->count : 0;
+  if ((block ? block->count - d->prefilters : 0) + streamed + booted != d->bodies.size() ||
       (d->prefilters != 0 && d->prefilters != streamed)) {
     return kInitDestroyed;
   }
@@ -284,6 +286,10 @@ uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests)
   if (stream) {
     const auto bytes = payload.subspan(stream->offset, stream->size);
     if (uint16_t rc = Deserialize(bytes, "STREAM", &d->stream_database)) return rc;
+  }
+  if (boot) {
+    const auto bytes = payload.subspan(boot->offset, boot->size);
+    if (uint16_t rc = Deserialize(bytes, "BLOCK", &d->boot_database)) return rc;
   }
   return 0;
 }

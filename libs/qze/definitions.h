@@ -51,6 +51,8 @@ struct Definitions {
   // from the first prefilter match on.
   uint32_t prefilters = 0;
   std::unique_ptr<hs_database_t, HsDatabaseDeleter> stream_database;
+  // The boot signatures, each under the id of its body signature record.
+  std::unique_ptr<hs_database_t, HsDatabaseDeleter> boot_database;
 };
 
 }  // namespace qze

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "definitions.h"
 #include "matcher_pool.h"
@@ -19,6 +20,8 @@ struct EngineState {
   MatcherPool matchers;
   EngineCallback callback = nullptr;
   std::atomic<uint32_t> debug_bits = 0;
+  // The names CmdListVirusNames lists: every detection but known boot code.
+  std::vector<const uint8_t*> virus_names;
   // The file whose macros CmdRepairFile removed last: the next scan of that
   // file reports it (kInfoMacrosDeleted) and forgets it, as does any repair.
   // Scans of other files, which may run meanwhile on other threads, leave it.

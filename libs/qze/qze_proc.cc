@@ -12,13 +12,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "boot_check.h"
 #include "definition_loader.h"
+#include "disks.h"
 #include "engine_state.h"
 #include "file_checks.h"
 #include "inner_scan.h"
 #include "macro_removal.h"
 #include "platform/errors.h"
-#include "platform/hard_disks.h"
 #include "qze/engine_records.h"
 #include "repair.h"
 
@@ -52,9 +53,6 @@ constexpr uint64_t kContextMagic = 0x31305854434B5A51ull;  // "QZKCTX01"
 constexpr uint16_t kContextSize = 64;
 static_assert(sizeof(ContextBlock) <= kContextSize);
 
-// ERROR_NOT_SUPPORTED of the Windows numbering.
-constexpr uint16_t kErrNotSupported = 50;
-
 EngineState* StateOf(void* context) {
   if (!context) return nullptr;
   ContextBlock block;
@@ -78,6 +76,11 @@ uint16_t Init(void* context, EngineInitRequest* request) {
   for (const wchar_t* const* p = request->ppszVdfFiles; p && *p; ++p) paths.emplace_back(*p);
   auto state = std::make_unique<EngineState>();
   if (uint16_t rc = LoadDefinitions(paths, &state->definitions)) return rc;
+  for (size_t i = 0; i < state->definitions.names.size(); ++i) {
+    if (!(state->definitions.detections[i].flags & vdf::kDetectionKnownBoot)) {
+      state->virus_names.push_back(state->definitions.names[i]);
+    }
+  }
   if (uint16_t rc = state->matchers.Prepare(&state->definitions)) return rc;
   state->callback = request->pfnCallback;
   Shutdown(context);
@@ -258,8 +261,8 @@ uint16_t RepairFile(EngineState* state, EngineRequest* request) {
 
 uint16_t ListVirusNames(EngineState* state, VirusNameList* list) {
   if (!state || !list) return kResultBadRequest;
-  list->dwCount = static_cast<uint32_t>(state->definitions.names.size());
-  list->ppNames = state->definitions.names.data();
+  list->dwCount = static_cast<uint32_t>(state->virus_names.size());
+  list->ppNames = state->virus_names.data();
   return kResultOk;
 }
 
@@ -272,20 +275,8 @@ uint16_t ListExtensions(EngineState* state, ExtensionList* list) {
 
 uint16_t HardDiskCount(uint8_t* count) {
   if (!count) return kResultBadRequest;
-  std::vector<std::string> disks;
-  if (qz::platform::ListHardDisks(&disks)) disks.clear();
-  *count = static_cast<uint8_t>(disks.size() < 255 ? disks.size() : 255);
+  *count = static_cast<uint8_t>(HardDisks().size());
   return kResultOk;
-}
-
-// Boot records are not read on this platform yet: the check reports that
-// the record could not be read rather than a clean record.
-uint16_t BootRecord(BootRequest* request) {
-  if (!request) return kResultBadRequest;
-  request->fFound = 0;
-  request->wStatus = kBootStatusCannotRead;
-  request->wOsError = kErrNotSupported;
-  return kResultNotSupported;
 }
 
 // There is no resident memory to search on this platform: nothing is found.
@@ -303,7 +294,12 @@ uint16_t Dispatch(void* context, void* record, uint32_t command) {
     case CmdScanFile: return ScanFile(state, static_cast<EngineRequest*>(record));
     case CmdRepairFile: return RepairFile(state, static_cast<EngineRequest*>(record));
     case CmdCheckBoot:
-    case CmdRepairBoot: return BootRecord(static_cast<BootRequest*>(record));
+    case CmdRepairBoot: {
+      auto* request = static_cast<BootRequest*>(record);
+      if (!state || !request) return kResultBadRequest;
+      return command == CmdCheckBoot ? CheckBootRecord(state->definitions, request)
+                                     : RepairBootRecord(state->definitions, request);
+    }
     case CmdScanMemory: return ScanMemory(static_cast<MemoryRequest*>(record));
     case CmdHardDiskCount: return HardDiskCount(static_cast<uint8_t*>(record));
     case CmdListVirusNames: return ListVirusNames(state, static_cast<VirusNameList*>(record));

@@ -57,6 +57,8 @@ bool PlanRepair(const vdf::RepairRecipe& recipe, uint64_t match_start, uint64_t 
       Add(0, match_start, plan);
       Add(match_start + length, after - length, plan);
       break;
+    case vdf::RecipeKind::kBootRestore:
+      return false;  // repairs a boot sector, never a file
   }
   // Nothing left of the file would be no repair but a deletion.
   return !plan->empty();

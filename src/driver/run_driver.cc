@@ -5,6 +5,8 @@
 #include <ctime>
 
 #include "archive/archive_library.h"
+#include "boot/boot_checks.h"
+#include "boot/memory_check.h"
 #include "categories/prefix_functions.h"
 #include "common/extension_list.h"
 #include "common/path_lists.h"
@@ -142,7 +144,17 @@ void WalkTarget(const std::wstring& path, MessageId message) {
   if (fTargetHadOutput) WriteLine(L"");
 }
 
+// The memory and boot record checks; false when a finding in memory or a
+// repaired master boot record ends the run before the file scan.
+bool RunRecordChecks() {
+  if (g_Settings.fMemCheck && CheckMemory()) return false;
+  if (g_Settings.fBootCheck && g_Settings.fMbrCheck && CheckMasterBootRecords()) return false;
+  if (g_Settings.fBootCheck) CheckSelectedBootRecords();
+  return true;
+}
+
 void RunScanPhase() {
+  if (!RunRecordChecks()) return;
   const int64_t start = platform::WallClockSeconds();
   StartScanAhead();
   ScanFileList();
@@ -164,6 +176,7 @@ void RunScanPhase() {
 void Shutdown() {
   ShutdownEngine();
   UnloadArchiveLibrary();
+  if (g_Settings.fScanStreams) ReleaseStreamFunctions();
   FreeSelList(&SelList);
   ReleasePathLists();
   CloseReportFile();

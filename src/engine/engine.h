@@ -19,6 +19,10 @@ void LoadEngine();
 bool IsEngineLoaded();
 // Sends one command with the run's engine context; the engine's result.
 uint16_t CallEngine(uint32_t command, void* record);
+// Makes CallEngine send its commands to `proc` instead of the engine, so a
+// test can answer a command that the engine cannot answer on this platform;
+// null restores the engine.
+void SetEngineProcForTest(qze::QzeProcFunction proc);
 // CmdShutdown, then the working memory is released.
 void ShutdownEngine();
 

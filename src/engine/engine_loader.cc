@@ -28,6 +28,7 @@ struct LoadedEngine {
 };
 
 LoadedEngine g_Engine;
+qze::QzeProcFunction g_EngineProcForTest = nullptr;
 
 std::wstring ProgramDirectory() {
   const std::wstring& path = g_Run.szProgramPath;
@@ -112,9 +113,12 @@ void LoadEngine() {
   }
 }
 
+void SetEngineProcForTest(qze::QzeProcFunction proc) { g_EngineProcForTest = proc; }
+
 bool IsEngineLoaded() { return g_Engine.context != nullptr; }
 
 uint16_t CallEngine(uint32_t command, void* record) {
+  if (g_EngineProcForTest) return g_EngineProcForTest(g_Engine.context.get(), record, command);
   return g_Engine.proc(g_Engine.context.get(), record, command);
 }
 

@@ -17,6 +17,7 @@
 #include "scan/detection.h"
 #include "scan/listing.h"
 #include "scan/selection.h"
+#include "scan/streams.h"
 
 namespace qz {
 namespace {
@@ -88,6 +89,7 @@ void ScanListedFilesAhead(FileEntry* entry, size_t depth) {
 void WalkSubdirectories(FileEntry* entry, size_t dirLength) {
   for (int rc = RestartForDirectories(entry); rc == 0; rc = NextDirectory(entry)) {
     if (AbortRequested()) return;
+    if (g_Settings.fScanStreams) ScanStreams(entry);
     g_Run.szCurPath.resize(dirLength);
     g_Run.szCurPath += entry->findData.name;
     WalkDirectory(entry);
@@ -139,6 +141,7 @@ void ScanOneFile(FileEntry* entry) {
   if (g_Run.fStdoutIsConsole && !fFileHeaderShown && !g_Settings.fQuiet) ShowProgress(entry->pszFullPath);
   if (g_Settings.fScanFiles) ScanFile(entry);
   if (g_Settings.fArchives && g_Run.fArchiveLibLoaded) ScanArchiveFile(entry);
+  if (g_Settings.fScanStreams) ScanStreams(entry);
   mailboxFound = false;
   if (fFileHadOutput) WriteLine(L"");
 }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -73,7 +75,36 @@ class EngineUnderTest {
     Call(path, qze::CmdScanFile, kFlags);
   }
 
+  // Checks `bytes` as the disk image of hard disk 0x80 (QZE_DISKS), removes
+  // what was found and checks the disk again.
+  void RunBootRecord(std::span<const uint8_t> bytes) {
+    const std::filesystem::path disk = ScratchFile("disk.img");
+    WriteFile(disk, bytes);
+    setenv("QZE_DISKS", disk.c_str(), 1);
+    qze::BootRequest found = CheckBoot(qze::CmdCheckBoot, nullptr);
+    if (!found.fFound || !found.wRepairable) return;
+    CheckBoot(qze::CmdRepairBoot, &found);
+    CheckBoot(qze::CmdCheckBoot, nullptr);
+  }
+
  private:
+  qze::BootRequest CheckBoot(uint32_t command, const qze::BootRequest* filled) {
+    qze::BootRequest request;
+    if (filled) {
+      request = *filled;
+    } else {
+      std::memset(&request, 0, sizeof request);
+      request.wDrive = 0x80;
+    }
+    QZ_FUZZ_EXPECT(proc_(context_.data(), &request, command) == 0);
+    QZ_FUZZ_EXPECT(std::memchr(request.szDetection, 0, sizeof request.szDetection) != nullptr);
+    const uint16_t status = request.wStatus;
+    QZ_FUZZ_EXPECT(status == 0 || status == qze::kBootStatusCannotRead || status == qze::kBootStatusCannotWrite ||
+                   status == qze::kBootStatusBadOriginalPattern);
+    QZ_FUZZ_EXPECT(request.bSector != 0 || status == qze::kBootStatusCannotRead);
+    return request;
+  }
+
   qze::EngineRequest Call(const std::wstring& path, uint32_t command, uint16_t flags) {
     wchar_t own[] = L"the request's own temporary name";
     qze::EngineRequest request{};

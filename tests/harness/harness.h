@@ -37,7 +37,8 @@ class Sandbox {
 
 struct RunOptions {
   std::filesystem::path cwd;              // default: the sandbox made last
-  std::map<std::string, std::string> env;  // added to PATH; nothing else is inherited
+  // Added to PATH and an empty QZE_DISKS (no hard disks); nothing else is inherited.
+  std::map<std::string, std::string> env;
   std::string stdinData;
   std::chrono::seconds timeout{60};
   // Run as the unprivileged user "nobody" when the tests run as root, so

@@ -9,6 +9,8 @@
 namespace qze::compiler {
 namespace {
 
+constexpr uint32_t kBootSectorSize = 512;
+
 std::vector<std::string_view> Words(std::string_view line) {
   std::vector<std::string_view> words;
   size_t i = 0;
@@ -63,6 +65,15 @@ bool ParseRecipe(std::span<const std::string_view> w, vdf::RepairRecipe* recipe)
   uint64_t n;
   if (w.size() == 2 && w[0] == "remove" && ParseUnsigned(w[1], UINT32_MAX, &n) && n > 0) {
     *recipe = {vdf::RecipeKind::kRemove, static_cast<uint32_t>(n), 0, 0};
+    return true;
+  }
+  if (w.size() == 7 && w[0] == "boot" && w[1] == "track" && w[3] == "head" && w[5] == "sector") {
+    uint64_t track, head, sector;
+    if (!ParseUnsigned(w[2], 0xFFFF, &track) || !ParseUnsigned(w[4], 0xFF, &head) ||
+        !ParseUnsigned(w[6], 0xFF, &sector) || sector == 0) {
+      return false;
+    }
+    *recipe = {vdf::RecipeKind::kBootRestore, kBootSectorSize, track << 16 | head << 8 | sector, 0};
     return true;
   }
   if (w.empty() || w[0] != "cut") return false;
@@ -144,7 +155,9 @@ bool ParseMetadataLine(std::string_view line, const SourceLocation& where, Metad
   if (keyword == "repair") {
     vdf::RepairRecipe recipe;
     if (!ParseRecipe(std::span(w).subspan(2), &recipe)) {
-      *error = "repair NAME cut [restore LENGTH from OFFSET to DESTINATION] or repair NAME remove LENGTH";
+      *error =
+          "repair NAME cut [restore LENGTH from OFFSET to DESTINATION], repair NAME remove LENGTH "
+          "or repair NAME boot track T head H sector S";
       return false;
     }
     return SetOnce(&d.recipe, recipe, error);
@@ -158,8 +171,10 @@ bool ParseMetadataLine(std::string_view line, const SourceLocation& where, Metad
       d.suspicious = true;
     } else if (w[i] == "remnant") {
       d.remnant = true;
+    } else if (w[i] == "known") {
+      d.known_boot = true;
     } else {
-      *error = "code, pattern, suspicious or remnant expected";
+      *error = "code, pattern, suspicious, remnant or known expected";
       return false;
     }
   }

@@ -4,9 +4,10 @@
 //   date YYYY-MM-DD          creation date
 //   fup N                    FUP number
 //   extensions EXT...        the engine's default extension list, in order
-//   detection NAME [code|pattern] [suspicious] [remnant]
+//   detection NAME [code|pattern] [suspicious] [remnant] [known]
 //   repair NAME cut [restore LENGTH from OFFSET to DESTINATION]
 //   repair NAME remove LENGTH
+//   repair NAME boot track T head H sector S
 // Numbers are decimal or 0x-prefixed hexadecimal (DEFINITIONS.md).
 #pragma once
 

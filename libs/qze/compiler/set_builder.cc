@@ -32,7 +32,7 @@ struct Database {
 
 struct Compiled {
   std::vector<vdf::BodySignature> bodies;
-  Database block, stream;
+  Database block, stream, boot;
   uint32_t overlap = 0;     // the longest match of the block database
   uint32_t prefilters = 0;  // in the block database, one per stream pattern
 };
@@ -162,7 +162,7 @@ bool CompileBodies(const SourceSet& sources, const std::map<std::string, uint32_
                    Compiled* out, std::vector<std::string>* errors) {
   const std::vector<PlannedBody> bodies = PlanBodies(sources, index);
   std::vector<BodyPlan> plans;
-  std::vector<unsigned int> block, stream;
+  std::vector<unsigned int> block, stream, boot;
   for (size_t i = 0; i < bodies.size(); ++i) {
     const BodyEntry& e = *bodies[i].entry;
     const auto meta = sources.metadata.detections.find(e.name);
@@ -171,6 +171,11 @@ bool CompileBodies(const SourceSet& sources, const std::map<std::string, uint32_
     plans.push_back(PlanBody(bodies[i], has_recipe));
     plans.back().source = i;
     out->bodies.push_back(plans.back().record);
+    // A boot sector is matched whole, in a database of its own.
+    if (e.target == vdf::Target::kBoot) {
+      boot.push_back(static_cast<unsigned int>(i));
+      continue;
+    }
     (plans.back().in_block ? block : stream).push_back(static_cast<unsigned int>(i));
     if (plans.back().in_block) {
       out->overlap = std::max(out->overlap, static_cast<uint32_t>(*e.pattern.max_length));
@@ -198,7 +203,8 @@ bool CompileBodies(const SourceSet& sources, const std::map<std::string, uint32_
     }
   }
   return CompileDatabase(bodies, plans, block, HS_MODE_BLOCK, &out->block, errors) &&
-         CompileDatabase(bodies, plans, stream, HS_MODE_STREAM, &out->stream, errors);
+         CompileDatabase(bodies, plans, stream, HS_MODE_STREAM, &out->stream, errors) &&
+         CompileDatabase(bodies, plans, boot, HS_MODE_BLOCK, &out->boot, errors);
 }
 
 // The logical signatures' records, their programs one after another.
@@ -270,11 +276,16 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
     vdf::Detection& det = detections[it->second];
     det.type = d.type;
     det.flags = static_cast<uint8_t>((d.suspicious ? vdf::kDetectionSuspicious : 0) |
-                                     (d.remnant ? vdf::kDetectionRemnant : 0));
+                                     (d.remnant ? vdf::kDetectionRemnant : 0) |
+                                     (d.known_boot ? vdf::kDetectionKnownBoot : 0));
     if (!d.recipe) continue;
-    if (std::none_of(sources.bodies.begin(), sources.bodies.end(),
-                     [&name = name](const BodyEntry& b) { return b.name == name; })) {
-      errors->push_back(At(d.where, "a repair needs a body signature of " + name));
+    // A boot sector is repaired by a boot recipe, a file by the others.
+    const bool boot_recipe = d.recipe->kind == vdf::RecipeKind::kBootRestore;
+    if (std::none_of(sources.bodies.begin(), sources.bodies.end(), [&name = name, boot_recipe](const BodyEntry& b) {
+          return b.name == name && (b.target == vdf::Target::kBoot) == boot_recipe;
+        })) {
+      errors->push_back(At(d.where, std::string("a repair needs a ") + (boot_recipe ? "boot" : "body") +
+                                        " signature of " + name));
       continue;
     }
     det.recipe = static_cast<uint32_t>(recipes.size());
@@ -329,6 +340,9 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
   }
   if (compiled.stream.count > 0) {
     add(vdf::SectionKind::kStreamDatabase, compiled.stream.count, std::move(compiled.stream.serialized));
+  }
+  if (compiled.boot.count > 0) {
+    add(vdf::SectionKind::kBootDatabase, compiled.boot.count, std::move(compiled.boot.serialized));
   }
   if (!recipes.empty()) add(vdf::SectionKind::kRepairRecipes, recipes.size(), encode(recipes, vdf::EncodeRecipe));
   if (!meta.extensions.empty()) {

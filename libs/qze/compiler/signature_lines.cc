@@ -42,6 +42,10 @@ bool ParseDigest(std::string_view hex, vdf::HashSignature* sig) {
 enum class Field { kOk, kUnsupported, kBad };
 
 Field ParseTarget(std::string_view text, vdf::Target* target) {
+  if (text == "boot") {
+    *target = vdf::Target::kBoot;
+    return Field::kOk;
+  }
   uint64_t n;
   if (!ParseNumber(text, &n)) return Field::kBad;
   if (n > 255 || !vdf::IsKnownTarget(static_cast<uint8_t>(n))) return Field::kUnsupported;
@@ -163,7 +167,7 @@ bool ParseBodyFields(std::string_view name, std::string_view target, std::string
     return false;
   }
   if (Field f = ParseTarget(target, &out->target); f != Field::kOk) {
-    return refuse(f, "unsupported target (0 to 7 or 9 to 12)", "target " + std::string(target));
+    return refuse(f, "unsupported target (0 to 7, 9 to 12 or boot)", "target " + std::string(target));
   }
   if (Field f = ParseOffset(offset, out); f != Field::kOk) {
     return refuse(f, "unsupported offset (*, n, n,m, EOF-n, EP+n, EP-n, Sx+n, SL+n, SEx, each with ,m)",

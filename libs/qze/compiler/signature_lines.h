@@ -1,7 +1,8 @@
 // The published one-line text formats of signatures:
 //   hash: <MD5, SHA-1 or SHA-256 in hex>:<file size or *>:<name>[:<level>]
 //   body: <name>:<target>:<offset>:<hex pattern>[:<level>[:<level>]]
-// Targets: the numbers 0 to 7 and 9 to 12 of vdf::Target. Offsets of the
+// Targets: the numbers 0 to 7 and 9 to 12 of vdf::Target, and boot (the
+// 512-byte first sector of a disk or partition). Offsets of the
 // pattern's first byte: * anywhere, n exactly, EOF-n counted back from the
 // end, EP+n and EP-n from a PE program's entry point, Sx+n from the start of
 // section x, SL+n of the last section, each with ,m for up to m bytes

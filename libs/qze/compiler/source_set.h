@@ -71,6 +71,7 @@ struct DetectionMeta {
   uint8_t type = 0;  // kDetectionPattern unless the metadata says code
   bool suspicious = false;
   bool remnant = false;
+  bool known_boot = false;  // boot signatures of known boot loader code
   std::optional<vdf::RepairRecipe> recipe;
   SourceLocation where;  // of the line that named it first
 };

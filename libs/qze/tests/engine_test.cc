@@ -526,16 +526,18 @@ TEST(EngineCommands, ListsNamesAndExtensionsAndAnswersTheOtherCommands) {
     EXPECT_EQ(r.dwWarnings, c.warnings);
   }
 
+  setenv("QZE_DISKS", "", 1);  // no disks: the boot commands are tested with images elsewhere
   uint8_t disks = 0xEE;
   EXPECT_EQ(engine.Call(&disks, qze::CmdHardDiskCount), 0);
-  EXPECT_NE(disks, 0xEE);
+  EXPECT_EQ(disks, 0);
+  unsetenv("QZE_DISKS");
   qze::MemoryRequest memory{};
   memory.wOne = 1;
   EXPECT_EQ(engine.Call(&memory, qze::CmdScanMemory), 0);
   EXPECT_EQ(uint32_t{memory.fFound}, 0u);  // packed fields are copied, never bound
   qze::BootRequest boot{};
-  boot.wDrive = 0x80;
-  EXPECT_NE(engine.Call(&boot, qze::CmdCheckBoot), 0);
+  boot.wDrive = 0;  // A: does not exist here
+  EXPECT_EQ(engine.Call(&boot, qze::CmdCheckBoot), 0);
   EXPECT_EQ(uint16_t{boot.wStatus}, qze::kBootStatusCannotRead);
   EXPECT_EQ(uint32_t{boot.fFound}, 0u);
   EXPECT_EQ(engine.Call(nullptr, 9999), qze::kResultNotSupported);

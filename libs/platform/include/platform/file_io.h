@@ -3,13 +3,24 @@
 // platform/errors.h and goes through the table g_FileOps (file_ops.h). Paths
 // may be longer than the system's own path limit: such paths are opened
 // directory by directory.
+//
+// A path "FILE:NAME" under which no file exists names the stream NAME of the
+// file or directory FILE (an extended attribute, see named_streams.h): it is
+// opened, read, created exclusively and removed as that stream, and cannot
+// be renamed. A stream opened for writing takes its new content at Close.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace qz::platform {
+
+class StreamRef;
+struct StreamRefDeleter {
+  void operator()(StreamRef* stream) const;
+};
 
 // An open file; closes itself when it goes out of scope.
 class File {
@@ -40,6 +51,7 @@ class File {
  private:
   friend struct FileDescriptor;
   int fd_ = -1;
+  std::unique_ptr<StreamRef, StreamRefDeleter> stream_;  // the stream a file in memory stands for
 };
 
 // Opens an existing file for reading (symbolic links followed).

@@ -1,0 +1,37 @@
+// The backup reader: the named streams of a file or directory as one
+// sequence of stream records, each a 20-byte header (little-endian: kind,
+// attributes, 64-bit size, name size in bytes), the name in UTF-16LE
+// without terminator, then the stream's data. Here the streams are the
+// extended attributes of the user namespace (named_streams.h), delivered in
+// the order the file system lists them, each as kind 4 (alternate data),
+// attributes 0 and the name ":NAME:$DATA". Results are 0 or a system error
+// number (platform/errors.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qz::platform {
+
+inline constexpr uint32_t kBackupAlternateData = 4;
+inline constexpr size_t kBackupHeaderSize = 20;
+
+class BackupReader;
+struct BackupReaderCloser {
+  void operator()(BackupReader* reader) const;
+};
+using BackupReaderPtr = std::unique_ptr<BackupReader, BackupReaderCloser>;
+
+// Opens a file or directory for reading its streams (symbolic links
+// followed; devices and pipes are refused). A file system without user
+// attributes delivers no stream.
+int OpenBackupReader(const std::wstring& path, BackupReaderPtr* reader);
+// Up to `size` bytes of the sequence; *got is 0 at its end.
+int BackupRead(BackupReader* reader, void* buffer, size_t size, size_t* got);
+// Skips up to `distance` bytes of the rest of the current record (the rest
+// of its name, then its data), never beyond it; *skipped tells how many.
+int BackupSeek(BackupReader* reader, uint64_t distance, uint64_t* skipped);
+
+}  // namespace qz::platform
