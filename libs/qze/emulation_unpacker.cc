@@ -189,7 +189,17 @@ class Emulation {
             const ImageReceiver& receive)
       : file_(file), layout_(layout), limits_(limits), receive_(receive) {}
   ~Emulation() {
-    if (uc_) uc_close(uc_);
+    if (!uc_) return;
+    // The emulator keeps a bitmap of each page whose translated code was
+    // written to, and frees it only with that page's translations: they go
+    // first, or every emulation of a self-modifying stub leaks them.
+    uc_mem_region* regions = nullptr;
+    uint32_t count = 0;
+    if (uc_mem_regions(uc_, &regions, &count) == UC_ERR_OK) {
+      for (uint32_t i = 0; i < count; ++i) uc_ctl_remove_cache(uc_, regions[i].begin, regions[i].end + 1);
+      uc_free(regions);
+    }
+    uc_close(uc_);
   }
   Emulation(const Emulation&) = delete;
   Emulation& operator=(const Emulation&) = delete;

@@ -1,26 +1,32 @@
 // What the engine keeps for one context between CmdInit and CmdShutdown.
+// The definitions and the callback do not change after CmdInit; what one
+// scan needs of its own lives in a leased matcher and on its stack.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "definitions.h"
-#include "matcher.h"
+#include "matcher_pool.h"
 #include "qze/engine_records.h"
 
 namespace qze {
 
 struct EngineState {
   Definitions definitions;  // declared first: the matcher refers to it
-  Matcher matcher;
+  MatcherPool matchers;
   EngineCallback callback = nullptr;
-  uint32_t debug_bits = 0;
+  std::atomic<uint32_t> debug_bits = 0;
   // The names CmdListVirusNames lists: every detection but known boot code.
   std::vector<const uint8_t*> virus_names;
-  // The file whose macros CmdRepairFile removed last: the scan that follows
-  // the removal reports it (kInfoMacrosDeleted). Any scan forgets it.
-  std::wstring macros_removed;
+  // The file whose macros CmdRepairFile removed last: the next scan of that
+  // file reports it (kInfoMacrosDeleted) and forgets it, as does any repair.
+  // Scans of other files, which may run meanwhile on other threads, leave it.
+  std::mutex macros_mutex;
+  std::wstring macros_removed;  // under macros_mutex
 };
 
 }  // namespace qze

@@ -19,7 +19,8 @@ inline constexpr int kMaxInnerDepth = 3;
 inline constexpr int kMaxInnerObjects = 24;
 // Emulations per file: the images an emulation dumps are not emulated again
 // (a program packed twice is unpacked once more only by UPX's unpacker), so
-// a file costs at most one emulation's time limit.
+// a file costs at most one emulation's time limit. It runs in a child
+// process (the emulator may abort on code it cannot translate).
 inline constexpr int kMaxEmulations = 1;
 // The largest packed file that is read whole to unpack it, and the largest
 // embedded program that is carved.

@@ -11,13 +11,13 @@
 namespace qze {
 
 Matcher::~Matcher() {
-  segments_.reset();
   if (stream_) hs_close_stream(stream_, nullptr, nullptr, nullptr);
   hs_free_scratch(scratch_);
 }
 
-uint16_t Matcher::Prepare(const Definitions* defs) {
+uint16_t Matcher::Prepare(const Definitions* defs, SegmentScannerSlot* segments) {
   defs_ = defs;
+  slot_ = segments;
   if (!defs->logicals.empty()) counts_.Resize(defs->bodies.size());
   tail_ = std::make_unique_for_overwrite<uint8_t[]>(vdf::kMaxBlockOverlap);
   for (const hs_database_t* db : {defs->block_database.get(), defs->stream_database.get()}) {
@@ -35,9 +35,9 @@ uint16_t Matcher::Prepare(const Definitions* defs) {
 
 bool Matcher::StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size,
                             const MatchContext& like, bool find_programs) {
-  if (!defs_->block_database || size < SegmentScanner::kMinFileSize) return false;
-  if (!segments_) segments_ = std::make_unique<SegmentScanner>(defs_, scratch_);
-  if (!segments_->usable()) return false;
+  if (!slot_ || !defs_->block_database || size < SegmentScanner::kMinFileSize) return false;
+  segments_ = slot_->Borrow(defs_, scratch_);
+  if (!segments_) return false;
   segments_->Start(&file, size, like, find_programs);
   return true;
 }
@@ -141,6 +141,8 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* check
   if (segmented) {
     if (const auto& found = Earlier(window.found, stream.found)) segments_->Limit(found->end);
     SegmentScanner::Result result = segments_->Wait();
+    slot_->Return();
+    segments_ = nullptr;
     if (!err) err = result.error;
     for (const auto& [body, n] : result.counts) counts_.Add(body, n);
     if (finder && !result.programs.empty()) finder->Merge(std::move(result.programs));

@@ -44,8 +44,9 @@ class Matcher {
   Matcher& operator=(const Matcher&) = delete;
 
   // Makes the scratch space and the stream for `defs`, which must outlive
-  // the matcher. 0, kInitDestroyed or kInitOutOfMemory.
-  uint16_t Prepare(const Definitions* defs);
+  // the matcher, as must `segments` (null: no file is matched in segments).
+  // 0, kInitDestroyed or kInitOutOfMemory.
+  uint16_t Prepare(const Definitions* defs, SegmentScannerSlot* segments);
   // With `checks`, the file's first bytes go to its OnHead during the pass
   // and, when the file was read without error, its AfterPass follows.
   // With `finder`, the bytes of the pass also go to its Look, or, in a file
@@ -62,7 +63,8 @@ class Matcher {
 
  private:
   // Starts matching the block database in segments when the file is large
-  // enough and the machine has the processors; false when it is not.
+  // enough and the context's segment scanner is free to run it; false when
+  // it is not.
   bool StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size, const MatchContext& like,
                      bool find_programs);
   // The front-to-back pass from the file's first chunk on: windows of the
@@ -96,7 +98,8 @@ class Matcher {
   SubsignatureCounts counts_;  // of the file being scanned
   bool hashing_ = false;
   std::unique_ptr<uint8_t[]> tail_;  // the end of the previous window
-  std::unique_ptr<SegmentScanner> segments_;  // made for the first large file
+  SegmentScannerSlot* slot_ = nullptr;
+  SegmentScanner* segments_ = nullptr;  // borrowed from slot_ for one large file
   EmbeddedProgramFinder* finder_ = nullptr;    // of the file being scanned
 };
 

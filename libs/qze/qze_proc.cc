@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -80,7 +81,7 @@ uint16_t Init(void* context, EngineInitRequest* request) {
       state->virus_names.push_back(state->definitions.names[i]);
     }
   }
-  if (uint16_t rc = state->matcher.Prepare(&state->definitions)) return rc;
+  if (uint16_t rc = state->matchers.Prepare(&state->definitions)) return rc;
   state->callback = request->pfnCallback;
   Shutdown(context);
   const vdf::Header& h = state->definitions.header;
@@ -138,15 +139,28 @@ void TakeCheckAnswer(const CheckAnswer& answer, bool found, EngineRequest* reque
   request->dwWarnings |= answer.finding->warnings;
 }
 
+// True when the last repair removed the macros of `path`; it is forgotten then.
+bool TakeMacrosRemoved(EngineState* state, const wchar_t* path) {
+  std::lock_guard lock(state->macros_mutex);
+  if (state->macros_removed != path) return false;
+  state->macros_removed.clear();
+  return true;
+}
+
+void SetMacrosRemoved(EngineState* state, const wchar_t* path) {
+  std::lock_guard lock(state->macros_mutex);
+  state->macros_removed = path;
+}
+
 // With scan flag 0x0008, a file its own pass found clean is looked inside:
 // its unpacked image and the programs embedded in it (inner_scan.h). True
 // when one of them holds a finding, which then stands in `outcome`. Memory
 // running out there leaves the file not scanned completely, never clean.
-bool FindInside(EngineState* state, EngineRequest* request, bool packed,
+bool FindInside(EngineState* state, Matcher* matcher, EngineRequest* request, bool packed,
                 const EmbeddedProgramFinder& finder, ScanOutcome* outcome) {
   InnerScanResult inner;
   try {
-    inner = ScanInnerObjects(&state->matcher, state->definitions, request->pszPath,
+    inner = ScanInnerObjects(matcher, state->definitions, request->pszPath,
                              outcome->file_size, packed, finder);
   } catch (const std::bad_alloc&) {
     request->wStatus = outcome->status = kStatusReadError;
@@ -165,14 +179,18 @@ bool FindInside(EngineState* state, EngineRequest* request, bool packed,
 uint16_t ScanFile(EngineState* state, EngineRequest* request) {
   if (!state || !request || !request->pszPath) return kResultBadRequest;
   ClearAnswer(request);
-  const bool macros_removed = state->macros_removed == request->pszPath;
-  state->macros_removed.clear();
+  const bool macros_removed = TakeMacrosRemoved(state, request->pszPath);
   FileChecks checks(*request);
   const bool look_inside = (request->wFlags & kScanPacked) != 0;
   EmbeddedProgramFinder finder;
   ScanOutcome outcome;
+  // The scan's own matcher, for the file and the objects inside it.
+  std::optional<MatcherPool::Lease> lease;
+  Matcher* matcher = nullptr;
   try {
-    state->matcher.Scan(request->pszPath, &outcome, &checks, look_inside ? &finder : nullptr);
+    lease.emplace(&state->matchers);
+    matcher = lease->get();
+    matcher->Scan(request->pszPath, &outcome, &checks, look_inside ? &finder : nullptr);
   } catch (const std::bad_alloc&) {
     // Not scanned completely, and never reported as clean.
     outcome = ScanOutcome{};
@@ -191,8 +209,8 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request) {
     request->dwWarnings |= kWarnDestroyed;
   }
   const bool inside = look_inside && !outcome.found && outcome.status == kStatusOk &&
-                      FindInside(state, request, checks.packed_program(), finder, &outcome) &&
-                      !state->matcher.OnAllowList(request->pszPath, &outcome);
+                      FindInside(state, matcher, request, checks.packed_program(), finder, &outcome) &&
+                      !matcher->OnAllowList(request->pszPath, &outcome);
   // The checks judge only a file read whole.
   if (outcome.status == kStatusOk) {
     TakeCheckAnswer(checks.answer(), outcome.found, request);
@@ -216,21 +234,22 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request) {
 // With the flag that deletes all macros, a suspicious macro is removed from
 // the document; every other finding is repaired by its signature's recipe.
 uint16_t Repair(EngineState* state, EngineRequest* request) {
+  const MatcherPool::Lease matcher(&state->matchers);
   if (request->wFlags & kScanMacroDeleteAll) {
-    if (const auto status = RemoveSuspiciousMacros(&state->matcher, state->callback, request)) {
+    if (const auto status = RemoveSuspiciousMacros(matcher.get(), state->callback, request)) {
       if (*status == kStatusOk) {
         request->dwInfo |= kInfoMacrosDeleted;
-        state->macros_removed = request->pszPath;
+        SetMacrosRemoved(state, request->pszPath);
       }
       return *status;
     }
   }
-  return qze::RepairFile(state->definitions, &state->matcher, state->callback, request);
+  return qze::RepairFile(state->definitions, matcher.get(), state->callback, request);
 }
 
 uint16_t RepairFile(EngineState* state, EngineRequest* request) {
   if (!state || !request || !request->pszPath) return kResultBadRequest;
-  state->macros_removed.clear();
+  SetMacrosRemoved(state, L"");
   try {
     request->wStatus = Repair(state, request);
   } catch (const std::bad_alloc&) {

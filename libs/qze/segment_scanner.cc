@@ -133,4 +133,18 @@ void SegmentScanner::ScanSegment(Worker* worker, uint64_t index) {
   ++done_;
 }
 
+SegmentScanner* SegmentScannerSlot::Borrow(const Definitions* defs, const hs_scratch_t* scratch) {
+  std::lock_guard lock(mutex_);
+  if (lent_) return nullptr;
+  if (!scanner_) scanner_ = std::make_unique<SegmentScanner>(defs, scratch);
+  if (!scanner_->usable()) return nullptr;
+  lent_ = true;
+  return scanner_.get();
+}
+
+void SegmentScannerSlot::Return() {
+  std::lock_guard lock(mutex_);
+  lent_ = false;
+}
+
 }  // namespace qze

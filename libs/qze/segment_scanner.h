@@ -85,4 +85,22 @@ class SegmentScanner {
   Result result_;
 };
 
+// The segment scanner of one context, lent to one matcher at a time: a large
+// file is matched in segments while no other one is (the others match front
+// to back on their own threads), so a context keeps one set of segment
+// workers and buffers however many files it scans at once.
+class SegmentScannerSlot {
+ public:
+  // The scanner, made on first use with clones of `scratch`; null while it
+  // is lent out or when it cannot run on this machine.
+  SegmentScanner* Borrow(const Definitions* defs, const hs_scratch_t* scratch);
+  // Gives back what Borrow lent, once its job has been waited for.
+  void Return();
+
+ private:
+  std::mutex mutex_;
+  bool lent_ = false;
+  std::unique_ptr<SegmentScanner> scanner_;
+};
+
 }  // namespace qze

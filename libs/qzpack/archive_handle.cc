@@ -19,7 +19,13 @@ struct UseList {
 };
 
 // Tried in this order; the first family that recognises a file reads it.
-const ReaderFamily* const kReaderFamilies[] = {&kLibarchiveFamily, &kMspackFamily};
+// Mail comes first: a message that carries a uuencoded part would otherwise
+// be read by libarchive as one uuencoded file, losing its other parts. A zip
+// with deflate64 or implode members goes to our reader before libarchive,
+// which cannot read those members.
+const ReaderFamily* const kReaderFamilies[] = {
+    &kMailFamily, &kZipMethodsFamily, &kLibarchiveFamily, &kMspackFamily, &kOle2Family, &kPdfFamily,
+    &kRtfFamily,  &kHtmlFamily,       &kTnefFamily,       &kBinHexFamily, &kSisFamily,  &kArjFamily};
 
 void FillEntry(ArchiveHandle* h, const MemberInfo& info) {
   std::memset(&h->entry, 0, sizeof h->entry);

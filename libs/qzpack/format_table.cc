@@ -29,6 +29,15 @@ const FormatRow kFormatRows[] = {
     {kFormatChm, "HTML Help", ".chm", 0},
     // The DOS compress files name their extension's last letter '_'.
     {kFormatMsCompress, "MS-DOS compress", ".??_", kFormatCompressedFile},
+    {kFormatMail, "Mail", ".eml;.mbox;.mbx;.nws;.mht;.mhtml", 0},
+    {kFormatOle2, "OLE2", ".doc;.dot;.xls;.xlt;.ppt;.pps;.pot;.msi;.msp;.msg;.vsd;.pub;.mpp", 0},
+    {kFormatPdf, "PDF", ".pdf", 0},
+    {kFormatRtf, "RTF", ".rtf;.doc", 0},
+    {kFormatHtml, "HTML", ".htm;.html;.xhtml;.hta;.svg", 0},
+    {kFormatTnef, "TNEF", ".dat;.tnef", 0},
+    {kFormatBinHex, "BinHex", ".hqx", 0},
+    {kFormatSis, "SIS", ".sis", 0},
+    {kFormatArj, "ARJ", ".arj", 0},
 };
 const uint32_t kFormatRowCount = sizeof kFormatRows / sizeof kFormatRows[0];
 static_assert(sizeof kFormatRows / sizeof kFormatRows[0] == kFormatCount - 1);

@@ -30,6 +30,15 @@ enum FormatId : uint32_t {
   kFormatUu,
   kFormatChm,
   kFormatMsCompress,  // SZDD and KWAJ
+  kFormatMail,        // single messages, mbox files, news articles
+  kFormatOle2,        // compound files
+  kFormatPdf,
+  kFormatRtf,
+  kFormatHtml,
+  kFormatTnef,
+  kFormatBinHex,
+  kFormatSis,
+  kFormatArj,
   kFormatCount
 };
 

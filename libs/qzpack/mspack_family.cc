@@ -121,7 +121,9 @@ off_t SysTell(mspack_file* file) { return static_cast<off_t>(reinterpret_cast<Ms
 
 void SysMessage(mspack_file*, const char*, ...) {}
 
-void* SysAlloc(mspack_system*, size_t bytes) { return bytes <= kMaxAllocation ? std::malloc(bytes) : nullptr; }
+// Zeroed: libmspack frees fields of a header that a truncated file left
+// unset (a KWAJ file cut inside its header), which must then be null.
+void* SysAlloc(mspack_system*, size_t bytes) { return bytes <= kMaxAllocation ? std::calloc(1, bytes) : nullptr; }
 
 void SysFree(void* p) { std::free(p); }
 

@@ -42,5 +42,15 @@ struct ReaderFamily {
 
 extern const ReaderFamily kLibarchiveFamily;
 extern const ReaderFamily kMspackFamily;
+extern const ReaderFamily kMailFamily;
+extern const ReaderFamily kOle2Family;
+extern const ReaderFamily kPdfFamily;
+extern const ReaderFamily kRtfFamily;
+extern const ReaderFamily kHtmlFamily;
+extern const ReaderFamily kTnefFamily;
+extern const ReaderFamily kBinHexFamily;
+extern const ReaderFamily kSisFamily;
+extern const ReaderFamily kArjFamily;
+extern const ReaderFamily kZipMethodsFamily;
 
 }  // namespace qzpack

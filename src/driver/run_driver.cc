@@ -18,6 +18,7 @@
 #include "driver/options.h"
 #include "driver/run_once.h"
 #include "engine/engine.h"
+#include "engine/scan_ahead.h"
 #include "output/banner.h"
 #include "output/catalogue.h"
 #include "output/display_name.h"
@@ -155,6 +156,7 @@ bool RunRecordChecks() {
 void RunScanPhase() {
   if (!RunRecordChecks()) return;
   const int64_t start = platform::WallClockSeconds();
+  StartScanAhead();
   ScanFileList();
   if (!TargetList.empty()) {
     for (const auto& target : TargetList) {
@@ -164,6 +166,7 @@ void RunScanPhase() {
   } else if (FileList.empty()) {
     WalkTarget(platform::GetCurrentDirectory().value_or(L"."), MSG_CHECKING_CWD);
   }
+  StopScanAhead();
   const ElapsedTime elapsed = SplitElapsedTime(start, platform::WallClockSeconds());
   if (g_Settings.fQuaMaintain) FinishQuarantine(g_Settings.szQuaDir, g_Settings.nQuaMode);
   if (g_Run.fUserAbort) WriteLine(MsgText(MSG_SCAN_ABORTED));

@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "output/object_headers.h"
 #include "output/writer.h"
+#include "engine/scan_ahead.h"
 
 namespace qz {
 namespace {
@@ -28,6 +29,7 @@ int StoreTempName(qze::EngineRequest* request) {
 }  // namespace
 
 int EngineCallback(uint32_t type, qze::EngineRequest* request, void* data) {
+  if (int kept = 0; CaptureWorkerCallback(type, request, data, &kept)) return kept;
   switch (type) {
     case qze::CbTempName:
       if (request == nullptr) return qze::kCallbackFailed;

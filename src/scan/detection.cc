@@ -10,6 +10,7 @@
 #include "common/temp_name.h"
 #include "common/text_compare.h"
 #include "engine/engine.h"
+#include "engine/scan_ahead.h"
 #include "output/catalogue.h"
 #include "output/display_name.h"
 #include "output/object_headers.h"
@@ -131,9 +132,9 @@ bool ActOnFinding(qze::EngineRequest* request, FileVerdict* verdict) {
 // One pass: scan, and when a finding counts, its line and action. Returns
 // 1 for another pass, 0 when the passes end, -1 when the file is dropped
 // (a detection name the category table cannot take).
-int RunPass(FileEntry* entry, qze::EngineRequest* request, FileVerdict* verdict) {
+int RunPass(FileEntry* entry, qze::EngineRequest* request, FileVerdict* verdict, bool firstPass) {
   request->wFlags = ScanFlags();
-  SendScan(request);
+  SendScan(request, firstPass);
   if (request->fFound == 0) {
     ShowSpinner(entry->pszFullPath.c_str(), nullptr);
     return 0;
@@ -216,6 +217,21 @@ void ApplyFileActions(const platform::ActionTarget* target, const FileVerdict& v
   if (verdict.repaired) ++g_Counters.nRepaired;
 }
 
+// Whether handling a finding may change files on disk.
+bool ActionsMayChangeFiles() {
+  const RunSettings& s = g_Settings;
+  return s.fRepair || s.fDelete || s.fRename || s.nQuaMode != kQuaNone || s.fMacroDelAll || s.fMacroDelDoc;
+}
+
+// Files scanned ahead of one whose finding was handled may have been read
+// before that handling changed them: their answers are dropped.
+struct AheadAfterFinding {
+  const FileVerdict& verdict;
+  ~AheadAfterFinding() {
+    if (!verdict.detection.empty() && ActionsMayChangeFiles()) DiscardScanAhead();
+  }
+};
+
 }  // namespace
 
 uint16_t ScanFlags() {
@@ -257,9 +273,10 @@ void ScanFile(FileEntry* entry) {
   request->pEntry = entry;
 
   FileVerdict verdict;
+  const AheadAfterFinding discard{verdict};
   for (int pass = 0; pass < kMaxScanPasses; ++pass) {
     verdict.lastPass = pass == kMaxScanPasses - 1;
-    const int next = RunPass(entry, request, &verdict);
+    const int next = RunPass(entry, request, &verdict, pass == 0);
     if (next < 0) return;
     // A repair may have put a new file in place of the one scanned.
     if (next > 0) GetAccessPath(*entry, &identity);
@@ -286,10 +303,10 @@ void ScanFile(FileEntry* entry) {
   ApplyFileActions(reached ? &target : nullptr, verdict);
 }
 
-void SendScan(qze::EngineRequest* request) {
+void SendScan(qze::EngineRequest* request, bool firstScan) {
   if (g_Settings.fAccessTest) {
     AccessTest(request);
-  } else {
+  } else if (!firstScan || !TakeScanAhead(request, !ActionsMayChangeFiles())) {
     CallEngine(qze::CmdScanFile, request);
   }
 }

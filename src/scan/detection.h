@@ -40,8 +40,9 @@ struct OwnedRequest {
   OwnedRequest& operator=(const OwnedRequest&) = delete;
 };
 
-// The engine scan of one request, or the file-access test with -d2.
-void SendScan(qze::EngineRequest* request);
+// The engine scan of one request, or the file-access test with -d2. The
+// first scan of a file takes the answer of a worker that scanned it ahead.
+void SendScan(qze::EngineRequest* request, bool firstScan);
 // -d2: opens the file and reads its first 512 bytes instead of scanning.
 uint16_t AccessTest(qze::EngineRequest* request);
 

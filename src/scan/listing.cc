@@ -61,6 +61,11 @@ int NextFile(FileEntry* entry) {
   }
 }
 
+void ReturnToFile(FileEntry* entry, const platform::FindData& data) {
+  entry->findData = data;
+  FillEntry(entry);
+}
+
 int RestartForDirectories(FileEntry* entry) {
   entry->pszFullPath.resize(entry->nDirLen);
   entry->pszFullPath += L"*.*";

@@ -17,6 +17,9 @@ namespace qz {
 int OpenListing(const std::wstring& dir, std::unique_ptr<FileEntry>* entry, FileEntry* parent);
 // The next file (directories are noted in fHasSubdirs, other kinds passed over).
 int NextFile(FileEntry* entry);
+// Makes a file that NextFile delivered before the current one current again
+// (the walk looks ahead in the listing); the listing's place stays.
+void ReturnToFile(FileEntry* entry, const platform::FindData& data);
 // Starts the listing again and delivers its first subdirectory.
 int RestartForDirectories(FileEntry* entry);
 // The next subdirectory other than "." and "..".

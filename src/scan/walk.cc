@@ -1,12 +1,15 @@
 #include "scan/walk.h"
 
+#include <deque>
 #include <memory>
+#include <string>
 
 #include "archive/archive_walk.h"
 #include "common/path_lists.h"
 #include "common/run_settings.h"
 #include "common/run_state.h"
 #include "common/scan_counters.h"
+#include "engine/scan_ahead.h"
 #include "output/object_headers.h"
 #include "output/progress_line.h"
 #include "output/user_abort.h"
@@ -26,6 +29,61 @@ void ScanListedFiles(FileEntry* entry) {
     if (AbortRequested()) return;
     if (IsSelected(entry->pszFullPath, entry->pszFileName())) ScanOneFile(entry);
   } while (NextFile(entry) == 0);
+}
+
+// A file of the listing met ahead of its turn.
+struct ListedFile {
+  platform::FindData data;
+  std::wstring path;
+  bool selected = false;
+  bool queued = false;
+};
+
+// The same walk over the listing with workers: the next files of the
+// listing are queued for a scan ahead, and each is handled in its turn.
+void ScanListedFilesAhead(FileEntry* entry, size_t depth) {
+  const uint16_t flags = ScanFlags();
+  // Each delivered file goes into `ahead` at once: handling a file makes
+  // the entry hold that one.
+  std::deque<ListedFile> ahead;
+  const auto keep = [&] {
+    ahead.push_back({entry->findData, entry->pszFullPath, IsSelected(entry->pszFullPath, entry->pszFileName())});
+  };
+  keep();
+  bool more = true;
+  uint64_t generation = ScanAheadGeneration();
+  for (;;) {
+    bool queue = false;
+    if (generation != ScanAheadGeneration()) {
+      generation = ScanAheadGeneration();
+      for (auto& file : ahead) file.queued = false;
+      queue = true;
+    }
+    if (more && ahead.size() <= depth / 2) {
+      while (more && ahead.size() < depth) {
+        more = NextFile(entry) == 0;
+        if (more) keep();
+      }
+      queue = true;
+    }
+    if (queue) {
+      for (auto& file : ahead) {
+        if (file.selected && !file.queued) QueueScanAhead(file.path, flags);
+        file.queued = true;
+      }
+      StartQueuedScans();
+    }
+    if (ahead.empty()) return;
+    if (AbortRequested()) {
+      DiscardScanAhead();
+      return;
+    }
+    const ListedFile file = std::move(ahead.front());
+    ahead.pop_front();
+    if (!file.selected) continue;
+    ReturnToFile(entry, file.data);
+    ScanOneFile(entry);
+  }
 }
 
 void WalkSubdirectories(FileEntry* entry, size_t dirLength) {
@@ -61,7 +119,13 @@ void WalkDirectory(FileEntry* parent) {
   if (g_Run.fStdoutIsConsole && !fDirHeaderShown && !g_Settings.fQuiet) ShowProgress(dir);
 
   std::unique_ptr<FileEntry> entry;
-  if (OpenListing(dir, &entry, parent) == 0) ScanListedFiles(entry.get());
+  if (OpenListing(dir, &entry, parent) == 0) {
+    if (const size_t depth = ScanAheadDepth()) {
+      ScanListedFilesAhead(entry.get(), depth);
+    } else {
+      ScanListedFiles(entry.get());
+    }
+  }
   // The files are done: their directory need not stay open while the
   // subtree is walked.
   if (entry) platform::ReleaseListingDirectory(entry->hFind.get());

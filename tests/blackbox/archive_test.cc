@@ -285,7 +285,8 @@ TEST(Archives, MailboxFindingLeavesTheArchiveUntouched) {
   const std::string zip = s.Put("mail.zip", bytes);
   const RunResult r = s.Scan({"-z", "-qua-move", (s.box / "q").string(), "-ren", "-del", zip});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find(Alert(zip, "inbox") +
+  // The mailbox is found as a file and, opened as mail, in its body part.
+  EXPECT_NE(r.out.find(Alert(zip, "inbox") + Alert(zip, "part1.txt") +
                        "WARNING: Mailbox was not moved to quarantine!\n"
                        " ERROR: could not rename file\n"
                        " error: could not delete file\n"),

@@ -54,7 +54,13 @@ TEST(Corpus, InsideArchivesTheOnePublicHashLineFindsTheTestProgram) {
       {"clam.newc.cpio", "clam.exe"},   {"clam.odc.cpio", "clam.exe"},       {"clam.zip", "clam.exe"},
       {"clam.bz2.zip", "clam.exe"},     {"clam.cab", "clam.exe"},            {"clam.tar.gz", "clam.exe"},
       {"clam_cache_emax.tgz", "clam.exe"}, {"clam.exe.bz2", "clam.exe"},     {"clam.chm", "/clam.exe.txt"},
-      {"clam.exe.szdd", "clam.exe"},
+      {"clam.exe.szdd", "clam.exe"},    {"clam.mail", "clam.exe"},         {"clam.exe.mbox.base64", "clam.exe"},
+      {"clam.exe.mbox.uu", "clam.exe"}, {"clam.ole.doc", "ObjectPool/_1279313719/clam.exe"},
+      {"clam.pdf", "stream15.bin"},      {"clam.exe.rtf", "clam.exe"},      {"clam.exe.html", "data1.bin"},
+      {"clam.tnef", "clam.exe"},         {"clam.exe.binhex", "clam.exe"},
+      {"clam.ppt", "clam.exe"},          {"clam.sis", "!:\\clam.exe"},
+      {"clam.arj", "clam.exe"},          {"clam.d64.zip", "clam.exe"},
+      {"clam.impl.zip", "CLAM.EXE"},
   };
   for (const auto& f : found) {
     const std::string line = "ALERT: [ClamAV-Test-File] " + std::string(kCorpus) + "/" + f.file + " --> " + f.member + " <<< ";

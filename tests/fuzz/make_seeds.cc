@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/archive_fixtures.h"
+#include "fixtures/bytes.h"
 #include "fixtures/compound_file_writer.h"
 #include "fixtures/disk_images.h"
+#include "fixtures/container_fixtures.h"
 #include "fixtures/program_fixtures.h"
 #include "fixtures/vba_fixtures.h"
 #include "fixtures/zip_fixtures.h"
@@ -87,6 +90,55 @@ std::vector<std::string> Macros() {
   return streams;
 }
 
+// Archives and compressed files of every format libarchive also writes,
+// nested and with directories and links among their members.
+std::vector<std::string> LibarchiveArchives() {
+  const std::vector<ArchiveMember> members = {{"dir/", "", ArchiveMember::kDirectory},
+                                              {"dir/link", "../a.txt", ArchiveMember::kSymlink},
+                                              {"a.txt", "some text\n"},
+                                              {"b.com", DosProgram({})}};
+  std::vector<std::string> files;
+  for (const auto& [format, filter] : std::vector<std::pair<const char*, const char*>>{
+           {"zip", ""}, {"7zip", ""}, {"ustar", "gzip"}, {"pax", "xz"}, {"gnutar", "bzip2"}, {"newc", ""},
+           {"odc", "zstd"}, {"iso9660", ""}, {"argnu", ""}, {"xar", ""}, {"warc", ""}}) {
+    files.push_back(WriteArchive(format, filter, members));
+  }
+  for (const char* filter : {"gzip", "bzip2", "xz", "lzma", "lzip", "zstd", "lz4", "compress", "uuencode"}) {
+    files.push_back(CompressData(filter, "a compressed file\n"));
+  }
+  files.push_back(WriteArchive("zip", "", {{"inner.zip", WriteArchive("zip", "", members)}}));
+  files.push_back(GzipWithName("named.txt", "stored name"));
+  return files;
+}
+
+// KWAJ and SZDD files and a cabinet, the formats of libmspack.
+std::vector<std::string> MspackArchives() {
+  std::string kwaj("KWAJ\x88\xF0\x27\xD1", 8);
+  Append16(&kwaj, 0);   // stored
+  Append16(&kwaj, 24);  // data offset
+  Append16(&kwaj, 0x18);
+  kwaj += std::string("SETUP\0EXE\0", 10) + "program bytes";
+  std::string szdd("SZDD\x88\xF0\x27\x33\x41", 9);
+  szdd.push_back('E');
+  Append32(&szdd, 8);
+  szdd += std::string("\xff" "abcdefgh", 9);
+  std::string cab = "MSCF";
+  for (uint32_t v : {0u, 79u, 0u, 44u, 0u}) Append32(&cab, v);
+  cab += "\x03\x01";
+  for (uint32_t v : {1u, 1u, 0u, 0u, 0u}) Append16(&cab, v);
+  Append32(&cab, 66);  // the folder's data
+  Append16(&cab, 1);
+  Append16(&cab, 0);
+  for (uint32_t v : {5u, 0u}) Append32(&cab, v);
+  for (uint32_t v : {0u, 0x5821u, 0u, 0x20u}) Append16(&cab, v);
+  cab += std::string("a.txt\0", 6);
+  Append32(&cab, 0);
+  Append16(&cab, 5);
+  Append16(&cab, 5);
+  cab += "hello";
+  return {kwaj, szdd, cab};
+}
+
 // Quarantine files of the program's own writing.
 std::vector<std::string> QuarantineFiles(const fs::path& scratch) {
   std::vector<std::string> files;
@@ -130,6 +182,34 @@ std::vector<std::string> InfectedSamples() {
           "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"};
 }
 
+// Containers of the archive library's own families.
+void AddContainers(Seeds* seeds) {
+  const std::string data = "MZ container member " + std::string(200, 'x');
+  (*seeds)["fuzz_container_mail"] = {
+      MailMessage("m", {{"text/plain", "", "", "text\n" + UuencodedBlock("a.bin", data)},
+                        {"application/octet-stream", "b.bin", "base64", data},
+                        {"text/plain", "c.txt", "quoted-printable", data}},
+                  true),
+      MailMessage("single", {{"application/octet-stream", "u.bin", "x-uuencode", data}})};
+  (*seeds)["fuzz_container_ole2"] = CompoundFiles();
+  (*seeds)["fuzz_container_pdf"] = {PdfWithStreams({data, "BT ET"}), PdfWithStreams({data}, false)};
+  (*seeds)["fuzz_container_binhex"] = {BinHexFile("a.bin", data, "rsrc")};
+  (*seeds)["fuzz_container_html"] = {"<html><img src=\"data:image/png;base64," + Base64Lines(data) + "\"></html>"};
+  (*seeds)["fuzz_container_rtf"] = {"{\\rtf1{\\object{\\*\\objdata 01050000020000000800000050616b6167650000000000000000"
+                                    "0010000000020061000000}}{\\bin3 abc}}"};
+  std::string tnef("\x78\x9f\x3e\x22\x00\x00", 6);
+  for (const auto& [id, body] : {std::pair<uint32_t, std::string>{0x00069002, std::string(14, '\0')},
+                                 {0x00018010, std::string("a.bin") + '\0'},
+                                 {0x0006800F, data}}) {
+    tnef.push_back('\2');
+    for (uint32_t v : {id, static_cast<uint32_t>(body.size())}) {
+      for (int shift = 0; shift < 32; shift += 8) tnef.push_back(static_cast<char>(v >> shift));
+    }
+    tnef += body + std::string(2, '\0');
+  }
+  (*seeds)["fuzz_container_tnef"] = {tnef};
+}
+
 Seeds AllSeeds(const fs::path& scratch) {
   Seeds seeds;
   seeds["fuzz_program_header"] = Programs();
@@ -149,7 +229,10 @@ Seeds AllSeeds(const fs::path& scratch) {
   seeds["fuzz_response_file"] = {"-s\r\n-e\n# a comment\n   -rf/tmp/report.txt   \n\n-qua-move /tmp/q\n",
                                  std::string(400, 'x') + "\r\n-r4\r-lang=de",
                                  std::string("-s\0ignored\n-q\n", 15)};
+  seeds["fuzz_archive_libarchive"] = LibarchiveArchives();
+  seeds["fuzz_archive_mspack"] = MspackArchives();
   seeds["fuzz_run_once"] = {"lastrun=20240101\r\n", "# last run\n\n  LastRun = 20991231\n", "[QZCLS]\nlastrun 20250317"};
+  AddContainers(&seeds);
 
   // Disk images: the test boot virus in the record and in a partition's
   // first sector with its kept original, a record of unknown code, a constant one.
@@ -161,7 +244,10 @@ Seeds AllSeeds(const fs::path& scratch) {
 
   std::vector<std::string> everything = InfectedSamples();
   for (const auto& [target, files] : seeds) {
-    if (target != "fuzz_part_names" && target != "fuzz_heuristics") everything.insert(everything.end(), files.begin(), files.end());
+    if (target != "fuzz_part_names" && target != "fuzz_heuristics" && !target.starts_with("fuzz_archive") &&
+        !target.starts_with("fuzz_container_")) {
+      everything.insert(everything.end(), files.begin(), files.end());
+    }
   }
   seeds["fuzz_engine_shipped"] = everything;
   seeds["fuzz_engine_repair"] = everything;

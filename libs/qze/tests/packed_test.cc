@@ -436,6 +436,14 @@ TEST_F(EnginePacked, ProgramOfAnotherPackerIsUnpackedByEmulation) {
   EXPECT_EQ(Detect(file, 0), "");
 }
 
+// The emulator aborts its process on some code it cannot translate (FF DC,
+// a far call through a register): the engine survives it and goes on.
+TEST_F(EnginePacked, CodeThatAbortsTheEmulatorLeavesTheEngineRunning) {
+  const qze::EngineRequest r = Scan(StubProgram("\xFF\xDC"));
+  EXPECT_EQ(r.fFound, 0);
+  EXPECT_STREQ(Scan(StubProgram(DecodingStub(TestVirus('p')))).szDetection, "Test/Packed");
+}
+
 TEST(EnginePackedCorpus, HashOfTheTestProgramFindsItInsideThePackedOne) {
   const fs::path corpus = fs::path(kCorpus) / "clam-upx.exe";
   if (!fs::exists(corpus)) GTEST_SKIP() << "clamav-testfiles is not installed";

@@ -416,6 +416,14 @@ std::string KwajFile(const std::string& name, const std::string& data) {
   return out + fields + data;
 }
 
+TEST(QzpackLibrary, MsCompressFileCutInsideItsHeaderIsNoArchive) {
+  ScratchDir dir;
+  // libmspack frees the header's name field on this failure: the library's
+  // allocations are zeroed so that it is null.
+  const std::wstring path = Put(dir, "cut.ex_", std::string("KWAJ\x88\xF0\x27\xD1\x00\x27\x33", 11));
+  EXPECT_FALSE(ExerciseArchive(path, dir.path().wstring()).opened);
+}
+
 TEST(QzpackLibrary, MsCompressFilesAreOneMember) {
   Library lib;
   ScratchDir dir;

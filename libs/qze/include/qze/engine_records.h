@@ -26,6 +26,14 @@ inline constexpr char kQzeProcName[] = "QzeProc";
 // again and removes what it finds, answering wStatus (and wOsError); it asks
 // the callback for a temporary name (CbTempName), gives it back
 // (CbFreeTempName) before it returns, and leaves pszTempName as it was.
+//
+// Threads: after CmdInit, CmdScanFile and CmdRepairFile may be sent from
+// several threads at once on one context, each with a request of its own.
+// The loaded definitions are shared read-only; what one scan needs (matcher
+// state, read buffers, digests, inner objects) is private to that call. The
+// callback is then called on the thread that sent the command. Every other
+// command, CmdInit, CmdSetDebugBits and CmdShutdown among them, is sent
+// while no scan or repair runs.
 inline constexpr uint32_t CmdScanFile = 2;         // EngineRequest
 inline constexpr uint32_t CmdRepairFile = 3;       // the same EngineRequest
 inline constexpr uint32_t CmdCheckBoot = 4;        // BootRequest

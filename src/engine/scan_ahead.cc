@@ -1,0 +1,294 @@
+#include "engine/scan_ahead.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/run_settings.h"
+#include "engine/engine.h"
+#include "platform/process.h"
+#include "platform/worker_thread.h"
+
+namespace qz {
+namespace {
+
+// Files queued ahead of the main thread, per worker: enough that the other
+// workers go on while one matches a large file that the main thread waits
+// for. A queued file costs its path until a worker takes it.
+constexpr size_t kFilesPerWorker = 64;
+// How long the main thread spins on a job in flight before it sleeps.
+constexpr std::chrono::microseconds kSpin{30};
+
+// One callback call of a worker's scan, kept for the main thread.
+struct KeptCall {
+  uint32_t type;
+  bool forRequest;     // the engine named the request (CbPrintText)
+  std::string text;    // CbPrintText: OEM bytes
+  std::wstring wide;   // CbPrintMessage
+};
+
+struct Job {
+  std::wstring path;
+  uint16_t flags = 0;
+  std::atomic<bool> done = false;  // set under the queue's mutex
+  bool cancelled = false;          // under the queue's mutex
+  // Written by the worker before `done`, read by the main thread after it.
+  bool usable = true;  // false when the engine asked for what only the main thread gives
+  qze::EngineRequest answer{};
+  std::vector<KeptCall> calls;
+};
+
+thread_local Job* t_job = nullptr;
+
+class ScanAhead {
+ public:
+  void Start(unsigned workers) {
+    depth_ = workers * kFilesPerWorker;
+    for (unsigned i = 0; i < workers; ++i) {
+      try {
+        threads_.push_back(platform::StartWorkerThread([this] { Work(); }));
+      } catch (const std::system_error&) {
+        break;  // fewer workers; the main thread scans what none takes
+      }
+    }
+    if (threads_.empty()) depth_ = 0;
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+      Cancel();
+    }
+    ready_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    depth_ = 0;
+    quit_ = false;
+  }
+
+  size_t depth() const { return depth_; }
+  uint64_t generation() const { return generation_; }
+
+  void Queue(const std::wstring& path, uint16_t flags) {
+    auto job = std::make_shared<Job>();
+    job->path = path;
+    job->flags = flags;
+    std::lock_guard lock(mutex_);
+    ordered_.push_back(job);
+    todo_.push_back(std::move(job));
+  }
+
+  // Wakes one idle worker for what was queued, once per batch: every
+  // wake-up costs the waker a system call, and the main thread is the one
+  // that must not wait. A woken worker wakes the next (Work).
+  void Release() {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      wake = idle_ > 0 && !todo_.empty();
+    }
+    if (wake) ready_.notify_one();
+  }
+
+  void Discard() {
+    std::lock_guard lock(mutex_);
+    Cancel();
+    ++generation_;
+  }
+
+  // The job of `path`, done, when it is the next queued file; null when the
+  // next queued file is another one.
+  std::shared_ptr<Job> Take(const wchar_t* path, uint16_t flags) {
+    std::unique_lock lock(mutex_);
+    std::shared_ptr<Job> job = WaitForFront(path, &lock);
+    if (job) ordered_.pop_front();
+    if (job && job->flags != flags) return nullptr;
+    return job;
+  }
+
+ private:
+  // Under mutex_.
+  std::shared_ptr<Job> WaitForFront(std::wstring_view path, std::unique_lock<std::mutex>* lock) {
+    // A file queued but not scanned by the main thread (gone meanwhile) is
+    // passed over.
+    while (!ordered_.empty() && ordered_.front()->path != path) {
+      ordered_.front()->cancelled = true;
+      ordered_.pop_front();
+    }
+    if (ordered_.empty()) return nullptr;
+    std::shared_ptr<Job> job = ordered_.front();
+    // Queued work is taken by a busy worker or one that Release or another
+    // worker woke; only when every worker sleeps does the main thread wake one.
+    if (!todo_.empty() && idle_ == threads_.size()) ready_.notify_one();
+    if (!job->done) {
+      // Most jobs are done within microseconds: a short spin spares the
+      // main thread a sleep and its wake-up. Only the main thread changes
+      // ordered_, so the job stays at the front meanwhile.
+      lock->unlock();
+      const auto until = std::chrono::steady_clock::now() + kSpin;
+      while (!job->done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+      }
+      lock->lock();
+    }
+    mainWaiting_ = true;
+    finished_.wait(*lock, [&] { return job->done.load(); });
+    mainWaiting_ = false;
+    return job;
+  }
+
+  // Under mutex_.
+  void Cancel() {
+    for (auto& job : ordered_) job->cancelled = true;
+    ordered_.clear();
+    todo_.clear();
+  }
+
+  void Work() {
+    qze::EngineRequest request;
+    for (;;) {
+      std::shared_ptr<Job> job;
+      bool wakeNext = false;
+      {
+        std::unique_lock lock(mutex_);
+        ++idle_;
+        ready_.wait(lock, [&] { return quit_ || !todo_.empty(); });
+        --idle_;
+        if (quit_) return;
+        job = std::move(todo_.front());
+        todo_.pop_front();
+        if (job->cancelled) continue;
+        wakeNext = idle_ > 0 && !todo_.empty();
+      }
+      if (wakeNext) ready_.notify_one();
+      std::memset(&request, 0, sizeof request);
+      request.pszPath = job->path.c_str();
+      request.pszName = job->path.c_str();
+      request.wFlags = job->flags;
+      t_job = job.get();
+      CallEngine(qze::CmdScanFile, &request);
+      t_job = nullptr;
+      job->answer = request;
+      bool wake = false;
+      {
+        std::lock_guard lock(mutex_);
+        job->done = true;
+        wake = mainWaiting_;
+      }
+      if (wake) finished_.notify_all();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  size_t depth_ = 0;
+  uint64_t generation_ = 0;  // main thread only
+  std::mutex mutex_;
+  std::condition_variable ready_;     // todo_ has a job, or quit_
+  std::condition_variable finished_;  // a job is done
+  bool quit_ = false;
+  unsigned idle_ = 0;          // workers waiting for a job
+  bool mainWaiting_ = false;   // the main thread waits for a job to be done
+  std::deque<std::shared_ptr<Job>> ordered_;  // walk order, for the main thread
+  std::deque<std::shared_ptr<Job>> todo_;     // not yet started, for the workers
+};
+
+ScanAhead g_Ahead;
+bool g_ExitHookSet = false;
+
+// The answer fields of a worker's request, into the main thread's.
+void CopyAnswer(const qze::EngineRequest& from, qze::EngineRequest* to) {
+  to->fFound = from.fFound;
+  std::memcpy(to->szDetection, from.szDetection, sizeof to->szDetection);
+  to->wDetectionType = from.wDetectionType;
+  to->wRepairable = from.wRepairable;
+  to->wStatus = from.wStatus;
+  to->wOsError = from.wOsError;
+  to->dwWarnings = from.dwWarnings;
+  to->dwInfo = from.dwInfo;
+}
+
+}  // namespace
+
+unsigned ScanWorkerCount(std::optional<std::wstring> setting, unsigned processors) {
+  if (setting && !setting->empty() && setting->size() <= 2 &&
+      std::all_of(setting->begin(), setting->end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
+    const unsigned n = static_cast<unsigned>(std::stoul(*setting));
+    if (n >= 1 && n <= kMaxScanWorkers) return n;
+  }
+  return std::clamp(processors, 1u, kMaxScanWorkers);
+}
+
+void StartScanAhead() {
+  if (g_Settings.fAccessTest || !g_Settings.fScanFiles) return;
+  const unsigned workers =
+      ScanWorkerCount(platform::GetEnv("QZCLS_SCAN_WORKERS"), platform::AvailableProcessors());
+  if (workers < 2) return;
+  // A fatal end while workers scan must not take the engine from under them.
+  if (!g_ExitHookSet) g_ExitHookSet = std::atexit(StopScanAhead) == 0;
+  g_Ahead.Start(workers);
+}
+
+void StopScanAhead() { g_Ahead.Stop(); }
+
+size_t ScanAheadDepth() { return g_Ahead.depth(); }
+
+void QueueScanAhead(const std::wstring& path, uint16_t flags) { g_Ahead.Queue(path, flags); }
+
+void StartQueuedScans() { g_Ahead.Release(); }
+
+uint64_t ScanAheadGeneration() { return g_Ahead.generation(); }
+
+void DiscardScanAhead() {
+  if (g_Ahead.depth() != 0) g_Ahead.Discard();
+}
+
+bool TakeScanAhead(qze::EngineRequest* request, bool findings) {
+  if (g_Ahead.depth() == 0) return false;
+  const std::shared_ptr<Job> job = g_Ahead.Take(request->pszPath, request->wFlags);
+  if (!job || !job->usable || (job->answer.fFound != 0 && !findings)) return false;
+  for (const KeptCall& call : job->calls) {
+    void* data = call.type == qze::CbPrintText ? static_cast<void*>(const_cast<char*>(call.text.c_str()))
+                                               : static_cast<void*>(const_cast<wchar_t*>(call.wide.c_str()));
+    EngineCallback(call.type, call.forRequest ? request : nullptr, data);
+  }
+  CopyAnswer(job->answer, request);
+  return true;
+}
+
+bool CaptureWorkerCallback(uint32_t type, const qze::EngineRequest* request, const void* data,
+                           int* result) {
+  Job* job = t_job;
+  if (job == nullptr) return false;
+  const bool text = type == qze::CbPrintText || type == qze::CbPrintMessage;
+  *result = text ? qze::kCallbackOk : qze::kCallbackFailed;
+  if (!text || data == nullptr) {
+    // Temporary names come from the main thread's sequence, and a text call
+    // without text is not worth keeping: the main thread scans this file
+    // again itself.
+    job->usable = false;
+    return true;
+  }
+  try {
+    if (type == qze::CbPrintText) {
+      job->calls.push_back({type, request != nullptr, static_cast<const char*>(data), L""});
+    } else {
+      job->calls.push_back({type, false, "", static_cast<const wchar_t*>(data)});
+    }
+  } catch (const std::bad_alloc&) {
+    job->usable = false;
+  }
+  return true;
+}
+
+}  // namespace qz

@@ -1,0 +1,391 @@
+// Containers that are not archives, scanned with -z as archives: mail,
+// documents and their embedded objects.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "fixtures/archive_fixtures.h"
+#include "fixtures/bytes.h"
+#include "fixtures/compound_file_writer.h"
+#include "fixtures/container_fixtures.h"
+#include "harness/installation.h"
+
+namespace qz::test {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr char kBody[] = "QZ-TEST-CONTAINER-MEMBER-BODY";
+
+std::string Virus() { return std::string("EMBEDDED HOST PROGRAM\n") + kBody + "\n"; }
+
+// An installation whose definitions know the test virus, with a temporary
+// directory of its own.
+struct ContainerScan : Installation {
+  fs::path temp;
+
+  ContainerScan() {
+    const RunResult compiled = CompileDefinitions("version 1.0.0.1\ndate 2025-06-30\nfup 1\n", "",
+                                                  std::string("W32/TestBox.A:0:*:") + HexOf(kBody) + "\n");
+    EXPECT_EQ(compiled.exitCode, 0) << compiled.err;
+    temp = box.MakeDir("tmp");
+  }
+  std::string Put(const std::string& relative, const std::string& content) {
+    return box.Write(relative, content).string();
+  }
+  RunResult Scan(const std::vector<std::string>& args) {
+    RunOptions options;
+    options.env["TEMP"] = temp.string() + "/";
+    return Run(args, options);
+  }
+};
+
+std::string Alert(const std::string& outer, const std::string& member) {
+  return "ALERT: [W32/TestBox.A] " + outer + " --> " + member +
+         " <<< Contains detection pattern of the Windows virus W32/TestBox.A\n";
+}
+
+TEST(Containers, MailboxWithAZipAttachmentAndAUuencodedOne) {
+  ContainerScan s;
+  const std::string zip = WriteArchive("zip", "", {{"readme.txt", "clean"}, {"setup.com", Virus()}});
+  const std::string mbox = s.Put(
+      "in.mbox",
+      MailMessage("zip", {{"text/plain", "", "", "See the attachment.\n"}, {"application/zip", "update.zip", "base64", zip}}, true) +
+          MailMessage("uu", {{"application/octet-stream", "tool.com", "x-uuencode", Virus()}}, true));
+  const RunResult r = s.Scan({"-z", mbox});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(Alert(mbox, "setup.com")), std::string::npos) << "inside the zip inside the mail: " << r.out;
+  EXPECT_NE(r.out.find(Alert(mbox, "tool.com")), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+TEST(Containers, TruncatedMailStillGivesItsCompleteAttachment) {
+  ContainerScan s;
+  const std::string whole = MailMessage("cut", {{"application/octet-stream", "first.com", "base64", Virus()},
+                                                {"application/octet-stream", "second.com", "base64", Virus() + Virus()}});
+  const std::string mail = s.Put("cut.eml", whole.substr(0, whole.rfind("second.com") + 120));
+  const RunResult r = s.Scan({"-z", mail});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(Alert(mail, "first.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"second.com\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    warnings:        1\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+TEST(Containers, PdfStreamsAreDecodedThroughTheirFilters) {
+  ContainerScan s;
+  const std::string pdf = s.Put("paper.pdf", PdfWithStreams({"BT /F1 12 Tf (hello) Tj ET", Virus()}));
+  const RunResult r = s.Scan({"-z", "-r3", pdf});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(Alert(pdf, "stream5.bin")), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+
+  // A Flate stream cut short is not extracted; the walk goes on.
+  std::string cut = PdfWithStreams({Virus() + std::string(3000, 'x'), "clean"});
+  const size_t stream = cut.find("stream\n", cut.find("4 0 obj")) + 7;
+  cut[stream + 20] ^= 0x55;
+  const std::string damaged = s.Put("damaged.pdf", cut);
+  const RunResult d = s.Scan({"-z", "-r3", damaged});
+  EXPECT_NE(d.out.find("WARNING: archive \"stream4.bin\" could not be extracted.\n"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find(damaged + "/stream5.bin\n"), std::string::npos) << d.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+TEST(Containers, PdfBombIsCutInBoundedTime) {
+  ContainerScan s;
+  // 300 MiB of zeros through Flate twice: a few hundred bytes in the file.
+  const std::string bomb = s.Put("bomb.pdf", PdfWithEncodedStreams({Deflated(DeflatedZeros(uint64_t{300} << 20)), "x"},
+                                                                   "[/FlateDecode /FlateDecode]"));
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = s.Scan({"-z", "-allfiles", bomb});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_NE(r.out.find("WARNING: archive \"stream4.bin\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+// A SIS installer of release 6 with one language, its files compressed.
+std::string SisWith(const std::vector<std::pair<std::string, std::string>>& files) {
+  const size_t recordsAt = 0x66, recordBytes = 40;
+  std::string header(0x64, '\0');
+  Put32(&header, 4, 0x10003A12);
+  Put32(&header, 8, 0x10000419);
+  Put16(&header, 0x12, 1);
+  Put16(&header, 0x14, static_cast<uint32_t>(files.size()));
+  Put32(&header, 0x20, 200);
+  Put16(&header, 0x24, 1);  // names in UTF-16
+  Put32(&header, 0x30, 0x64);
+  Put32(&header, 0x34, recordsAt);
+  std::string records, tail;
+  size_t at = recordsAt + recordBytes * files.size();
+  for (const auto& [name, data] : files) {
+    std::string wide;
+    for (char c : name) wide += std::string{c, '\0'};
+    const std::string packed = Deflated(data);
+    Append32(&records, 0);  // a simple file
+    for (uint32_t v : {0u, 0u, 0u, 0u, static_cast<uint32_t>(wide.size()), static_cast<uint32_t>(at),
+                       static_cast<uint32_t>(packed.size()), static_cast<uint32_t>(at + wide.size()),
+                       static_cast<uint32_t>(data.size())}) {
+      Append32(&records, v);
+    }
+    tail += wide + packed;
+    at += wide.size() + packed.size();
+  }
+  std::string language;
+  Append16(&language, 1);
+  return header + language + records + tail;
+}
+
+TEST(Containers, SisFilesAndACutOne) {
+  ContainerScan s;
+  const std::string sis = s.Put("app.sis", SisWith({{"!:\\readme.txt", "clean"}, {"!:\\sys\\tool.com", Virus()}}));
+  RunResult r = s.Scan({"-z", "-allfiles", "-r3", sis});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(sis + "/!:\\readme.txt\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(sis, "!:\\sys\\tool.com")), std::string::npos) << r.out;
+
+  const std::string whole = SisWith({{"!:\\first.com", Virus()}, {"!:\\second.com", Virus() + Virus()}});
+  const std::string cut = s.Put("cut.sis", whole.substr(0, whole.size() - 10));
+  r = s.Scan({"-z", cut});
+  EXPECT_NE(r.out.find(Alert(cut, "!:\\first.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"!:\\second.com\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+// An ARJ header: the basic header with its CRC-32, no extended header.
+std::string ArjHeader(const std::string& name, uint8_t type, uint8_t flags, const std::string& data, uint32_t crc) {
+  std::string basic = {30, 11, 1, 0, static_cast<char>(flags), 0, static_cast<char>(type), 0};
+  Append32(&basic, 0);  // time
+  Append32(&basic, static_cast<uint32_t>(data.size()));
+  Append32(&basic, static_cast<uint32_t>(data.size()));
+  Append32(&basic, crc);
+  basic += std::string(6, '\0') + name + '\0' + '\0';
+  std::string out = "\x60\xEA";
+  Append16(&out, static_cast<uint32_t>(basic.size()));
+  out += basic;
+  Append32(&out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(basic.data()), static_cast<uInt>(basic.size()))));
+  Append16(&out, 0);
+  return out + data;
+}
+
+uint32_t Crc32Of(const std::string& data) {
+  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+TEST(Containers, ArjStoredMembersCheckedByTheirCrc) {
+  ContainerScan s;
+  const std::string arj = s.Put(
+      "pack.arj", ArjHeader("pack.arj", 2, 0, "", 0) + ArjHeader("docs", 3, 0, "", 0) +
+                      ArjHeader("docs/readme.txt", 0, 0, "clean", Crc32Of("clean")) +
+                      ArjHeader("tool.com", 0, 0, Virus(), Crc32Of(Virus())) +
+                      ArjHeader("bad.com", 0, 0, Virus(), Crc32Of(Virus()) ^ 1) +
+                      ArjHeader("locked.com", 0, 0x01, Virus(), Crc32Of(Virus())) + std::string("\x60\xEA\0\0", 4));
+  const RunResult r = s.Scan({"-z", "-allfiles", "-r3", arj});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(arj + "/docs/readme.txt\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(arj + "/docs\n"), std::string::npos) << "a directory is passed over: " << r.out;
+  EXPECT_NE(r.out.find(Alert(arj, "tool.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"bad.com\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"locked.com\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+// A zip whose deflated members are marked as deflate64 (method 9): a
+// deflate stream without length code 285 reads the same in both.
+std::string AsDeflate64(std::string zip) {
+  for (size_t at = zip.find("PK"); at != std::string::npos; at = zip.find("PK", at + 2)) {
+    if (zip.compare(at, 4, "PK\x03\x04") == 0 && zip[at + 8] == 8) zip[at + 8] = 9;
+    if (zip.compare(at, 4, "PK\x01\x02") == 0 && zip[at + 10] == 8) zip[at + 10] = 9;
+  }
+  return zip;
+}
+
+TEST(Containers, ZipDeflate64MembersAreReadAndChecked) {
+  ContainerScan s;
+  // Text of few long repeats: no match reaches length code 285.
+  std::string noise;
+  uint32_t x = 12345;
+  for (int i = 0; i < 3000; ++i) noise.push_back(static_cast<char>('a' + ((x = x * 1103515245 + 12345) >> 16) % 4));
+  const std::string zip = AsDeflate64(WriteArchive("zip", "", {{"notes.txt", noise}, {"tool.com", Virus() + noise}}));
+  ASSERT_NE(zip.find("PK\x03\x04"), std::string::npos);
+  const std::string path = s.Put("d64.zip", zip);
+  RunResult r = s.Scan({"-z", "-allfiles", "-r3", path});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(path + "/notes.txt\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(path, "tool.com")), std::string::npos) << r.out;
+
+  std::string damaged = zip;
+  damaged[damaged.find("tool.com") + 8 + 40] ^= 0x20;
+  const std::string bad = s.Put("bad64.zip", damaged);
+  r = s.Scan({"-z", bad});
+  EXPECT_NE(r.out.find("WARNING: archive \"tool.com\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+// An OLE1 package of a file, as a document embeds it.
+std::string Ole10Package(const std::string& label, const std::string& path, const std::string& data) {
+  std::string body;
+  Append16(&body, 2);
+  body += label + '\0' + path + '\0';
+  Append16(&body, 0);
+  Append16(&body, 3);
+  const std::string temp = "C:\\TEMP\\" + label;
+  Append32(&body, static_cast<uint32_t>(temp.size() + 1));
+  body += temp + '\0';
+  Append32(&body, static_cast<uint32_t>(data.size()));
+  body += data;
+  std::string out;
+  Append32(&out, static_cast<uint32_t>(body.size()));
+  return out + body;
+}
+
+// An RTF document embedding `data` as an OLE1 package object.
+std::string RtfWithObject(const std::string& data) {
+  std::string object;
+  Append32(&object, 0x0501);
+  Append32(&object, 2);  // embedded
+  Append32(&object, 8);
+  object += std::string("Package") + '\0';
+  Append32(&object, 0);
+  Append32(&object, 0);
+  object += Ole10Package("tool.com", "C:\\x\\tool.com", data);
+  std::string hex = HexOf(object);
+  for (size_t at = 64; at < hex.size(); at += 65) hex.insert(at, "\n");
+  return "{\\rtf1\\ansi{\\fonttbl{\\f0 Times;}}\\pard Text\\par{\\object\\objemb{\\*\\objclass Package}"
+         "{\\*\\objdata " + hex + "\n}}{\\pict\\bin5 }{\\}\\par}\n";
+}
+
+TEST(Containers, RtfObjectsAndHtmlDataUris) {
+  ContainerScan s;
+  const std::string rtf = s.Put("letter.rtf", RtfWithObject(Virus()));
+  const std::string html = s.Put(
+      "page.html", "<html><body><p>Hi</p><img src=\"data:image/png;base64," + Base64Lines("PNG bytes") +
+                       "\"><a href='data:application/octet-stream;base64," + Base64Lines(Virus()) +
+                       "'>x</a><div style=\"background:url(data:image/gif;base64,R0lGO)\"></div></body></html>\n");
+  const RunResult r = s.Scan({"-z", "-allfiles", "-r3", rtf, html});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(Alert(rtf, "tool.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(rtf + "/bin1.bin\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(html, "data2.bin")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(html + "/data1.png\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"data3.gif\" could not be extracted.\n"), std::string::npos)
+      << "data ending inside a byte: " << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+
+  // Hexadecimal text cut inside the object: not extracted.
+  std::string cut = RtfWithObject(Virus());
+  cut.erase(cut.find("\n}}") - 1, 1);
+  const std::string damaged = s.Put("cut.rtf", cut);
+  const RunResult d = s.Scan({"-z", damaged});
+  EXPECT_NE(d.out.find("WARNING: archive \"tool.com\" could not be extracted.\n"), std::string::npos) << d.out;
+}
+
+TEST(Containers, BinHexForksAndADamagedOne) {
+  ContainerScan s;
+  const std::string data = Virus() + std::string(300, 'A') + "\x90\x90\x90 end";
+  const std::string hqx = s.Put("tool.hqx", BinHexFile("tool.com", data, "resource fork"));
+  RunResult r = s.Scan({"-z", "-allfiles", "-r3", hqx});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(Alert(hqx, "tool.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(hqx + "/tool.com.rsrc\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+
+  // One character changed inside the data fork: its CRC fails.
+  std::string damaged = BinHexFile("tool.com", data, "");
+  damaged[damaged.find('\n', 50) + 30] ^= 1;
+  const std::string bad = s.Put("bad.hqx", damaged);
+  r = s.Scan({"-z", bad});
+  EXPECT_NE(r.out.find("WARNING: archive \"tool.com\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+// A TNEF attribute: level, id (type in the high half), length, data, checksum.
+std::string TnefAttribute(uint8_t level, uint32_t id, const std::string& data) {
+  std::string out(1, static_cast<char>(level));
+  Append32(&out, id);
+  Append32(&out, static_cast<uint32_t>(data.size()));
+  uint32_t sum = 0;
+  for (unsigned char c : data) sum += c;
+  out += data;
+  Append16(&out, sum & 0xFFFF);
+  return out;
+}
+
+std::string TnefWith(const std::vector<std::pair<std::string, std::string>>& attachments) {
+  std::string out;
+  Append32(&out, 0x223E9F78);
+  Append16(&out, 0x1234);
+  out += TnefAttribute(1, 0x00089006, std::string(4, '\0'));  // a message attribute
+  for (const auto& [title, data] : attachments) {
+    out += TnefAttribute(2, 0x00069002, std::string(14, '\0'));
+    out += TnefAttribute(2, 0x00018010, title + '\0');
+    out += TnefAttribute(2, 0x0006800F, data);
+  }
+  return out;
+}
+
+TEST(Containers, TnefAttachmentsAndACutOne) {
+  ContainerScan s;
+  const std::string tnef = s.Put("winmail.dat", TnefWith({{"notes.txt", "clean"}, {"tool.com", Virus()}}));
+  RunResult r = s.Scan({"-z", "-allfiles", "-r3", tnef});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(tnef + "/notes.txt\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(tnef, "tool.com")), std::string::npos) << r.out;
+
+  const std::string whole = TnefWith({{"first.com", Virus()}, {"second.com", Virus() + Virus()}});
+  const std::string cut = s.Put("cut.dat", whole.substr(0, whole.size() - 20));
+  r = s.Scan({"-z", cut});
+  EXPECT_NE(r.out.find(Alert(cut, "first.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"second.com\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+TEST(Containers, CompoundFileStreamsAndTheFileOfAnOle10NativePackage) {
+  ContainerScan s;
+  const std::string doc = s.Put(
+      "report.doc", WriteCompoundFile({{"WordDocument", std::string(600, 'w')},
+                                       {"ObjectPool/_1234/\x01Ole10Native", Ole10Package("tool.com", "C:\\x\\tool.com", Virus())},
+                                       {"Macros/big", std::string(5000, 'b') + Virus()}}));
+  const RunResult r = s.Scan({"-z", "-r3", doc});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(Alert(doc, "ObjectPool/_1234/tool.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(doc, "Macros/big")), std::string::npos) << "a stream outside the mini stream: " << r.out;
+  EXPECT_NE(r.out.find(doc + "/WordDocument\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+// A PowerPoint record header: version and instance, type, length.
+std::string PptRecord(uint16_t version, uint16_t instance, uint16_t type, const std::string& data) {
+  std::string out;
+  Append16(&out, static_cast<uint32_t>(version | instance << 4));
+  Append16(&out, type);
+  Append32(&out, static_cast<uint32_t>(data.size()));
+  return out + data;
+}
+
+TEST(Containers, PresentationObjectsAreInflatedAndOpened) {
+  ContainerScan s;
+  const std::string embedded =
+      WriteCompoundFile({{"\x01Ole10Native", Ole10Package("tool.com", "C:\\tool.com", Virus())}});
+  std::string object;
+  Append32(&object, static_cast<uint32_t>(embedded.size()));
+  object += Deflated(embedded);
+  const std::string records =
+      PptRecord(0xF, 0, 0x03E8, PptRecord(0, 0, 0x0FF0, "slide") + PptRecord(0, 1, 0x1011, object)) +
+      PptRecord(0, 0, 0x1011, std::string("not compressed ") + Virus());
+  const std::string ppt = s.Put("talk.ppt", WriteCompoundFile({{"PowerPoint Document", records}}));
+  const RunResult r = s.Scan({"-z", "-allfiles", "-r3", ppt});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(Alert(ppt, "PowerPoint Document/object1.ole")), std::string::npos) << "inflated: " << r.out;
+  EXPECT_NE(r.out.find(Alert(ppt, "tool.com")), std::string::npos) << "inside the inflated object: " << r.out;
+  EXPECT_NE(r.out.find(Alert(ppt, "PowerPoint Document/object2.ole")), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+}  // namespace
+}  // namespace qz::test

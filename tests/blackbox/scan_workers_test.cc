@@ -1,0 +1,172 @@
+// The scan of files ahead of the walk on worker threads changes nothing a
+// user sees: one worker and many give the same console output, report file
+// and files on disk, byte for byte, also with findings, repairs, renames,
+// warnings and the engine's own text, and an abort discards what was
+// scanned ahead.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+
+#include "fixtures/bytes.h"
+#include "fixtures/zip_fixtures.h"
+#include "harness/installation.h"
+#include "harness/utf16_text.h"
+
+namespace qz::test {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr char kAppender[] = "QZ-TEST-APPENDER-VIRUS-BODY-v1";
+constexpr char kUnrepairable[] = "QZ-TEST-UNREPAIRABLE-BODY";
+constexpr char kHost[] = "HOST PROGRAM\x01\x02\x03 with its own bytes\n";
+constexpr char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+
+struct Viruses : Installation {
+  Viruses() {
+    const std::string metadata =
+        "version 1.2.3.4\ndate 2025-06-30\nfup 7\n"
+        "detection W32/TestApp.A pattern\n"
+        "repair W32/TestApp.A cut\n";
+    const std::string bodies = std::string("W32/TestApp.A:0:*:") + HexOf(kAppender) + "\n" +
+                               "W32/TestNoRepair.B:0:*:" + HexOf(kUnrepairable) + "\n" +
+                               "Eicar-Test-Signature:0:0:" + HexOf(kEicar) + "\n";
+    const RunResult compiled = CompileDefinitions(metadata, "", bodies);
+    EXPECT_EQ(compiled.exitCode, 0) << compiled.err;
+  }
+};
+
+// Clean files of many sizes among infected ones, files with warnings, in
+// three directories; every file with the same time, so that two trees made
+// a moment apart print the same headers.
+void MakeTree(Sandbox* box) {
+  fs::remove_all(box->dir() / "t");
+  std::string clean;
+  for (int i = 0; i < 120; ++i) {
+    clean.assign(static_cast<size_t>(i) * 97 + 1, static_cast<char>('a' + i % 26));
+    box->Write("t/a/clean" + std::to_string(i) + ".exe", clean);
+    box->Write("t/a/b/clean" + std::to_string(i) + ".com", clean + "\x01");
+  }
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    box->Write("t/a/app" + n + ".exe", std::string(kHost) + n + kAppender);
+    box->Write("t/a/b/bad" + n + ".com", std::string(kHost) + n + kUnrepairable);
+    box->Write("t/c/eicar" + n + ".com", kEicar);
+  }
+  box->Write("t/c/packed.zip", WriteZip({{"inner/eicar.com", kEicar}, {"app.exe", std::string(kHost) + kAppender}}));
+  box->Write("t/c/large.com", std::string(70000, 'C'));            // too large for a .COM program
+  box->Write("t/c/short.exe", std::string("MZ") + std::string(40, '\0'));  // shorter than its header
+  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (const auto& e : fs::recursive_directory_iterator(box->dir() / "t")) fs::last_write_time(e.path(), when);
+}
+
+// Every file under t with its bytes.
+std::map<std::string, std::string> TreeContents(const Sandbox& box) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(box.dir() / "t")) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), box.dir()).string()] = box.Read(fs::relative(e.path(), box.dir()).string());
+  }
+  return files;
+}
+
+// The report's creation time and the scan time depend on the clock.
+std::string MaskClock(const std::string& text) {
+  static const std::regex clock("[0-9]{2}:[0-9]{2}:[0-9]{2}");
+  return std::regex_replace(text, clock, "hh:mm:ss");
+}
+
+struct Outcome {
+  RunResult run;
+  std::string report;
+  std::map<std::string, std::string> tree;
+};
+
+Outcome ScanWith(Viruses* v, const std::string& workers, const std::vector<std::string>& args) {
+  MakeTree(&v->box);
+  fs::remove(v->box / "scan.log");
+  RunOptions options;
+  options.env["QZCLS_SCAN_WORKERS"] = workers;
+  Outcome o{v->Run(args, options), "", {}};
+  o.report = Utf16LEToUtf8(v->box.Read("scan.log"));
+  o.tree = TreeContents(v->box);
+  return o;
+}
+
+TEST(ScanWorkers, OneWorkerAndManyGiveTheSameBytes) {
+  Viruses v;
+  const std::vector<std::vector<std::string>> runs = {
+      {"-s", "-r4", "-d5", "-e", "-ren", "-rfscan.log", "t"},
+      {"-s", "-r1", "-rs", "-del", "-rfscan.log", "t"},
+      {"-s", "-r3", "-d5", "-z", "-rfscan.log", "t/a", "t/c"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[1] + " " + args[2] + " " + args[3]);
+    const Outcome one = ScanWith(&v, "1", args);
+    EXPECT_EQ(one.run.exitCode, 1);
+    EXPECT_NE(one.run.out.find("ALERT: [W32/TestApp.A]"), std::string::npos) << one.run.out;
+    for (const std::string workers : {"2", "16"}) {
+      SCOPED_TRACE("workers " + workers);
+      const Outcome many = ScanWith(&v, workers, args);
+      EXPECT_EQ(many.run.exitCode, one.run.exitCode);
+      EXPECT_EQ(MaskClock(many.run.out), MaskClock(one.run.out));
+      EXPECT_EQ(many.run.err, one.run.err);
+      EXPECT_EQ(MaskClock(many.report), MaskClock(one.report));
+      EXPECT_TRUE(many.tree == one.tree);
+    }
+  }
+  // What the first run shows, so the comparison covers it: engine text,
+  // repairs, renames and warnings.
+  const Outcome shown = ScanWith(&v, "16", runs[0]);
+  EXPECT_NE(ScanWith(&v, "16", runs[2]).run.out.find("packed.zip --> inner/eicar.com"), std::string::npos);
+  for (const char* text : {"body signature 0 at offset", " file was repaired\n", " file renamed.\n",
+                           "Eicar-Test-Signature", " WARNING: program (.COM) is too large\n"}) {
+    EXPECT_NE(shown.run.out.find(text), std::string::npos) << text << "\n" << shown.run.out;
+  }
+}
+
+TEST(ScanWorkers, AnAbortDiscardsWhatWasScannedAhead) {
+  Sandbox box;
+  for (int d = 0; d < 20; ++d) {
+    for (int i = 0; i < 150; ++i) box.Write("t/d" + std::to_string(d) + "/f" + std::to_string(1000 + i), "x");
+  }
+  const std::string t = (box / "t").string();
+  const std::string question = "Do you really want to abort? [y|N]";
+  RunOptions options;
+  options.timeout = std::chrono::seconds(60);
+  options.env["QZCLS_SCAN_WORKERS"] = "1";
+  const PtyResult whole = RunInPty(QzclsPath(), {"-s", "-r3", t}, options, 25, 80, {});
+  ASSERT_EQ(whole.exitCode, 0);
+
+  options.env["QZCLS_SCAN_WORKERS"] = "16";
+  const PtyResult r = RunInPty(QzclsPath(), {"-s", "-r3", t}, options, 25, 80,
+                               {{PtyStep::kExpect, "/d1/f1000"},
+                                {PtyStep::kSignal, "", SIGINT},
+                                {PtyStep::kExpect, question},
+                                {PtyStep::kType, "y"}});
+  ASSERT_FALSE(r.timedOut);
+  const size_t asked = r.output.find(question);
+  ASSERT_NE(asked, std::string::npos);
+  // Up to the lines the question clears and writes, the run wrote what a
+  // run without workers writes.
+  const size_t lineEnd = r.output.rfind('\n', r.output.rfind('\n', asked) - 1) + 1;
+  EXPECT_TRUE(r.output.compare(0, lineEnd, whole.output, 0, lineEnd) == 0);
+  const size_t aborted = r.output.find("scan aborted by user");
+  ASSERT_NE(aborted, std::string::npos) << r.output.substr(asked);
+  // Every counted file is one whose header was written: none of the files
+  // scanned ahead is counted or shown after the abort.
+  static const std::regex files("files: +([0-9]+)");
+  std::smatch m;
+  const std::string summary = r.output.substr(aborted);
+  ASSERT_TRUE(std::regex_search(summary, m, files)) << summary;
+  EXPECT_EQ(static_cast<size_t>(std::stoi(m[1])), Count(r.output, " Date: "));
+  EXPECT_LT(std::stoi(m[1]), 20 * 150);
+  EXPECT_EQ(Count(r.output.substr(asked), " Date: "), 0u);
+}
+
+}  // namespace
+}  // namespace qz::test
