@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "extraction_limits.h"
+#include "glib_logs.h"
 #include "platform/random_access_file.h"
 #include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"
@@ -97,6 +98,7 @@ bool LooksLikeMail(std::string_view head, bool* mbox) {
 }
 
 void InitGmime() {
+  SilenceGlibLogs();
   static const bool done = (g_mime_init(), true);
   (void)done;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "extraction_limits.h"
+#include "glib_logs.h"
 #include "ole10_native.h"
 #include "platform/random_access_file.h"
 #include "platform/text_encoding.h"
@@ -36,6 +37,7 @@ constexpr uint16_t kContainerVersion = 0xF;
 constexpr uint16_t kExOleObjStg = 0x1011;
 
 void InitGsf() {
+  SilenceGlibLogs();
   static const bool done = (gsf_init(), true);
   (void)done;
 }

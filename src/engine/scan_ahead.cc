@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 

@@ -128,6 +128,17 @@ TEST(BootRecords, EveryDiskIsCheckedAndOptionsSwitchTheCheckOff) {
   }
 }
 
+TEST(BootRecords, AnOrdinaryUsersRunHasNoDiskToCheck) {
+  Sandbox box;
+  const std::string clean = box.Write("clean.txt", "nothing to find\n").string();
+  RunOptions options;
+  options.machineDisks = true;
+  options.asUnprivileged = true;  // as root the machine's disks may be readable
+  const RunResult r = RunQzcls({clean}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.find("master boot record"), std::string::npos) << r.out;
+}
+
 TEST(BootRecords, QuietRunsWriteTheCheckingLineOnlyBeforeAFinding) {
   const Disks clean({DiskImage({{0, BootSector(UnknownCode())}})});
   RunResult r = clean.Run({"-q", "-rfclean.log"});

@@ -358,6 +358,16 @@ TEST(Containers, CompoundFileStreamsAndTheFileOfAnOle10NativePackage) {
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 
+TEST(Containers, LibraryComplaintsAboutADamagedFileStayOffStandardError) {
+  ContainerScan s;
+  std::string doc = WriteCompoundFile({{"WordDocument", std::string(600, 'w')}, {"Data", Virus()}});
+  doc[LayoutOf(doc).directory + 128 + 66] = 0;  // the first stream's entry: an unknown type
+  const std::string path = s.Put("damaged.doc", doc);
+  const RunResult r = s.Scan({"-z", path});
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
 // A PowerPoint record header: version and instance, type, length.
 std::string PptRecord(uint16_t version, uint16_t instance, uint16_t type, const std::string& data) {
   std::string out;

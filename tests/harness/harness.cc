@@ -28,6 +28,7 @@ std::vector<std::string> MakeEnvironment(const RunOptions& options) {
   // No disks for the engine unless a test gives images: a run as root would
   // otherwise check the machine's own master boot records.
   std::map<std::string, std::string> env{{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"QZE_DISKS", ""}};
+  if (options.machineDisks) env.erase("QZE_DISKS");
   for (const auto& [k, v] : options.env) env[k] = v;
   std::vector<std::string> out;
   for (const auto& [k, v] : env) out.push_back(k + "=" + v);

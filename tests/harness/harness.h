@@ -39,6 +39,8 @@ struct RunOptions {
   std::filesystem::path cwd;              // default: the sandbox made last
   // Added to PATH and an empty QZE_DISKS (no hard disks); nothing else is inherited.
   std::map<std::string, std::string> env;
+  // Leaves QZE_DISKS out, so the engine's disks are the machine's own.
+  bool machineDisks = false;
   std::string stdinData;
   std::chrono::seconds timeout{60};
   // Run as the unprivileged user "nobody" when the tests run as root, so
