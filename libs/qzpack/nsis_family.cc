@@ -67,6 +67,7 @@ struct NsisState {
   std::unique_ptr<NsisStream> solid;
   uint64_t solidAt = 0;      // the next file's size word, counted from the end of the install header
   uint64_t currentLeft = 0;  // of the current member, not yet read
+  uint64_t skipped = 0;      // output passed over without being extracted
   bool current = false;
   uint32_t currentLength = 0;
   std::string error;
@@ -294,11 +295,22 @@ std::string NameOf(const NsisState& s, uint64_t offset, size_t index) {
 }
 
 int NextSolid(NsisState* s, MemberInfo* member) {
-  if (s->currentLeft > 0 && !s->solid->Skip(s->currentLeft)) {
-    s->error = "damaged installer data";
-    return -1;
+  // Passing over a file decompresses it: held to the expansion limit of
+  // an extracted member, so that a walk that extracts nothing is bounded too.
+  constexpr uint64_t kSkipStep = 1u << 20;
+  while (s->currentLeft > 0) {
+    const uint64_t step = std::min(s->currentLeft, kSkipStep);
+    if (!s->solid->Skip(step)) {
+      s->error = "damaged installer data";
+      return -1;
+    }
+    s->currentLeft -= step;
+    s->skipped += step;
+    if (s->skipped > kRatioCheckFrom && s->skipped / kMaxRatio > s->delivered + kReadBlockBytes) {
+      s->error = "limit of the archive reached";
+      return -1;
+    }
   }
-  s->currentLeft = 0;
   uint8_t word[4];
   const size_t got = s->solid->Read(word, 4);
   if (got == 0 && !s->solid->failed()) return 0;
