@@ -61,7 +61,7 @@ TEST(Corpus, InsideArchivesTheOnePublicHashLineFindsTheTestProgram) {
       {"clam.tnef", "clam.exe"},         {"clam.exe.binhex", "clam.exe"},
       {"clam.ppt", "clam.exe"},          {"clam.sis", "!:\\clam.exe"},
       {"clam.arj", "clam.exe"},          {"clam.d64.zip", "clam.exe"},
-      {"clam.impl.zip", "CLAM.EXE"},
+      {"clam.impl.zip", "CLAM.EXE"},     {"clam-nsis.exe", "clam.exe"},
   };
   for (const auto& f : found) {
     const std::string line = "ALERT: [ClamAV-Test-File] " + std::string(kCorpus) + "/" + f.file + " --> " + f.member + " <<< ";
