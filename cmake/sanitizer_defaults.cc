@@ -1,16 +1,11 @@
 // Linked into every program of a sanitized build (tests, fuzz targets and
 // qzcls itself), so that the leak check knows what is not ours to mend.
 //
-// The CPU emulator keeps a bitmap of the code on each page that it
-// translated and does not free it when an emulation is closed; the
-// emulation unpacker closes every emulation it opens.
-//
 // libgsf leaves a directory entry of a damaged compound file behind when it
 // refuses the file inside gsf_infile_msole_new; the OLE2 reader has no
 // handle on it.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:tb_invalidate_phys_page_fast\n"
-         "leak:gsf_infile_msole_new\n";
+  return "leak:gsf_infile_msole_new\n";
 }
 
 // A suppressed leak is not worth a line on standard error, which the tests

@@ -94,7 +94,7 @@ class InnerScan {
     std::vector<uint8_t> answer;
     const int err = qz::platform::RunInChild(
         [&] {
-          EmulateUnpacking(file, EmulationLimits{}, [&](std::span<const uint8_t> image) {
+          EmulateUnpacking(file, ConfiguredEmulationLimits(), [&](std::span<const uint8_t> image) {
             return ScanObject(image, depth + 1);
           });
           return EncodeResult(result_);

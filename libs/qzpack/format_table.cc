@@ -38,6 +38,7 @@ const FormatRow kFormatRows[] = {
     {kFormatBinHex, "BinHex", ".hqx", 0},
     {kFormatSis, "SIS", ".sis", 0},
     {kFormatArj, "ARJ", ".arj", 0},
+    {kFormatNsis, "NSIS", ".exe", 0},
 };
 const uint32_t kFormatRowCount = sizeof kFormatRows / sizeof kFormatRows[0];
 static_assert(sizeof kFormatRows / sizeof kFormatRows[0] == kFormatCount - 1);

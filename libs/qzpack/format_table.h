@@ -39,6 +39,7 @@ enum FormatId : uint32_t {
   kFormatBinHex,
   kFormatSis,
   kFormatArj,
+  kFormatNsis,
   kFormatCount
 };
 

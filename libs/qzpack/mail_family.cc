@@ -97,10 +97,17 @@ bool LooksLikeMail(std::string_view head, bool* mbox) {
   return known >= 2;
 }
 
+// GMime's tables live from the first mail read until the library is
+// unloaded (or the process ends), when no message can be open any more;
+// left alive, they would be lost with the library's memory.
+struct GmimeTables {
+  GmimeTables() { g_mime_init(); }
+  ~GmimeTables() { g_mime_shutdown(); }
+};
+
 void InitGmime() {
   SilenceGlibLogs();
-  static const bool done = (g_mime_init(), true);
-  (void)done;
+  static const GmimeTables tables;
 }
 
 template <typename T>

@@ -52,5 +52,6 @@ extern const ReaderFamily kBinHexFamily;
 extern const ReaderFamily kSisFamily;
 extern const ReaderFamily kArjFamily;
 extern const ReaderFamily kZipMethodsFamily;
+extern const ReaderFamily kNsisFamily;
 
 }  // namespace qzpack

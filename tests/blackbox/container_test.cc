@@ -11,6 +11,7 @@
 #include "fixtures/bytes.h"
 #include "fixtures/compound_file_writer.h"
 #include "fixtures/container_fixtures.h"
+#include "fixtures/installer_fixtures.h"
 #include "harness/installation.h"
 
 namespace qz::test {
@@ -153,6 +154,55 @@ TEST(Containers, SisFilesAndACutOne) {
   r = s.Scan({"-z", cut});
   EXPECT_NE(r.out.find(Alert(cut, "!:\\first.com")), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("WARNING: archive \"!:\\second.com\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+// Bytes that do not compress, so that a cut near the end of a compressed
+// stream falls inside the last file.
+std::string Noise(size_t size) {
+  std::string out(size, '\0');
+  uint32_t x = 12345;
+  for (char& c : out) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  return out;
+}
+
+TEST(Containers, InstallerFilesSolidOrNotDeflatedOrLzmaAndACutOne) {
+  ContainerScan s;
+  const struct {
+    const char* name;
+    bool solid;
+    InstallerPacking packing;
+  } cases[] = {{"deflate", false, InstallerPacking::kDeflate},
+               {"lzma", false, InstallerPacking::kLzma},
+               {"solid-deflate", true, InstallerPacking::kDeflate},
+               {"solid-lzma", true, InstallerPacking::kLzma}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string setup = s.Put(std::string(c.name) + ".exe",
+                                    NsisInstaller({{"readme.txt", "clean"}, {"tool.com", Virus()}}, c.solid, c.packing));
+    RunResult r = s.Scan({"-z", "-allfiles", "-r3", setup});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find(setup + "/readme.txt\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(Alert(setup, "tool.com")), std::string::npos) << r.out;
+
+    const std::string whole = NsisInstaller({{"first.com", Virus()}, {"second.com", Noise(4000)}}, c.solid, c.packing);
+    const std::string cut = s.Put(std::string("cut-") + c.name + ".exe", whole.substr(0, whole.size() - 40));
+    r = s.Scan({"-z", cut});
+    EXPECT_NE(r.out.find(Alert(cut, "first.com")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("WARNING: archive \"second.com\" could not be extracted.\n"), std::string::npos) << r.out;
+  }
+  // Data in the install system's own bzip2 form is recognised but not read,
+  // and a solid installer cut inside its install header leaves its files out
+  // of reach: a warning, never a clean installer.
+  const std::string solid = NsisInstaller({{"a.com", Virus()}}, true, InstallerPacking::kLzma);
+  const std::string unreadable[] = {NsisInstaller({}, false, InstallerPacking::kBzip2Mark),
+                                    NsisInstaller({}, true, InstallerPacking::kBzip2Mark),
+                                    solid.substr(0, solid.find("NullsoftInst") - 8 + 28 + 12)};
+  for (size_t i = 0; i < std::size(unreadable); ++i) {
+    const std::string setup = s.Put("unreadable" + std::to_string(i) + ".exe", unreadable[i]);
+    const RunResult r = s.Scan({"-z", setup});
+    EXPECT_NE(r.out.find("WARNING: archive \"data.bin\" could not be extracted.\n"), std::string::npos) << r.out;
+  }
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 

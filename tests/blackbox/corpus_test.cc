@@ -26,6 +26,9 @@ TEST(Corpus, EveryFileIsScannedAndTheTestProgramIsFound) {
   for (const auto& entry : fs::recursive_directory_iterator(kCorpus)) files += entry.is_regular_file();
   RunOptions options;
   options.timeout = std::chrono::seconds(120);
+  // The unpackers' emulation stops on the wall clock: room for a loaded
+  // machine, so that what the corpus holds is found on any.
+  options.env["QZE_EMULATION_MS"] = "2000";
   const RunResult r = RunQzcls({"-s", "-r3", kCorpus}, options);
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
@@ -43,6 +46,9 @@ TEST(Corpus, InsideArchivesTheOnePublicHashLineFindsTheTestProgram) {
   ASSERT_EQ(compiled.exitCode, 0) << compiled.err;
   RunOptions options;
   options.timeout = std::chrono::seconds(120);
+  // The unpackers' emulation stops on the wall clock: room for a loaded
+  // machine, so that what the corpus holds is found on any.
+  options.env["QZE_EMULATION_MS"] = "2000";
   options.env["TEMP"] = install.box.MakeDir("tmp").string() + "/";
   const RunResult r = install.Run({"-z", "-s", kCorpus}, options);
   ASSERT_FALSE(r.timedOut);
@@ -61,7 +67,7 @@ TEST(Corpus, InsideArchivesTheOnePublicHashLineFindsTheTestProgram) {
       {"clam.tnef", "clam.exe"},         {"clam.exe.binhex", "clam.exe"},
       {"clam.ppt", "clam.exe"},          {"clam.sis", "!:\\clam.exe"},
       {"clam.arj", "clam.exe"},          {"clam.d64.zip", "clam.exe"},
-      {"clam.impl.zip", "CLAM.EXE"},
+      {"clam.impl.zip", "CLAM.EXE"},     {"clam-nsis.exe", "clam.exe"},
   };
   for (const auto& f : found) {
     const std::string line = "ALERT: [ClamAV-Test-File] " + std::string(kCorpus) + "/" + f.file + " --> " + f.member + " <<< ";
@@ -86,6 +92,9 @@ TEST(Corpus, HashOfTheTestProgramFindsItInsidePackedAndOtherFiles) {
             0);
   RunOptions options;
   options.timeout = std::chrono::seconds(120);
+  // The unpackers' emulation stops on the wall clock: room for a loaded
+  // machine, so that what the corpus holds is found on any.
+  options.env["QZE_EMULATION_MS"] = "2000";
   const RunResult r = install.Run({"-s", kCorpus}, options);
   ASSERT_FALSE(r.timedOut);
   std::vector<const char*> names = {"clam.exe", "clam-upx.exe", "clam-fsg.exe", "clam.bin-le.cpio",

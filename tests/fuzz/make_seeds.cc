@@ -15,6 +15,7 @@
 #include "fixtures/compound_file_writer.h"
 #include "fixtures/disk_images.h"
 #include "fixtures/container_fixtures.h"
+#include "fixtures/installer_fixtures.h"
 #include "fixtures/program_fixtures.h"
 #include "fixtures/vba_fixtures.h"
 #include "fixtures/zip_fixtures.h"
@@ -208,6 +209,11 @@ void AddContainers(Seeds* seeds) {
     tnef += body + std::string(2, '\0');
   }
   (*seeds)["fuzz_container_tnef"] = {tnef};
+  for (bool solid : {false, true}) {
+    for (InstallerPacking packing : {InstallerPacking::kDeflate, InstallerPacking::kLzma}) {
+      (*seeds)["fuzz_container_nsis"].push_back(NsisInstaller({{"a.bin", data}, {"b.txt", "text"}}, solid, packing));
+    }
+  }
 }
 
 Seeds AllSeeds(const fs::path& scratch) {
