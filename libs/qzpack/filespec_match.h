@@ -1,4 +1,4 @@
-// Matching of a name against a file specification with '*' (any run of
+// Matching of a name against a name pattern with '*' (any run of
 // characters) and '?' (any one character), letters without regard to case.
 #pragma once
 

@@ -1,6 +1,6 @@
 // PDF through qpdf: every stream is a member, decoded through its filters
 // (Flate, LZW, ASCIIHex, ASCII85, RunLength; streams of other filters are
-// delivered as stored), embedded files named by their file specification.
+// delivered as stored), embedded files named as their entry in the document names them.
 // qpdf reads objects from the file as they are needed and pipes a stream's
 // data through its decoders in pieces, so no stream is held whole.
 // qpdf 11 without its PointerHolder compatibility layer.

@@ -192,7 +192,7 @@ TEST(QzpackLibrary, WalkExtractAndTheCallsBesideTheWalk) {
   EXPECT_EQ(ReadBytes(dir.File("m3")), "second!");
   EXPECT_EQ(lib.next(h, &entry), 0);
 
-  // By file specification, in a pass of its own, each to its last name component.
+  // By name pattern, in a pass of its own, each to its last name component.
   const std::filesystem::path into = dir.path() / "into";
   std::filesystem::create_directory(into);
   EXPECT_EQ(lib.byFilespec(h, L"*.TXT", into.wstring().c_str()), 2);
