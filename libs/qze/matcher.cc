@@ -163,20 +163,29 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* check
                     &stream);
   }
   if (checks && !err) checks->AfterPass(ByteSource(&file, size));
-  const std::optional<BodyMatch> found = Earlier(window.found, stream.found);
+  if (!ReportBodyMatchOrError(Earlier(window.found, stream.found), err, out)) {
+    FindAfterPass(ByteSource(&file, size), facts, out);
+  }
+  EndScan(ByteSource(&file, size), out);
+}
+
+// The pass's verdict when it decides: a body match is a finding even when a
+// later read failed; otherwise a read error. False when neither, and the
+// checks after the pass decide.
+bool Matcher::ReportBodyMatchOrError(const std::optional<BodyMatch>& found, int err, ScanOutcome* out) const {
   if (found) {
-    // A match is a finding even when a later read failed.
     out->found = true;
     out->body = found->body;
     out->detection = defs_->bodies[found->body].detection;
     out->match_start = found->start;
-  } else if (err) {
+    return true;
+  }
+  if (err) {
     out->status = kStatusReadError;
     out->os_error = static_cast<uint16_t>(err);
-  } else {
-    FindAfterPass(ByteSource(&file, size), facts, out);
+    return true;
   }
-  EndScan(ByteSource(&file, size), out);
+  return false;
 }
 
 void Matcher::LearnFacts(std::span<const uint8_t> head, FileFacts* facts,
@@ -255,15 +264,7 @@ void Matcher::ScanBytes(std::span<const uint8_t> bytes, ScanOutcome* out) {
     hs_reset_stream(stream_, 0, want_end ? scratch_ : nullptr, want_end ? OnBodyMatch : nullptr,
                     &stream);
   }
-  if (const std::optional<BodyMatch>& found = Earlier(window.found, stream.found)) {
-    out->found = true;
-    out->body = found->body;
-    out->detection = defs_->bodies[found->body].detection;
-    out->match_start = found->start;
-  } else if (err) {
-    out->status = kStatusReadError;
-    out->os_error = static_cast<uint16_t>(err);
-  } else {
+  if (!ReportBodyMatchOrError(Earlier(window.found, stream.found), err, out)) {
     const unsigned mask = AlgorithmsForSize(defs_->hashes, bytes.size());
     hashing_ = mask != 0 && digests_.Start(mask);
     if (hashing_) digests_.Update(bytes);

@@ -88,6 +88,8 @@ class Matcher {
   // Takes the finding back when `source` is on the allow list, and resets
   // the subsignature counts for the next scan.
   void EndScan(const ByteSource& source, ScanOutcome* out);
+  // A body match, else a read error, into *out; false when neither.
+  bool ReportBodyMatchOrError(const std::optional<BodyMatch>& found, int err, ScanOutcome* out) const;
   static_assert(ChunkReader::kMargin >= vdf::kMaxBlockOverlap);
 
   const Definitions* defs_ = nullptr;
