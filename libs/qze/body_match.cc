@@ -54,30 +54,42 @@ bool MatchPlaceFits(const vdf::BodySignature& b, uint64_t reported_start, uint64
 int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to, unsigned int,
                 void* context) {
   auto* m = static_cast<MatchContext*>(context);
-  const uint64_t end = m->base + to;
-  if (end <= m->accept_after) return 0;
+  const uint64_t reported_end = m->base + to;
+  // Matches come in the order of their ends, and a confirmed match ends
+  // where its core does or later.
+  if (m->found && reported_end > m->found->end) return 1;
   if (id >= m->defs->bodies.size()) {
-    if (id - m->defs->bodies.size() < m->defs->prefilters) {
-      m->prefilter_end = std::min(m->prefilter_end.value_or(end), end);
+    if (reported_end > m->accept_after && id - m->defs->bodies.size() < m->defs->prefilters) {
+      m->prefilter_end = std::min(m->prefilter_end.value_or(reported_end), reported_end);
     }
     return 0;
   }
   const vdf::BodySignature& b = m->defs->bodies[id];
   if (!(m->file_types & vdf::FileTypeBit(b.target))) return 0;
+  uint64_t end = reported_end, reported_start = m->base + from;
+  if (b.flags & vdf::kBodyConfirmed) {
+    const auto match = vdf::ConfirmCore(m->defs->confirmations[b.confirmation], m->data, to);
+    if (!match) return 0;
+    end = m->base + match->end;
+    reported_start = m->base + match->start;
+  }
+  if (end <= m->accept_after) return 0;
   std::optional<uint64_t> start;
-  if (!MatchPlaceFits(b, m->base + from, end, m->file_size, m->program, &start)) return 0;
+  if (!MatchPlaceFits(b, reported_start, end, m->file_size, m->program, &start)) return 0;
   if (b.flags & vdf::kBodySubsignature) {
     if (m->counts) m->counts->Add(id);
     return 0;
   }
-  m->found = BodyMatch{id, end, start};
-  return 1;
+  if (!m->found || end < m->found->end) m->found = BodyMatch{id, end, start};
+  // Nothing reported later ends before this report.
+  return m->found->end == reported_end ? 1 : 0;
 }
 
 hs_error_t ScanWindow(const hs_database_t* db, hs_scratch_t* scratch, std::span<const uint8_t> window,
                       uint64_t base, uint64_t accept_after, MatchContext* context) {
   context->base = base;
   context->accept_after = accept_after;
+  context->data = window;
   return hs_scan(db, reinterpret_cast<const char*>(window.data()), static_cast<unsigned int>(window.size()),
                  0, scratch, OnBodyMatch, context);
 }

@@ -33,6 +33,12 @@ struct MatchContext {
   uint64_t file_size = 0;
   uint64_t base = 0;
   uint64_t accept_after = 0;
+  // What a block scan scans (from `base` on), where literal cores are
+  // confirmed; empty in a stream, which holds no literal cores.
+  std::span<const uint8_t> data;
+  // The earliest match so far. A match that a literal core's confirmation
+  // found may end after matches still to be reported, so the scan goes on
+  // until they end after it.
   std::optional<BodyMatch> found;
   std::optional<uint64_t> prefilter_end;  // where the first prefilter match ends
 };
@@ -43,9 +49,10 @@ struct MatchContext {
 bool MatchPlaceFits(const vdf::BodySignature& b, uint64_t reported_start, uint64_t end, uint64_t size,
                     const ProgramLayout* program, std::optional<uint64_t>* start);
 
-// The matcher's callback: keeps the first match whose file type and start
-// fit its signature and stops the scan there; counts the subsignatures'
-// matches that fit and notes prefilter matches.
+// The matcher's callback: keeps the earliest match whose file type and
+// start fit its signature (a literal core's only where its confirmation
+// holds) and stops the scan once no earlier one can follow; counts the
+// subsignatures' matches that fit and notes prefilter matches.
 int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to, unsigned int flags,
                 void* context);
 

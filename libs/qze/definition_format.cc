@@ -187,6 +187,8 @@ bool DecodeBody(ByteReader* in, BodySignature* b) {
   // A signature tied to an offset is only checkable when its start is known.
   return (IsKnownTarget(target) || b->target == Target::kBoot) && offset_kind <= kMaxOffsetKind &&
          (b->offset_kind == OffsetKind::kAnywhere || start_known) &&
+         (b->flags & ~(kBodyReportsStart | kBodySubsignature | kBodyConfirmed)) == 0 &&
+         (b->target != Target::kBoot || !(b->flags & kBodyConfirmed)) &&
          ((b->flags & kBodySubsignature) || b->subsignature == 0) &&
          b->subsignature < kMaxSubsignatures;
 }

@@ -49,6 +49,9 @@ enum class SectionKind : uint32_t {
   kSectionHashes = 10,    // hash records of PE sections, sized by raw size
   kLogicalSignatures = 11,
   kLogicalExpressions = 12,  // the programs the logical signatures point into
+  // The confirmations of the body signatures whose literal core alone is in
+  // the block database (core_confirmation.h).
+  kCoreConfirmations = 13,
   // The boot signatures (target boot), matched against one sector at a
   // time: a block-mode database of their own, so that file scans never
   // carry them.
@@ -165,6 +168,10 @@ inline constexpr uint8_t kBodyReportsStart = 0x01;
 // A subsignature of logical signature `detection`, number `subsignature`:
 // its matches are counted, never reported by themselves.
 inline constexpr uint8_t kBodySubsignature = 0x02;
+// The block database holds the signature's literal core; the rest of its
+// pattern is confirmed by its program in the confirmation section.
+inline constexpr uint8_t kBodyConfirmed = 0x04;
+inline constexpr uint32_t kNoConfirmation = 0xFFFFFFFFu;
 
 struct BodySignature {
   uint32_t detection = 0;
@@ -176,6 +183,9 @@ struct BodySignature {
   uint32_t subsignature = 0;  // with kBodySubsignature
   uint64_t offset = 0;   // start offset, or distance before the end
   uint64_t range = 0;    // the start may lie up to this many bytes later
+  // Not stored in the record: with kBodyConfirmed, the index of its
+  // confirmation among the loaded ones.
+  uint32_t confirmation = kNoConfirmation;
 };
 inline constexpr size_t kBodyRecordSize = 32;
 

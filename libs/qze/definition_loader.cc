@@ -176,6 +176,28 @@ bool LogicalsValid(Definitions* d, size_t detections) {
   return true;
 }
 
+// The confirmations of the bodies with a literal core: exactly one for each
+// such body, none for another.
+bool TakeConfirmations(std::span<const uint8_t> payload, const std::optional<vdf::Section>& section,
+                       Definitions* d) {
+  d->confirmations.clear();
+  if (section && !vdf::DecodeConfirmations(payload.subspan(section->offset, section->size), section->count,
+                                           vdf::kMaxBlockOverlap, &d->confirmations)) {
+    return false;
+  }
+  for (size_t i = 0; i < d->confirmations.size(); ++i) {
+    const uint32_t body = d->confirmations[i].body;
+    if (body >= d->bodies.size() || !(d->bodies[body].flags & vdf::kBodyConfirmed) ||
+        d->bodies[body].confirmation != vdf::kNoConfirmation) {
+      return false;
+    }
+    d->bodies[body].confirmation = static_cast<uint32_t>(i);
+  }
+  return std::none_of(d->bodies.begin(), d->bodies.end(), [](const vdf::BodySignature& b) {
+    return (b.flags & vdf::kBodyConfirmed) && b.confirmation == vdf::kNoConfirmation;
+  });
+}
+
 // Deserialises a matcher database that must be of the given mode.
 uint16_t Deserialize(std::span<const uint8_t> bytes, std::string_view mode,
                      std::unique_ptr<hs_database_t, HsDatabaseDeleter>* out) {
@@ -207,7 +229,7 @@ uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests)
     if (s.offset > payload.size() || s.size > payload.size() - s.offset) return kInitDestroyed;
   }
   std::optional<vdf::Section> detections, names, hashes, bodies, block, stream, recipes, extensions,
-      allowed, section_hashes, logicals, expressions, boot;
+      allowed, section_hashes, logicals, expressions, boot, confirmations;
   if (!FindSection(sections, SectionKind::kDetections, &detections) ||
       !FindSection(sections, SectionKind::kNames, &names) ||
       !FindSection(sections, SectionKind::kHashSignatures, &hashes) ||
@@ -220,7 +242,8 @@ uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests)
       !FindSection(sections, SectionKind::kAllowedHashes, &allowed) ||
       !FindSection(sections, SectionKind::kSectionHashes, &section_hashes) ||
       !FindSection(sections, SectionKind::kLogicalSignatures, &logicals) ||
-      !FindSection(sections, SectionKind::kLogicalExpressions, &expressions) || !detections ||
+      !FindSection(sections, SectionKind::kLogicalExpressions, &expressions) ||
+      !FindSection(sections, SectionKind::kCoreConfirmations, &confirmations) || !detections ||
       !names) {
     return kInitDestroyed;
   }
@@ -248,7 +271,7 @@ uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests)
   }
   d->expressions = expressions ? payload.subspan(expressions->offset, expressions->size)
                                : std::span<const uint8_t>();
-  if (!LogicalsValid(d, n)) return kInitDestroyed;
+  if (!LogicalsValid(d, n) || !TakeConfirmations(payload, confirmations, d)) return kInitDestroyed;
 
   d->extensions = nullptr;
   d->extension_count = 0;

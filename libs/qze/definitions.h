@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "core_confirmation.h"
 #include "definition_format.h"
 #include "platform/large_buffer.h"
 
@@ -39,6 +40,9 @@ struct Definitions {
   // Some signature is limited to text, HTML or mail.
   bool needs_text_kinds = false;
   std::vector<vdf::BodySignature> bodies;  // indexed by the database's pattern ids
+  // Of the bodies whose literal core alone is in the block database; the
+  // programs lie in the payload.
+  std::vector<vdf::CoreConfirmation> confirmations;
   std::vector<vdf::RepairRecipe> recipes;
   const uint8_t* extensions = nullptr;  // extension_count length-prefixed entries
   uint16_t extension_count = 0;

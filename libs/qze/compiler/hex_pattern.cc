@@ -42,10 +42,10 @@ class Translator {
         ok = Brackets();
       } else if (s_.substr(pos_, 3) == "(B)") {
         pos_ += 3;
-        ok = Item("\\b", 0, 0, 0, false);
+        ok = Item("\\b", 0, 0, 0, false, Element(PatternElement::Kind::kBoundary));
       } else if (s_.substr(pos_, 3) == "(W)") {
         pos_ += 3;
-        ok = Item("[^0-9A-Za-z]", 1, 1, 0, false);
+        ok = Item("[^0-9A-Za-z]", 1, 1, 0, false, ByteElement(NotWordLetter()));
       } else if (s_.substr(pos_, 3) == "(L)") {
         ok = Unsupported("the line boundary (L)");
       } else if (c == '(') {
@@ -56,7 +56,8 @@ class Translator {
       } else {
         std::string atom;
         bool literal = false;
-        ok = ByteAtom(&atom, &literal) && Item(atom, 1, 1, literal ? 1 : 0, false);
+        std::bitset<256> bytes;
+        ok = ByteAtom(&atom, &literal, &bytes) && Item(atom, 1, 1, literal ? 1 : 0, false, ByteElement(bytes));
       }
       if (!ok) return false;
     }
@@ -78,12 +79,31 @@ class Translator {
     return false;
   }
 
+  static PatternElement Element(PatternElement::Kind kind) {
+    PatternElement e;
+    e.kind = kind;
+    return e;
+  }
+  static PatternElement ByteElement(const std::bitset<256>& bytes) {
+    PatternElement e;
+    e.bytes = bytes;
+    return e;
+  }
+  static std::bitset<256> NotWordLetter() {
+    std::bitset<256> bytes;
+    for (int c = 0; c < 256; ++c) {
+      bytes[c] = !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+    }
+    return bytes;
+  }
+
   // Appends one element of the expression with its match lengths.
   bool Item(const std::string& expression, uint64_t min, std::optional<uint64_t> max,
-            size_t fixed, bool gap) {
+            size_t fixed, bool gap, PatternElement element) {
     if (gap && items_ == 0) return Fail("a signature cannot begin with a gap");
     if (!max && !out_->prefix) out_->prefix = PatternPrefix{out_->expression, *out_->max_length, fixed_};
     out_->expression += expression;
+    out_->elements.push_back(std::move(element));
     out_->min_length += min;
     if (out_->max_length && max) {
       *out_->max_length += *max;
@@ -100,16 +120,22 @@ class Translator {
     if (max && *max < min) return Fail("gap bounds out of order");
     std::string e = ".{" + std::to_string(min) + (max ? (*max == min ? "" : "," + std::to_string(*max)) : ",") + "}";
     if (min == 0 && !max) e = ".*";
-    return Item(e, min, max, 0, true);
+    PatternElement element = Element(PatternElement::Kind::kGap);
+    element.min = min;
+    element.max = max;
+    return Item(e, min, max, 0, true, std::move(element));
   }
 
-  bool ByteAtom(std::string* atom, bool* literal) {
+  // One byte form as an expression and as the set of values it matches.
+  bool ByteAtom(std::string* atom, bool* literal, std::bitset<256>* bytes) {
     if (s_.size() - pos_ < 2) return Fail("incomplete byte");
     const char hi = s_[pos_], lo = s_[pos_ + 1];
     const auto h = HexValue(hi), l = HexValue(lo);
     if ((!h && hi != '?') || (!l && lo != '?')) return Fail("not a hexadecimal byte");
     pos_ += 2;
     *literal = h && l;
+    bytes->reset();
+    for (int v = 0; v < 256; ++v) bytes->set(v, (!h || v >> 4 == *h) && (!l || (v & 15) == *l));
     if (h && l) {
       *atom = Escaped(*h << 4 | *l);
     } else if (h) {
@@ -172,6 +198,8 @@ class Translator {
   bool Alternatives(bool negated) {
     ++pos_;
     std::vector<std::string> alternatives;
+    PatternElement element = Element(PatternElement::Kind::kAlternatives);
+    std::vector<std::bitset<256>> current_bytes;
     uint64_t min = UINT64_MAX, max = 0;
     size_t fixed = SIZE_MAX;
     std::string current;
@@ -187,6 +215,8 @@ class Translator {
                                          : Fail("a negated alternative must be exact bytes");
         }
         alternatives.push_back(current);
+        element.alternatives.push_back(std::move(current_bytes));
+        current_bytes.clear();
         min = std::min(min, length);
         max = std::max(max, length);
         fixed = std::min(fixed, literal_bytes);
@@ -199,8 +229,10 @@ class Translator {
       if (c == '{' || c == '[' || c == '*' || c == '(') return Unsupported("a gap inside alternatives");
       std::string atom;
       bool literal = false;
-      if (!ByteAtom(&atom, &literal)) return false;
+      std::bitset<256> bytes;
+      if (!ByteAtom(&atom, &literal, &bytes)) return false;
       current += atom;
+      current_bytes.push_back(bytes);
       ++length;
       literal_bytes += literal ? 1 : 0;
     }
@@ -209,12 +241,14 @@ class Translator {
       e = "[^";
       for (const auto& a : alternatives) e += a;
       e += "]";
-      return Item(e, 1, 1, 0, false);
+      std::bitset<256> bytes;
+      for (const auto& a : element.alternatives) bytes |= a[0];
+      return Item(e, 1, 1, 0, false, ByteElement(~bytes));
     }
     e = "(?:";
     for (size_t i = 0; i < alternatives.size(); ++i) e += (i ? "|" : "") + alternatives[i];
     e += ")";
-    return Item(e, min, max, fixed, false);
+    return Item(e, min, max, fixed, false, std::move(element));
   }
 
   std::string_view s_;

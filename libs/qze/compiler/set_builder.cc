@@ -1,5 +1,7 @@
 #include "set_builder.h"
 
+#include "literal_core.h"
+
 #include <hs/hs.h>
 #include <openssl/sha.h>
 
@@ -32,6 +34,8 @@ struct Database {
 
 struct Compiled {
   std::vector<vdf::BodySignature> bodies;
+  std::vector<uint8_t> confirmations;  // the programs, one after another
+  uint32_t confirmation_count = 0;
   Database block, stream, boot;
   uint32_t overlap = 0;     // the longest match of the block database
   uint32_t prefilters = 0;  // in the block database, one per stream pattern
@@ -48,6 +52,7 @@ struct BodyPlan {
   bool in_block = false;
   unsigned int flags = 0;
   hs_expr_ext_t ext{};
+  std::vector<uint8_t> confirmation;  // with a literal core
 };
 
 // A body signature as the matcher gets it: an ordinary one, or a
@@ -59,7 +64,10 @@ struct PlannedBody {
   uint32_t number = 0;  // of the subsignature
 };
 
-BodyPlan PlanBody(const PlannedBody& planned, bool has_recipe) {
+// The pattern whole, or, with `literal_cores`, its literal core where it has
+// one (FindLiteralCore) with the confirmation of the rest; `id` is its id in
+// the matcher.
+BodyPlan PlanBody(const PlannedBody& planned, bool has_recipe, bool literal_cores = false, uint32_t id = 0) {
   const BodyEntry& e = *planned.entry;
   BodyPlan p;
   p.expression = e.pattern.expression;
@@ -95,6 +103,16 @@ BodyPlan PlanBody(const PlannedBody& planned, bool has_recipe) {
     // later in the file than its first byte.)
     p.ext.flags = HS_EXT_FLAG_MAX_OFFSET;
     p.ext.max_offset = e.offset + e.range + *e.pattern.max_length;
+  }
+  if (literal_cores && p.in_block && e.target != vdf::Target::kBoot) {
+    if (auto core = FindLiteralCore(e.pattern, e.pattern.caseless, id)) {
+      // Every place of the core is confirmed; the match's start comes from
+      // the confirmation where the record says the matcher reports it.
+      p.expression = std::move(core->expression);
+      p.flags = HS_FLAG_DOTALL | (e.pattern.caseless ? HS_FLAG_CASELESS : 0);
+      p.record.flags |= vdf::kBodyConfirmed;
+      p.confirmation = std::move(core->confirmation);
+    }
   }
   return p;
 }
@@ -159,7 +177,7 @@ std::vector<PlannedBody> PlanBodies(const SourceSet& sources, const std::map<std
 }
 
 bool CompileBodies(const SourceSet& sources, const std::map<std::string, uint32_t>& index,
-                   Compiled* out, std::vector<std::string>* errors) {
+                   bool literal_cores, Compiled* out, std::vector<std::string>* errors) {
   const std::vector<PlannedBody> bodies = PlanBodies(sources, index);
   std::vector<BodyPlan> plans;
   std::vector<unsigned int> block, stream, boot;
@@ -168,9 +186,15 @@ bool CompileBodies(const SourceSet& sources, const std::map<std::string, uint32_
     const auto meta = sources.metadata.detections.find(e.name);
     const bool has_recipe = !bodies[i].subsignature && meta != sources.metadata.detections.end() &&
                             meta->second.recipe;
-    plans.push_back(PlanBody(bodies[i], has_recipe));
+    plans.push_back(PlanBody(bodies[i], has_recipe, literal_cores, static_cast<uint32_t>(i)));
     plans.back().source = i;
     out->bodies.push_back(plans.back().record);
+    if (!plans.back().confirmation.empty()) {
+      out->confirmations.insert(out->confirmations.end(), plans.back().confirmation.begin(),
+                                plans.back().confirmation.end());
+      ++out->confirmation_count;
+      plans.back().confirmation = {};
+    }
     // A boot sector is matched whole, in a database of its own.
     if (e.target == vdf::Target::kBoot) {
       boot.push_back(static_cast<unsigned int>(i));
@@ -245,7 +269,8 @@ bool MatcherAccepts(const BodyEntry& entry, bool subsignature) {
   return ok;
 }
 
-bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std::string>* errors) {
+bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std::string>* errors,
+                        bool literal_cores) {
   const size_t errors_before = errors->size();
   const Metadata& meta = sources.metadata;
   if (!meta.vdf_version) errors->push_back("metadata: no version statement");
@@ -301,7 +326,7 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
   BuildLogicals(sources, index, &logicals, &programs);
 
   Compiled compiled;
-  if (!CompileBodies(sources, index, &compiled, errors)) return false;
+  if (!CompileBodies(sources, index, literal_cores, &compiled, errors)) return false;
 
   // Sections, each 8-byte aligned, after the table.
   std::vector<std::pair<vdf::Section, std::vector<uint8_t>>> sections;
@@ -329,6 +354,9 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
   }
   if (!compiled.bodies.empty()) {
     add(vdf::SectionKind::kBodySignatures, compiled.bodies.size(), encode(compiled.bodies, vdf::EncodeBody));
+  }
+  if (compiled.confirmation_count > 0) {
+    add(vdf::SectionKind::kCoreConfirmations, compiled.confirmation_count, std::move(compiled.confirmations));
   }
   if (compiled.block.count > 0) {
     std::vector<uint8_t> bytes;

@@ -25,7 +25,10 @@ struct BuiltSet {
 bool MatcherAccepts(const BodyEntry& entry, bool subsignature);
 
 // False with messages ("file:line: message" where a line is to blame) in
-// *errors when the set cannot be built.
-bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std::string>* errors);
+// *errors when the set cannot be built. With `literal_cores`, patterns with
+// a literal core are compiled as their core and a confirmation of the rest
+// (literal_core.h); without, every pattern whole.
+bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std::string>* errors,
+                        bool literal_cores = true);
 
 }  // namespace qze::compiler

@@ -3,6 +3,7 @@
 // the metadata that the signature lines cannot say.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -28,9 +29,23 @@ struct PatternPrefix {
   size_t fixed_bytes = 0;
 };
 
+// One element of a body pattern as written, before any case folding: a
+// byte of a set (an exact byte is a set of one), a gap, a word boundary, or
+// alternatives, each a sequence of byte sets.
+struct PatternElement {
+  enum class Kind : uint8_t { kByte, kGap, kBoundary, kAlternatives };
+  Kind kind = Kind::kByte;
+  std::bitset<256> bytes;  // kByte: the values it matches
+  uint64_t min = 0;        // kGap: bytes at least
+  std::optional<uint64_t> max;  // kGap: bytes at most; none when unbounded
+  std::vector<std::vector<std::bitset<256>>> alternatives;
+  bool exact() const { return kind == Kind::kByte && bytes.count() == 1; }
+};
+
 // A body pattern as the matcher compiles it.
 struct BodyPattern {
   std::string expression;             // regular expression over bytes
+  std::vector<PatternElement> elements;  // the same pattern, element by element
   uint64_t min_length = 0;            // bytes of the shortest match
   std::optional<uint64_t> max_length;  // of the longest; none when unbounded
   size_t fixed_bytes = 0;             // bytes given exactly
