@@ -179,6 +179,8 @@ std::vector<std::string> InfectedSamples() {
           PeProgram() + "QZ-PE-VIRUS",
           ElfProgram() + "QZ-ELF" + std::string(20, '.'),
           host + "QZ-REMNANT",
+          host + "Z.QZ-CORE.K tail",
+          "a text file: npqqz-text! end\n",
           "QZ-TEST-HASHED-FILE\n",
           "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"};
 }

@@ -425,6 +425,19 @@ TEST(EngineInit, SurvivesEveryByteChangedUnderAValidDigest) {
                                  Unhex("0102030405060708") + Zeros(3));
 }
 
+// The same for the confirmations of literal cores: every operation kind
+// before and after a core, caseless and not.
+TEST(EngineInit, SurvivesEveryByteChangedInTheConfirmations) {
+  ScratchDir dir;
+  ASSERT_EQ(CompileSet(dir, kTestMetadata, "",
+                       "Test/Before:0:4:01{1-3}(02|0304)6?(B)a1a2a3a4a5a6\n"
+                       "Test/After:7:*:6162636465666768!(00|01)?" "?(W)?1{2}71\n",
+                       "set.vdf"),
+            std::vector<std::string>{});
+  ExpectSurvivesEveryByteChanged(dir, ReadFile(dir.path() / "set.vdf"), 1,
+                                 Zeros(4) + Unhex("0100036fa1a2a3a4a5a6") + "ABCDEFGH.x-a12q");
+}
+
 // The same for the sections of published databases: allowed and section
 // hashes, logical signatures and their expressions, program offsets.
 TEST(EngineInit, SurvivesEveryByteChangedInThePublishedKinds) {
