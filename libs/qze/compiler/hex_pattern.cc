@@ -135,7 +135,13 @@ class Translator {
     pos_ += 2;
     *literal = h && l;
     bytes->reset();
-    for (int v = 0; v < 256; ++v) bytes->set(v, (!h || v >> 4 == *h) && (!l || (v & 15) == *l));
+    if (h && l) {
+      bytes->set(*h << 4 | *l);
+    } else if (h || l) {
+      for (int n = 0; n < 16; ++n) bytes->set(h ? *h << 4 | n : n << 4 | *l);
+    } else {
+      bytes->set();
+    }
     if (h && l) {
       *atom = Escaped(*h << 4 | *l);
     } else if (h) {
