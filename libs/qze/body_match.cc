@@ -85,13 +85,21 @@ int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to,
   return m->found->end == reported_end ? 1 : 0;
 }
 
-hs_error_t ScanWindow(const hs_database_t* db, hs_scratch_t* scratch, std::span<const uint8_t> window,
-                      uint64_t base, uint64_t accept_after, MatchContext* context) {
+hs_error_t ScanWindow(hs_scratch_t* scratch, std::span<const uint8_t> window, uint64_t base,
+                      uint64_t accept_after, MatchContext* context) {
   context->base = base;
   context->accept_after = accept_after;
   context->data = window;
-  return hs_scan(db, reinterpret_cast<const char*>(window.data()), static_cast<unsigned int>(window.size()),
-                 0, scratch, OnBodyMatch, context);
+  hs_error_t result = HS_SUCCESS;
+  // A database that stopped at its match leaves the next to look for an
+  // earlier one; the callback stops that one at the end of the match found.
+  for (const auto& db : context->defs->block_databases) {
+    const hs_error_t rc = hs_scan(db.get(), reinterpret_cast<const char*>(window.data()),
+                                  static_cast<unsigned int>(window.size()), 0, scratch, OnBodyMatch, context);
+    if (rc != HS_SUCCESS && rc != HS_SCAN_TERMINATED) return rc;
+    if (rc == HS_SCAN_TERMINATED) result = rc;
+  }
+  return result;
 }
 
 const std::optional<BodyMatch>& Earlier(const std::optional<BodyMatch>& a,

@@ -56,11 +56,11 @@ bool MatchPlaceFits(const vdf::BodySignature& b, uint64_t reported_start, uint64
 int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to, unsigned int flags,
                 void* context);
 
-// Scans one window of the file, which starts at file offset `base`, with the
-// block database. Returns the matcher's result (HS_SCAN_TERMINATED after a
-// match).
-hs_error_t ScanWindow(const hs_database_t* db, hs_scratch_t* scratch, std::span<const uint8_t> window,
-                      uint64_t base, uint64_t accept_after, MatchContext* context);
+// Scans one window of the file, which starts at file offset `base`, with
+// every block database of the context's set. Returns the matcher's result
+// (HS_SCAN_TERMINATED after a match).
+hs_error_t ScanWindow(hs_scratch_t* scratch, std::span<const uint8_t> window, uint64_t base,
+                      uint64_t accept_after, MatchContext* context);
 
 // The earlier of two matches by their end.
 const std::optional<BodyMatch>& Earlier(const std::optional<BodyMatch>& a,

@@ -52,6 +52,9 @@ enum class SectionKind : uint32_t {
   // The confirmations of the body signatures whose literal core alone is in
   // the block database (core_confirmation.h).
   kCoreConfirmations = 13,
+  // Block databases beyond the first, each its size (64 bits) and the
+  // serialised database; a window is matched with each in turn.
+  kMoreBlockDatabases = 14,
   // The boot signatures (target boot), matched against one sector at a
   // time: a block-mode database of their own, so that file scans never
   // carry them.

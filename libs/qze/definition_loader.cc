@@ -217,6 +217,12 @@ uint16_t Deserialize(std::span<const uint8_t> bytes, std::string_view mode,
   return right_mode ? 0 : kInitDestroyed;
 }
 
+// One more block database of the set.
+uint16_t DeserializeBlock(std::span<const uint8_t> bytes, Definitions* d) {
+  d->block_databases.emplace_back();
+  return Deserialize(bytes, "BLOCK", &d->block_databases.back());
+}
+
 // `digests` gives 0 when every part's digest matched, else kInitDestroyed
 // or kInitOutOfMemory; it is asked before anything reaches the matcher,
 // which takes its databases on trust.
@@ -229,7 +235,7 @@ uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests)
     if (s.offset > payload.size() || s.size > payload.size() - s.offset) return kInitDestroyed;
   }
   std::optional<vdf::Section> detections, names, hashes, bodies, block, stream, recipes, extensions,
-      allowed, section_hashes, logicals, expressions, boot, confirmations;
+      allowed, section_hashes, logicals, expressions, boot, confirmations, more_blocks;
   if (!FindSection(sections, SectionKind::kDetections, &detections) ||
       !FindSection(sections, SectionKind::kNames, &names) ||
       !FindSection(sections, SectionKind::kHashSignatures, &hashes) ||
@@ -243,7 +249,8 @@ uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests)
       !FindSection(sections, SectionKind::kSectionHashes, &section_hashes) ||
       !FindSection(sections, SectionKind::kLogicalSignatures, &logicals) ||
       !FindSection(sections, SectionKind::kLogicalExpressions, &expressions) ||
-      !FindSection(sections, SectionKind::kCoreConfirmations, &confirmations) || !detections ||
+      !FindSection(sections, SectionKind::kCoreConfirmations, &confirmations) ||
+      !FindSection(sections, SectionKind::kMoreBlockDatabases, &more_blocks) || !detections ||
       !names) {
     return kInitDestroyed;
   }
@@ -290,21 +297,34 @@ uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests)
   if (block) {
     ByteReader prefix(payload.subspan(block->offset, block->size));
     if (!prefix.U32(&d->block_overlap) || !prefix.U32(&d->prefilters) ||
-        d->block_overlap > vdf::kMaxBlockOverlap || d->prefilters > block->count) {
+        d->block_overlap > vdf::kMaxBlockOverlap) {
       return kInitDestroyed;
     }
   }
+  const uint64_t blocked = (block ? block->count : 0) + (more_blocks ? more_blocks->count : 0);
   const uint64_t streamed = stream ? stream->count : 0;
   const uint64_t booted = boot ? boot->count : 0;
-  if ((block ? block->count - d->prefilters : 0) + streamed + booted != d->bodies.size() ||
+  if ((more_blocks && !block) || d->prefilters > blocked ||
+      blocked - d->prefilters + streamed + booted != d->bodies.size() ||
       (d->prefilters != 0 && d->prefilters != streamed)) {
     return kInitDestroyed;
   }
   if (uint16_t rc = digests()) return rc;
+  d->block_databases.clear();
   if (block) {
     const auto bytes = payload.subspan(block->offset + vdf::kBlockDatabasePrefix,
                                        block->size - vdf::kBlockDatabasePrefix);
-    if (uint16_t rc = Deserialize(bytes, "BLOCK", &d->block_database)) return rc;
+    if (uint16_t rc = DeserializeBlock(bytes, d)) return rc;
+  }
+  if (more_blocks) {
+    ByteReader parts(payload.subspan(more_blocks->offset, more_blocks->size));
+    uint64_t size = 0;
+    while (parts.Remaining() > 0) {
+      if (!parts.U64(&size) || size > parts.Remaining()) return kInitDestroyed;
+      const auto bytes = payload.subspan(more_blocks->offset + parts.Position(), size);
+      if (uint16_t rc = DeserializeBlock(bytes, d)) return rc;
+      parts.Skip(size);
+    }
   }
   if (stream) {
     const auto bytes = payload.subspan(stream->offset, stream->size);

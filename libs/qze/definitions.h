@@ -47,8 +47,11 @@ struct Definitions {
   const uint8_t* extensions = nullptr;  // extension_count length-prefixed entries
   uint16_t extension_count = 0;
   // The body patterns: those of bounded length matched in overlapping
-  // windows, the others over the file as one stream. Either may be null.
-  std::unique_ptr<hs_database_t, HsDatabaseDeleter> block_database;
+  // windows, the others over the file as one stream. The bounded ones may
+  // be in several databases, each window matched with each in turn (a very
+  // large set is matched faster in parts); none when there are none. The
+  // stream database may be null.
+  std::vector<std::unique_ptr<hs_database_t, HsDatabaseDeleter>> block_databases;
   uint32_t block_overlap = 0;
   // Prefilters in the block database (ids from bodies.size() on), one per
   // stream pattern, or none: with them the stream database need only run

@@ -20,8 +20,11 @@ uint16_t Matcher::Prepare(const Definitions* defs, SegmentScannerSlot* segments)
   slot_ = segments;
   if (!defs->logicals.empty()) counts_.Resize(defs->bodies.size());
   tail_ = std::make_unique_for_overwrite<uint8_t[]>(vdf::kMaxBlockOverlap);
-  for (const hs_database_t* db : {defs->block_database.get(), defs->stream_database.get()}) {
-    if (db && hs_alloc_scratch(db, &scratch_) != HS_SUCCESS) return kInitOutOfMemory;
+  for (const auto& db : defs->block_databases) {
+    if (hs_alloc_scratch(db.get(), &scratch_) != HS_SUCCESS) return kInitOutOfMemory;
+  }
+  if (defs->stream_database && hs_alloc_scratch(defs->stream_database.get(), &scratch_) != HS_SUCCESS) {
+    return kInitOutOfMemory;
   }
   if (defs->stream_database) {
     switch (hs_open_stream(defs->stream_database.get(), 0, &stream_)) {
@@ -35,7 +38,7 @@ uint16_t Matcher::Prepare(const Definitions* defs, SegmentScannerSlot* segments)
 
 bool Matcher::StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size,
                             const MatchContext& like, bool find_programs) {
-  if (!slot_ || !defs_->block_database || size < SegmentScanner::kMinFileSize) return false;
+  if (!slot_ || defs_->block_databases.empty() || size < SegmentScanner::kMinFileSize) return false;
   segments_ = slot_->Borrow(defs_, scratch_);
   if (!segments_) return false;
   segments_->Start(&file, size, like, find_programs);
@@ -51,7 +54,7 @@ int Matcher::FeedStream(std::span<const uint8_t> data, MatchContext* stream) {
 
 int Matcher::ScanSequentially(std::span<uint8_t> chunk, bool segmented, MatchContext* window,
                               MatchContext* stream) {
-  const hs_database_t* block = segmented ? nullptr : defs_->block_database.get();
+  const bool block = !segmented && !defs_->block_databases.empty();
   // Without prefilters the stream runs from the start; with them from the
   // window of the first prefilter match on, which holds the start of every
   // match of a stream pattern. Running in segments, the prefilters are
@@ -66,7 +69,7 @@ int Matcher::ScanSequentially(std::span<uint8_t> chunk, bool segmented, MatchCon
       // the margin, so a match across the boundary lies in this window.
       std::memcpy(chunk.data() - tail, tail_.get(), tail);
       data = {chunk.data() - tail, chunk.size() + tail};
-      const hs_error_t rc = ScanWindow(block, scratch_, data, offset - tail, offset, window);
+      const hs_error_t rc = ScanWindow(scratch_, data, offset - tail, offset, window);
       if (rc != HS_SUCCESS && rc != HS_SCAN_TERMINATED) return qz::platform::kErrGenFailure;
       tail = std::min<size_t>(defs_->block_overlap, data.size());
       std::memcpy(tail_.get(), data.data() + data.size() - tail, tail);
@@ -254,8 +257,8 @@ void Matcher::ScanBytes(std::span<const uint8_t> bytes, ScanOutcome* out) {
   std::optional<ProgramLayout> program;
   LearnFacts(bytes.first(std::min(bytes.size(), ChunkReader::kChunkSize)), &facts, &program, &window, &stream);
   int err = 0;
-  if (const hs_database_t* block = defs_->block_database.get()) {
-    const hs_error_t rc = ScanWindow(block, scratch_, bytes, 0, 0, &window);
+  if (!defs_->block_databases.empty()) {
+    const hs_error_t rc = ScanWindow(scratch_, bytes, 0, 0, &window);
     if (rc != HS_SUCCESS && rc != HS_SCAN_TERMINATED) err = qz::platform::kErrGenFailure;
   }
   if (stream_) {

@@ -108,8 +108,7 @@ void SegmentScanner::ScanSegment(Worker* worker, uint64_t index) {
   match.counts = like_.counts ? &worker->counts : nullptr;
   match.file_size = size_;
   if (!err) {
-    ScanWindow(defs_->block_database.get(), worker->scratch, {worker->buffer.get(), got}, start,
-               first, &match);
+    ScanWindow(worker->scratch, {worker->buffer.get(), got}, start, first, &match);
   }
   EmbeddedProgramFinder finder;
   if (!err && find_programs_) finder.Look({worker->buffer.get(), got}, start);

@@ -167,7 +167,7 @@ std::vector<std::string> CompileDefinitions(const CompileOptions& options) {
   // Every round leaves out what the matcher refused; a handful of rounds
   // covers a real collection, and a compile never runs on without end.
   constexpr int kRounds = 4;
-  for (int round = 0; !BuildDefinitionSet(set, &built, &errors, options.literal_cores); ++round) {
+  for (int round = 0; !BuildDefinitionSet(set, &built, &errors, options.build); ++round) {
     if (options.clamav.empty() || round + 1 == kRounds || !DropUncompilable(errors, &set, options.report)) {
       return errors;
     }

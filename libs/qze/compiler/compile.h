@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "set_builder.h"
+
 namespace qze::compiler {
 
 enum class SourceKind { kHashes, kBodies, kMetadata };
@@ -24,10 +26,9 @@ struct CompileOptions {
   bool strict = false;
   std::string output;  // the single file, or the name the four parts derive from
   bool split = false;
-  // Patterns with a literal core go into the matcher as that core and a
-  // confirmation of the rest; false compiles every pattern whole (both give
-  // the same findings; the tests compare them).
-  bool literal_cores = true;
+  // How the matcher databases are made (set_builder.h); every choice gives
+  // the same findings (the tests compare them).
+  BuildOptions build;
   // Where the account of the published databases goes: the containers
   // read, the lines left out ("file:line: message (skipped)"), and per
   // kind what was compiled and what skipped and why.

@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <system_error>
+#include <thread>
+
+#include "platform/worker_thread.h"
 
 namespace qze::compiler {
 namespace {
@@ -34,6 +38,7 @@ struct Database {
 
 struct Compiled {
   std::vector<vdf::BodySignature> bodies;
+  std::vector<Database> more_blocks;  // block databases after the first
   std::vector<uint8_t> confirmations;  // the programs, one after another
   uint32_t confirmation_count = 0;
   Database block, stream, boot;
@@ -162,6 +167,39 @@ bool CompileDatabase(const std::vector<PlannedBody>& bodies, const std::vector<B
   return true;
 }
 
+struct DatabaseJob {
+  std::vector<unsigned int> members;
+  unsigned int mode;
+  Database* out;
+  std::vector<std::string> errors;
+  bool ok = false;
+};
+
+// Compiles the databases at once, each on a thread of its own where one can
+// start; the messages come in the order of the jobs.
+bool CompileDatabases(const std::vector<PlannedBody>& bodies, const std::vector<BodyPlan>& plans,
+                      std::vector<DatabaseJob>* jobs, std::vector<std::string>* errors) {
+  auto run = [&](DatabaseJob* job) {
+    job->ok = CompileDatabase(bodies, plans, job->members, job->mode, job->out, &job->errors);
+  };
+  std::vector<std::thread> threads;
+  for (size_t k = 1; k < jobs->size(); ++k) {
+    try {
+      threads.push_back(qz::platform::StartWorkerThread([&run, job = &(*jobs)[k]] { run(job); }));
+    } catch (const std::system_error&) {
+      run(&(*jobs)[k]);
+    }
+  }
+  run(&jobs->front());
+  for (std::thread& t : threads) t.join();
+  bool ok = true;
+  for (DatabaseJob& job : *jobs) {
+    errors->insert(errors->end(), job.errors.begin(), job.errors.end());
+    ok = ok && job.ok;
+  }
+  return ok;
+}
+
 // The ordinary body signatures, then the subsignatures of every logical
 // signature in order: their index here is their id in the matcher.
 std::vector<PlannedBody> PlanBodies(const SourceSet& sources, const std::map<std::string, uint32_t>& index) {
@@ -176,8 +214,10 @@ std::vector<PlannedBody> PlanBodies(const SourceSet& sources, const std::map<std
   return bodies;
 }
 
+// The body signatures' records and matcher databases; a block database of
+// more patterns than the options allow is compiled in parts of equal size.
 bool CompileBodies(const SourceSet& sources, const std::map<std::string, uint32_t>& index,
-                   bool literal_cores, Compiled* out, std::vector<std::string>* errors) {
+                   const BuildOptions& options, Compiled* out, std::vector<std::string>* errors) {
   const std::vector<PlannedBody> bodies = PlanBodies(sources, index);
   std::vector<BodyPlan> plans;
   std::vector<unsigned int> block, stream, boot;
@@ -186,7 +226,7 @@ bool CompileBodies(const SourceSet& sources, const std::map<std::string, uint32_
     const auto meta = sources.metadata.detections.find(e.name);
     const bool has_recipe = !bodies[i].subsignature && meta != sources.metadata.detections.end() &&
                             meta->second.recipe;
-    plans.push_back(PlanBody(bodies[i], has_recipe, literal_cores, static_cast<uint32_t>(i)));
+    plans.push_back(PlanBody(bodies[i], has_recipe, options.literal_cores, static_cast<uint32_t>(i)));
     plans.back().source = i;
     out->bodies.push_back(plans.back().record);
     if (!plans.back().confirmation.empty()) {
@@ -226,9 +266,17 @@ bool CompileBodies(const SourceSet& sources, const std::map<std::string, uint32_
       out->overlap = std::max(out->overlap, static_cast<uint32_t>(prefix.max_length));
     }
   }
-  return CompileDatabase(bodies, plans, block, HS_MODE_BLOCK, &out->block, errors) &&
-         CompileDatabase(bodies, plans, stream, HS_MODE_STREAM, &out->stream, errors) &&
-         CompileDatabase(bodies, plans, boot, HS_MODE_BLOCK, &out->boot, errors);
+  const size_t per_part = std::max<size_t>(options.block_database_patterns, 1);
+  const size_t parts = (block.size() + per_part - 1) / per_part;
+  out->more_blocks.resize(parts > 1 ? parts - 1 : 0);
+  std::vector<DatabaseJob> jobs;
+  for (size_t k = 0; k < parts; ++k) {
+    jobs.push_back({{block.begin() + block.size() * k / parts, block.begin() + block.size() * (k + 1) / parts},
+                    HS_MODE_BLOCK, k == 0 ? &out->block : &out->more_blocks[k - 1], {}});
+  }
+  jobs.push_back({std::move(stream), HS_MODE_STREAM, &out->stream, {}});
+  jobs.push_back({std::move(boot), HS_MODE_BLOCK, &out->boot, {}});
+  return CompileDatabases(bodies, plans, &jobs, errors);
 }
 
 // The logical signatures' records, their programs one after another.
@@ -270,7 +318,7 @@ bool MatcherAccepts(const BodyEntry& entry, bool subsignature) {
 }
 
 bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std::string>* errors,
-                        bool literal_cores) {
+                        const BuildOptions& options) {
   const size_t errors_before = errors->size();
   const Metadata& meta = sources.metadata;
   if (!meta.vdf_version) errors->push_back("metadata: no version statement");
@@ -326,7 +374,7 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
   BuildLogicals(sources, index, &logicals, &programs);
 
   Compiled compiled;
-  if (!CompileBodies(sources, index, literal_cores, &compiled, errors)) return false;
+  if (!CompileBodies(sources, index, options, &compiled, errors)) return false;
 
   // Sections, each 8-byte aligned, after the table.
   std::vector<std::pair<vdf::Section, std::vector<uint8_t>>> sections;
@@ -365,6 +413,17 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
     w.U32(compiled.prefilters);
     w.Bytes(compiled.block.serialized);
     add(vdf::SectionKind::kBlockDatabase, compiled.block.count, std::move(bytes));
+  }
+  if (!compiled.more_blocks.empty()) {
+    std::vector<uint8_t> bytes;
+    ByteWriter w(&bytes);
+    uint32_t count = 0;
+    for (const Database& part : compiled.more_blocks) {
+      w.U64(part.serialized.size());
+      w.Bytes(part.serialized);
+      count += part.count;
+    }
+    add(vdf::SectionKind::kMoreBlockDatabases, count, std::move(bytes));
   }
   if (compiled.stream.count > 0) {
     add(vdf::SectionKind::kStreamDatabase, compiled.stream.count, std::move(compiled.stream.serialized));

@@ -24,11 +24,20 @@ struct BuiltSet {
 // fail with the whole set.
 bool MatcherAccepts(const BodyEntry& entry, bool subsignature);
 
+struct BuildOptions {
+  // Patterns with a literal core are compiled as their core and a
+  // confirmation of the rest (literal_core.h); false: every pattern whole.
+  bool literal_cores = true;
+  // A block database of more patterns is compiled in parts of at most this
+  // many: the matcher's literal search slows down sharply beyond about this
+  // many patterns in one database (to about a third of its speed at 170,000
+  // against 100,000 on the machines of this project).
+  size_t block_database_patterns = 128 * 1024;
+};
+
 // False with messages ("file:line: message" where a line is to blame) in
-// *errors when the set cannot be built. With `literal_cores`, patterns with
-// a literal core are compiled as their core and a confirmation of the rest
-// (literal_core.h); without, every pattern whole.
+// *errors when the set cannot be built.
 bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std::string>* errors,
-                        bool literal_cores = true);
+                        const BuildOptions& options = {});
 
 }  // namespace qze::compiler

@@ -1,5 +1,6 @@
-// Literal cores: a generated set compiled with them and without (every
-// pattern whole) must find the same in every file, whatever notation lies
+// Literal cores: a generated set compiled with them and in block databases
+// of a few patterns each, and compiled without them (every pattern whole, in
+// one database), must find the same in every file, whatever notation lies
 // around the core, wherever the match lies in the file.
 #include <gtest/gtest.h>
 
@@ -171,7 +172,9 @@ TEST(LiteralCores, FindWhatTheWholePatternsFind) {
     qze::compiler::CompileOptions options;
     options.clamav = {(dir.path() / "g.ndb").string(), (dir.path() / "g.ldb").string()};
     options.output = (dir.path() / (cores ? "cores.vdf" : "whole.vdf")).string();
-    options.literal_cores = cores;
+    // With the cores, the block database also comes in parts of 64 patterns.
+    options.build.literal_cores = cores;
+    if (cores) options.build.block_database_patterns = 64;
     ASSERT_EQ(qze::compiler::CompileDefinitions(options), std::vector<std::string>{});
   }
   ASSERT_NE(ReadBytes(dir.File("cores.vdf")), ReadBytes(dir.File("whole.vdf")));
