@@ -1,7 +1,5 @@
 #include "set_builder.h"
 
-#include "literal_core.h"
-
 #include <hs/hs.h>
 #include <openssl/sha.h>
 
@@ -12,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "literal_core.h"
 #include "platform/worker_thread.h"
 
 namespace qze::compiler {
