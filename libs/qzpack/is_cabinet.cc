@@ -94,6 +94,68 @@ class SegmentReader {
   uint64_t seed_ = 0;
 };
 
+// Copies `length` stored bytes into the sink: a kExtract* code.
+int32_t CopyStored(SegmentReader* reader, uint64_t length, MemberSink* sink, uint64_t* written) {
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReadBlockBytes]);
+  while (length > 0) {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(length, kReadBlockBytes));
+    if (!reader->Read(buffer.get(), take)) return kExtractDamaged;
+    length -= take;
+    *written += take;
+    const int32_t rc = sink->Write(buffer.get(), take);
+    if (rc != kExtractOk) return rc;
+  }
+  return kExtractOk;
+}
+
+// Inflates one chunk, a raw deflate stream of its own, into the sink, no
+// further than `expanded` bytes in all.
+int32_t InflateChunk(z_stream* z, uint8_t* out, uint64_t expanded, MemberSink* sink, uint64_t* written) {
+  for (;;) {
+    z->next_out = out;
+    z->avail_out = kReadBlockBytes;
+    const int zrc = inflate(z, Z_SYNC_FLUSH);
+    const size_t produced = kReadBlockBytes - z->avail_out;
+    *written += produced;
+    if (*written > expanded) return kExtractDamaged;
+    const int32_t rc = sink->Write(out, produced);
+    if (rc != kExtractOk || zrc == Z_STREAM_END) return rc;
+    // Its input used up: a chunk may end at a flush point rather than at
+    // the stream's end.
+    if (zrc == Z_BUF_ERROR || (zrc == Z_OK && z->avail_in == 0 && z->avail_out != 0)) return kExtractOk;
+    if (zrc != Z_OK) return kExtractDamaged;
+  }
+}
+
+// The chunks of a compressed file, each a 16-bit length and that many bytes
+// of raw deflate data, until `length` bytes are used up.
+int32_t InflateChunks(SegmentReader* reader, uint64_t length, uint64_t expanded, MemberSink* sink, uint64_t* written) {
+  std::unique_ptr<uint8_t[]> in(new uint8_t[0x10000]), out(new uint8_t[kReadBlockBytes]);
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return kExtractDamaged;
+  int32_t rc = kExtractOk;
+  while (length > 0 && rc == kExtractOk) {
+    uint8_t word[2];
+    if (length < 2 || !reader->Read(word, 2)) {
+      rc = kExtractDamaged;
+      break;
+    }
+    const size_t chunk = static_cast<size_t>(word[0] | word[1] << 8);
+    length -= 2;
+    if (chunk == 0 || chunk > length || !reader->Read(in.get(), chunk)) {
+      rc = kExtractDamaged;
+      break;
+    }
+    length -= chunk;
+    inflateReset(&z);
+    z.next_in = in.get();
+    z.avail_in = static_cast<uInt>(chunk);
+    rc = InflateChunk(&z, out.get(), expanded, sink, written);
+  }
+  inflateEnd(&z);
+  return rc;
+}
+
 bool ReadVolume(const FileRange& range, uint32_t major, IsCabinet::Volume* v) {
   uint8_t b[kCommonHeaderBytes + kVolumeHeaderBytes6];
   const size_t n = kCommonHeaderBytes + (major <= 5 ? kVolumeHeaderBytes5 : kVolumeHeaderBytes6);
@@ -158,16 +220,21 @@ bool IsCabinet::Open(FileRange header, std::vector<FileRange> volumes, uint64_t*
     if (!ReadDescriptor(i, &d)) break;
     const bool linked = (d.linkFlags & kLinkPrevious) != 0;
     if ((d.flags & kFileInvalid) != 0 || d.nameOffset == 0 || (d.dataOffset == 0 && !linked)) continue;
-    std::string name = StringAt(table_ + d.nameOffset);
-    if (name.empty()) name = "file" + std::to_string(i);
-    if (d.directory < directories_) {
-      const std::string directory = StringAt(table_ + Le32(h, table_ + 4ull * d.directory));
-      if (!directory.empty()) name = directory + "\\" + name;
-    }
-    files_.push_back({name.substr(0, kMaxName), d.expanded, d.compressed});
-    indexes_.push_back(i);
+    files_.push_back({i, d.expanded, d.compressed});
   }
   return true;
+}
+
+std::string IsCabinet::Name(size_t n) const {
+  Descriptor d;
+  if (n >= files_.size() || !ReadDescriptor(files_[n].index, &d)) return "";
+  std::string name = StringAt(table_ + d.nameOffset);
+  if (name.empty()) name = "file" + std::to_string(files_[n].index);
+  if (d.directory < directories_) {
+    const std::string directory = StringAt(table_ + Le32(header_, table_ + 4ull * d.directory));
+    if (!directory.empty()) name = directory + "\\" + name;
+  }
+  return name.substr(0, kMaxName);
 }
 
 bool IsCabinet::ReadDescriptor(uint32_t index, Descriptor* d) const {
@@ -242,7 +309,7 @@ std::vector<FileRange> IsCabinet::SegmentsOf(uint32_t index, const Descriptor& d
 
 int32_t IsCabinet::Extract(size_t n, MemberSink* sink) {
   if (n >= files_.size()) return kExtractNotCurrent;
-  const uint32_t index = indexes_[n];
+  const uint32_t index = files_[n].index;
   Descriptor d;
   ReadDescriptor(index, &d);
   uint32_t dataIndex = index;
@@ -257,68 +324,15 @@ int32_t IsCabinet::Extract(size_t n, MemberSink* sink) {
     return kExtractDamaged;
   }
   SegmentReader reader(std::move(segments), (d.flags & kFileObfuscated) != 0, counter_);
-  const bool compressed = (d.flags & kFileCompressed) != 0;
-  uint64_t left = compressed ? d.compressed : d.expanded;
   uint64_t written = 0;
-  std::unique_ptr<uint8_t[]> in(new uint8_t[0x10000]), out(new uint8_t[kReadBlockBytes]);
-  z_stream z{};
-  if (compressed && inflateInit2(&z, -MAX_WBITS) != Z_OK) return kExtractDamaged;
-  int32_t rc = kExtractOk;
-  bool damaged = false;
-  while (left > 0 && rc == kExtractOk && !damaged) {
-    if (!compressed) {
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(left, kReadBlockBytes));
-      if (!reader.Read(out.get(), take)) {
-        damaged = true;
-        break;
-      }
-      left -= take;
-      written += take;
-      rc = sink->Write(out.get(), take);
-      continue;
-    }
-    // A chunk: its 16-bit length, then raw deflate data of its own.
-    uint8_t word[2];
-    if (left < 2 || !reader.Read(word, 2)) {
-      damaged = true;
-      break;
-    }
-    const size_t chunk = static_cast<size_t>(word[0] | word[1] << 8);
-    left -= 2;
-    if (chunk == 0 || chunk > left || !reader.Read(in.get(), chunk)) {
-      damaged = true;
-      break;
-    }
-    left -= chunk;
-    inflateReset(&z);
-    z.next_in = in.get();
-    z.avail_in = static_cast<uInt>(chunk);
-    for (;;) {
-      z.next_out = out.get();
-      z.avail_out = kReadBlockBytes;
-      const int zrc = inflate(&z, Z_SYNC_FLUSH);
-      const size_t produced = kReadBlockBytes - z.avail_out;
-      written += produced;
-      if (written > d.expanded) {
-        damaged = true;
-        break;
-      }
-      rc = sink->Write(out.get(), produced);
-      if (rc != kExtractOk || zrc == Z_STREAM_END) break;
-      if (zrc == Z_BUF_ERROR || (zrc == Z_OK && z.avail_in == 0 && z.avail_out != 0)) break;
-      if (zrc != Z_OK) {
-        damaged = true;
-        break;
-      }
-    }
-  }
-  if (compressed) inflateEnd(&z);
-  if (rc != kExtractOk) return rc;
-  if (damaged || written != d.expanded) {
+  const int32_t rc = (d.flags & kFileCompressed) != 0 ? InflateChunks(&reader, d.compressed, d.expanded, sink, &written)
+                                                      : CopyStored(&reader, d.expanded, sink, &written);
+  if (rc == kExtractOk && written == d.expanded) return sink->Finish();
+  if (rc == kExtractOk || rc == kExtractDamaged) {
     error_ = "damaged cabinet data";
     return kExtractDamaged;
   }
-  return sink->Finish();
+  return rc;
 }
 
 }  // namespace qzpack

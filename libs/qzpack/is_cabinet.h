@@ -22,7 +22,7 @@ struct FileRange {
 };
 
 struct CabinetFile {
-  std::string name;  // the directory, a backslash and the file's name
+  uint32_t index = 0;  // in the file table
   uint64_t expanded = 0;
   uint64_t compressed = 0;
 };
@@ -36,6 +36,9 @@ class IsCabinet {
 
   // The files that have data, in the order of the file table.
   const std::vector<CabinetFile>& files() const { return files_; }
+  // The name of file n: its directory, a backslash and its own name. Made
+  // when asked, since many files may name the same long text.
+  std::string Name(size_t n) const;
 
   // Writes file n into the sink: a kExtract* code; kExtractDamaged when its
   // data is not in the volumes given (another volume), is cut or does not
@@ -70,7 +73,6 @@ class IsCabinet {
   uint64_t descriptors_ = 0;  // version 6 and later: the descriptors' offset
   std::vector<Volume> volumes_;
   std::vector<CabinetFile> files_;
-  std::vector<uint32_t> indexes_;  // of files_ in the file table
   uint64_t* counter_ = nullptr;
   std::string error_;
 };

@@ -35,7 +35,7 @@ int Next(void* state, MemberInfo* member) {
   s->current = s->next < s->cabinet.files().size();
   if (!s->current) return 0;
   const CabinetFile& f = s->cabinet.files()[s->next++];
-  member->name = f.name;
+  member->name = s->cabinet.Name(s->next - 1);
   member->size = static_cast<int64_t>(f.expanded);
   member->packedSize = static_cast<int64_t>(f.compressed);
   return 1;

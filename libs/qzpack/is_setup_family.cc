@@ -53,6 +53,9 @@ constexpr uint32_t kFlagBlockKey = 0x4;
 constexpr uint32_t kFlagFileKey = 0x2;
 constexpr size_t kKeyBlock = 1024;
 constexpr uint8_t kKeyMask[4] = {0x13, 0x35, 0x86, 0x07};
+// A setup program carries one cabinet set, rarely a few; each header read
+// holds up to 16 MiB.
+constexpr size_t kMaxCabinets = 4;
 
 struct SetupFile {
   std::string name;
@@ -222,7 +225,7 @@ bool IsCabinetPart(const SetupState& s, const SetupFile& f) {
 // Finds each stored cabinet header with its volumes; their files become
 // the members in place of the header and the volumes.
 void ReadCabinets(SetupState* s, std::vector<bool>* used) {
-  for (size_t h = 0; h < s->files.size(); ++h) {
+  for (size_t h = 0; h < s->files.size() && s->cabinets.size() < kMaxCabinets; ++h) {
     const SetupFile& header = s->files[h];
     if (!EndsWithNoCase(header.name, ".hdr") || !IsCabinetPart(*s, header)) continue;
     uint64_t number = 0;
@@ -310,7 +313,7 @@ int Next(void* state, MemberInfo* member) {
   const Member& m = s->members[s->next++];
   if (m.cabinet >= 0) {
     const CabinetFile& f = s->cabinets[m.cabinet]->files()[m.file];
-    member->name = s->cabinetNames[m.cabinet] + f.name;
+    member->name = s->cabinetNames[m.cabinet] + s->cabinets[m.cabinet]->Name(m.file);
     member->size = static_cast<int64_t>(f.expanded);
     member->packedSize = static_cast<int64_t>(f.compressed);
     return 1;
