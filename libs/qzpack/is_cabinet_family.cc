@@ -58,7 +58,7 @@ void Close(void* state) { delete static_cast<CabinetState*>(state); }
 
 }  // namespace
 
-const ReaderFamily kIsCabinetFamily = {"InstallShield cabinet", Open,      Next,      Extract, InputCounter,
+const ReaderFamily kIsCabinetFamily = {"InstallShield cabinet", Open,      Next, Extract, InputCounter,
                                        SkipCostsWork,           LastError, Close};
 
 }  // namespace qzpack

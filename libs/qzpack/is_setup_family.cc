@@ -54,7 +54,7 @@ constexpr uint32_t kFlagFileKey = 0x2;
 constexpr size_t kKeyBlock = 1024;
 constexpr uint8_t kKeyMask[4] = {0x13, 0x35, 0x86, 0x07};
 // A setup program carries one cabinet set, rarely a few; each header read
-// holds up to 16 MiB.
+// holds up to 16 MiB, and each is matched with every file for its volumes.
 constexpr size_t kMaxCabinets = 4;
 
 struct SetupFile {
@@ -66,8 +66,8 @@ struct SetupFile {
 };
 
 struct Member {
-  size_t file;        // of files, or of the cabinet's files
-  int cabinet = -1;   // index of cabinets, -1 for a file of the setup
+  size_t file;       // of files, or of the cabinet's files
+  int cabinet = -1;  // index of cabinets, -1 for a file of the setup
 };
 
 struct SetupState {
@@ -182,8 +182,8 @@ void ReadPlain(SetupState* s, uint64_t at, size_t width) {
     size_t p = 0;
     if (!ReadField(b, &p, width, kNameField - 1, false, &name) || name.empty() ||
         !ReadField(b, &p, width, kNameField - 1, false, &destination) ||
-        !ReadField(b, &p, width, 31, false, &version) || !ReadField(b, &p, width, 10, true, &size) ||
-        size.empty() || std::stoull(size) > UINT32_MAX) {
+        !ReadField(b, &p, width, 31, false, &version) || !ReadField(b, &p, width, 10, true, &size) || size.empty() ||
+        std::stoull(size) > UINT32_MAX) {
       break;
     }
     SetupFile f;
@@ -225,9 +225,11 @@ bool IsCabinetPart(const SetupState& s, const SetupFile& f) {
 // Finds each stored cabinet header with its volumes; their files become
 // the members in place of the header and the volumes.
 void ReadCabinets(SetupState* s, std::vector<bool>* used) {
-  for (size_t h = 0; h < s->files.size() && s->cabinets.size() < kMaxCabinets; ++h) {
+  size_t tried = 0;
+  for (size_t h = 0; h < s->files.size() && tried < kMaxCabinets; ++h) {
     const SetupFile& header = s->files[h];
     if (!EndsWithNoCase(header.name, ".hdr") || !IsCabinetPart(*s, header)) continue;
+    ++tried;
     uint64_t number = 0;
     const std::string stem = StemOf(header.name, &number);
     std::vector<std::pair<uint64_t, size_t>> volumes;
@@ -238,7 +240,10 @@ void ReadCabinets(SetupState* s, std::vector<bool>* used) {
     }
     std::stable_sort(volumes.begin(), volumes.end());
     std::vector<FileRange> ranges;
-    for (const auto& v : volumes) ranges.push_back({&s->file, s->files[v.second].begin, s->files[v.second].begin + s->files[v.second].length});
+    for (const auto& volume : volumes) {
+      const SetupFile& f = s->files[volume.second];
+      ranges.push_back({&s->file, f.begin, f.begin + f.length});
+    }
     auto cabinet = std::make_unique<IsCabinet>();
     if (!cabinet->Open({&s->file, header.begin, header.begin + header.length}, ranges, &s->delivered) ||
         cabinet->files().empty()) {
@@ -359,6 +364,7 @@ void Close(void* state) { delete static_cast<SetupState*>(state); }
 
 }  // namespace
 
-const ReaderFamily kIsSetupFamily = {"InstallShield", Open, Next, Extract, InputCounter, SkipCostsWork, LastError, Close};
+const ReaderFamily kIsSetupFamily = {"InstallShield", Open,          Next,      Extract,
+                                     InputCounter,    SkipCostsWork, LastError, Close};
 
 }  // namespace qzpack

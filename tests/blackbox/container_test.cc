@@ -213,6 +213,7 @@ TEST(Containers, SetupProgramFilesInEachLayoutAndACutOne) {
     SetupLayout layout;
     std::string prefix;
   } cases[] = {{"plain", SetupLayout::kPlain, "Disk1\\"},
+               {"plain-wide", SetupLayout::kPlainWide, "Disk1\\"},
                {"records", SetupLayout::kRecords, ""},
                {"stream", SetupLayout::kStream, ""}};
   for (const auto& c : cases) {
