@@ -163,31 +163,17 @@ bool ReadVolume(const FileRange& range, uint32_t major, IsCabinet::Volume* v) {
   const std::span<const uint8_t> s(b, n);
   if (Le32(s, 0) != kSignature) return false;
   v->range = range;
-  const size_t h = kCommonHeaderBytes;
-  if (major <= 5) {
-    v->dataOffset = Le32(s, h);
-    v->firstIndex = Le32(s, h + 8);
-    v->lastIndex = Le32(s, h + 12);
-    v->firstOffset = Le32(s, h + 16);
-    v->firstExpanded = Le32(s, h + 20);
-    v->firstCompressed = Le32(s, h + 24);
-    v->lastOffset = Le32(s, h + 28);
-    v->lastExpanded = Le32(s, h + 32);
-    v->lastCompressed = Le32(s, h + 36);
-    if (v->lastOffset == 0) v->lastOffset = kNoLastFile;
-  } else {
-    // Sixteen words: each 64-bit value as its low and high half.
-    auto wide = [&](size_t at) { return Le32(s, h + at) | static_cast<uint64_t>(Le32(s, h + at + 4)) << 32; };
-    v->dataOffset = wide(0);
-    v->firstIndex = Le32(s, h + 8);
-    v->lastIndex = Le32(s, h + 12);
-    v->firstOffset = wide(16);
-    v->firstExpanded = wide(24);
-    v->firstCompressed = wide(32);
-    v->lastOffset = wide(40);
-    v->lastExpanded = wide(48);
-    v->lastCompressed = wide(56);
-  }
+  // Version 5 gives every value in 32 bits, later versions the offsets
+  // and sizes in 64 (the low half first).
+  const size_t h = kCommonHeaderBytes, width = major <= 5 ? 4 : 8;
+  auto value = [&](size_t at) { return width == 4 ? Le32(s, h + at) : Le64(s, h + at); };
+  v->dataOffset = value(0);
+  v->firstIndex = Le32(s, h + 8);
+  v->lastIndex = Le32(s, h + 12);
+  uint64_t* const parts[] = {&v->firstOffset, &v->firstExpanded, &v->firstCompressed,
+                             &v->lastOffset,  &v->lastExpanded,  &v->lastCompressed};
+  for (size_t i = 0; i < std::size(parts); ++i) *parts[i] = value(16 + width * i);
+  if (major <= 5 && v->lastOffset == 0) v->lastOffset = kNoLastFile;
   return true;
 }
 

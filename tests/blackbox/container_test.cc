@@ -279,16 +279,22 @@ TEST(Containers, CabinetFilesInTheirVolumesSplitOrInAnotherVolume) {
   // The first volume alone holds no file table: no archive.
   EXPECT_EQ(s.Scan({"-z", "-allfiles", "-r3", s.Put("data1.cab", set[1])}).out.find("data1.cab/"), std::string::npos);
 
-  // A cabinet with its own header, whole and cut inside its last file.
-  const std::string own = CabinetWithHeader({{"first.com", Virus(), 1, false, true}, {"second.bin", Noise(20000)}});
-  const std::string whole = s.Put("own.cab", own);
-  r = s.Scan({"-z", whole});
-  EXPECT_NE(r.out.find(Alert(whole, "app\\first.com")), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
-  const std::string cut = s.Put("cut.cab", own.substr(0, own.size() - 40));
-  r = s.Scan({"-z", cut});
-  EXPECT_NE(r.out.find(Alert(cut, "app\\first.com")), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("WARNING: archive \"app\\second.bin\" could not be extracted.\n"), std::string::npos) << r.out;
+  // A cabinet with its own header, of version 9 and of version 5, whole and
+  // cut inside its last file.
+  for (uint32_t major : {9u, 5u}) {
+    SCOPED_TRACE(major);
+    const std::string own =
+        CabinetWithHeader({{"first.com", Virus(), 1, false, true}, {"second.bin", Noise(20000)}}, major);
+    const std::string whole = s.Put("own" + std::to_string(major) + ".cab", own);
+    r = s.Scan({"-z", whole});
+    EXPECT_NE(r.out.find(Alert(whole, "app\\first.com")), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+    const std::string cut = s.Put("cut" + std::to_string(major) + ".cab", own.substr(0, own.size() - 40));
+    r = s.Scan({"-z", cut});
+    EXPECT_NE(r.out.find(Alert(cut, "app\\first.com")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("WARNING: archive \"app\\second.bin\" could not be extracted.\n"), std::string::npos)
+        << r.out;
+  }
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 

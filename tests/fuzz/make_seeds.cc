@@ -221,7 +221,7 @@ void AddContainers(Seeds* seeds) {
   const std::vector<std::string> set = CabinetSet(cabinet);
   (*seeds)["fuzz_container_is_setup"].push_back(
       SetupProgram({{"data1.cab", set[1]}, {"data1.hdr", set[0]}, {"data2.cab", set[2]}}, SetupLayout::kPlain));
-  (*seeds)["fuzz_container_is_cabinet"] = {set[0], CabinetWithHeader(cabinet)};
+  (*seeds)["fuzz_container_is_cabinet"] = {set[0], CabinetWithHeader(cabinet), CabinetWithHeader(cabinet, 5)};
 }
 
 Seeds AllSeeds(const fs::path& scratch) {
