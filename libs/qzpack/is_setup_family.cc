@@ -267,7 +267,8 @@ void ListMembers(SetupState* s) {
   }
 }
 
-// The offset of the signature of the two record layouts in `b`, if any.
+// The offset of the signature of the two record layouts in `b`; b.size()
+// when there is none.
 size_t FindSignature(const std::vector<uint8_t>& b, bool* stream) {
   static const char* const kSignatures[] = {"InstallShield", "ISSetupStream"};
   for (size_t i = 0; i + kHeaderBytes <= b.size(); ++i) {
@@ -299,8 +300,8 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
     ReadPlain(s.get(), overlay, 1);
     if (s->files.empty() && b.size() >= 4) ReadPlain(s.get(), overlay + 4, 2);
   }
-  // The first file must begin inside the program: text that only looks
-  // like a record is no installer.
+  // The first file must lie whole within the program's bytes: text that
+  // only looks like a record is no installer.
   if (s->files.empty() || s->files[0].begin + s->files[0].length > s->size) return nullptr;
   ListMembers(s.get());
   *format = kFormatInstallShield;
