@@ -80,9 +80,9 @@ int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to,
     if (m->counts) m->counts->Add(id);
     return 0;
   }
-  if (!m->found || end < m->found->end) m->found = BodyMatch{id, end, start};
-  // Nothing reported later ends before this report.
-  return m->found->end == reported_end ? 1 : 0;
+  const std::optional<BodyMatch> match = BodyMatch{id, end, start};
+  m->found = Earlier(m->found, match);
+  return 0;
 }
 
 hs_error_t ScanWindow(hs_scratch_t* scratch, std::span<const uint8_t> window, uint64_t base,
@@ -106,7 +106,7 @@ const std::optional<BodyMatch>& Earlier(const std::optional<BodyMatch>& a,
                                         const std::optional<BodyMatch>& b) {
   if (!a) return b;
   if (!b) return a;
-  return b->end < a->end ? b : a;
+  return b->end < a->end || (b->end == a->end && b->body < a->body) ? b : a;
 }
 
 }  // namespace qze

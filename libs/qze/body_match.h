@@ -49,8 +49,8 @@ struct MatchContext {
 bool MatchPlaceFits(const vdf::BodySignature& b, uint64_t reported_start, uint64_t end, uint64_t size,
                     const ProgramLayout* program, std::optional<uint64_t>* start);
 
-// The matcher's callback: keeps the earliest match whose file type and
-// start fit its signature (a literal core's only where its confirmation
+// The matcher's callback: keeps the earliest match (Earlier) whose file type
+// and start fit its signature (a literal core's only where its confirmation
 // holds) and stops the scan once no earlier one can follow; counts the
 // subsignatures' matches that fit and notes prefilter matches.
 int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to, unsigned int flags,
@@ -62,7 +62,9 @@ int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to,
 hs_error_t ScanWindow(hs_scratch_t* scratch, std::span<const uint8_t> window, uint64_t base,
                       uint64_t accept_after, MatchContext* context);
 
-// The earlier of two matches by their end.
+// The earlier of two matches by their end; of two that end together, the
+// one of the signature that comes first in the set, so that the finding
+// does not depend on the order in which the matcher reports them.
 const std::optional<BodyMatch>& Earlier(const std::optional<BodyMatch>& a,
                                         const std::optional<BodyMatch>& b);
 

@@ -165,6 +165,9 @@ TEST(LiteralCores, FindWhatTheWholePatternsFind) {
   // The leftmost of the starts a match may have decides an offset: here the
   // first 41 may stand at 10 to 13 before the same core.
   ndb += "Test.Leftmost-1:0:10:4141{0-4}c0c1c2c3c4c5c6\n";
+  // Two matches that end at the same byte: the signature first in the set
+  // is reported, however the patterns lie in the databases.
+  ndb += "Test.Tie-1:0:*:d0{1-2}d2d3d4d5d6d7\nTest.Tie-2:0:*:d0d1d2d3d4d5d6d7\n";
   WriteBytes(dir.path() / "g.ndb", ndb);
   WriteBytes(dir.path() / "g.ldb", ldb);
   Engine with_cores, whole;
@@ -229,6 +232,8 @@ TEST(LiteralCores, FindWhatTheWholePatternsFind) {
   }
   compare(std::string(10, '\0') + "AAAAA" + Unhex("c0c1c2c3c4c5c6"), "leftmost start");
   EXPECT_EQ(outcome(with_cores).name, "Test.Leftmost-1");
+  compare(RandomBytes(rng, 30) + Unhex("d0d1d2d3d4d5d6d7"), "tie");
+  EXPECT_EQ(outcome(with_cores).name, "Test.Tie-1");
   EXPECT_GT(found, samples / 3) << "the generated matches should mostly match";
 }
 
