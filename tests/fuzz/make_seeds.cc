@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compile.h"
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/bytes.h"
 #include "fixtures/compound_file_writer.h"
@@ -17,6 +18,7 @@
 #include "fixtures/container_fixtures.h"
 #include "fixtures/installer_fixtures.h"
 #include "fixtures/program_fixtures.h"
+#include "fixtures/scratch_dir.h"
 #include "fixtures/vba_fixtures.h"
 #include "fixtures/zip_fixtures.h"
 #include "platform/file_actions.h"
@@ -226,6 +228,25 @@ void AddContainers(Seeds* seeds) {
   (*seeds)["fuzz_container_is_cabinet"] = {set[0], CabinetWithHeader(cabinet), CabinetWithHeader(cabinet, 5)};
 }
 
+// A definition set with literal cores of every confirmation operation and a
+// block database in parts, which the shipped and the engine test sets are
+// too small to have.
+std::string PartedDefinitionSet(const fs::path& scratch) {
+  WriteBytes(scratch / "meta.txt", "version 1.0.0.0\ndate 2025-01-01\n");
+  WriteBytes(scratch / "bodies.txt",
+             "Seed/Before:0:4:01{1-3}(02|0304)6?(B)a1a2a3a4a5a6\n"
+             "Seed/After:7:*:6162636465666768!(00|01)?" "?(W)?1{2}71\n"
+             "Seed/Plain:0:*:515a2d504c41494e\n"
+             "Seed/Gap:0:*:515a2d{4-16}47415050454e\n");
+  qze::compiler::CompileOptions options;
+  options.sources = {{qze::compiler::SourceKind::kMetadata, (scratch / "meta.txt").string()},
+                     {qze::compiler::SourceKind::kBodies, (scratch / "bodies.txt").string()}};
+  options.output = (scratch / "parted.vdf").string();
+  options.build.block_database_patterns = 2;
+  if (!qze::compiler::CompileDefinitions(options).empty()) return {};
+  return ReadBytes((scratch / "parted.vdf").wstring());
+}
+
 Seeds AllSeeds(const fs::path& scratch) {
   Seeds seeds;
   seeds["fuzz_program_header"] = Programs();
@@ -265,6 +286,7 @@ Seeds AllSeeds(const fs::path& scratch) {
       everything.insert(everything.end(), files.begin(), files.end());
     }
   }
+  seeds["fuzz_definitions"] = {PartedDefinitionSet(scratch)};
   seeds["fuzz_engine_shipped"] = everything;
   seeds["fuzz_engine_repair"] = everything;
   return seeds;
