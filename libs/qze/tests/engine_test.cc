@@ -347,8 +347,8 @@ TEST(EngineInit, RefusesDamagedMissingAndForeignFiles) {
        qze::kInitDestroyed},
       {"header-flipped", patched(20, static_cast<char>(good[20] ^ 1)), qze::kInitDestroyed},
       {"not-a-vdf", patched(0, 'X'), qze::kInitDestroyed},
-      {"version-1", patched(8, 1), qze::kInitWrongVersion},
-      {"version-3", patched(8, 3), qze::kInitWrongVersion},
+      {"version-2", patched(8, 2), qze::kInitWrongVersion},
+      {"version-4", patched(8, 4), qze::kInitWrongVersion},
   };
   for (const auto& c : cases) {
     if (std::string(c.name) != "missing") WriteBytes(dir.path() / c.name, c.bytes);
