@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <tuple>
 
@@ -55,32 +56,45 @@ bool DecodeHeader(std::span<const uint8_t> bytes, Header* header, uint16_t* vers
   return in.Bytes(header->set_id.data(), header->set_id.size());
 }
 
-bool ComputePartDigest(std::span<const uint8_t> header64, std::span<const uint8_t> payload, size_t chunk,
-                       const std::function<void(std::span<const uint8_t>)>& done,
-                       std::array<uint8_t, kDigestSize>* digest) {
+namespace {
+
+bool Sha256(std::span<const std::span<const uint8_t>> parts, Digest* digest) {
   digest->fill(0);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   unsigned int n = 0;
-  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) &&
-            EVP_DigestUpdate(ctx, header64.data(), header64.size());
-  for (size_t at = 0; ok && at < payload.size(); at += chunk) {
-    const auto part = payload.subspan(at, std::min(chunk, payload.size() - at));
-    ok = EVP_DigestUpdate(ctx, part.data(), part.size());
-    if (done) done(part);
-  }
+  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  for (const auto& part : parts) ok = ok && EVP_DigestUpdate(ctx, part.data(), part.size());
   ok = ok && EVP_DigestFinal_ex(ctx, digest->data(), &n);
   EVP_MD_CTX_free(ctx);
   return ok;
 }
 
-bool ComputePartDigest(std::span<const uint8_t> header64, std::span<const uint8_t> payload,
-                       std::array<uint8_t, kDigestSize>* digest) {
-  return ComputePartDigest(header64, payload, SIZE_MAX, nullptr, digest);
+}  // namespace
+
+size_t DigestPieces(size_t payload_size) { return (payload_size + kDigestPiece - 1) / kDigestPiece; }
+
+bool ComputePieceDigest(std::span<const uint8_t> payload, size_t i, Digest* digest) {
+  const size_t at = i * kDigestPiece;
+  const std::span<const uint8_t> piece[] = {payload.subspan(at, std::min(kDigestPiece, payload.size() - at))};
+  return Sha256(piece, digest);
 }
 
-std::array<uint8_t, kDigestSize> PartDigest(std::span<const uint8_t> header64,
-                                            std::span<const uint8_t> payload) {
-  std::array<uint8_t, kDigestSize> digest{};
+bool CombinePieceDigests(std::span<const uint8_t> header64, std::span<const Digest> pieces, Digest* digest) {
+  const std::span<const uint8_t> parts[] = {
+      header64, {reinterpret_cast<const uint8_t*>(pieces.data()), pieces.size() * kDigestSize}};
+  return Sha256(parts, digest);
+}
+
+bool ComputePartDigest(std::span<const uint8_t> header64, std::span<const uint8_t> payload, Digest* digest) {
+  std::vector<Digest> pieces(DigestPieces(payload.size()));
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (!ComputePieceDigest(payload, i, &pieces[i])) return false;
+  }
+  return CombinePieceDigests(header64, pieces, digest);
+}
+
+Digest PartDigest(std::span<const uint8_t> header64, std::span<const uint8_t> payload) {
+  Digest digest{};
   ComputePartDigest(header64, payload, &digest);
   return digest;
 }
@@ -146,16 +160,6 @@ HashTable::HashTable(const uint8_t* records, size_t count, size_t table)
       size_bytes_(HashTableWide(table) ? 8 : 4),
       digest_length_(static_cast<uint8_t>(DigestLength(HashTableAlgorithm(table)))),
       record_size_(static_cast<uint8_t>(HashRecordSize(table))) {}
-
-uint64_t HashTable::SizeAt(size_t i) const {
-  const uint8_t* at = At(i);
-  return size_bytes_ == 8 ? qz::platform::LoadLe<uint64_t>(std::span(at, 8), 0)
-                          : qz::platform::LoadLe<uint32_t>(std::span(at, 4), 0);
-}
-
-uint32_t HashTable::DetectionAt(size_t i) const {
-  return qz::platform::LoadLe<uint32_t>(std::span(At(i) + size_bytes_ + digest_length_, 4), 0);
-}
 
 size_t HashTable::LowerBound(uint64_t size, const uint8_t* digest) const {
   size_t first = 0, count = count_;
@@ -234,7 +238,6 @@ bool SplitHashSection(std::span<const uint8_t> bytes, uint32_t count, HashSet* o
 
 const uint8_t* NameTable::operator[](size_t i) const { return bytes_.data() + OffsetAt(i); }
 
-uint32_t NameTable::OffsetAt(size_t i) const { return qz::platform::LoadLe<uint32_t>(bytes_, i * 4); }
 
 std::vector<uint8_t> EncodeNames(std::span<const std::string> names) {
   std::vector<uint8_t> bytes;

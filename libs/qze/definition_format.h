@@ -5,9 +5,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -119,6 +120,19 @@ HashAlgorithm HashTableAlgorithm(size_t table);
 inline bool HashTableWide(size_t table) { return table % 2 == 1; }
 size_t HashRecordSize(size_t table);
 
+// A little-endian integer of a record: on a little-endian machine one load,
+// as the lookups of millions of records want it.
+template <typename T>
+T RecordInteger(const uint8_t* at) {
+  if constexpr (std::endian::native == std::endian::little) {
+    T v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+  } else {
+    return qz::platform::LoadLe<T>(std::span(at, sizeof(T)), 0);
+  }
+}
+
 // One table's records read where they lie, so that a set of millions of
 // hashes is neither copied nor decoded when it loads. The bytes must outlive
 // the view.
@@ -128,14 +142,17 @@ class HashTable {
   HashTable(const uint8_t* records, size_t count, size_t table);
   size_t size() const { return count_; }
   size_t digest_length() const { return digest_length_; }
-  uint64_t SizeAt(size_t i) const;
+  uint64_t SizeAt(size_t i) const {
+    return size_bytes_ == 8 ? RecordInteger<uint64_t>(At(i)) : RecordInteger<uint32_t>(At(i));
+  }
   const uint8_t* DigestAt(size_t i) const { return At(i) + size_bytes_; }
-  uint32_t DetectionAt(size_t i) const;
+  uint32_t DetectionAt(size_t i) const { return RecordInteger<uint32_t>(At(i) + size_bytes_ + digest_length_); }
   // The first record of `size` whose digest is not below `digest` (of
   // digest_length() bytes; null: the first record of `size` or above).
   size_t LowerBound(uint64_t size, const uint8_t* digest) const;
   // Whether record i sorts before record j.
   bool Less(size_t i, size_t j) const;
+  std::span<const uint8_t> Records() const { return {records_, count_ * record_size_}; }
 
  private:
   const uint8_t* At(size_t i) const { return records_ + i * record_size_; }
@@ -171,7 +188,7 @@ class NameTable {
   // The name of detection i: a length byte and the name.
   const uint8_t* operator[](size_t i) const;
   // The offset stored for detection i.
-  uint32_t OffsetAt(size_t i) const;
+  uint32_t OffsetAt(size_t i) const { return RecordInteger<uint32_t>(bytes_.data() + i * 4); }
   std::span<const uint8_t> bytes() const { return bytes_; }
 
  private:
@@ -323,16 +340,19 @@ void EncodeHeader(const Header& header, ByteWriter* out);  // bytes 0..63
 // False when the bytes are no header of this format; *version is set as soon
 // as the magic matched, so a caller can tell a foreign version apart.
 bool DecodeHeader(std::span<const uint8_t> bytes, Header* header, uint16_t* version);
-std::array<uint8_t, kDigestSize> PartDigest(std::span<const uint8_t> header64,
-                                            std::span<const uint8_t> payload);
-// The same; false when the digest library fails (out of memory).
-bool ComputePartDigest(std::span<const uint8_t> header64, std::span<const uint8_t> payload,
-                       std::array<uint8_t, kDigestSize>* digest);
-// The same over the payload in chunks of `chunk` bytes, `done` called with
-// each chunk once it is hashed.
-bool ComputePartDigest(std::span<const uint8_t> header64, std::span<const uint8_t> payload, size_t chunk,
-                       const std::function<void(std::span<const uint8_t>)>& done,
-                       std::array<uint8_t, kDigestSize>* digest);
+// A part's digest: the SHA-256 of the header's bytes 0..63 followed by the
+// SHA-256 of each kDigestPiece bytes of the payload (the last piece may be
+// shorter), so that a loader can hash the pieces on several threads at once.
+inline constexpr size_t kDigestPiece = size_t{1} << 20;
+using Digest = std::array<uint8_t, kDigestSize>;
+size_t DigestPieces(size_t payload_size);
+// The SHA-256 of piece i of the payload; false when the digest library
+// fails (out of memory).
+bool ComputePieceDigest(std::span<const uint8_t> payload, size_t i, Digest* digest);
+bool CombinePieceDigests(std::span<const uint8_t> header64, std::span<const Digest> pieces, Digest* digest);
+// The whole computation on this thread; false as above.
+bool ComputePartDigest(std::span<const uint8_t> header64, std::span<const uint8_t> payload, Digest* digest);
+Digest PartDigest(std::span<const uint8_t> header64, std::span<const uint8_t> payload);
 
 void EncodeSectionTable(std::span<const Section> sections, ByteWriter* out);
 size_t SectionTableSize(size_t count);

@@ -1,6 +1,7 @@
 #include "definition_loader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <array>
 #include <functional>
@@ -116,31 +117,60 @@ bool WalkStrings(std::span<const uint8_t> bytes, size_t count, size_t max_length
   return pos == bytes.size();
 }
 
+// Hands a section's pages back to the file cache as a check walks over
+// it, a megabyte at a time, so that a check of hundreds of megabytes keeps
+// little of them resident.
+class ReleaseBehind {
+ public:
+  ReleaseBehind(const Definitions& d, std::span<const uint8_t> bytes) : d_(d), bytes_(bytes) {}
+  ~ReleaseBehind() { d_.Release(bytes_.subspan(done_)); }
+  ReleaseBehind(const ReleaseBehind&) = delete;
+  ReleaseBehind& operator=(const ReleaseBehind&) = delete;
+  // The check has read the bytes before `at`.
+  void Passed(const uint8_t* at) {
+    const size_t passed = static_cast<size_t>(at - bytes_.data());
+    if (passed - done_ < kStep) return;
+    d_.Release(bytes_.subspan(done_, passed - done_));
+    done_ = passed;
+  }
+
+ private:
+  static constexpr size_t kStep = size_t{1} << 20;
+  const Definitions& d_;
+  std::span<const uint8_t> bytes_;
+  size_t done_ = 0;
+};
+
 // The names of `count` detections: offsets that point at the names one
 // after another, each 1 to 255 bytes, filling the section exactly.
-bool NamesValid(std::span<const uint8_t> bytes, size_t count) {
+bool NamesValid(const Definitions& d, std::span<const uint8_t> bytes, size_t count) {
   if (bytes.size() / 4 < count) return false;
   const vdf::NameTable names(bytes, count);
+  ReleaseBehind offsets(d, bytes.first(count * 4)), strings(d, bytes.subspan(count * 4));
   size_t pos = count * 4;
   for (size_t i = 0; i < count; ++i) {
     if (names.OffsetAt(i) != pos || pos >= bytes.size()) return false;
     const size_t length = bytes[pos];
     if (length == 0 || bytes.size() - pos - 1 < length) return false;
     pos += 1 + length;
+    offsets.Passed(bytes.data() + i * 4);
+    strings.Passed(bytes.data() + pos);
   }
   return pos == bytes.size();
 }
 
 // Every table of a hash set sorted, its sizes of the table's width, its
 // detections in range (any when `detections` is UINT32_MAX).
-bool HashesValid(const vdf::HashSet& set, uint64_t detections) {
+bool HashesValid(const Definitions& d, const vdf::HashSet& set, uint64_t detections) {
   for (size_t t = 0; t < vdf::kHashTables; ++t) {
     const vdf::HashTable& table = set.tables[t];
     const bool wide = vdf::HashTableWide(t);
+    ReleaseBehind pages(d, table.Records());
     for (size_t i = 0; i < table.size(); ++i) {
       if ((table.SizeAt(i) >= vdf::kWideSizes) != wide) return false;
       if (detections != UINT32_MAX && table.DetectionAt(i) >= detections) return false;
       if (i > 0 && table.Less(i, i - 1)) return false;
+      pages.Passed(table.DigestAt(i));
     }
   }
   return true;
@@ -153,8 +183,7 @@ bool TakeHashes(const Definitions& d, const std::optional<vdf::Section>& section
   if (!section) return true;
   const auto bytes = d.payload.subspan(section->offset, section->size);
   vdf::HashSet set;
-  if (!vdf::SplitHashSection(bytes, section->count, &set) || !HashesValid(set, detections)) return false;
-  d.Release(bytes);
+  if (!vdf::SplitHashSection(bytes, section->count, &set) || !HashesValid(d, set, detections)) return false;
   *out = set;
   return true;
 }
@@ -169,9 +198,11 @@ bool TakeRecords(const Definitions& d, const std::optional<vdf::Section>& sectio
   if (section->size != static_cast<uint64_t>(section->count) * record_size) return false;
   const auto bytes = d.payload.subspan(section->offset, section->size);
   ByteReader in(bytes);
+  ReleaseBehind pages(d, bytes);
   Record r{};
   for (uint32_t i = 0; i < section->count; ++i) {
     if (!decode(&in, &r)) return false;
+    pages.Passed(bytes.data() + in.Position());
   }
   *out = View(bytes);
   return true;
@@ -266,11 +297,17 @@ uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests)
     return kInitDestroyed;
   }
 
-  if (!TakeRecords<DetectionRecords, vdf::Detection>(*d, detections, vdf::kDetectionRecordSize,
-                                                     vdf::DecodeDetection, &d->detections) ||
+  if (!TakeRecords<RecipeRecords, vdf::RepairRecipe>(*d, recipes, vdf::kRecipeRecordSize, vdf::DecodeRecipe,
+                                                     &d->recipes)) {
+    return kInitDestroyed;
+  }
+  const size_t recipe_count = d->recipes.size();
+  auto decode_detection = [recipe_count](ByteReader* in, vdf::Detection* det) {
+    return vdf::DecodeDetection(in, det) && (det->recipe == vdf::kNoRecipe || det->recipe < recipe_count);
+  };
+  if (!TakeRecords<DetectionRecords, vdf::Detection>(*d, detections, vdf::kDetectionRecordSize, decode_detection,
+                                                     &d->detections) ||
       !DecodeRecords(payload, bodies, vdf::kBodyRecordSize, vdf::DecodeBody, &d->bodies) ||
-      !TakeRecords<RecipeRecords, vdf::RepairRecipe>(*d, recipes, vdf::kRecipeRecordSize, vdf::DecodeRecipe,
-                                                     &d->recipes) ||
       !TakeRecords<LogicalRecords, vdf::LogicalSignature>(*d, logicals, vdf::kLogicalRecordSize,
                                                           vdf::DecodeLogical, &d->logicals)) {
     return kInitDestroyed;
@@ -278,14 +315,8 @@ uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests)
   const size_t n = d->detections.size();
   if (names->count != n) return kInitDestroyed;
   const auto name_bytes = payload.subspan(names->offset, names->size);
-  if (!NamesValid(name_bytes, n)) return kInitDestroyed;
+  if (!NamesValid(*d, name_bytes, n)) return kInitDestroyed;
   d->names = vdf::NameTable(name_bytes, n);
-  d->Release(name_bytes);
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t recipe = d->detections[i].recipe;
-    if (recipe != vdf::kNoRecipe && recipe >= d->recipes.size()) return kInitDestroyed;
-  }
-  d->Release(payload.subspan(detections->offset, detections->size));
   if (!TakeHashes(*d, hashes, n, &d->hashes) || !TakeHashes(*d, allowed, UINT32_MAX, &d->allowed) ||
       !TakeHashes(*d, section_hashes, n, &d->section_hashes)) {
     return kInitDestroyed;
@@ -342,16 +373,26 @@ uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests)
   return 0;
 }
 
-// Checks the digest of every part, on a worker thread where one can start,
-// streaming over the payload where it lies; a mapped payload's pages are
-// handed back behind the digest.
+// Checks the digest of every part: the pieces of the payloads are hashed on
+// worker threads (one a processor, at most kMaxThreads) while the records
+// are checked, and by the thread that asks for the result; a mapped
+// payload's pieces are handed back to the file cache once hashed.
 class DigestCheck {
  public:
   DigestCheck(const std::vector<Part>& parts, const Definitions& defs) : parts_(parts), defs_(defs) {
+    std::span<const uint8_t> rest = defs.payload;
+    for (size_t p = 0; p < parts.size(); ++p) {
+      payloads_.push_back(rest.first(parts[p].header.part_payload_size));
+      rest = rest.subspan(payloads_.back().size());
+      digests_.emplace_back(vdf::DigestPieces(payloads_.back().size()));
+      for (size_t i = 0; i < digests_.back().size(); ++i) pieces_.emplace_back(p, i);
+    }
+    const size_t threads = std::min<size_t>({qz::platform::AvailableProcessors(), kMaxThreads, pieces_.size()});
+    threads_.reserve(threads);  // so that no started thread is lost to a failed allocation
     try {
-      thread_ = qz::platform::StartWorkerThread([this] { result_ = Check(); });
+      while (threads_.size() < threads) threads_.push_back(qz::platform::StartWorkerThread([this] { Work(); }));
     } catch (const std::system_error&) {
-      result_ = Check();
+      // Fewer threads: the pieces left are hashed by the caller of Result.
     }
   }
   ~DigestCheck() { Join(); }
@@ -361,37 +402,52 @@ class DigestCheck {
   // 0, kInitDestroyed for a digest that does not match, kInitOutOfMemory
   // when one could not be computed.
   uint16_t Result() {
-    Join();
-    return result_;
+    if (!result_) {
+      Work();
+      Join();
+      result_ = Verdict();
+    }
+    return *result_;
   }
 
  private:
-  static constexpr size_t kChunk = size_t{8} << 20;
+  static constexpr size_t kMaxThreads = 8;
 
-  void Join() {
-    if (thread_.joinable()) thread_.join();
+  void Work() {
+    for (size_t k; (k = next_.fetch_add(1)) < pieces_.size();) {
+      const auto [p, i] = pieces_[k];
+      if (!vdf::ComputePieceDigest(payloads_[p], i, &digests_[p][i])) failed_ = true;
+      defs_.Release(payloads_[p].subspan(i * vdf::kDigestPiece,
+                                         std::min(vdf::kDigestPiece, payloads_[p].size() - i * vdf::kDigestPiece)));
+    }
   }
-  uint16_t Check() const {
-    std::span<const uint8_t> rest = defs_.payload;
-    for (const Part& part : parts_) {
-      const auto payload = rest.first(part.header.part_payload_size);
-      rest = rest.subspan(payload.size());
-      std::array<uint8_t, vdf::kDigestSize> digest;
-      if (!vdf::ComputePartDigest(std::span(part.header_bytes).first(vdf::kDigestOffset), payload, kChunk,
-                                  [&](std::span<const uint8_t> chunk) { defs_.Release(chunk); }, &digest)) {
+  void Join() {
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  uint16_t Verdict() const {
+    if (failed_) return kInitOutOfMemory;
+    for (size_t p = 0; p < parts_.size(); ++p) {
+      const auto& header = parts_[p].header_bytes;
+      vdf::Digest digest;
+      if (!vdf::CombinePieceDigests(std::span(header).first(vdf::kDigestOffset), digests_[p], &digest)) {
         return kInitOutOfMemory;
       }
-      if (!std::equal(digest.begin(), digest.end(), part.header_bytes.begin() + vdf::kDigestOffset)) {
-        return kInitDestroyed;
-      }
+      if (!std::equal(digest.begin(), digest.end(), header.begin() + vdf::kDigestOffset)) return kInitDestroyed;
     }
     return 0;
   }
 
   const std::vector<Part>& parts_;
   const Definitions& defs_;
-  uint16_t result_ = kInitDestroyed;
-  std::thread thread_;
+  std::vector<std::span<const uint8_t>> payloads_;  // per part
+  std::vector<std::vector<vdf::Digest>> digests_;    // per part, per piece
+  std::vector<std::pair<size_t, size_t>> pieces_;    // (part, piece)
+  std::atomic<size_t> next_ = 0;
+  std::atomic<bool> failed_ = false;
+  std::vector<std::thread> threads_;
+  std::optional<uint16_t> result_;
 };
 
 // The payload where it lies: one file mapped where that is safe

@@ -283,8 +283,6 @@ TEST(EngineHashes, LookedUpByFileSize) {
       digest("SHA256", large) + ":" + std::to_string(large.size()) + ":Test/HashLarge\n";
   ASSERT_EQ(CompileSet(dir, kTestMetadata, source, "Test/Body:0:*:fefefefe\n", "set.vdf"),
             std::vector<std::string>{});
-  Engine engine;
-  ASSERT_EQ(engine.Init({dir.File("set.vdf")}), 0);
   struct Case {
     std::string bytes;
     const char* expected;
@@ -297,11 +295,18 @@ TEST(EngineHashes, LookedUpByFileSize) {
       {c, "Test/HashSha256AnySize"},
       {a + "x", ""},
   };
-  for (const auto& k : cases) {
-    WriteBytes(dir.path() / "sample", k.bytes);
-    const qze::EngineRequest r = engine.Scan(dir.File("sample"));
-    EXPECT_EQ(r.fFound ? std::string(r.szDetection) : "", k.expected) << k.bytes.substr(0, 20);
-    EXPECT_EQ(r.wRepairable, 0);
+  // A file that its group may write is read into memory, not mapped: the
+  // same answers either way.
+  for (const auto mode : {fs::perms(0644), fs::perms(0664)}) {
+    fs::permissions(dir.path() / "set.vdf", mode);
+    Engine engine;
+    ASSERT_EQ(engine.Init({dir.File("set.vdf")}), 0);
+    for (const auto& k : cases) {
+      WriteBytes(dir.path() / "sample", k.bytes);
+      const qze::EngineRequest r = engine.Scan(dir.File("sample"));
+      EXPECT_EQ(r.fFound ? std::string(r.szDetection) : "", k.expected) << k.bytes.substr(0, 20);
+      EXPECT_EQ(r.wRepairable, 0);
+    }
   }
 }
 
