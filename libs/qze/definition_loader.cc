@@ -104,14 +104,12 @@ bool DecodeRecords(std::span<const uint8_t> payload, const std::optional<vdf::Se
 
 // Walks `count` length-prefixed strings of 1 to `max_length` bytes that fill
 // the section exactly.
-bool WalkStrings(std::span<const uint8_t> bytes, size_t count, size_t max_length,
-                 std::vector<const uint8_t*>* starts) {
+bool WalkStrings(std::span<const uint8_t> bytes, size_t count, size_t max_length) {
   size_t pos = 0;
   for (size_t i = 0; i < count; ++i) {
     if (pos >= bytes.size()) return false;
     const size_t length = bytes[pos];
     if (length == 0 || length > max_length || bytes.size() - pos - 1 < length) return false;
-    if (starts) starts->push_back(bytes.data() + pos);
     pos += 1 + length;
   }
   return pos == bytes.size();
@@ -330,7 +328,7 @@ uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests)
   if (extensions) {
     if (extensions->count > UINT16_MAX) return kInitDestroyed;
     const auto bytes = payload.subspan(extensions->offset, extensions->size);
-    if (!WalkStrings(bytes, extensions->count, vdf::kMaxExtensionLength, nullptr)) {
+    if (!WalkStrings(bytes, extensions->count, vdf::kMaxExtensionLength)) {
       return kInitDestroyed;
     }
     d->extensions = bytes.data();
@@ -357,16 +355,17 @@ uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests)
     const auto bytes = payload.subspan(block->offset + vdf::kBlockDatabasePrefix,
                                        block->size - vdf::kBlockDatabasePrefix);
     if (uint16_t rc = Deserialize(bytes, "BLOCK", &d->block_database)) return rc;
-    d->Release(bytes);
+    d->Discard(bytes);
   }
   if (stream) {
     const auto bytes = payload.subspan(stream->offset, stream->size);
     if (uint16_t rc = Deserialize(bytes, "STREAM", &d->stream_database)) return rc;
-    d->Release(bytes);
+    d->Discard(bytes);
   }
   if (boot) {
     const auto bytes = payload.subspan(boot->offset, boot->size);
     if (uint16_t rc = Deserialize(bytes, "BLOCK", &d->boot_database)) return rc;
+    d->Discard(bytes);
   }
   // What the scans use of the rest comes back from the cache when read.
   d->Release(payload);

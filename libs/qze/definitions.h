@@ -70,6 +70,12 @@ struct Definitions {
   void Release(std::span<const uint8_t> bytes) const {
     if (mapping.mapped()) mapping.Release(bytes.data(), bytes.size());
   }
+  // The same for bytes never read again (the serialised databases), whose
+  // memory a copy gives back as well.
+  void Discard(std::span<const uint8_t> bytes) const {
+    Release(bytes);
+    if (!mapping.mapped()) copy.Discard(bytes.data(), bytes.size());
+  }
 };
 
 }  // namespace qze
