@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "drop_pages.h"
+
 namespace qz::platform {
 
 namespace {
@@ -20,11 +22,14 @@ void LargeBuffer::Release() {
 }
 
 void LargeBuffer::Discard(const uint8_t* at, size_t length) const {
+  if (data_) DropPages(at, length);
+}
+
+void DropPages(const uint8_t* at, size_t length) {
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(at) + page - 1) & ~(page - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(at) + length) & ~(page - 1);
-  if (!data_ || begin >= end) return;
-  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 bool LargeBuffer::Allocate(size_t size) {

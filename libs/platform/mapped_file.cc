@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "drop_pages.h"
 #include "file_descriptor.h"
 #include "platform/errors.h"
 
@@ -59,12 +60,7 @@ int MappedFile::Map(File* file, uint64_t size) {
 }
 
 void MappedFile::Release(const uint8_t* at, size_t length) const {
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(at) + page - 1) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(at) + length) & ~(page - 1);
-  if (!data_ || begin >= end) return;
-  // Advice only: pages that stay resident are merely memory not given back.
-  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  if (data_) DropPages(at, length);
 }
 
 }  // namespace qz::platform
