@@ -369,6 +369,67 @@ TEST(EngineInit, RefusesDamagedMissingAndForeignFiles) {
   EXPECT_EQ(engine.Call(&names, qze::CmdListVirusNames), qze::kResultBadRequest);
 }
 
+// The file with its digest made to fit what it now holds.
+std::string WithFittingDigest(std::string bytes) {
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto digest = qze::vdf::PartDigest(std::span(b, qze::vdf::kDigestOffset),
+                                           std::span(b + qze::vdf::kHeaderSize, bytes.size() - qze::vdf::kHeaderSize));
+  std::copy(digest.begin(), digest.end(), bytes.begin() + qze::vdf::kDigestOffset);
+  return bytes;
+}
+
+// The file offset of the first byte of a section of the set.
+size_t SectionAt(const std::string& file, qze::vdf::SectionKind kind) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
+  qze::ByteReader table(std::span(bytes + qze::vdf::kHeaderSize, file.size() - qze::vdf::kHeaderSize));
+  std::vector<qze::vdf::Section> sections;
+  EXPECT_TRUE(qze::vdf::DecodeSectionTable(&table, &sections));
+  for (const auto& sec : sections) {
+    if (sec.kind == kind) return qze::vdf::kHeaderSize + sec.offset;
+  }
+  ADD_FAILURE() << "no section " << static_cast<int>(kind);
+  return 0;
+}
+
+// Hash tables and names are used where they lie, so loading refuses what
+// the lookups depend on: order, width and index range, names one after
+// another.
+TEST(EngineInit, RefusesHashTablesAndNamesThatLookupsCannotTrust) {
+  ScratchDir dir;
+  // Two MD5 signatures of 32-bit sizes: the records after the section's
+  // 32-byte head, 24 bytes each (size, digest, detection).
+  ASSERT_EQ(CompileSet(dir, kTestMetadata,
+                       "00000000000000000000000000000001:5:Test/A\n00000000000000000000000000000002:6:Test/B\n",
+                       kBodies, "set.vdf"),
+            std::vector<std::string>{});
+  const std::string good = ReadBytes(dir.File("set.vdf"));
+  const size_t records = SectionAt(good, qze::vdf::SectionKind::kHashSignatures) + qze::vdf::kHashSectionPrefix;
+  const size_t names = SectionAt(good, qze::vdf::SectionKind::kNames);
+  auto patched = [&](size_t at, const std::string& bytes) {
+    std::string file = good;
+    file.replace(at, bytes.size(), bytes);
+    return WithFittingDigest(file);
+  };
+  struct Case {
+    const char* what;
+    std::string file;
+    uint16_t expected;
+  };
+  const Case cases[] = {
+      {"as compiled", WithFittingDigest(good), 0},
+      {"sizes out of order", patched(records, std::string("\x07\0\0\0", 4)), qze::kInitDestroyed},
+      {"a 32-bit size of the wide tables", patched(records, "\xff\xff\xff\xff"), qze::kInitDestroyed},
+      {"a detection out of range", patched(records + 20, "\xff\0\0\0"), qze::kInitDestroyed},
+      {"a name offset one off", patched(names, std::string(1, static_cast<char>(good[names] + 1))),
+       qze::kInitDestroyed},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(dir.path() / "bad.vdf", c.file);
+    Engine engine;
+    EXPECT_EQ(engine.Init({dir.File("bad.vdf")}), c.expected) << c.what;
+  }
+}
+
 // Definition files are outside input: whatever a file that carries a right
 // digest holds outside the matcher's own database, loading answers 0 or 5
 // (6 for the version field) and a scan after it stays inside the records.
@@ -399,12 +460,7 @@ void ExpectSurvivesEveryByteChanged(const ScratchDir& dir, const std::string& go
     }
     std::string bad = good;
     bad[at] = static_cast<char>(bad[at] ^ 0x5A);
-    const auto* b = reinterpret_cast<const uint8_t*>(bad.data());
-    const auto digest = qze::vdf::PartDigest(
-        std::span(b, qze::vdf::kDigestOffset),
-        std::span(b + qze::vdf::kHeaderSize, bad.size() - qze::vdf::kHeaderSize));
-    std::copy(digest.begin(), digest.end(), bad.begin() + qze::vdf::kDigestOffset);
-    WriteBytes(dir.path() / "bad.vdf", bad);
+    WriteBytes(dir.path() / "bad.vdf", WithFittingDigest(bad));
     Engine engine;
     const uint16_t rc = engine.Init({dir.File("bad.vdf")});
     EXPECT_TRUE(rc == 0 || rc == qze::kInitDestroyed || (at < 10 && rc == qze::kInitWrongVersion))
