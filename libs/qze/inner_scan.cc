@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "embedded_archives.h"
 #include "emulation_unpacker.h"
 #include "packer_recognition.h"
 #include "pe_layout.h"
@@ -49,8 +50,9 @@ class InnerScan {
  public:
   InnerScan(Matcher* matcher, const Definitions& defs) : matcher_(matcher), defs_(defs) {}
 
-  // Scans `bytes` as an object at `depth`, then what lies inside it.
-  bool ScanObject(std::span<const uint8_t> bytes, int depth) {
+  // Scans `bytes` as an object at `depth`, then what lies inside it;
+  // `unpacked` says it is the image an unpacker made.
+  bool ScanObject(std::span<const uint8_t> bytes, int depth, bool unpacked = false) {
     if (objects_left_ == 0) return false;
     --objects_left_;
     ScanOutcome outcome;
@@ -64,10 +66,10 @@ class InnerScan {
       result_.match_start = outcome.match_start;
       return true;
     }
-    return LookInside(bytes, depth);
+    return LookInside(bytes, depth, unpacked);
   }
 
-  bool LookInside(std::span<const uint8_t> bytes, int depth) {
+  bool LookInside(std::span<const uint8_t> bytes, int depth, bool unpacked = false) {
     if (depth >= kMaxInnerDepth) return false;
     if (IsPackedProgram(bytes.first(std::min<size_t>(bytes.size(), 1 << 20))) && ScanUnpacked(bytes, depth)) {
       return true;
@@ -76,12 +78,16 @@ class InnerScan {
       const auto carved = CarveProgram(bytes.subspan(at));
       if (carved && ScanObject(*carved, depth + 1)) return true;
     }
-    return false;
+    // The archive library sees files only: a zip that only the unpacked
+    // image holds is read here.
+    return unpacked && ReadEmbeddedZipMembers(bytes, kMaxInnerObjectSize, [&](std::span<const uint8_t> member) {
+             return ScanObject(member, depth + 1);
+           });
   }
 
   // The rebuilt UPX program, or else each image the emulation dumps.
   bool ScanUnpacked(std::span<const uint8_t> file, int depth) {
-    if (const auto image = UnpackUpx(file)) return ScanObject(*image, depth + 1);
+    if (const auto image = UnpackUpx(file)) return ScanObject(*image, depth + 1, true);
     if (emulations_left_ <= 0) return false;
     --emulations_left_;
     return EmulateInChild(file, depth);
@@ -95,7 +101,7 @@ class InnerScan {
     const int err = qz::platform::RunInChild(
         [&] {
           EmulateUnpacking(file, ConfiguredEmulationLimits(), [&](std::span<const uint8_t> image) {
-            return ScanObject(image, depth + 1);
+            return ScanObject(image, depth + 1, true);
           });
           return EncodeResult(result_);
         },

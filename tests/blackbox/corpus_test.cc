@@ -78,6 +78,7 @@ TEST(Corpus, InsideArchivesTheOnePublicHashLineFindsTheTestProgram) {
 
 // With nothing but the hash of the test program, it is found wherever it
 // stands whole: in the programs packed with UPX, ASPack and yC (unpacked),
+// in the zip that the unpacked MEW, Upack, Petite and WWPack programs hold,
 // and carved out of the others that carry it unpacked. -nopack finds it
 // in its own file alone.
 TEST(Corpus, HashOfTheTestProgramFindsItInsidePackedAndOtherFiles) {
@@ -103,7 +104,8 @@ TEST(Corpus, HashOfTheTestProgramFindsItInsidePackedAndOtherFiles) {
   // Unpacked by the emulation, which runs in a child forked from the
   // scanning threads; under AddressSanitizer that child can hang on a lock
   // another thread held at the fork, until the child's timeout.
-  names.insert(names.end(), {"clam-aspack.exe", "clam-yc.exe"});
+  names.insert(names.end(), {"clam-aspack.exe", "clam-yc.exe", "clam-mew.exe", "clam-upack.exe", "clam-petite.exe",
+                             "clam-wwpack.exe"});
 #endif
   for (const char* name : names) {
     EXPECT_NE(r.out.find("ALERT: [ClamAV-Test-File] " + std::string(kCorpus) + "/" + name + " <<< "),

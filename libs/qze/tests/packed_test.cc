@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <random>
 
+#include "embedded_archives.h"
 #include "embedded_programs.h"
 #include "emulation_unpacker.h"
 #include "fixtures/bytes.h"
 #include "fixtures/program_fixtures.h"
+#include "fixtures/zip_fixtures.h"
 #include "pe_layout.h"
 #include "engine_fixture.h"
 #include "upx_decoders.h"
@@ -341,6 +343,37 @@ TEST(EmulationUnpacker, RefusesWhatItCannotMapAndSurvivesGarbage) {
   }
 }
 
+std::vector<std::string> ZipMembersRead(const std::string& bytes, uint64_t budget, int stop_after = 0) {
+  std::vector<std::string> members;
+  qze::ReadEmbeddedZipMembers(BytesOf(bytes), budget, [&](std::span<const uint8_t> data) {
+    members.emplace_back(data.begin(), data.end());
+    return static_cast<int>(members.size()) == stop_after;
+  });
+  return members;
+}
+
+TEST(EmbeddedArchives, ReadsTheMembersOfZipsAmongOtherBytesWithinTheBudget) {
+  const std::string one = WriteZip({{"a.exe", std::string(3000, 'a')}, {"dir/b.txt", "bee"}});
+  const std::string two = WriteZip({{"c.bin", "sea"}});
+  // Local headers that start no zip, before, between and after.
+  const std::string bytes = Random(5000, 1) + "PK\3\4garbage" + one + Random(300, 2) + two + "PK\3\4";
+  EXPECT_EQ(ZipMembersRead(bytes, 1 << 20), (std::vector<std::string>{std::string(3000, 'a'), "bee", "sea"}));
+  EXPECT_EQ(ZipMembersRead(bytes, 1 << 20, 1).size(), 1u);
+  // The member that exceeds the budget ends the reading.
+  EXPECT_EQ(ZipMembersRead(bytes, 2000), std::vector<std::string>{});
+  EXPECT_EQ(ZipMembersRead(bytes, 3002), std::vector<std::string>{std::string(3000, 'a')});
+  // Cut anywhere, it reads what it can and stops.
+  for (size_t n = 0; n < bytes.size(); n += 97) ZipMembersRead(bytes.substr(0, n), 1 << 20);
+  // No more members than the limit, however many zips.
+  std::string many;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<std::pair<std::string, std::string>> members;
+    for (int m = 0; m < 10; ++m) members.emplace_back("m" + std::to_string(m), "x");
+    many += WriteZip(members);
+  }
+  EXPECT_EQ(ZipMembersRead(many, 1 << 20).size(), static_cast<size_t>(qze::kMaxEmbeddedMembers));
+}
+
 // The engine with a body signature for one test virus (with a repair recipe,
 // so that a repairable finding shows), a hash signature of a whole program,
 // and a signature of bytes the packed file itself holds.
@@ -428,6 +461,21 @@ TEST_F(EnginePacked, EmbeddedProgramInsideAnUnpackedImageIsFound) {
   EXPECT_EQ(Detect(packed, 0), "");
 }
 
+// The archive library opens files, not unpacked images: a zip that only the
+// image holds is read by the engine. A zip that is a file is left to it.
+TEST_F(EnginePacked, ZipInsideAnUnpackedImageIsRead) {
+  REQUIRE_UPX();
+  const std::string zip = WriteZip({{"readme.txt", "text"}, {"dropped.exe", hashed_}});
+  const std::string packed = Pack(dir_, PackableProgram(zip), "--nrv2b");
+  ASSERT_FALSE(packed.empty());
+  const qze::EngineRequest r = Scan(packed);
+  EXPECT_STREQ(r.szDetection, "Test/Hashed");
+  EXPECT_EQ(r.wRepairable, 0);
+  EXPECT_EQ(Detect(packed, 0), "");
+  EXPECT_EQ(Detect(zip), "");
+  EXPECT_EQ(Detect(PackableProgram(zip)), "");
+}
+
 TEST_F(EnginePacked, ProgramOfAnotherPackerIsUnpackedByEmulation) {
   const std::string file = StubProgram(DecodingStub(TestVirus('p')));
   const qze::EngineRequest r = Scan(file);
@@ -444,9 +492,13 @@ TEST_F(EnginePacked, CodeThatAbortsTheEmulatorLeavesTheEngineRunning) {
   EXPECT_STREQ(Scan(StubProgram(DecodingStub(TestVirus('p')))).szDetection, "Test/Packed");
 }
 
-TEST(EnginePackedCorpus, HashOfTheTestProgramFindsItInsideThePackedOne) {
-  const fs::path corpus = fs::path(kCorpus) / "clam-upx.exe";
-  if (!fs::exists(corpus)) GTEST_SKIP() << "clamav-testfiles is not installed";
+// With nothing but the hash of the test program, it is found in the packed
+// programs of the outside corpus: unpacked statically (UPX) or by emulation,
+// carved from the file or the image, or read from the zip the image holds.
+TEST(EnginePackedCorpus, HashOfTheTestProgramFindsItInsideThePackedOnes) {
+  if (!fs::exists(fs::path(kCorpus) / "clam-upx.exe")) GTEST_SKIP() << "clamav-testfiles is not installed";
+  // The emulation stops on the wall clock: room for a loaded machine.
+  setenv("QZE_EMULATION_MS", "2000", 0);
   ScratchDir dir;
   ASSERT_EQ(CompileSet(dir, kTestMetadata,
                        "71e7b604d18aefd839e51a39c88df8383bb4c071dc31f87f00a2b5df580d4495:544:ClamAV-Test-File\n",
@@ -454,16 +506,19 @@ TEST(EnginePackedCorpus, HashOfTheTestProgramFindsItInsideThePackedOne) {
             std::vector<std::string>{});
   Engine engine;
   ASSERT_EQ(engine.Init({dir.File("set.vdf")}), 0);
-  const std::wstring path = corpus.wstring();
-  qze::EngineRequest request{};
-  request.pszPath = request.pszName = path.c_str();
-  request.wFlags = qze::kScanPacked;
-  engine.Call(&request, qze::CmdScanFile);
-  EXPECT_STREQ(request.szDetection, "ClamAV-Test-File");
-  EXPECT_EQ(request.wRepairable, 0);
-  request.wFlags = 0;
-  engine.Call(&request, qze::CmdScanFile);
-  EXPECT_EQ(request.fFound, 0);
+  for (const char* name : {"clam-upx.exe", "clam-aspack.exe", "clam-fsg.exe", "clam-mew.exe", "clam-petite.exe",
+                           "clam-upack.exe", "clam-wwpack.exe", "clam-yc.exe"}) {
+    const std::wstring path = (fs::path(kCorpus) / name).wstring();
+    qze::EngineRequest request{};
+    request.pszPath = request.pszName = path.c_str();
+    request.wFlags = qze::kScanPacked;
+    engine.Call(&request, qze::CmdScanFile);
+    EXPECT_STREQ(request.szDetection, "ClamAV-Test-File") << name;
+    EXPECT_EQ(request.wRepairable, 0) << name;
+    request.wFlags = 0;
+    engine.Call(&request, qze::CmdScanFile);
+    EXPECT_EQ(request.fFound, 0) << name;
+  }
 }
 
 }  // namespace
