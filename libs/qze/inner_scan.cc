@@ -7,9 +7,8 @@
 #include "emulation_unpacker.h"
 #include "packer_recognition.h"
 #include "pe_layout.h"
-#include "platform/child_process.h"
-#include "platform/little_endian.h"
 #include "platform/random_access_file.h"
+#include "unpack_helper_client.h"
 #include "upx_unpacker.h"
 
 namespace qze {
@@ -18,33 +17,6 @@ namespace {
 // What an embedded program's headers take at most: a DOS header whose
 // e_lfanew is at most kMaxEmbeddedLfanew, the PE headers and 96 sections.
 constexpr size_t kHeaderRead = kMaxEmbeddedLfanew + 0x10000 + 96 * 40;
-
-// What a child process answers: found and destroyed, the detection, then
-// the body signature and the match start, each with a flag of presence.
-constexpr size_t kResultBytes = 2 + 4 + 1 + 8 + 1 + 8;
-// Well above the emulation's own time limit and the scans of its images.
-constexpr int kChildTimeoutMs = 5000;
-
-std::vector<uint8_t> EncodeResult(const InnerScanResult& r) {
-  std::vector<uint8_t> b(kResultBytes, 0);
-  b[0] = r.found;
-  b[1] = r.destroyed;
-  qz::platform::StoreLe<uint32_t>(&b[2], r.detection);
-  b[6] = r.body.has_value();
-  qz::platform::StoreLe<uint64_t>(&b[7], r.body.value_or(0));
-  b[15] = r.match_start.has_value();
-  qz::platform::StoreLe<uint64_t>(&b[16], r.match_start.value_or(0));
-  return b;
-}
-
-void DecodeResult(std::span<const uint8_t> b, InnerScanResult* r) {
-  if (b.size() != kResultBytes) return;
-  r->found = b[0] != 0;
-  r->destroyed = r->destroyed || b[1] != 0;
-  r->detection = qz::platform::Le32(b, 2);
-  r->body = b[6] ? std::optional<size_t>(qz::platform::Le64(b, 7)) : std::nullopt;
-  r->match_start = b[15] ? std::optional<uint64_t>(qz::platform::Le64(b, 16)) : std::nullopt;
-}
 
 class InnerScan {
  public:
@@ -90,23 +62,19 @@ class InnerScan {
     if (const auto image = UnpackUpx(file)) return ScanObject(*image, depth + 1, true);
     if (emulations_left_ <= 0) return false;
     --emulations_left_;
-    return EmulateInChild(file, depth);
+    return Emulate(file, depth);
   }
 
   // The emulator aborts its process on some code it cannot translate, so
-  // the emulation, and the scans of its images, run in a child process that
-  // hands back only its result.
-  bool EmulateInChild(std::span<const uint8_t> file, int depth) {
-    std::vector<uint8_t> answer;
-    const int err = qz::platform::RunInChild(
-        [&] {
-          EmulateUnpacking(file, ConfiguredEmulationLimits(), [&](std::span<const uint8_t> image) {
-            return ScanObject(image, depth + 1, true);
-          });
-          return EncodeResult(result_);
-        },
-        kResultBytes, kChildTimeoutMs, &answer);
-    if (err == 0) DecodeResult(answer, &result_);
+  // the stub is emulated in the helper program; its images are scanned
+  // here as it hands them over. An emulation that did not come to its end
+  // leaves the file not scanned completely, unless something is found.
+  bool Emulate(std::span<const uint8_t> file, int depth) {
+    const bool ended = EmulateInHelper(UnpackHelperPath(), {}, file, ConfiguredEmulationLimits(),
+                                       [&](std::span<const uint8_t> image) {
+                                         return ScanObject(image, depth + 1, true);
+                                       });
+    if (!ended) result_.emulation_failed = true;
     return result_.found;
   }
 

@@ -19,6 +19,7 @@
 #include "pe_layout.h"
 #include "engine_fixture.h"
 #include "upx_decoders.h"
+#include "unpack_helper_client.h"
 #include "upx_unpacker.h"
 
 namespace qz::test {
@@ -325,6 +326,53 @@ TEST(EmulationUnpacker, EndsAtItsLimitsWhenTheStubNeverReachesWhatItWrote) {
   }
 }
 
+// The emulation in its helper process: the images come over as the
+// emulation dumps them, and a helper that dies or answers out of bounds is
+// an emulation that did not end, never one that found nothing.
+TEST(UnpackHelper, HandsOverTheImagesOrFailsWhenTheHelperDoesNotEnd) {
+  const std::string payload = TestVirus('e');
+  const std::string file = StubProgram(DecodingStub(payload));
+  qze::EmulationLimits limits;
+  limits.instructions = 200'000;
+  limits.microseconds = 2'000'000;
+  std::vector<std::string> images;
+  auto keep = [&](bool accept) {
+    return [&images, accept](std::span<const uint8_t> image) {
+      images.emplace_back(image.begin(), image.end());
+      return accept;
+    };
+  };
+  const std::string helper = qze::UnpackHelperPath();
+  EXPECT_TRUE(qze::EmulateInHelper(helper, {}, BytesOf(file), limits, keep(true)));
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_NE(images[0].find(payload), std::string::npos);
+  // Refused, the emulation goes on to its instruction limit.
+  EXPECT_TRUE(qze::EmulateInHelper(helper, {}, BytesOf(file), limits, keep(false)));
+  EXPECT_EQ(images.size(), 2u);
+  // Code the emulator cannot translate (FF DC) aborts the helper.
+  EXPECT_FALSE(qze::EmulateInHelper(helper, {}, BytesOf(StubProgram("\xFF\xDC")), limits, keep(true)));
+  EXPECT_TRUE(qze::EmulateInHelper(helper, {}, BytesOf(StubProgram("\xEB\xFE")), limits, keep(true)));
+  EXPECT_FALSE(qze::EmulateInHelper("/nonexistent/qzeunpack", {}, BytesOf(file), limits, keep(true)));
+  // Helpers that answer what the protocol does not allow.
+  const struct {
+    const char* what;
+    const char* script;
+  } kHelpers[] = {
+      {"no answer", "exit 0"},
+      {"an unknown frame", "printf 'X\\000\\000\\000\\000'"},
+      {"an image above the image limit", "printf 'I\\000\\000\\000\\001'"},
+      {"an image cut short", "printf 'I\\020\\000\\000\\000abc'"},
+      {"an end of no known kind", "printf 'E\\011\\000\\000\\000'"},
+      {"more images than the limit", "printf 'I\\000\\000\\000\\000'; head -c 1 >/dev/null; printf 'I\\000\\000\\000\\000'"},
+  };
+  qze::EmulationLimits small = limits;
+  small.image_size = 1 << 20;
+  small.dumps = 1;
+  for (const auto& h : kHelpers) {
+    EXPECT_FALSE(qze::EmulateInHelper("/bin/sh", {"-c", h.script}, BytesOf(file), small, keep(false))) << h.what;
+  }
+}
+
 TEST(EmulationUnpacker, RefusesWhatItCannotMapAndSurvivesGarbage) {
   auto never = [](std::span<const uint8_t>) { return true; };
   // A 64-bit program, and a program larger than the image limit.
@@ -389,7 +437,7 @@ class EnginePacked : public ::testing::Test {
     ASSERT_EQ(engine_.Init({dir_.File("set.vdf")}), 0);
   }
 
-  qze::EngineRequest Scan(const std::string& bytes, uint16_t flags = qze::kScanPacked) {
+  qze::EngineRequest Scan(const std::string& bytes, uint16_t flags = qze::kScanPacked, uint16_t status = 0) {
     WriteBytes(dir_.path() / "sample.exe", bytes);
     const std::wstring path = dir_.File("sample.exe");
     qze::EngineRequest request{};
@@ -397,7 +445,7 @@ class EnginePacked : public ::testing::Test {
     request.wFlags = flags;
     engine_.Call(&request, qze::CmdScanFile);
     request.pszPath = request.pszName = nullptr;
-    EXPECT_EQ(request.wStatus, 0);
+    EXPECT_EQ(request.wStatus, status);
     return request;
   }
   std::string Detect(const std::string& bytes, uint16_t flags = qze::kScanPacked) {
@@ -485,10 +533,12 @@ TEST_F(EnginePacked, ProgramOfAnotherPackerIsUnpackedByEmulation) {
 }
 
 // The emulator aborts its process on some code it cannot translate (FF DC,
-// a far call through a register): the engine survives it and goes on.
-TEST_F(EnginePacked, CodeThatAbortsTheEmulatorLeavesTheEngineRunning) {
-  const qze::EngineRequest r = Scan(StubProgram("\xFF\xDC"));
+// a far call through a register): the engine survives it and goes on, and
+// the file is not scanned completely.
+TEST_F(EnginePacked, CodeThatAbortsTheEmulatorLeavesTheFileNotScannedCompletely) {
+  const qze::EngineRequest r = Scan(StubProgram("\xFF\xDC"), qze::kScanPacked, qze::kStatusReadError);
   EXPECT_EQ(r.fFound, 0);
+  EXPECT_EQ(Scan(StubProgram("\xFF\xDC"), 0).wStatus, 0);
   EXPECT_STREQ(Scan(StubProgram(DecodingStub(TestVirus('p')))).szDetection, "Test/Packed");
 }
 

@@ -1,0 +1,42 @@
+#include "unpack_helper_client.h"
+
+#include <dlfcn.h>
+
+#include "platform/child_process.h"
+#include "unpack_helper_protocol.h"
+
+namespace qze {
+
+std::string UnpackHelperPath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&UnpackHelperPath), &info) == 0 || !info.dli_fname) return {};
+  std::string path = info.dli_fname;
+  const size_t slash = path.find_last_of('/');
+  path.erase(slash == std::string::npos ? 0 : slash + 1);
+  return path + kUnpackHelperName;
+}
+
+bool EmulateInHelper(const std::string& program, const std::vector<std::string>& arguments,
+                     std::span<const uint8_t> file, const EmulationLimits& limits, const ImageReceiver& receive) {
+  if (file.size() > kMaxHelperFile) return false;
+  qz::platform::HelperProcess helper;
+  if (helper.Start(program, arguments, kHelperTimeMs) != 0) return false;
+  const auto request = EncodeRequest({limits, file.size()});
+  if (!helper.Send(request.data(), request.size()) || !helper.Send(file.data(), file.size())) return false;
+  std::vector<uint8_t> image;
+  for (int images = 0;; ++images) {
+    std::array<uint8_t, kFrameBytes> header;
+    if (!helper.Receive(header.data(), header.size())) return false;
+    const std::optional<HelperFrame> frame = DecodeFrame(header, limits);
+    if (!frame || (frame->kind == kFrameImage && images == limits.dumps)) return false;
+    if (frame->kind == kFrameEnd) return true;
+    image.resize(frame->value);
+    if (!helper.Receive(image.data(), image.size())) return false;
+    const uint8_t stop = receive(image) ? 1 : 0;
+    // Accepted: what the helper would still do is not needed.
+    if (stop) return true;
+    if (!helper.Send(&stop, 1)) return false;
+  }
+}
+
+}  // namespace qze
