@@ -176,6 +176,16 @@ TEST(EmbeddedPrograms, FoundAtAnyOffsetAndAcrossReadBoundaries) {
   }
   // The object's own header is no embedded program.
   EXPECT_TRUE(qze::FindEmbeddedPrograms(BytesOf(program)).empty());
+  // Every place within the blocks the search tests at once, and a pair in
+  // the last two bytes of every length (cut short: left for the caller).
+  for (size_t at = 1; at < 300; ++at) {
+    EXPECT_EQ(qze::FindEmbeddedPrograms(BytesOf(std::string(at, 'Z') + program)), std::vector<uint64_t>{at});
+    std::string tail(at + 2, 'M');
+    tail.back() = 'Z';
+    qze::EmbeddedProgramFinder finder;
+    finder.Look(BytesOf(tail), 0);
+    EXPECT_EQ(finder.unchecked(), std::vector<uint64_t>{at}) << at;
+  }
 }
 
 TEST(EmbeddedPrograms, AtMostAFixedNumberPerObject) {
@@ -540,6 +550,62 @@ TEST_F(EnginePacked, CodeThatAbortsTheEmulatorLeavesTheFileNotScannedCompletely)
   EXPECT_EQ(r.fFound, 0);
   EXPECT_EQ(Scan(StubProgram("\xFF\xDC"), 0).wStatus, 0);
   EXPECT_STREQ(Scan(StubProgram(DecodingStub(TestVirus('p')))).szDetection, "Test/Packed");
+}
+
+std::string Md5Hex(const std::string& bytes) {
+  unsigned char digest[16];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_md5(), nullptr);
+  return HexOf(std::string(reinterpret_cast<char*>(digest), n));
+}
+
+// The published formats' section-hash and logical signatures apply to the
+// unpacked program as they do to a file: a section of the program, and two
+// parts of its data that only the unpacked image holds.
+TEST(EnginePackedSignatures, SectionHashAndLogicalSignaturesMatchTheUnpackedProgram) {
+  REQUIRE_UPX();
+  ScratchDir dir;
+  const std::string virus = TestVirus('s');
+  const std::string program = PackableProgram(virus);
+  const auto layout = qze::ReadPeLayout(BytesOf(program));
+  ASSERT_TRUE(layout);
+  const qze::PeSectionEntry& data = layout->sections[1];
+  const std::string section = program.substr(data.raw_offset, data.raw_size);
+  struct Case {
+    const char* file;
+    std::string line;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"a.mdb", std::to_string(section.size()) + ":" + Md5Hex(section) + ":Win.Test.Section-1",
+       "Win.Test.Section-1"},
+      {"a.ldb", "Win.Test.Logical-1;Target:1;0&1;" + HexOf(virus.substr(0, 30)) + ";" + HexOf(virus.substr(60, 30)),
+       "Win.Test.Logical-1"},
+  };
+  const std::string packed = Pack(dir, program, "--nrv2b");
+  ASSERT_FALSE(packed.empty());
+  WriteBytes(dir.path() / "packed.exe", packed);
+  const std::wstring path = dir.File("packed.exe");
+  for (const Case& c : cases) {
+    WriteBytes(dir.path() / c.file, c.line + "\n");
+    WriteBytes(dir.path() / "meta.txt", kTestMetadata);
+    qze::compiler::CompileOptions options;
+    options.sources = {{qze::compiler::SourceKind::kMetadata, (dir.path() / "meta.txt").string()}};
+    options.clamav = {(dir.path() / c.file).string()};
+    options.output = (dir.path() / "set.vdf").string();
+    ASSERT_EQ(qze::compiler::CompileDefinitions(options), std::vector<std::string>{}) << c.name;
+    Engine engine;
+    ASSERT_EQ(engine.Init({dir.File("set.vdf")}), 0) << c.name;
+    qze::EngineRequest request{};
+    request.pszPath = request.pszName = path.c_str();
+    request.wFlags = qze::kScanPacked;
+    engine.Call(&request, qze::CmdScanFile);
+    EXPECT_STREQ(request.szDetection, c.name);
+    EXPECT_EQ(request.wRepairable, 0) << c.name;
+    request.wFlags = 0;
+    engine.Call(&request, qze::CmdScanFile);
+    EXPECT_EQ(request.fFound, 0) << c.name;
+  }
 }
 
 // With nothing but the hash of the test program, it is found in the packed
