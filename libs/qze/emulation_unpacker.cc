@@ -12,7 +12,6 @@
 
 #include "pe_layout.h"
 #include "platform/little_endian.h"
-#include "platform/process.h"
 
 namespace qze {
 namespace {
@@ -701,22 +700,6 @@ EmulationResult Emulation::Run() {
 }
 
 }  // namespace
-
-EmulationLimits ConfiguredEmulationLimits() {
-  static const EmulationLimits limits = [] {
-    EmulationLimits configured;
-    const std::optional<std::wstring> text = qz::platform::GetEnv("QZE_EMULATION_MS");
-    if (!text || text->empty() || text->size() > 4) return configured;
-    uint32_t ms = 0;
-    for (wchar_t c : *text) {
-      if (c < L'0' || c > L'9') return configured;
-      ms = ms * 10 + static_cast<uint32_t>(c - L'0');
-    }
-    if (ms >= 1 && ms <= 4000) configured.microseconds = ms * 1000;
-    return configured;
-  }();
-  return limits;
-}
 
 EmulationResult EmulateUnpacking(std::span<const uint8_t> file, const EmulationLimits& limits,
                                  const ImageReceiver& receive) {

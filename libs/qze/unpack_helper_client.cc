@@ -2,10 +2,29 @@
 
 #include <dlfcn.h>
 
+#include <optional>
+
 #include "platform/child_process.h"
+#include "platform/process.h"
 #include "unpack_helper_protocol.h"
 
 namespace qze {
+
+EmulationLimits ConfiguredEmulationLimits() {
+  static const EmulationLimits limits = [] {
+    EmulationLimits configured;
+    const std::optional<std::wstring> text = qz::platform::GetEnv("QZE_EMULATION_MS");
+    if (!text || text->empty() || text->size() > 4) return configured;
+    uint32_t ms = 0;
+    for (wchar_t c : *text) {
+      if (c < L'0' || c > L'9') return configured;
+      ms = ms * 10 + static_cast<uint32_t>(c - L'0');
+    }
+    if (ms >= 1 && ms <= 4000) configured.microseconds = ms * 1000;
+    return configured;
+  }();
+  return limits;
+}
 
 std::string UnpackHelperPath() {
   Dl_info info{};
