@@ -678,8 +678,10 @@ EmulationResult Emulation::Run() {
     rc = uc_emu_start(uc_, from, 0, static_cast<uint64_t>(left.count()), round_instructions);
     const bool fault = rc == UC_ERR_READ_UNMAPPED || rc == UC_ERR_WRITE_UNMAPPED || rc == UC_ERR_FETCH_UNMAPPED ||
                        rc == UC_ERR_READ_PROT || rc == UC_ERR_WRITE_PROT || rc == UC_ERR_FETCH_PROT;
-    if (stopped_ || !(fault || exception_) || exceptions == kMaxExceptions) break;
+    // Some invalid instructions come as an error of the emulator rather
+    // than as its interrupt 6; both go to the program's handler.
     if (rc == UC_ERR_INSN_INVALID) exception_ = kIllegalInstruction;
+    if (stopped_ || !(fault || exception_) || exceptions == kMaxExceptions) break;
     if (!DispatchException(exception_.value_or(kAccessViolation))) break;
     from = Reg(UC_X86_REG_EIP);
     rc = UC_ERR_OK;

@@ -277,33 +277,53 @@ TEST(EmulationUnpacker, HandsOverTheImageWhenTheStubJumpsIntoWhatItWrote) {
   EXPECT_EQ(refused.dumps, 1);
 }
 
-// A stub that installs an exception handler and faults on purpose; the
-// handler sends it on to the decoding stub.
+// A stub that installs an exception handler and faults on purpose, in each
+// way the system hands to a handler; the handler sends it on to the
+// decoding stub.
 TEST(EmulationUnpacker, HandsExceptionsToTheProgramsHandler) {
   constexpr uint32_t kHandler = 0x402000 + 25, kContinue = 0x402000 + 42;
   std::string stub = "\x68";  // push the handler
   Append32(&stub, kHandler);
   stub += std::string("\x64\xFF\x35\0\0\0\0", 7);  // push fs:[0]
   stub += std::string("\x64\x89\x25\0\0\0\0", 7);  // mov fs:[0], esp
-  const std::string fault = std::string("\xA1\0\0\0\0\xF4", 6);  // mov eax, [0]; hlt
   // The handler: context->Eip = continue; return 0 (continue execution).
   std::string handler("\x8B\x44\x24\x0C\xC7\x80\xB8\x00\x00\x00", 10);
   Append32(&handler, kContinue);
   handler += "\x31\xC0\xC3";
   const std::string payload = TestVirus('x');
-  const std::string program = stub + fault + handler + DecodingStub(payload, kContinue);
-  ASSERT_EQ(stub.size() + fault.size(), kHandler - 0x402000);
-  ASSERT_EQ(program.size() - DecodingStub(payload, kContinue).size(), kContinue - 0x402000);
+  // Six bytes each, the last a hlt.
+  const struct {
+    const char* what;
+    std::string fault;
+  } kFaults[] = {
+      {"a read of unmapped memory", std::string("\xA1\0\0\0\0\xF4", 6)},   // mov eax, [0]
+      {"ud2", std::string("\x0F\x0B\x90\x90\x90\xF4", 6)},
+      {"an undefined opcode", std::string("\xFF\xFF\x90\x90\x90\xF4", 6)},
+      {"a breakpoint", std::string("\xCC\x90\x90\x90\x90\xF4", 6)},
+      {"a division by zero", std::string("\x31\xC9\xF7\xF1\x90\xF4", 6)},  // xor ecx, ecx; div ecx
+  };
+  for (const auto& f : kFaults) {
+    const std::string program = stub + f.fault + handler + DecodingStub(payload, kContinue);
+    ASSERT_EQ(stub.size() + f.fault.size(), kHandler - 0x402000);
+    ASSERT_EQ(program.size() - DecodingStub(payload, kContinue).size(), kContinue - 0x402000);
+    std::string image;
+    auto receive = [&](std::span<const uint8_t> dump) {
+      image.assign(dump.begin(), dump.end());
+      return true;
+    };
+    EXPECT_EQ(qze::EmulateUnpacking(BytesOf(StubProgram(program)), {}, receive).end, qze::EmulationEnd::kAccepted)
+        << f.what;
+    EXPECT_NE(image.find(payload), std::string::npos) << f.what;
+  }
+  // Without a handler the fault ends the program.
   std::string image;
   auto receive = [&](std::span<const uint8_t> dump) {
     image.assign(dump.begin(), dump.end());
     return true;
   };
-  EXPECT_EQ(qze::EmulateUnpacking(BytesOf(StubProgram(program)), {}, receive).end, qze::EmulationEnd::kAccepted);
-  EXPECT_NE(image.find(payload), std::string::npos);
-  // Without a handler the fault ends the program.
-  image.clear();
-  EXPECT_EQ(qze::EmulateUnpacking(BytesOf(StubProgram(fault + DecodingStub(payload, 0x402006))), {}, receive).end,
+  EXPECT_EQ(qze::EmulateUnpacking(BytesOf(StubProgram(kFaults[0].fault + DecodingStub(payload, 0x402006))), {},
+                                  receive)
+                .end,
             qze::EmulationEnd::kStopped);
   EXPECT_EQ(image, "");
 }
