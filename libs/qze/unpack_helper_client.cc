@@ -1,6 +1,7 @@
 #include "unpack_helper_client.h"
 
 #include <dlfcn.h>
+#include <stdlib.h>
 
 #include <optional>
 
@@ -26,14 +27,27 @@ EmulationLimits ConfiguredEmulationLimits() {
   return limits;
 }
 
-std::string UnpackHelperPath() {
+namespace {
+
+// Where the library stands, found while it is being loaded: a name it was
+// loaded by that is relative to the current directory stays right when the
+// directory changes later.
+std::string FindHelper() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&UnpackHelperPath), &info) == 0 || !info.dli_fname) return {};
-  std::string path = info.dli_fname;
+  if (dladdr(reinterpret_cast<void*>(&FindHelper), &info) == 0 || !info.dli_fname) return {};
+  char* resolved = realpath(info.dli_fname, nullptr);
+  std::string path = resolved ? resolved : info.dli_fname;
+  free(resolved);
   const size_t slash = path.find_last_of('/');
   path.erase(slash == std::string::npos ? 0 : slash + 1);
   return path + kUnpackHelperName;
 }
+
+const std::string g_HelperPath = FindHelper();
+
+}  // namespace
+
+std::string UnpackHelperPath() { return g_HelperPath; }
 
 bool EmulateInHelper(const std::string& program, const std::vector<std::string>& arguments,
                      std::span<const uint8_t> file, const EmulationLimits& limits, const ImageReceiver& receive) {

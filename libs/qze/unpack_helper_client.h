@@ -22,7 +22,8 @@ inline constexpr int kHelperTimeMs = 5000;
 // loaded machine unpacks less; tests that must unpack on any machine raise it.
 EmulationLimits ConfiguredEmulationLimits();
 
-// The helper beside the library or program this code is linked into.
+// The helper beside the library or program this code is linked into, as
+// that stood when it was loaded.
 std::string UnpackHelperPath();
 
 // Emulates `file` in the helper `program` (started with `arguments`)
