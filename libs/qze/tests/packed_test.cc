@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "embedded_archives.h"
 #include "embedded_programs.h"
@@ -401,6 +403,39 @@ TEST(UnpackHelper, HandsOverTheImagesOrFailsWhenTheHelperDoesNotEnd) {
   for (const auto& h : kHelpers) {
     EXPECT_FALSE(qze::EmulateInHelper("/bin/sh", {"-c", h.script}, BytesOf(file), small, keep(false))) << h.what;
   }
+}
+
+// Emulations started from several threads at once, while other threads
+// hold the allocator's locks as often as they can: each helper is a new
+// program, so none waits on a lock of this process, and every one ends.
+TEST(UnpackHelper, StartsFromManyThreadsWhileOthersAllocate) {
+  const std::string file = StubProgram(DecodingStub(TestVirus('t')));
+  qze::EmulationLimits limits;
+  limits.microseconds = 2'000'000;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> allocators;
+  for (int i = 0; i < 4; ++i) {
+    allocators.emplace_back([&] {
+      while (!done) {
+        std::vector<std::string> blocks;
+        for (int k = 0; k < 64; ++k) blocks.emplace_back(1000 + k, 'x');
+      }
+    });
+  }
+  std::atomic<int> ended{0};
+  std::vector<std::thread> scanners;
+  for (int i = 0; i < 8; ++i) {
+    scanners.emplace_back([&] {
+      for (int round = 0; round < 4; ++round) {
+        ended += qze::EmulateInHelper(qze::UnpackHelperPath(), {}, BytesOf(file), limits,
+                                      [](std::span<const uint8_t>) { return true; });
+      }
+    });
+  }
+  for (std::thread& t : scanners) t.join();
+  done = true;
+  for (std::thread& t : allocators) t.join();
+  EXPECT_EQ(ended, 32);
 }
 
 TEST(EmulationUnpacker, RefusesWhatItCannotMapAndSurvivesGarbage) {
