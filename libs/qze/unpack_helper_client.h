@@ -18,8 +18,9 @@ inline constexpr int kHelperTimeMs = 5000;
 
 // The limits an emulation runs within: the defaults, with the time limit
 // taken from the environment variable QZE_EMULATION_MS (milliseconds, 1 to
-// 4000, below the 5 s a child process is given) where it is set. The time is that of the clock on the wall, so a
-// loaded machine unpacks less; tests that must unpack on any machine raise it.
+// 4000, below the helper's kHelperTimeMs) where it is set. The time is that
+// of the clock on the wall, so a loaded machine unpacks less; tests that
+// must unpack on any machine raise it.
 EmulationLimits ConfiguredEmulationLimits();
 
 // The helper beside the library or program this code is linked into, as
