@@ -103,19 +103,26 @@ int Matcher::ScanStreamFrom(const qz::platform::RandomAccessFile& file, uint64_t
 void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* checks,
                    EmbeddedProgramFinder* finder) {
   *out = ScanOutcome{};
-  finder_ = finder;
   qz::platform::RandomAccessFile file;
   if (int err = file.Open(path)) {
     out->status = kStatusCannotOpen;
     out->os_error = static_cast<uint16_t>(err);
     return;
   }
-  if (int err = file.GetSize(&out->file_size)) {
+  uint64_t size = 0;
+  if (int err = file.GetSize(&size)) {
     out->status = kStatusReadError;
     out->os_error = static_cast<uint16_t>(err);
     return;
   }
-  const uint64_t size = out->file_size;
+  Scan(file, size, out, checks, finder);
+}
+
+void Matcher::Scan(const qz::platform::RandomAccessFile& file, uint64_t size, ScanOutcome* out,
+                   FileChecks* checks, EmbeddedProgramFinder* finder) {
+  *out = ScanOutcome{};
+  out->file_size = size;
+  finder_ = finder;
   const unsigned hash_mask = AlgorithmsForSize(defs_->hashes, size);
   hashing_ = hash_mask != 0 && digests_.Start(hash_mask);
   MatchContext window;
@@ -212,10 +219,8 @@ void Matcher::EndScan(const ByteSource& source, ScanOutcome* out) {
   }
 }
 
-bool Matcher::OnAllowList(const std::wstring& path, ScanOutcome* out) {
+bool Matcher::OnAllowList(const qz::platform::RandomAccessFile& file, ScanOutcome* out) {
   if (defs_->allowed.empty()) return false;
-  qz::platform::RandomAccessFile file;
-  if (file.Open(path)) return false;
   EndScan(ByteSource(&file, out->file_size), out);
   return !out->found;
 }

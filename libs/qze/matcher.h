@@ -53,13 +53,16 @@ class Matcher {
   // matched in segments alone, the places the segments found to its Merge.
   void Scan(const std::wstring& path, ScanOutcome* out, FileChecks* checks = nullptr,
             EmbeddedProgramFinder* finder = nullptr);
+  // The same for a file open already, `size` bytes as it was measured.
+  void Scan(const qz::platform::RandomAccessFile& file, uint64_t size, ScanOutcome* out,
+            FileChecks* checks = nullptr, EmbeddedProgramFinder* finder = nullptr);
   // Matches `bytes` held in memory (less than 4 GiB) as an object of its
   // own: a program carved out of a file or an unpacked image. Its offsets
   // count from its start and its size is the size of its hash signatures.
   void ScanBytes(std::span<const uint8_t> bytes, ScanOutcome* out);
   // For a finding inside the file (its unpacked or embedded programs):
   // true, and the finding taken back, when the file is on the allow list.
-  bool OnAllowList(const std::wstring& path, ScanOutcome* out);
+  bool OnAllowList(const qz::platform::RandomAccessFile& file, ScanOutcome* out);
 
  private:
   // Starts matching the block database in segments when the file is large

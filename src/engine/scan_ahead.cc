@@ -18,6 +18,7 @@
 #include "common/run_settings.h"
 #include "engine/engine.h"
 #include "platform/process.h"
+#include "platform/random_access_file.h"
 #include "platform/worker_thread.h"
 
 namespace qz {
@@ -38,16 +39,25 @@ struct KeptCall {
   std::wstring wide;   // CbPrintMessage
 };
 
-struct Job {
+}  // namespace
+
+struct AheadScan {
   std::wstring path;
+  platform::DirectoryPtr directory;
+  std::wstring name;
   uint16_t flags = 0;
   std::atomic<bool> done = false;  // set under the queue's mutex
   bool cancelled = false;          // under the queue's mutex
   // Written by the worker before `done`, read by the main thread after it.
   bool usable = true;  // false when the engine asked for what only the main thread gives
   qze::EngineRequest answer{};
+  std::optional<platform::FileIdentity> identity;  // of the file opened in `directory`
   std::vector<KeptCall> calls;
 };
+
+namespace {
+
+using Job = AheadScan;
 
 thread_local Job* t_job = nullptr;
 
@@ -81,9 +91,11 @@ class ScanAhead {
   size_t depth() const { return depth_; }
   uint64_t generation() const { return generation_; }
 
-  void Queue(const std::wstring& path, uint16_t flags) {
+  void Queue(const std::wstring& path, platform::DirectoryPtr directory, const std::wstring& name, uint16_t flags) {
     auto job = std::make_shared<Job>();
     job->path = path;
+    job->directory = std::move(directory);
+    job->name = name;
     job->flags = flags;
     std::lock_guard lock(mutex_);
     ordered_.push_back(job);
@@ -155,8 +167,31 @@ class ScanAhead {
     todo_.clear();
   }
 
+  // The engine scan of one job: the file opened in its directory when it
+  // can be, so that its identity is that of the bytes the engine reads.
+  static void Scan(Job* job) {
+    qze::OpenFileRequest opened;
+    std::memset(&opened, 0, sizeof opened);
+    qze::EngineRequest& request = opened.request;
+    request.pszPath = job->path.c_str();
+    request.pszName = job->path.c_str();
+    request.wFlags = job->flags;
+    platform::RandomAccessFile file;
+    platform::FileIdentity identity;
+    t_job = job;
+    if (job->directory && file.OpenIn(*job->directory, job->name, &identity) == 0) {
+      job->identity = identity;
+      opened.hFile = file.descriptor();
+      opened.qwSize = identity.size;
+      CallEngine(qze::CmdScanOpenFile, &opened);
+    } else {
+      CallEngine(qze::CmdScanFile, &request);
+    }
+    t_job = nullptr;
+    job->answer = request;
+  }
+
   void Work() {
-    qze::EngineRequest request;
     for (;;) {
       std::shared_ptr<Job> job;
       bool wakeNext = false;
@@ -172,14 +207,7 @@ class ScanAhead {
         wakeNext = idle_ > 0 && !todo_.empty();
       }
       if (wakeNext) ready_.notify_one();
-      std::memset(&request, 0, sizeof request);
-      request.pszPath = job->path.c_str();
-      request.pszName = job->path.c_str();
-      request.wFlags = job->flags;
-      t_job = job.get();
-      CallEngine(qze::CmdScanFile, &request);
-      t_job = nullptr;
-      job->answer = request;
+      Scan(job.get());
       bool wake = false;
       {
         std::lock_guard lock(mutex_);
@@ -243,7 +271,10 @@ void StopScanAhead() { g_Ahead.Stop(); }
 
 size_t ScanAheadDepth() { return g_Ahead.depth(); }
 
-void QueueScanAhead(const std::wstring& path, uint16_t flags) { g_Ahead.Queue(path, flags); }
+void QueueScanAhead(const std::wstring& path, platform::DirectoryPtr directory, const std::wstring& name,
+                    uint16_t flags) {
+  g_Ahead.Queue(path, std::move(directory), name, flags);
+}
 
 void StartQueuedScans() { g_Ahead.Release(); }
 
@@ -253,10 +284,16 @@ void DiscardScanAhead() {
   if (g_Ahead.depth() != 0) g_Ahead.Discard();
 }
 
-bool TakeScanAhead(qze::EngineRequest* request, bool findings) {
-  if (g_Ahead.depth() == 0) return false;
-  const std::shared_ptr<Job> job = g_Ahead.Take(request->pszPath, request->wFlags);
-  if (!job || !job->usable || (job->answer.fFound != 0 && !findings)) return false;
+std::shared_ptr<const AheadScan> ClaimScanAhead(const std::wstring& path, uint16_t flags) {
+  if (g_Ahead.depth() == 0) return nullptr;
+  return g_Ahead.Take(path.c_str(), flags);
+}
+
+std::optional<platform::FileIdentity> ScannedIdentity(const AheadScan& scan) { return scan.identity; }
+
+bool UseScanAhead(const AheadScan& scan, qze::EngineRequest* request, bool findings) {
+  const Job* job = &scan;
+  if (!job->usable || (job->answer.fFound != 0 && !findings)) return false;
   for (const KeptCall& call : job->calls) {
     void* data = call.type == qze::CbPrintText ? static_cast<void*>(const_cast<char*>(call.text.c_str()))
                                                : static_cast<void*>(const_cast<wchar_t*>(call.wide.c_str()));

@@ -43,6 +43,7 @@ struct ListedFile {
 // listing are queued for a scan ahead, and each is handled in its turn.
 void ScanListedFilesAhead(FileEntry* entry, size_t depth) {
   const uint16_t flags = ScanFlags();
+  const platform::DirectoryPtr directory = platform::ListingDirectory(entry->hFind.get());
   // Each delivered file goes into `ahead` at once: handling a file makes
   // the entry hold that one.
   std::deque<ListedFile> ahead;
@@ -68,7 +69,7 @@ void ScanListedFilesAhead(FileEntry* entry, size_t depth) {
     }
     if (queue) {
       for (auto& file : ahead) {
-        if (file.selected && !file.queued) QueueScanAhead(file.path, flags);
+        if (file.selected && !file.queued) QueueScanAhead(file.path, directory, file.data.name, flags);
         file.queued = true;
       }
       StartQueuedScans();

@@ -1,5 +1,6 @@
 // The engine library through QzeProc, loaded as the program loads it, with
 // definition sets that the tests compile themselves.
+#include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -251,6 +252,38 @@ TEST_F(EngineTest, FileThatCannotBeOpenedOrReadHasItsStatus) {
   r = engine_.Scan(L"/dev/zero");
   EXPECT_EQ(r.wStatus, qze::kStatusOk);
   EXPECT_EQ(r.fFound, 0u);
+}
+
+// The open file is what is scanned, not what its path names by the time
+// of the scan; only the bytes up to the size given are read.
+TEST_F(EngineTest, AnOpenFileIsScannedAsItWasOpened) {
+  constexpr uint64_t kMiB = 1 << 20;
+  const std::string virus = Unhex("deadbeefcafe");
+  struct Case {
+    std::string bytes;
+    uint64_t size;  // given to the engine
+    const char* expected;
+  } cases[] = {
+      {"head " + virus, 11, "Test/Plain"},
+      {"head " + virus, 8, ""},                                  // the signature lies past the size
+      {Zeros(20 * kMiB) + virus, 20 * kMiB + 6, "Test/Plain"},  // matched in segments
+  };
+  const fs::path sample = dir_.path() / "sample";
+  for (const auto& c : cases) {
+    WriteBytes(sample, c.bytes);
+    const int fd = open(sample.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    WriteBytes(dir_.path() / "clean", "nothing here");
+    fs::rename(dir_.path() / "clean", sample);
+    const qze::EngineRequest r = engine_.ScanOpen(dir_.File("sample"), fd, c.size);
+    close(fd);
+    EXPECT_EQ(r.wStatus, qze::kStatusOk) << c.size;
+    EXPECT_EQ(r.fFound ? std::string(r.szDetection) : "", c.expected) << c.size;
+    EXPECT_EQ(engine_.Scan(dir_.File("sample")).fFound, 0u);
+  }
+  const qze::EngineRequest bad = engine_.ScanOpen(dir_.File("sample"), -1, 10);
+  EXPECT_EQ(bad.wStatus, qze::kStatusReadError);
+  EXPECT_EQ(bad.fFound, 0u);
 }
 
 TEST_F(EngineTest, FileWithoutReadAccessWarns) {
