@@ -89,6 +89,10 @@ class ScanAhead {
   }
 
   size_t depth() const { return depth_; }
+  size_t pending() {
+    std::lock_guard lock(mutex_);
+    return ordered_.size();
+  }
   uint64_t generation() const { return generation_; }
 
   void Queue(const std::wstring& path, platform::DirectoryPtr directory, const std::wstring& name, uint16_t flags) {
@@ -134,8 +138,13 @@ class ScanAhead {
   // Under mutex_.
   std::shared_ptr<Job> WaitForFront(std::wstring_view path, std::unique_lock<std::mutex>* lock) {
     // A file queued but not scanned by the main thread (gone meanwhile) is
-    // passed over.
-    while (!ordered_.empty() && ordered_.front()->path != path) {
+    // passed over; a file that was not queued (a named stream) passes
+    // nothing over.
+    const auto queued = [&] {
+      return std::any_of(ordered_.begin(), ordered_.end(), [&](const auto& job) { return job->path == path; });
+    };
+    if (ordered_.empty() || (ordered_.front()->path != path && !queued())) return nullptr;
+    while (ordered_.front()->path != path) {
       ordered_.front()->cancelled = true;
       ordered_.pop_front();
     }
@@ -270,6 +279,8 @@ void StartScanAhead() {
 void StopScanAhead() { g_Ahead.Stop(); }
 
 size_t ScanAheadDepth() { return g_Ahead.depth(); }
+
+size_t ScanAheadPending() { return g_Ahead.pending(); }
 
 void QueueScanAhead(const std::wstring& path, platform::DirectoryPtr directory, const std::wstring& name,
                     uint16_t flags) {

@@ -34,6 +34,8 @@ void StopScanAhead();
 // (a fixed number per worker); 0 while no worker runs. The walk queues
 // them in batches of half of it.
 size_t ScanAheadDepth();
+// How many queued files the main thread has not taken yet.
+size_t ScanAheadPending();
 // Queues the engine scan of the file at `path` with scan flags `flags` (the
 // walk's next files, in walk order); StartQueuedScans hands what was queued
 // to the workers. A worker opens the file as `name` in `directory`, the
