@@ -36,9 +36,10 @@ uint16_t Matcher::Prepare(const Definitions* defs, SegmentScannerSlot* segments)
 bool Matcher::StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size,
                             const MatchContext& like, bool find_programs) {
   if (!slot_ || !defs_->block_database || size < SegmentScanner::kMinFileSize) return false;
-  segments_ = slot_->Borrow(defs_, scratch_);
+  segments_ = slot_->Get(defs_, scratch_);
   if (!segments_) return false;
-  segments_->Start(&file, size, like, find_programs);
+  if (!helper_) helper_ = segments_->MakeHelper(scratch_);
+  segments_->Start(&segment_job_, &file, size, like, find_programs);
   return true;
 }
 
@@ -146,9 +147,8 @@ void Matcher::Scan(const qz::platform::RandomAccessFile& file, uint64_t size, Sc
   reader_.End();
   finder_ = nullptr;
   if (segmented) {
-    if (const auto& found = Earlier(window.found, stream.found)) segments_->Limit(found->end);
-    SegmentScanner::Result result = segments_->Wait();
-    slot_->Return();
+    if (const auto& found = Earlier(window.found, stream.found)) segments_->Limit(&segment_job_, found->end);
+    SegmentScanner::Result result = segments_->Wait(&segment_job_, helper_.get());
     segments_ = nullptr;
     if (!err) err = result.error;
     for (const auto& [body, n] : result.counts) counts_.Add(body, n);

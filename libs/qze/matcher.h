@@ -66,8 +66,7 @@ class Matcher {
 
  private:
   // Starts matching the block database in segments when the file is large
-  // enough and the context's segment scanner is free to run it; false when
-  // it is not.
+  // enough and the context has a segment scanner; false when not.
   bool StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size, const MatchContext& like,
                      bool find_programs);
   // The front-to-back pass from the file's first chunk on: windows of the
@@ -104,7 +103,9 @@ class Matcher {
   bool hashing_ = false;
   std::unique_ptr<uint8_t[]> tail_;  // the end of the previous window
   SegmentScannerSlot* slot_ = nullptr;
-  SegmentScanner* segments_ = nullptr;  // borrowed from slot_ for one large file
+  SegmentScanner* segments_ = nullptr;  // slot_'s, while a large file is matched in segments
+  SegmentScanner::Job segment_job_;
+  std::unique_ptr<SegmentScanner::Worker> helper_;  // matches that file's segments too
   EmbeddedProgramFinder* finder_ = nullptr;    // of the file being scanned
 };
 
