@@ -17,6 +17,7 @@
 
 #include "common/run_settings.h"
 #include "engine/engine.h"
+#include "platform/backup_reader.h"
 #include "platform/process.h"
 #include "platform/random_access_file.h"
 #include "platform/worker_thread.h"
@@ -52,6 +53,7 @@ struct AheadScan {
   bool usable = true;  // false when the engine asked for what only the main thread gives
   qze::EngineRequest answer{};
   std::optional<platform::FileIdentity> identity;  // of the file opened in `directory`
+  bool mayHaveStreams = true;                      // as that open found it
   std::vector<KeptCall> calls;
 };
 
@@ -193,6 +195,7 @@ class ScanAhead {
       opened.hFile = file.descriptor();
       opened.qwSize = identity.size;
       CallEngine(qze::CmdScanOpenFile, &opened);
+      if (g_Settings.fScanStreams) job->mayHaveStreams = platform::MayHaveStreams(file);
     } else {
       CallEngine(qze::CmdScanFile, &request);
     }
@@ -301,6 +304,8 @@ std::shared_ptr<const AheadScan> ClaimScanAhead(const std::wstring& path, uint16
 }
 
 std::optional<platform::FileIdentity> ScannedIdentity(const AheadScan& scan) { return scan.identity; }
+
+bool ScannedFileMayHaveStreams(const AheadScan& scan) { return scan.mayHaveStreams; }
 
 bool UseScanAhead(const AheadScan& scan, qze::EngineRequest* request, bool findings) {
   const Job* job = &scan;

@@ -60,6 +60,9 @@ std::shared_ptr<const AheadScan> ClaimScanAhead(const std::wstring& path, uint16
 // The file the worker's scan read, as its open found it; nullopt when the
 // worker could not open it in its directory and the engine opened the path.
 std::optional<platform::FileIdentity> ScannedIdentity(const AheadScan& scan);
+// False when the worker's open found the file without extended attributes
+// (so without streams); asked only when streams are scanned.
+bool ScannedFileMayHaveStreams(const AheadScan& scan);
 // Writes the scan's kept engine text through the callback for `request` and
 // fills the request's answer fields: true. False when the caller must scan
 // itself: also for an answer with a finding unless `findings` (a file that

@@ -16,6 +16,7 @@
 #include "output/object_headers.h"
 #include "output/progress_line.h"
 #include "output/writer.h"
+#include "platform/backup_reader.h"
 #include "platform/file_actions.h"
 #include "platform/file_io.h"
 #include "platform/file_system.h"
@@ -144,6 +145,7 @@ struct FirstLook {
   std::shared_ptr<const AheadScan> ahead;
   platform::RandomAccessFile file;
   bool open = false;
+  bool mayHaveStreams = true;  // as the open that the first scan read found it
 };
 
 // Opens a listed file in its listing's directory, once: the open tells
@@ -180,6 +182,7 @@ void SendFirstScan(const FileEntry& entry, FirstLook* look, qze::EngineRequest* 
   if (look->ahead) {
     const bool used = UseScanAhead(*look->ahead, request, !ActionsMayChangeFiles());
     const bool identified = look->identity.has_value();
+    if (used) look->mayHaveStreams = ScannedFileMayHaveStreams(*look->ahead);
     look->ahead.reset();
     if (used) return;
     if (identified && !OpenInListing(entry, look)) GetAccessPath(entry, &look->identity);
@@ -195,6 +198,7 @@ void SendFirstScan(const FileEntry& entry, FirstLook* look, qze::EngineRequest* 
   opened.qwSize = look->identity->size;
   CallEngine(qze::CmdScanOpenFile, &opened);
   *request = opened.request;  // the answer, and whatever the callback put into the request
+  if (g_Settings.fScanStreams) look->mayHaveStreams = platform::MayHaveStreams(look->file);
 }
 
 // One pass: scan, and when a finding counts, its line and action. Returns
@@ -350,6 +354,9 @@ void ScanFile(FileEntry* entry) {
     if (next == 0) break;
   }
 
+  // A file that nothing was found in is as it was scanned: what its open
+  // said of its attributes holds for its streams.
+  entry->fNoStreams = !look.mayHaveStreams && verdict.detection.empty();
   WriteWarningsAndInformation(entry, request);
   if (g_Settings.fMacroDelDoc && verdict.suspicious && (request->dwInfo & qze::kInfoMacros)) {
     verdict.deleteWanted = true;

@@ -90,9 +90,11 @@ void ScanOneFile(FileEntry* entry) {
   fFileHadOutput = false;
   if (g_Settings.nReportLevel >= 3) PrintFileHeader(entry);
   if (g_Run.fStdoutIsConsole && !fFileHeaderShown && !g_Settings.fQuiet) ShowProgress(entry->pszFullPath);
+  entry->fNoStreams = false;
   if (g_Settings.fScanFiles) ScanFile(entry);
   if (g_Settings.fArchives && g_Run.fArchiveLibLoaded) ScanArchiveFile(entry);
-  if (g_Settings.fScanStreams) ScanStreams(entry);
+  if (g_Settings.fScanStreams && !entry->fNoStreams) ScanStreams(entry);
+  entry->fNoStreams = false;
   mailboxFound = false;
   if (fFileHadOutput) WriteLine(L"");
 }
