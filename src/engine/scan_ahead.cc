@@ -29,6 +29,9 @@ namespace {
 // workers go on while one matches a large file that the main thread waits
 // for. A queued file costs its path until a worker takes it.
 constexpr size_t kFilesPerWorker = 64;
+// Bytes of the files scanned ahead that the main thread has not reached,
+// per worker: a worker starts no further file while they are more.
+constexpr uint64_t kBytesPerWorker = uint64_t{128} << 20;
 // How long the main thread spins on a job in flight before it sleeps.
 constexpr std::chrono::microseconds kSpin{30};
 
@@ -54,6 +57,7 @@ struct AheadScan {
   qze::EngineRequest answer{};
   std::optional<platform::FileIdentity> identity;  // of the file opened in `directory`
   bool mayHaveStreams = true;                      // as that open found it
+  uint64_t bytes = 0;                              // of the file opened
   std::vector<KeptCall> calls;
 };
 
@@ -67,6 +71,7 @@ class ScanAhead {
  public:
   void Start(unsigned workers) {
     depth_ = workers * kFilesPerWorker;
+    maxBytes_ = workers * kBytesPerWorker;
     for (unsigned i = 0; i < workers; ++i) {
       try {
         threads_.push_back(platform::StartWorkerThread([this] { Work(); }));
@@ -131,8 +136,10 @@ class ScanAhead {
   std::shared_ptr<Job> Take(const wchar_t* path, uint16_t flags) {
     std::unique_lock lock(mutex_);
     std::shared_ptr<Job> job = WaitForFront(path, &lock);
-    if (job) ordered_.pop_front();
-    if (job && job->flags != flags) return nullptr;
+    if (!job) return nullptr;
+    ordered_.pop_front();
+    Forget(*job);
+    if (job->flags != flags) return nullptr;
     return job;
   }
 
@@ -147,6 +154,7 @@ class ScanAhead {
     };
     if (ordered_.empty() || (ordered_.front()->path != path && !queued())) return nullptr;
     while (ordered_.front()->path != path) {
+      Forget(*ordered_.front());
       ordered_.front()->cancelled = true;
       ordered_.pop_front();
     }
@@ -171,11 +179,21 @@ class ScanAhead {
     return job;
   }
 
+  // The bytes of a job the main thread is done with no longer count.
+  // Under mutex_.
+  void Forget(const Job& job) {
+    if (!job.done || job.cancelled) return;
+    const bool blocked = bytesAhead_ >= maxBytes_;
+    bytesAhead_ -= job.bytes;
+    if (blocked && bytesAhead_ < maxBytes_ && !todo_.empty()) ready_.notify_one();
+  }
+
   // Under mutex_.
   void Cancel() {
     for (auto& job : ordered_) job->cancelled = true;
     ordered_.clear();
     todo_.clear();
+    bytesAhead_ = 0;
   }
 
   // The engine scan of one job: the file opened in its directory when it
@@ -192,6 +210,7 @@ class ScanAhead {
     t_job = job;
     if (job->directory && file.OpenIn(*job->directory, job->name, &identity) == 0) {
       job->identity = identity;
+      job->bytes = identity.size;
       opened.hFile = file.descriptor();
       opened.qwSize = identity.size;
       CallEngine(qze::CmdScanOpenFile, &opened);
@@ -210,13 +229,13 @@ class ScanAhead {
       {
         std::unique_lock lock(mutex_);
         ++idle_;
-        ready_.wait(lock, [&] { return quit_ || !todo_.empty(); });
+        ready_.wait(lock, [&] { return quit_ || (!todo_.empty() && bytesAhead_ < maxBytes_); });
         --idle_;
         if (quit_) return;
         job = std::move(todo_.front());
         todo_.pop_front();
         if (job->cancelled) continue;
-        wakeNext = idle_ > 0 && !todo_.empty();
+        wakeNext = idle_ > 0 && !todo_.empty() && bytesAhead_ < maxBytes_;
       }
       if (wakeNext) ready_.notify_one();
       Scan(job.get());
@@ -224,6 +243,7 @@ class ScanAhead {
       {
         std::lock_guard lock(mutex_);
         job->done = true;
+        if (!job->cancelled) bytesAhead_ += job->bytes;
         wake = mainWaiting_;
       }
       if (wake) finished_.notify_all();
@@ -238,6 +258,8 @@ class ScanAhead {
   std::condition_variable finished_;  // a job is done
   bool quit_ = false;
   unsigned idle_ = 0;          // workers waiting for a job
+  uint64_t maxBytes_ = 0;
+  uint64_t bytesAhead_ = 0;    // of the jobs done and not yet taken
   bool mainWaiting_ = false;   // the main thread waits for a job to be done
   std::deque<std::shared_ptr<Job>> ordered_;  // walk order, for the main thread
   std::deque<std::shared_ptr<Job>> todo_;     // not yet started, for the workers
