@@ -137,10 +137,10 @@ bool ActionsMayChangeFiles() {
   return s.fRepair || s.fDelete || s.fRename || s.nQuaMode != kQuaNone || s.fMacroDelAll || s.fMacroDelDoc;
 }
 
-// How the file was met before its first scan: a worker's scan of it, or
-// the main thread's own open in the listing's directory. `identity` is the
-// file that the first scan reads, as the actions will look for it.
-struct FirstLook {
+// How the scans meet the file: a worker's scan of it, or the main thread's
+// own open in the listing's directory (else its path). `identity` is the
+// file that the scan reads, as the actions will look for it.
+struct ScanLook {
   std::optional<platform::FileIdentity> identity;
   std::shared_ptr<const AheadScan> ahead;
   platform::RandomAccessFile file;
@@ -152,7 +152,7 @@ struct FirstLook {
 // whether it is there, which file it is and its size, and the first scan
 // reads it. False when the file is not opened so (not listed, no regular
 // file, any failure): the path then decides, as for a named file.
-bool OpenInListing(const FileEntry& entry, FirstLook* look) {
+bool OpenInListing(const FileEntry& entry, ScanLook* look) {
   const platform::DirectoryPtr dir = platform::ListingDirectory(entry.hFind.get());
   platform::FileIdentity identity;
   if (!dir || look->file.OpenIn(*dir, entry.findData.name, &identity) != 0) return false;
@@ -163,7 +163,7 @@ bool OpenInListing(const FileEntry& entry, FirstLook* look) {
 
 // Whether the file is there, and the path to scan it by; `look` says how it
 // was met. A worker's open already told which file it is.
-std::optional<std::wstring> LookAtFile(const FileEntry& entry, FirstLook* look) {
+std::optional<std::wstring> LookAtFile(const FileEntry& entry, ScanLook* look) {
   if (g_Settings.fAccessTest) return GetAccessPath(entry, &look->identity);
   look->ahead = ClaimScanAhead(entry.pszFullPath, ScanFlags());
   if (look->ahead) look->identity = ScannedIdentity(*look->ahead);
@@ -171,24 +171,10 @@ std::optional<std::wstring> LookAtFile(const FileEntry& entry, FirstLook* look) 
   return GetAccessPath(entry, &look->identity);
 }
 
-// The first scan of a file: the worker's answer when it can be used,
-// otherwise the main thread's scan of the open file (identified anew when
-// the worker's open was the one that identified it).
-void SendFirstScan(const FileEntry& entry, FirstLook* look, qze::EngineRequest* request) {
-  if (g_Settings.fAccessTest) {
-    AccessTest(request);
-    return;
-  }
-  if (look->ahead) {
-    const bool used = UseScanAhead(*look->ahead, request, !ActionsMayChangeFiles());
-    const bool identified = look->identity.has_value();
-    if (used) look->mayHaveStreams = ScannedFileMayHaveStreams(*look->ahead);
-    look->ahead.reset();
-    if (used) return;
-    if (identified && !OpenInListing(entry, look)) GetAccessPath(entry, &look->identity);
-  }
+// The engine scan of the file as `look` holds it open, else by its path.
+void ScanAsLooked(ScanLook* look, qze::EngineRequest* request) {
   if (!look->open) {
-    CallEngine(qze::CmdScanFile, request);
+    SendScan(request);
     return;
   }
   qze::OpenFileRequest opened;
@@ -201,15 +187,44 @@ void SendFirstScan(const FileEntry& entry, FirstLook* look, qze::EngineRequest* 
   if (g_Settings.fScanStreams) look->mayHaveStreams = platform::MayHaveStreams(look->file);
 }
 
+// The first scan of a file: the worker's answer when it can be used,
+// otherwise the main thread's scan of the open file (identified anew when
+// the worker's open was the one that identified it).
+void SendFirstScan(const FileEntry& entry, ScanLook* look, qze::EngineRequest* request) {
+  if (g_Settings.fAccessTest) {
+    AccessTest(request);
+    return;
+  }
+  if (look->ahead) {
+    const bool used = UseScanAhead(*look->ahead, request, !ActionsMayChangeFiles());
+    const bool identified = look->identity.has_value();
+    if (used) look->mayHaveStreams = ScannedFileMayHaveStreams(*look->ahead);
+    look->ahead.reset();
+    if (used) return;
+    if (identified && !OpenInListing(entry, look)) GetAccessPath(entry, &look->identity);
+  }
+  ScanAsLooked(look, request);
+}
+
+// A repair may have put a new file in place of the one scanned: the next
+// pass opens and identifies the file anew.
+void LookAgain(const FileEntry& entry, ScanLook* look) {
+  look->open = false;
+  look->identity.reset();
+  look->mayHaveStreams = true;
+  if (!g_Settings.fAccessTest && OpenInListing(entry, look)) return;
+  GetAccessPath(entry, &look->identity);
+}
+
 // One pass: scan, and when a finding counts, its line and action. Returns
 // 1 for another pass, 0 when the passes end, -1 when the file is dropped
 // (a detection name the category table cannot take).
-int RunPass(FileEntry* entry, FirstLook* look, qze::EngineRequest* request, FileVerdict* verdict, bool firstPass) {
+int RunPass(FileEntry* entry, ScanLook* look, qze::EngineRequest* request, FileVerdict* verdict, bool firstPass) {
   request->wFlags = ScanFlags();
   if (firstPass) {
     SendFirstScan(*entry, look, request);
   } else {
-    SendScan(request);
+    ScanAsLooked(look, request);
   }
   if (request->fFound == 0) {
     ShowSpinner(entry->pszFullPath.c_str(), nullptr);
@@ -322,7 +337,7 @@ uint16_t ScanFlags() {
 void ScanFile(FileEntry* entry) {
   // Identified before the scan, as the actions will look for it, so that a
   // file put under its name meanwhile is not taken for it.
-  FirstLook look;
+  ScanLook look;
   auto accessPath = LookAtFile(*entry, &look);
   if (!accessPath) return;
   std::optional<platform::FileIdentity>& identity = look.identity;
@@ -350,7 +365,7 @@ void ScanFile(FileEntry* entry) {
     const int next = RunPass(entry, &look, request, &verdict, pass == 0);
     if (next < 0) return;
     // A repair may have put a new file in place of the one scanned.
-    if (next > 0) GetAccessPath(*entry, &identity);
+    if (next > 0) LookAgain(*entry, &look);
     if (next == 0) break;
   }
 
