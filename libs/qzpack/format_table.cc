@@ -39,6 +39,8 @@ const FormatRow kFormatRows[] = {
     {kFormatSis, "SIS", ".sis", 0},
     {kFormatArj, "ARJ", ".arj", 0},
     {kFormatNsis, "NSIS", ".exe", 0},
+    {kFormatInstallShield, "InstallShield", ".exe", 0},
+    {kFormatIsCabinet, "InstallShield cabinet", ".cab;.hdr", 0},
 };
 const uint32_t kFormatRowCount = sizeof kFormatRows / sizeof kFormatRows[0];
 static_assert(sizeof kFormatRows / sizeof kFormatRows[0] == kFormatCount - 1);

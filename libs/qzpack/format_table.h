@@ -40,6 +40,8 @@ enum FormatId : uint32_t {
   kFormatSis,
   kFormatArj,
   kFormatNsis,
+  kFormatInstallShield,  // setup programs with their files appended
+  kFormatIsCabinet,      // InstallShield cabinets and their header files
   kFormatCount
 };
 

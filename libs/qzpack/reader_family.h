@@ -53,5 +53,7 @@ extern const ReaderFamily kSisFamily;
 extern const ReaderFamily kArjFamily;
 extern const ReaderFamily kZipMethodsFamily;
 extern const ReaderFamily kNsisFamily;
+extern const ReaderFamily kIsSetupFamily;
+extern const ReaderFamily kIsCabinetFamily;
 
 }  // namespace qzpack
