@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "definition_format.h"
 #include "engine_fixture.h"
@@ -186,6 +187,47 @@ TEST_F(EngineTest, LargeFilesGiveTheSameFindingsInSegments) {
     std::string bytes = Zeros(kSize);
     for (const auto& p : c.placed) bytes.replace(p.at, p.bytes.size(), p.bytes);
     EXPECT_EQ(Detect(bytes), c.expected) << c.placed.size() << " " << (c.placed.empty() ? 0 : c.placed[0].at);
+  }
+}
+
+// Large files scanned at once from several threads share the context's
+// segment workers; each answer is the file's own.
+TEST_F(EngineTest, SeveralLargeFilesAreMatchedInSegmentsAtOnce) {
+  constexpr size_t kMiB = 1 << 20;
+  const struct {
+    size_t at;
+    const char* hex;
+    const char* expected;
+  } files[] = {
+      {1 * kMiB, "deadbeefcafe", "Test/Plain"},
+      {9 * kMiB - 2, "aabb00ccdd", "Test/AnyByte"},
+      {17 * kMiB - 3, "a1a2b0c1c2", "Test/HighNibble"},
+      {0, "", ""},
+      {19 * kMiB, "1112000000001314", ""},  // a gap too long for the range
+      {20 * kMiB - 4, "81828384", "Test/AtEnd"},
+  };
+  std::vector<std::wstring> paths;
+  for (size_t i = 0; i < std::size(files); ++i) {
+    std::string bytes = Zeros(20 * kMiB);
+    const std::string placed = Unhex(files[i].hex);
+    bytes.replace(files[i].at, placed.size(), placed);
+    WriteBytes(dir_.path() / ("large" + std::to_string(i)), bytes);
+    paths.push_back(dir_.File("large" + std::to_string(i)));
+  }
+  std::vector<std::string> found(3 * std::size(files));
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t k = 0; k < std::size(files); ++k) {
+        const size_t i = (k + 2 * t) % std::size(files);  // each thread in another order
+        const qze::EngineRequest r = engine_.Scan(paths[i]);
+        found[t * std::size(files) + i] = r.fFound ? r.szDetection : "";
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (size_t t = 0; t < 3; ++t) {
+    for (size_t i = 0; i < std::size(files); ++i) EXPECT_EQ(found[t * std::size(files) + i], files[i].expected) << i;
   }
 }
 
