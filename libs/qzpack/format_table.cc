@@ -39,6 +39,7 @@ const FormatRow kFormatRows[] = {
     {kFormatSis, "SIS", ".sis", 0},
     {kFormatArj, "ARJ", ".arj", 0},
     {kFormatNsis, "NSIS", ".exe", 0},
+    {kFormatAutoIt, "AutoIt", ".exe;.a3x", 0},
 };
 const uint32_t kFormatRowCount = sizeof kFormatRows / sizeof kFormatRows[0];
 static_assert(sizeof kFormatRows / sizeof kFormatRows[0] == kFormatCount - 1);

@@ -18,6 +18,7 @@
 
 #include "extraction_limits.h"
 #include "nsis_stream.h"
+#include "pe_layout.h"
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
 #include "reader_family.h"
@@ -80,25 +81,6 @@ bool ReadAt(const NsisState& s, uint64_t at, void* out, size_t n) {
   return at <= s.size && n <= s.size - at && s.file.ReadAt(at, out, n, &got) == 0 && got == n;
 }
 
-// Where the setup program's sections end: the largest end of a section's raw
-// data; 0 when the file is no Windows program.
-uint64_t SectionsEnd(const NsisState& s) {
-  uint8_t dos[64];
-  if (!ReadAt(s, 0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return 0;
-  const uint32_t pe = Le32(dos + 60);
-  uint8_t nt[24];
-  if (!ReadAt(s, pe, nt, sizeof nt) || Le32(nt) != 0x00004550) return 0;
-  const uint32_t sections = nt[6] | nt[7] << 8;
-  const uint64_t table = pe + 24 + (nt[20] | nt[21] << 8);
-  uint64_t end = table + 40ull * sections;
-  for (uint32_t i = 0; i < sections && i < 96; ++i) {
-    uint8_t section[40];
-    if (!ReadAt(s, table + 40ull * i, section, sizeof section)) return 0;
-    end = std::max<uint64_t>(end, static_cast<uint64_t>(Le32(section + 20)) + Le32(section + 16));
-  }
-  return end;
-}
-
 bool IsFirstHeader(const uint8_t* p) {
   static const uint8_t kMagic[16] = {0xEF, 0xBE, 0xAD, 0xDE, 'N', 'u', 'l', 'l',
                                      's',  'o',  'f',  't',  'I', 'n', 's', 't'};
@@ -107,7 +89,9 @@ bool IsFirstHeader(const uint8_t* p) {
 
 // The offset of the first header, if there is one in the search window.
 std::optional<uint64_t> FindFirstHeader(const NsisState& s) {
-  const uint64_t from = SectionsEnd(s) / kAlignment * kAlignment;
+  const std::optional<PeLayout> layout = ReadPeLayout(s.file, s.size);
+  if (!layout) return std::nullopt;
+  const uint64_t from = layout->sectionsEnd / kAlignment * kAlignment;
   if (from == 0) return std::nullopt;
   std::vector<uint8_t> block(kReadBlockBytes);
   for (uint64_t at = from; at < from + kSearchBytes && at + kFirstHeaderBytes <= s.size; at += block.size()) {

@@ -53,5 +53,6 @@ extern const ReaderFamily kSisFamily;
 extern const ReaderFamily kArjFamily;
 extern const ReaderFamily kZipMethodsFamily;
 extern const ReaderFamily kNsisFamily;
+extern const ReaderFamily kAutoItFamily;
 
 }  // namespace qzpack

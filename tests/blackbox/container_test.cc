@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "fixtures/archive_fixtures.h"
+#include "fixtures/autoit_fixtures.h"
 #include "fixtures/bytes.h"
 #include "fixtures/compound_file_writer.h"
 #include "fixtures/container_fixtures.h"
@@ -444,6 +445,32 @@ TEST(Containers, PresentationObjectsAreInflatedAndOpened) {
   EXPECT_NE(r.out.find(Alert(ppt, "tool.com")), std::string::npos) << "inside the inflated object: " << r.out;
   EXPECT_NE(r.out.find(Alert(ppt, "PowerPoint Document/object2.ole")), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+// A compiled script of either form: its FileInstall files are members, found
+// under the path they were taken from; one whose data is damaged is reported
+// as not extracted.
+TEST(Containers, CompiledScriptsCarryTheirFiles) {
+  ContainerScan s;
+  for (qzpack::Au3Form form : {qzpack::Au3Form::kEa05, qzpack::Au3Form::kEa06}) {
+    const std::string tag = form == qzpack::Au3Form::kEa05 ? "old" : "new";
+    SCOPED_TRACE(tag);
+    const std::string script = s.Put(
+        tag + ".exe", AutoItScript(form, {{"C:\\src\\readme.txt", "clean"}, {"C:\\src\\tool.com", Virus()}},
+                                   Au3Placement::kOverlay));
+    RunResult r = s.Scan({"-z", "-allfiles", "-r3", script});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find(script + "/C:\\src\\readme.txt\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(Alert(script, "C:\\src\\tool.com")), std::string::npos) << r.out;
+
+    std::string whole = AutoItScript(form, {{"C:\\src\\tool.com", Virus()}}, Au3Placement::kOverlay);
+    whole[whole.size() - 12] ^= 1;  // the last stored byte: the checksum fails
+    const std::string damaged = s.Put(tag + "-damaged.exe", whole);
+    r = s.Scan({"-z", damaged});
+    EXPECT_NE(r.out.find("WARNING: archive \"C:\\src\\tool.com\" could not be extracted.\n"), std::string::npos)
+        << r.out;
+  }
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 

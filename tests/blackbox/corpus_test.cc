@@ -68,6 +68,7 @@ TEST(Corpus, InsideArchivesTheOnePublicHashLineFindsTheTestProgram) {
       {"clam.ppt", "clam.exe"},          {"clam.sis", "!:\\clam.exe"},
       {"clam.arj", "clam.exe"},          {"clam.d64.zip", "clam.exe"},
       {"clam.impl.zip", "CLAM.EXE"},     {"clam-nsis.exe", "clam.exe"},
+      {"clam.ea05.exe", "C:\\clam.exe"}, {"clam.ea06.exe", "C:\\clam.exe"},
   };
   for (const auto& f : found) {
     const std::string line = "ALERT: [ClamAV-Test-File] " + std::string(kCorpus) + "/" + f.file + " --> " + f.member + " <<< ";
