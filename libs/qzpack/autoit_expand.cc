@@ -15,29 +15,18 @@ constexpr int kLongStepBits = 8;
 }  // namespace
 
 Au3Expander::Au3Expander(Au3Form form, const InflateInput& input)
-    : form_(form), input_(input), window_(new uint8_t[kWindow]) {}
+    : form_(form), bits_(input), window_(new uint8_t[kWindow]) {}
 
 int Au3Expander::Bits(int n) {
-  while (bitCount_ < n) {
-    const int byte = input_();
-    if (byte < 0) {
-      failed_ = true;
-      return 0;
-    }
-    bitBuffer_ = bitBuffer_ << 8 | static_cast<uint32_t>(byte);
-    bitCount_ += 8;
-  }
-  bitCount_ -= n;
-  return static_cast<int>(bitBuffer_ >> bitCount_ & ((1u << n) - 1));
+  const uint32_t v = bits_.Get(n);
+  if (bits_.ended()) failed_ = true;
+  return static_cast<int>(v);
 }
 
 bool Au3Expander::Start() {
   uint8_t head[8];
-  for (uint8_t& b : head) {
-    const int byte = input_();
-    if (byte < 0) return false;
-    b = static_cast<uint8_t>(byte);
-  }
+  for (uint8_t& b : head) b = static_cast<uint8_t>(Bits(8));
+  if (failed_) return false;
   const char* tag = form_ == Au3Form::kEa05 ? "EA05" : "EA06";
   if (std::memcmp(head, tag, 4) != 0) return false;
   size_ = static_cast<uint32_t>(head[4]) << 24 | head[5] << 16 | head[6] << 8 | head[7];

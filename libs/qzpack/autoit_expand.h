@@ -13,6 +13,7 @@
 
 #include "autoit_cipher.h"
 #include "inflate64.h"
+#include "msb_bit_reader.h"
 
 namespace qzpack {
 
@@ -33,9 +34,7 @@ class Au3Expander {
   uint32_t MatchLength();
 
   Au3Form form_;
-  const InflateInput& input_;
-  uint32_t bitBuffer_ = 0;
-  int bitCount_ = 0;
+  MsbBitReader bits_;
   uint32_t size_ = 0;
   uint32_t produced_ = 0;
   std::unique_ptr<uint8_t[]> window_;

@@ -175,8 +175,10 @@ TEST(Containers, InstallerFilesSolidOrNotDeflatedOrLzmaAndACutOne) {
     InstallerPacking packing;
   } cases[] = {{"deflate", false, InstallerPacking::kDeflate},
                {"lzma", false, InstallerPacking::kLzma},
+               {"bzip2", false, InstallerPacking::kBzip2},
                {"solid-deflate", true, InstallerPacking::kDeflate},
-               {"solid-lzma", true, InstallerPacking::kLzma}};
+               {"solid-lzma", true, InstallerPacking::kLzma},
+               {"solid-bzip2", true, InstallerPacking::kBzip2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string setup = s.Put(std::string(c.name) + ".exe",
@@ -186,21 +188,22 @@ TEST(Containers, InstallerFilesSolidOrNotDeflatedOrLzmaAndACutOne) {
     EXPECT_NE(r.out.find(setup + "/readme.txt\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(Alert(setup, "tool.com")), std::string::npos) << r.out;
 
-    const std::string whole = NsisInstaller({{"first.com", Virus()}, {"second.com", Noise(4000)}}, c.solid, c.packing);
+    // bzip2 decodes a block of 900,000 bytes whole: in a solid installer the
+    // second file reaches into a second block, so that the cut leaves the
+    // first block and the first file whole.
+    const size_t second = c.solid && c.packing == InstallerPacking::kBzip2 ? 950000 : 4000;
+    const std::string whole = NsisInstaller({{"first.com", Virus()}, {"second.com", Noise(second)}}, c.solid, c.packing);
     const std::string cut = s.Put(std::string("cut-") + c.name + ".exe", whole.substr(0, whole.size() - 40));
     r = s.Scan({"-z", cut});
     EXPECT_NE(r.out.find(Alert(cut, "first.com")), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("WARNING: archive \"second.com\" could not be extracted.\n"), std::string::npos) << r.out;
   }
-  // Data in the install system's own bzip2 form is recognised but not read,
-  // and a solid installer cut inside its install header leaves its files out
-  // of reach: a warning, never a clean installer.
-  const std::string solid = NsisInstaller({{"a.com", Virus()}}, true, InstallerPacking::kLzma);
-  const std::string unreadable[] = {NsisInstaller({}, false, InstallerPacking::kBzip2Mark),
-                                    NsisInstaller({}, true, InstallerPacking::kBzip2Mark),
-                                    solid.substr(0, solid.find("NullsoftInst") - 8 + 28 + 12)};
-  for (size_t i = 0; i < std::size(unreadable); ++i) {
-    const std::string setup = s.Put("unreadable" + std::to_string(i) + ".exe", unreadable[i]);
+  // A solid installer cut inside its install header leaves its files out of
+  // reach: a warning, never a clean installer.
+  for (InstallerPacking packing : {InstallerPacking::kLzma, InstallerPacking::kBzip2}) {
+    const std::string solid = NsisInstaller({{"a.com", Virus()}}, true, packing);
+    const std::string setup = s.Put("unreadable" + std::to_string(static_cast<int>(packing)) + ".exe",
+                                    solid.substr(0, solid.find("NullsoftInst") - 8 + 28 + 12));
     const RunResult r = s.Scan({"-z", setup});
     EXPECT_NE(r.out.find("WARNING: archive \"data.bin\" could not be extracted.\n"), std::string::npos) << r.out;
   }

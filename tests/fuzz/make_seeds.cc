@@ -211,7 +211,7 @@ void AddContainers(Seeds* seeds) {
   }
   (*seeds)["fuzz_container_tnef"] = {tnef};
   for (bool solid : {false, true}) {
-    for (InstallerPacking packing : {InstallerPacking::kDeflate, InstallerPacking::kLzma}) {
+    for (InstallerPacking packing : {InstallerPacking::kDeflate, InstallerPacking::kLzma, InstallerPacking::kBzip2}) {
       (*seeds)["fuzz_container_nsis"].push_back(NsisInstaller({{"a.bin", data}, {"b.txt", "text"}}, solid, packing));
     }
   }
