@@ -131,6 +131,17 @@ TEST(AutoItFamily, DamagedEntriesAnswerFailure) {
     EXPECT_EQ(members[1].rc, qzpack::kExtractOk);
     EXPECT_EQ(members[1].data, good);
   }
+  // A kind longer than any path is damage: the walk ends before it.
+  const std::string longKind =
+      AutoItScript(Au3Form::kEa05, {{"C:\\b.txt", good, false}, {std::string(40000, 'a'), good, false}},
+                   Au3Placement::kOverlay);
+  ScratchDir dir;
+  qzpack::ArchiveHandle* h = qzpack::OpenArchive(PutFile(dir, "long.exe", longKind), ~qzpack::FormatSet{0}, 0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(qzpack::FindMember(h, true));
+  EXPECT_FALSE(qzpack::FindMember(h, false));
+  EXPECT_EQ(h->lastError, "damaged script data");
+  qzpack::CloseArchive(h);
   // Cut inside the first file: it fails and the walk ends there.
   const auto cut = ReadMembers("cut.exe", plain.substr(0, plain.size() / 2));
   ASSERT_EQ(cut.size(), 1u);
