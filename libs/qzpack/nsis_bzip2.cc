@@ -153,6 +153,7 @@ bool NsisBzip2Decoder::DecodeSymbols(uint32_t symbols, uint32_t alphabet) {
       if (run > kMaxBlock - blockSize_) return false;
       const uint8_t byte = t.symbolOf[front[0]];
       t.counts[byte] += run;
+      MakeRoom(run);
       std::fill_n(tt_.begin() + blockSize_, run, byte);
       blockSize_ += run;
       run = 0;
@@ -166,8 +167,16 @@ bool NsisBzip2Decoder::DecodeSymbols(uint32_t symbols, uint32_t alphabet) {
     front[0] = moved;
     const uint8_t byte = t.symbolOf[moved];
     ++t.counts[byte];
+    MakeRoom(1);
     tt_[blockSize_++] = byte;
   }
+}
+
+// The block grows as its bytes come, so that small files cost little; `n`
+// more never take it past the largest block.
+void NsisBzip2Decoder::MakeRoom(uint32_t n) {
+  const size_t need = size_t{blockSize_} + n;
+  if (need > tt_.size()) tt_.resize(std::min<size_t>(kMaxBlock, std::max(need, 2 * tt_.size())));
 }
 
 bool NsisBzip2Decoder::NextBlock() {
@@ -181,7 +190,6 @@ bool NsisBzip2Decoder::NextBlock() {
     failed_ = true;
     return false;
   }
-  if (tt_.empty()) tt_.resize(kMaxBlock);
   const uint32_t origin = Bits(24);
   uint32_t symbols = 0, alphabet = 0;
   if (!ReadTables(&symbols, &alphabet) || !DecodeSymbols(symbols, alphabet) || origin >= blockSize_) {

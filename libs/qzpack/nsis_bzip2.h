@@ -38,6 +38,7 @@ class NsisBzip2Decoder {
   bool ReadTables(uint32_t* symbols, uint32_t* alphabet);
   bool DecodeSymbols(uint32_t symbols, uint32_t alphabet);
   bool NextBwtByte(uint8_t* byte);
+  void MakeRoom(uint32_t n);
 
   MsbBitReader bits_;
   std::unique_ptr<Tables> tables_;
