@@ -11,7 +11,7 @@
 // old form writes 8-bit text and seeds the content's stream with the sum of
 // the 16 bytes after the form, the new form writes UTF-16 text.
 #include <algorithm>
-#include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <optional>
