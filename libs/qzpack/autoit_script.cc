@@ -158,7 +158,7 @@ bool Token(Tokens* t, uint8_t opcode) {
     case 0x30:  // keyword
     case 0x31:  // built-in function
     case 0x34:  // function of the script
-    case 0x37:  // preprocessor text
+    case 0x37:  // other text, as it stands
       return t->String("", false);
     case 0x32:
       return t->String("@", false);
