@@ -26,8 +26,9 @@ struct UseList {
 // goes to ours before libarchive, which might take the setup program for a
 // self-extractor.
 const ReaderFamily* const kReaderFamilies[] = {
-    &kMailFamily, &kZipMethodsFamily, &kNsisFamily, &kAutoItFamily, &kLibarchiveFamily, &kMspackFamily, &kOle2Family,
-    &kPdfFamily,  &kRtfFamily,        &kHtmlFamily, &kTnefFamily,   &kBinHexFamily,     &kSisFamily,    &kArjFamily};
+    &kMailFamily,      &kZipMethodsFamily, &kNsisFamily, &kAutoItFamily, &kIsSetupFamily, &kLibarchiveFamily,
+    &kMspackFamily,    &kOle2Family,       &kPdfFamily,  &kRtfFamily,    &kHtmlFamily,    &kTnefFamily,
+    &kBinHexFamily,    &kSisFamily,        &kArjFamily,  &kIsCabinetFamily};
 
 void FillEntry(ArchiveHandle* h, const MemberInfo& info) {
   std::memset(&h->entry, 0, sizeof h->entry);

@@ -105,7 +105,7 @@ std::optional<uint64_t> FindData(const Au3State& s) {
   if (StartsWithMagic(s, 0)) return 0;
   const std::optional<PeLayout> layout = ReadPeLayout(s.file, s.size);
   if (!layout) return std::nullopt;
-  const std::optional<FileRange> resource = FindNamedResource(s.file, s.size, *layout, kRcData, "SCRIPT");
+  const std::optional<ResourceData> resource = FindNamedResource(s.file, s.size, *layout, kRcData, "SCRIPT");
   if (resource && StartsWithMagic(s, resource->offset)) return resource->offset;
   std::vector<uint8_t> block(kOverlaySearch);
   size_t got = 0;

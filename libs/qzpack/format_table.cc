@@ -40,6 +40,8 @@ const FormatRow kFormatRows[] = {
     {kFormatArj, "ARJ", ".arj", 0},
     {kFormatNsis, "NSIS", ".exe", 0},
     {kFormatAutoIt, "AutoIt", ".exe;.a3x", 0},
+    {kFormatInstallShield, "InstallShield", ".exe", 0},
+    {kFormatIsCabinet, "InstallShield cabinet", ".cab;.hdr", 0},
 };
 const uint32_t kFormatRowCount = sizeof kFormatRows / sizeof kFormatRows[0];
 static_assert(sizeof kFormatRows / sizeof kFormatRows[0] == kFormatCount - 1);

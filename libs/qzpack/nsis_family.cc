@@ -88,9 +88,7 @@ bool IsFirstHeader(const uint8_t* p) {
 
 // The offset of the first header, if there is one in the search window.
 std::optional<uint64_t> FindFirstHeader(const NsisState& s) {
-  const std::optional<PeLayout> layout = ReadPeLayout(s.file, s.size);
-  if (!layout) return std::nullopt;
-  const uint64_t from = layout->sectionsEnd / kAlignment * kAlignment;
+  const uint64_t from = SectionsEnd(s.file, s.size) / kAlignment * kAlignment;
   if (from == 0) return std::nullopt;
   std::vector<uint8_t> block(kReadBlockBytes);
   for (uint64_t at = from; at < from + kSearchBytes && at + kFirstHeaderBytes <= s.size; at += block.size()) {

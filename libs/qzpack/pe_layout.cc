@@ -73,15 +73,15 @@ std::optional<PeLayout> ReadPeLayout(const qz::platform::RandomAccessFile& file,
   uint8_t dos[64];
   if (!ReadAt(file, size, 0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return std::nullopt;
   const uint32_t pe = Le32(dos + 60);
-  uint8_t nt[24 + 2];
+  uint8_t nt[24];
   if (!ReadAt(file, size, pe, nt, sizeof nt) || Le32(nt) != 0x00004550) return std::nullopt;
   PeLayout layout;
   const uint32_t sections = Le16(nt + 6);
   const uint32_t optionalSize = Le16(nt + 20);
   const uint64_t table = pe + 24ull + optionalSize;
   // The data directories follow 96 bytes of a 32-bit optional header, 112 of a 64-bit one.
-  const uint32_t magic = Le16(nt + 24);
-  const uint64_t directories = magic == 0x20B ? 112 : 96;
+  uint8_t magic[2];
+  const uint64_t directories = ReadAt(file, size, pe + 24, magic, 2) && Le16(magic) == 0x20B ? 112 : 96;
   uint8_t resource[8];
   if (optionalSize >= directories + 8 * (kResourceDirectory + 1) &&
       ReadAt(file, size, pe + 24 + directories + 8 * kResourceDirectory, resource, sizeof resource)) {
@@ -97,7 +97,12 @@ std::optional<PeLayout> ReadPeLayout(const qz::platform::RandomAccessFile& file,
   return layout;
 }
 
-std::optional<FileRange> FindNamedResource(const qz::platform::RandomAccessFile& file, uint64_t size,
+uint64_t SectionsEnd(const qz::platform::RandomAccessFile& file, uint64_t size) {
+  const std::optional<PeLayout> layout = ReadPeLayout(file, size);
+  return layout ? layout->sectionsEnd : 0;
+}
+
+std::optional<ResourceData> FindNamedResource(const qz::platform::RandomAccessFile& file, uint64_t size,
                                            const PeLayout& layout, uint32_t type, std::string_view name) {
   if (layout.resourceRva == 0) return std::nullopt;
   const std::optional<uint64_t> base = FileOffset(layout, layout.resourceRva);
@@ -114,7 +119,7 @@ std::optional<FileRange> FindNamedResource(const qz::platform::RandomAccessFile&
   if (!ReadAt(file, size, *base + *language, data, sizeof data)) return std::nullopt;
   const std::optional<uint64_t> offset = FileOffset(layout, Le32(data));
   if (!offset) return std::nullopt;
-  return FileRange{*offset, std::min<uint64_t>(Le32(data + 4), size - std::min(size, *offset))};
+  return ResourceData{*offset, std::min<uint64_t>(Le32(data + 4), size - std::min(size, *offset))};
 }
 
 }  // namespace qzpack

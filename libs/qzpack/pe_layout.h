@@ -26,14 +26,19 @@ struct PeLayout {
 // is no Windows program.
 std::optional<PeLayout> ReadPeLayout(const qz::platform::RandomAccessFile& file, uint64_t size);
 
-struct FileRange {
+// Where the data appended to the program begins (installers keep their
+// files there): its layout's sectionsEnd, 0 when the file is no Windows
+// program.
+uint64_t SectionsEnd(const qz::platform::RandomAccessFile& file, uint64_t size);
+
+struct ResourceData {
   uint64_t offset, size;
 };
 
 // The data of the first language of the resource of numeric `type` named
 // `name` (ASCII, compared without regard to case), within the file; nothing
 // when there is none.
-std::optional<FileRange> FindNamedResource(const qz::platform::RandomAccessFile& file, uint64_t size,
+std::optional<ResourceData> FindNamedResource(const qz::platform::RandomAccessFile& file, uint64_t size,
                                            const PeLayout& layout, uint32_t type, std::string_view name);
 
 }  // namespace qzpack

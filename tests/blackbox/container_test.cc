@@ -210,6 +210,98 @@ TEST(Containers, InstallerFilesSolidOrNotDeflatedOrLzmaAndACutOne) {
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 
+TEST(Containers, SetupProgramFilesInEachLayoutAndACutOne) {
+  ContainerScan s;
+  const struct {
+    const char* name;
+    SetupLayout layout;
+    std::string prefix;
+  } cases[] = {{"plain", SetupLayout::kPlain, "Disk1\\"},
+               {"plain-wide", SetupLayout::kPlainWide, "Disk1\\"},
+               {"records", SetupLayout::kRecords, ""},
+               {"stream", SetupLayout::kStream, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Names whose length does not divide 1024 and data beyond 1024 bytes:
+    // a key restarted at the wrong place would garble the test virus.
+    const std::string setup = s.Put(std::string(c.name) + ".exe",
+                                    SetupProgram({{"readme.txt", "clean"},
+                                                  {"install.com", Noise(2000) + Virus()},
+                                                  {"setup.com", Noise(1500) + Virus()}},
+                                                 c.layout));
+    RunResult r = s.Scan({"-z", "-allfiles", "-r3", setup});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find(setup + "/" + c.prefix + "readme.txt\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(Alert(setup, c.prefix + "install.com")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(Alert(setup, c.prefix + "setup.com")), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+
+    const std::string whole = SetupProgram({{"first.com", Virus()}, {"second.com", Noise(4000)}}, c.layout);
+    const std::string cut = s.Put(std::string("cut-") + c.name + ".exe", whole.substr(0, whole.size() - 40));
+    r = s.Scan({"-z", cut});
+    EXPECT_NE(r.out.find(Alert(cut, c.prefix + "first.com")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("WARNING: archive \"" + c.prefix + "second.com\" could not be extracted.\n"),
+              std::string::npos)
+        << r.out;
+  }
+  // A program whose appended bytes are no installer's is no archive.
+  const std::string other = s.Put("other.exe", SetupProgram({}, SetupLayout::kPlain) + "just some appended text");
+  EXPECT_EQ(s.Scan({"-z", "-allfiles", "-r3", other}).out.find(other + "/"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+TEST(Containers, CabinetFilesInTheirVolumesSplitOrInAnotherVolume) {
+  ContainerScan s;
+  const std::vector<CabinetEntry> files = {{"readme.txt", Noise(40000)},
+                                           {"tool.com", Noise(30000) + Virus(), 1, true, true},
+                                           {"last.com", Virus(), 2}};
+  const std::vector<std::string> set = CabinetSet(files);
+  ASSERT_EQ(set.size(), 3u);
+  // Carried by a setup program: the set is read in place, its files are the
+  // members instead of the header and the volumes.
+  const std::string setup = s.Put("cabinets.exe", SetupProgram({{"data1.cab", set[1]},
+                                                                {"data1.hdr", set[0]},
+                                                                {"data2.cab", set[2]},
+                                                                {"setup.ini", "[Startup]"}},
+                                                               SetupLayout::kPlain));
+  RunResult r = s.Scan({"-z", "-allfiles", "-r3", setup});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(setup + "/Disk1\\data1.cab\\app\\readme.txt\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(setup, "Disk1\\data1.cab\\app\\tool.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(setup, "Disk1\\data1.cab\\app\\last.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(setup + "/Disk1\\setup.ini\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(setup + "/Disk1\\data1.hdr\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+
+  // The header file alone lists the files; their data is in other volumes.
+  const std::string header = s.Put("data1.hdr", set[0]);
+  r = s.Scan({"-z", header});
+  for (const char* name : {"app\\readme.txt", "app\\tool.com", "app\\last.com"}) {
+    EXPECT_NE(r.out.find("WARNING: archive \"" + std::string(name) + "\" could not be extracted.\n"), std::string::npos)
+        << r.out;
+  }
+  // The first volume alone holds no file table: no archive.
+  EXPECT_EQ(s.Scan({"-z", "-allfiles", "-r3", s.Put("data1.cab", set[1])}).out.find("data1.cab/"), std::string::npos);
+
+  // A cabinet with its own header, of version 9 and of version 5, whole and
+  // cut inside its last file.
+  for (uint32_t major : {9u, 5u}) {
+    SCOPED_TRACE(major);
+    const std::string own =
+        CabinetWithHeader({{"first.com", Virus(), 1, false, true}, {"second.bin", Noise(20000)}}, major);
+    const std::string whole = s.Put("own" + std::to_string(major) + ".cab", own);
+    r = s.Scan({"-z", whole});
+    EXPECT_NE(r.out.find(Alert(whole, "app\\first.com")), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+    const std::string cut = s.Put("cut" + std::to_string(major) + ".cab", own.substr(0, own.size() - 40));
+    r = s.Scan({"-z", cut});
+    EXPECT_NE(r.out.find(Alert(cut, "app\\first.com")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("WARNING: archive \"app\\second.bin\" could not be extracted.\n"), std::string::npos)
+        << r.out;
+  }
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
 // An ARJ header: the basic header with its CRC-32, no extended header.
 std::string ArjHeader(const std::string& name, uint8_t type, uint8_t flags, const std::string& data, uint32_t crc) {
   std::string basic = {30, 11, 1, 0, static_cast<char>(flags), 0, static_cast<char>(type), 0};

@@ -215,6 +215,14 @@ void AddContainers(Seeds* seeds) {
       (*seeds)["fuzz_container_nsis"].push_back(NsisInstaller({{"a.bin", data}, {"b.txt", "text"}}, solid, packing));
     }
   }
+  for (SetupLayout layout : {SetupLayout::kPlain, SetupLayout::kRecords, SetupLayout::kStream}) {
+    (*seeds)["fuzz_container_is_setup"].push_back(SetupProgram({{"a.bin", data}, {"b.txt", "text"}}, layout));
+  }
+  const std::vector<CabinetEntry> cabinet = {{"a.bin", data}, {"b.bin", data + data, 1, true, true}, {"c.txt", "text", 2}};
+  const std::vector<std::string> set = CabinetSet(cabinet);
+  (*seeds)["fuzz_container_is_setup"].push_back(
+      SetupProgram({{"data1.cab", set[1]}, {"data1.hdr", set[0]}, {"data2.cab", set[2]}}, SetupLayout::kPlain));
+  (*seeds)["fuzz_container_is_cabinet"] = {set[0], CabinetWithHeader(cabinet), CabinetWithHeader(cabinet, 5)};
   const std::string tokens = Au3TokenStream({Au3StringToken(0x31, "MSGBOX") + "\x47" + Au3NumberToken(0x05, 0, 4) +
                                              "\x40" + Au3StringToken(0x36, "Hi") + "\x48"});
   for (qzpack::Au3Form form : {qzpack::Au3Form::kEa05, qzpack::Au3Form::kEa06}) {
