@@ -1,6 +1,11 @@
 #include "platform/large_buffer.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "drop_pages.h"
 
 namespace qz::platform {
 
@@ -14,6 +19,17 @@ void LargeBuffer::Release() {
   if (data_) munmap(data_, mapped_);
   data_ = nullptr;
   size_ = mapped_ = 0;
+}
+
+void LargeBuffer::Discard(const uint8_t* at, size_t length) const {
+  if (data_) DropPages(at, length);
+}
+
+void DropPages(const uint8_t* at, size_t length) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(at) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(at) + length) & ~(page - 1);
+  if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 bool LargeBuffer::Allocate(size_t size) {

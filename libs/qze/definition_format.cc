@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <tuple>
 
 #include "qze/engine_records.h"
@@ -16,10 +18,6 @@ size_t DigestLength(HashAlgorithm algorithm) {
     case HashAlgorithm::kSha256: return 32;
   }
   return 0;
-}
-
-bool HashLess(const HashSignature& a, const HashSignature& b) {
-  return std::tie(a.size, a.algorithm, a.digest) < std::tie(b.size, b.algorithm, b.digest);
 }
 
 void EncodeHeader(const Header& header, ByteWriter* out) {
@@ -58,22 +56,45 @@ bool DecodeHeader(std::span<const uint8_t> bytes, Header* header, uint16_t* vers
   return in.Bytes(header->set_id.data(), header->set_id.size());
 }
 
-bool ComputePartDigest(std::span<const uint8_t> header64, std::span<const uint8_t> payload,
-                       std::array<uint8_t, kDigestSize>* digest) {
+namespace {
+
+bool Sha256(std::span<const std::span<const uint8_t>> parts, Digest* digest) {
   digest->fill(0);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   unsigned int n = 0;
-  const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) &&
-                  EVP_DigestUpdate(ctx, header64.data(), header64.size()) &&
-                  EVP_DigestUpdate(ctx, payload.data(), payload.size()) &&
-                  EVP_DigestFinal_ex(ctx, digest->data(), &n);
+  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  for (const auto& part : parts) ok = ok && EVP_DigestUpdate(ctx, part.data(), part.size());
+  ok = ok && EVP_DigestFinal_ex(ctx, digest->data(), &n);
   EVP_MD_CTX_free(ctx);
   return ok;
 }
 
-std::array<uint8_t, kDigestSize> PartDigest(std::span<const uint8_t> header64,
-                                            std::span<const uint8_t> payload) {
-  std::array<uint8_t, kDigestSize> digest{};
+}  // namespace
+
+size_t DigestPieces(size_t payload_size) { return (payload_size + kDigestPiece - 1) / kDigestPiece; }
+
+bool ComputePieceDigest(std::span<const uint8_t> payload, size_t i, Digest* digest) {
+  const size_t at = i * kDigestPiece;
+  const std::span<const uint8_t> piece[] = {payload.subspan(at, std::min(kDigestPiece, payload.size() - at))};
+  return Sha256(piece, digest);
+}
+
+bool CombinePieceDigests(std::span<const uint8_t> header64, std::span<const Digest> pieces, Digest* digest) {
+  const std::span<const uint8_t> parts[] = {
+      header64, {reinterpret_cast<const uint8_t*>(pieces.data()), pieces.size() * kDigestSize}};
+  return Sha256(parts, digest);
+}
+
+bool ComputePartDigest(std::span<const uint8_t> header64, std::span<const uint8_t> payload, Digest* digest) {
+  std::vector<Digest> pieces(DigestPieces(payload.size()));
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (!ComputePieceDigest(payload, i, &pieces[i])) return false;
+  }
+  return CombinePieceDigests(header64, pieces, digest);
+}
+
+Digest PartDigest(std::span<const uint8_t> header64, std::span<const uint8_t> payload) {
+  Digest digest{};
   ComputePartDigest(header64, payload, &digest);
   return digest;
 }
@@ -123,41 +144,114 @@ bool DecodeDetection(ByteReader* in, Detection* d) {
          (d->type == kDetectionPattern || d->type == kDetectionCode);
 }
 
-void EncodeHash(const HashSignature& h, ByteWriter* out) {
-  out->U64(h.size);
-  out->U32(h.detection);
-  out->U8(static_cast<uint8_t>(h.algorithm));
-  out->Zeros(3);
-  out->Bytes(h.digest);
+size_t HashTableOf(HashAlgorithm algorithm, bool wide) {
+  return (static_cast<size_t>(algorithm) - 1) * 2 + (wide ? 1 : 0);
 }
 
-HashSignature HashRecords::operator[](size_t i) const {
-  HashSignature h;
-  ByteReader in(bytes_.subspan(i * kHashRecordSize, kHashRecordSize));
-  uint8_t algorithm = 0;
-  in.U64(&h.size);
-  in.U32(&h.detection);
-  in.U8(&algorithm);
-  in.Skip(3);
-  in.Bytes(h.digest.data(), h.digest.size());
-  h.algorithm = static_cast<HashAlgorithm>(algorithm);
-  return h;
+HashAlgorithm HashTableAlgorithm(size_t table) { return static_cast<HashAlgorithm>(table / 2 + 1); }
+
+size_t HashRecordSize(size_t table) {
+  return (HashTableWide(table) ? 8 : 4) + DigestLength(HashTableAlgorithm(table)) + 4;
 }
 
-uint64_t HashRecords::SizeAt(size_t i) const {
-  uint64_t size = 0;
-  ByteReader(bytes_.subspan(i * kHashRecordSize, 8)).U64(&size);
-  return size;
-}
+HashTable::HashTable(const uint8_t* records, size_t count, size_t table)
+    : records_(records),
+      count_(count),
+      size_bytes_(HashTableWide(table) ? 8 : 4),
+      digest_length_(static_cast<uint8_t>(DigestLength(HashTableAlgorithm(table)))),
+      record_size_(static_cast<uint8_t>(HashRecordSize(table))) {}
 
-bool DecodeHash(ByteReader* in, HashSignature* h) {
-  uint8_t algorithm = 0;
-  if (!in->U64(&h->size) || !in->U32(&h->detection) || !in->U8(&algorithm) || !in->Skip(3) ||
-      !in->Bytes(h->digest.data(), h->digest.size())) {
-    return false;
+size_t HashTable::LowerBound(uint64_t size, const uint8_t* digest) const {
+  size_t first = 0, count = count_;
+  while (count > 0) {
+    const size_t half = count / 2, mid = first + half;
+    const uint64_t s = SizeAt(mid);
+    const bool below = s < size || (s == size && digest && std::memcmp(DigestAt(mid), digest, digest_length_) < 0);
+    if (below) {
+      first = mid + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
   }
-  h->algorithm = static_cast<HashAlgorithm>(algorithm);
-  return DigestLength(h->algorithm) != 0;
+  return first;
+}
+
+bool HashTable::Less(size_t i, size_t j) const {
+  const uint64_t a = SizeAt(i), b = SizeAt(j);
+  if (a != b) return a < b;
+  const int order = std::memcmp(DigestAt(i), DigestAt(j), digest_length_);
+  return order != 0 ? order < 0 : DetectionAt(i) < DetectionAt(j);
+}
+
+bool HashSet::empty() const {
+  return std::all_of(tables.begin(), tables.end(), [](const HashTable& t) { return t.size() == 0; });
+}
+
+std::vector<uint8_t> EncodeHashSection(std::span<const HashSignature> hashes) {
+  std::array<std::vector<HashSignature>, kHashTables> tables;
+  for (const HashSignature& h : hashes) tables[HashTableOf(h.algorithm, h.size >= kWideSizes)].push_back(h);
+  std::vector<uint8_t> bytes;
+  ByteWriter out(&bytes);
+  for (const auto& table : tables) out.U32(static_cast<uint32_t>(table.size()));
+  out.Zeros(kHashSectionPrefix - 4 * kHashTables);
+  for (size_t t = 0; t < kHashTables; ++t) {
+    auto& table = tables[t];
+    std::sort(table.begin(), table.end(), [](const HashSignature& a, const HashSignature& b) {
+      return std::tie(a.size, a.digest, a.detection) < std::tie(b.size, b.digest, b.detection);
+    });
+    const size_t digest_length = DigestLength(HashTableAlgorithm(t));
+    for (const HashSignature& h : table) {
+      if (HashTableWide(t)) {
+        out.U64(h.size);
+      } else {
+        out.U32(static_cast<uint32_t>(h.size));
+      }
+      out.Bytes(std::span(h.digest).first(digest_length));
+      out.U32(h.detection);
+    }
+  }
+  return bytes;
+}
+
+bool SplitHashSection(std::span<const uint8_t> bytes, uint32_t count, HashSet* out) {
+  *out = HashSet{};
+  ByteReader in(bytes);
+  std::array<uint32_t, kHashTables> counts{};
+  for (uint32_t& c : counts) {
+    if (!in.U32(&c)) return false;
+  }
+  if (!in.Skip(kHashSectionPrefix - 4 * kHashTables)) return false;
+  uint64_t records = 0, size = kHashSectionPrefix;
+  for (size_t t = 0; t < kHashTables; ++t) {
+    records += counts[t];
+    size += uint64_t{counts[t]} * HashRecordSize(t);
+  }
+  if (records != count || size != bytes.size()) return false;
+  size_t at = kHashSectionPrefix;
+  for (size_t t = 0; t < kHashTables; ++t) {
+    out->tables[t] = HashTable(bytes.data() + at, counts[t], t);
+    at += counts[t] * HashRecordSize(t);
+  }
+  return true;
+}
+
+const uint8_t* NameTable::operator[](size_t i) const { return bytes_.data() + OffsetAt(i); }
+
+
+std::vector<uint8_t> EncodeNames(std::span<const std::string> names) {
+  std::vector<uint8_t> bytes;
+  ByteWriter out(&bytes);
+  size_t offset = names.size() * 4;
+  for (const std::string& n : names) {
+    out.U32(static_cast<uint32_t>(offset));
+    offset += 1 + n.size();
+  }
+  for (const std::string& n : names) {
+    out.U8(static_cast<uint8_t>(n.size()));
+    out.Bytes(std::span(reinterpret_cast<const uint8_t*>(n.data()), n.size()));
+  }
+  return bytes;
 }
 
 bool IsKnownTarget(uint8_t target) { return target <= kMaxTarget && target != 8; }

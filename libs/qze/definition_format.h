@@ -5,9 +5,12 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "byte_codec.h"
@@ -15,7 +18,7 @@
 namespace qze::vdf {
 
 inline constexpr std::array<uint8_t, 8> kMagic = {'Q', 'Z', 'V', 'D', 'F', '\r', '\n', 0x1A};
-inline constexpr uint16_t kFormatVersion = 2;
+inline constexpr uint16_t kFormatVersion = 3;
 inline constexpr size_t kHeaderSize = 96;
 inline constexpr size_t kDigestOffset = 64;  // SHA-256 of bytes 0..63 and the payload
 inline constexpr size_t kDigestSize = 32;
@@ -99,28 +102,120 @@ struct HashSignature {
   HashAlgorithm algorithm = HashAlgorithm::kMd5;
   std::array<uint8_t, 32> digest{};  // zero beyond the algorithm's length
 };
-inline constexpr size_t kHashRecordSize = 48;
 
 size_t DigestLength(HashAlgorithm algorithm);
 
-// The records of a hash section read where they lie, so that a set of
-// millions of hashes is neither copied nor decoded when it loads. The bytes
-// must outlive the view; their length is a multiple of kHashRecordSize.
-class HashRecords {
+// A hash section holds one table per algorithm and size width: MD5, SHA-1
+// and SHA-256 (in that order), each first with sizes below 0xFFFFFFFF in 32
+// bits, then with the other sizes (any size included) in 64 bits. A record
+// is the size, the digest at its own length and the detection index, so an
+// MD5 record of an ordinary file takes 24 bytes. Each table is sorted by
+// size, then digest, then detection.
+inline constexpr size_t kHashTables = 6;
+inline constexpr size_t kHashSectionPrefix = 32;  // six 32-bit record counts, 8 bytes zero
+inline constexpr uint64_t kWideSizes = 0xFFFFFFFFu;  // the first size of the wide tables
+
+size_t HashTableOf(HashAlgorithm algorithm, bool wide);
+HashAlgorithm HashTableAlgorithm(size_t table);
+inline bool HashTableWide(size_t table) { return table % 2 == 1; }
+size_t HashRecordSize(size_t table);
+
+// A little-endian integer of a record: on a little-endian machine one load,
+// as the lookups of millions of records want it.
+template <typename T>
+T RecordInteger(const uint8_t* at) {
+  if constexpr (std::endian::native == std::endian::little) {
+    T v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+  } else {
+    return qz::platform::LoadLe<T>(std::span(at, sizeof(T)), 0);
+  }
+}
+
+// One table's records read where they lie, so that a set of millions of
+// hashes is neither copied nor decoded when it loads. The bytes must outlive
+// the view.
+class HashTable {
  public:
-  HashRecords() = default;
-  explicit HashRecords(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-  size_t size() const { return bytes_.size() / kHashRecordSize; }
+  HashTable() = default;
+  HashTable(const uint8_t* records, size_t count, size_t table);
+  size_t size() const { return count_; }
+  size_t digest_length() const { return digest_length_; }
+  uint64_t SizeAt(size_t i) const {
+    return size_bytes_ == 8 ? RecordInteger<uint64_t>(At(i)) : RecordInteger<uint32_t>(At(i));
+  }
+  const uint8_t* DigestAt(size_t i) const { return At(i) + size_bytes_; }
+  uint32_t DetectionAt(size_t i) const { return RecordInteger<uint32_t>(At(i) + size_bytes_ + digest_length_); }
+  // The first record of `size` whose digest is not below `digest` (of
+  // digest_length() bytes; null: the first record of `size` or above).
+  size_t LowerBound(uint64_t size, const uint8_t* digest) const;
+  // Whether record i sorts before record j.
+  bool Less(size_t i, size_t j) const;
+  std::span<const uint8_t> Records() const { return {records_, count_ * record_size_}; }
+
+ private:
+  const uint8_t* At(size_t i) const { return records_ + i * record_size_; }
+  const uint8_t* records_ = nullptr;
+  size_t count_ = 0;
+  uint8_t size_bytes_ = 4;
+  uint8_t digest_length_ = 16;
+  uint8_t record_size_ = 24;
+};
+
+// The tables of one hash section.
+struct HashSet {
+  std::array<HashTable, kHashTables> tables;
+  const HashTable& Table(HashAlgorithm algorithm, bool wide) const { return tables[HashTableOf(algorithm, wide)]; }
+  bool empty() const;
+};
+
+// The section bytes of `hashes` (any order; invalid algorithms are not
+// allowed): split into the tables and each sorted.
+std::vector<uint8_t> EncodeHashSection(std::span<const HashSignature> hashes);
+// The tables of a hash section of `count` records; false when the counts do
+// not fill the bytes exactly. The records are not checked.
+bool SplitHashSection(std::span<const uint8_t> bytes, uint32_t count, HashSet* out);
+
+// The names section: per detection the 32-bit offset, from the section's
+// start, of its name (a length byte and the name); the names follow the
+// offsets one after another in detection order.
+class NameTable {
+ public:
+  NameTable() = default;
+  NameTable(std::span<const uint8_t> bytes, size_t count) : bytes_(bytes), count_(count) {}
+  size_t size() const { return count_; }
+  // The name of detection i: a length byte and the name.
+  const uint8_t* operator[](size_t i) const;
+  // The offset stored for detection i.
+  uint32_t OffsetAt(size_t i) const { return RecordInteger<uint32_t>(bytes_.data() + i * 4); }
+  std::span<const uint8_t> bytes() const { return bytes_; }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t count_ = 0;
+};
+std::vector<uint8_t> EncodeNames(std::span<const std::string> names);
+
+// Fixed-size records used where they lie and decoded when asked for; the
+// loader has checked that each decodes.
+template <typename Record, size_t kRecordSize, bool (*kDecode)(ByteReader*, Record*)>
+class RecordView {
+ public:
+  RecordView() = default;
+  explicit RecordView(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  size_t size() const { return bytes_.size() / kRecordSize; }
   bool empty() const { return bytes_.empty(); }
-  // Record i decoded; its algorithm may be invalid unless the set was checked.
-  HashSignature operator[](size_t i) const;
-  uint64_t SizeAt(size_t i) const;
+  Record operator[](size_t i) const {
+    Record r{};
+    ByteReader in(bytes_.subspan(i * kRecordSize, kRecordSize));
+    kDecode(&in, &r);
+    return r;
+  }
 
  private:
   std::span<const uint8_t> bytes_;
 };
-// Order of the hash section: by size, then algorithm, then digest.
-bool HashLess(const HashSignature& a, const HashSignature& b);
 
 // The kinds of file a signature may be limited to, numbered as the published
 // signature formats number them. A file may be of several (an HTML page is
@@ -245,11 +340,19 @@ void EncodeHeader(const Header& header, ByteWriter* out);  // bytes 0..63
 // False when the bytes are no header of this format; *version is set as soon
 // as the magic matched, so a caller can tell a foreign version apart.
 bool DecodeHeader(std::span<const uint8_t> bytes, Header* header, uint16_t* version);
-std::array<uint8_t, kDigestSize> PartDigest(std::span<const uint8_t> header64,
-                                            std::span<const uint8_t> payload);
-// The same; false when the digest library fails (out of memory).
-bool ComputePartDigest(std::span<const uint8_t> header64, std::span<const uint8_t> payload,
-                       std::array<uint8_t, kDigestSize>* digest);
+// A part's digest: the SHA-256 of the header's bytes 0..63 followed by the
+// SHA-256 of each kDigestPiece bytes of the payload (the last piece may be
+// shorter), so that a loader can hash the pieces on several threads at once.
+inline constexpr size_t kDigestPiece = size_t{1} << 20;
+using Digest = std::array<uint8_t, kDigestSize>;
+size_t DigestPieces(size_t payload_size);
+// The SHA-256 of piece i of the payload; false when the digest library
+// fails (out of memory).
+bool ComputePieceDigest(std::span<const uint8_t> payload, size_t i, Digest* digest);
+bool CombinePieceDigests(std::span<const uint8_t> header64, std::span<const Digest> pieces, Digest* digest);
+// The whole computation on this thread; false as above.
+bool ComputePartDigest(std::span<const uint8_t> header64, std::span<const uint8_t> payload, Digest* digest);
+Digest PartDigest(std::span<const uint8_t> header64, std::span<const uint8_t> payload);
 
 void EncodeSectionTable(std::span<const Section> sections, ByteWriter* out);
 size_t SectionTableSize(size_t count);
@@ -257,8 +360,6 @@ bool DecodeSectionTable(ByteReader* in, std::vector<Section>* sections);
 
 void EncodeDetection(const Detection& d, ByteWriter* out);
 bool DecodeDetection(ByteReader* in, Detection* d);
-void EncodeHash(const HashSignature& h, ByteWriter* out);
-bool DecodeHash(ByteReader* in, HashSignature* h);
 void EncodeBody(const BodySignature& b, ByteWriter* out);
 bool DecodeBody(ByteReader* in, BodySignature* b);
 void EncodeRecipe(const RepairRecipe& r, ByteWriter* out);

@@ -1,6 +1,7 @@
 #include "definition_loader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <array>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "logical_expression.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "platform/mapped_file.h"
 #include "platform/worker_thread.h"
 #include "qze/engine_records.h"
 
@@ -102,36 +104,105 @@ bool DecodeRecords(std::span<const uint8_t> payload, const std::optional<vdf::Se
 
 // Walks `count` length-prefixed strings of 1 to `max_length` bytes that fill
 // the section exactly.
-bool WalkStrings(std::span<const uint8_t> bytes, size_t count, size_t max_length,
-                 std::vector<const uint8_t*>* starts) {
+bool WalkStrings(std::span<const uint8_t> bytes, size_t count, size_t max_length) {
   size_t pos = 0;
   for (size_t i = 0; i < count; ++i) {
     if (pos >= bytes.size()) return false;
     const size_t length = bytes[pos];
     if (length == 0 || length > max_length || bytes.size() - pos - 1 < length) return false;
-    if (starts) starts->push_back(bytes.data() + pos);
     pos += 1 + length;
   }
   return pos == bytes.size();
 }
 
-// A hash section in place: records that fill it, each decodable, with
-// detections in range (any when `detections` is UINT32_MAX), sorted.
-bool TakeHashes(std::span<const uint8_t> payload, const std::optional<vdf::Section>& section,
-                uint64_t detections, vdf::HashRecords* out) {
-  *out = vdf::HashRecords();
-  if (!section) return true;
-  if (section->size != static_cast<uint64_t>(section->count) * vdf::kHashRecordSize) return false;
-  const auto bytes = payload.subspan(section->offset, section->size);
-  ByteReader in(bytes);
-  vdf::HashSignature previous, h;
-  for (uint32_t i = 0; i < section->count; ++i) {
-    if (!vdf::DecodeHash(&in, &h)) return false;
-    if (detections != UINT32_MAX && h.detection >= detections) return false;
-    if (i > 0 && vdf::HashLess(h, previous)) return false;
-    previous = h;
+// Hands a section's pages back to the file cache as a check walks over
+// it, a megabyte at a time, so that a check of hundreds of megabytes keeps
+// little of them resident.
+class ReleaseBehind {
+ public:
+  ReleaseBehind(const Definitions& d, std::span<const uint8_t> bytes) : d_(d), bytes_(bytes) {}
+  ~ReleaseBehind() { d_.Release(bytes_.subspan(done_)); }
+  ReleaseBehind(const ReleaseBehind&) = delete;
+  ReleaseBehind& operator=(const ReleaseBehind&) = delete;
+  // The check has read the bytes before `at`.
+  void Passed(const uint8_t* at) {
+    const size_t passed = static_cast<size_t>(at - bytes_.data());
+    if (passed - done_ < kStep) return;
+    d_.Release(bytes_.subspan(done_, passed - done_));
+    done_ = passed;
   }
-  *out = vdf::HashRecords(bytes);
+
+ private:
+  static constexpr size_t kStep = size_t{1} << 20;
+  const Definitions& d_;
+  std::span<const uint8_t> bytes_;
+  size_t done_ = 0;
+};
+
+// The names of `count` detections: offsets that point at the names one
+// after another, each 1 to 255 bytes, filling the section exactly.
+bool NamesValid(const Definitions& d, std::span<const uint8_t> bytes, size_t count) {
+  if (bytes.size() / 4 < count) return false;
+  const vdf::NameTable names(bytes, count);
+  ReleaseBehind offsets(d, bytes.first(count * 4)), strings(d, bytes.subspan(count * 4));
+  size_t pos = count * 4;
+  for (size_t i = 0; i < count; ++i) {
+    if (names.OffsetAt(i) != pos || pos >= bytes.size()) return false;
+    const size_t length = bytes[pos];
+    if (length == 0 || bytes.size() - pos - 1 < length) return false;
+    pos += 1 + length;
+    offsets.Passed(bytes.data() + i * 4);
+    strings.Passed(bytes.data() + pos);
+  }
+  return pos == bytes.size();
+}
+
+// Every table of a hash set sorted, its sizes of the table's width, its
+// detections in range (any when `detections` is UINT32_MAX).
+bool HashesValid(const Definitions& d, const vdf::HashSet& set, uint64_t detections) {
+  for (size_t t = 0; t < vdf::kHashTables; ++t) {
+    const vdf::HashTable& table = set.tables[t];
+    const bool wide = vdf::HashTableWide(t);
+    ReleaseBehind pages(d, table.Records());
+    for (size_t i = 0; i < table.size(); ++i) {
+      if ((table.SizeAt(i) >= vdf::kWideSizes) != wide) return false;
+      if (detections != UINT32_MAX && table.DetectionAt(i) >= detections) return false;
+      if (i > 0 && table.Less(i, i - 1)) return false;
+      pages.Passed(table.DigestAt(i));
+    }
+  }
+  return true;
+}
+
+// A hash section in place, checked; its pages are handed back once read.
+bool TakeHashes(const Definitions& d, const std::optional<vdf::Section>& section, uint64_t detections,
+                vdf::HashSet* out) {
+  *out = vdf::HashSet();
+  if (!section) return true;
+  const auto bytes = d.payload.subspan(section->offset, section->size);
+  vdf::HashSet set;
+  if (!vdf::SplitHashSection(bytes, section->count, &set) || !HashesValid(d, set, detections)) return false;
+  *out = set;
+  return true;
+}
+
+// Fixed-size records used in place: `count` of them filling the section,
+// each decodable.
+template <typename View, typename Record, typename Decode>
+bool TakeRecords(const Definitions& d, const std::optional<vdf::Section>& section, size_t record_size,
+                 Decode decode, View* out) {
+  *out = View();
+  if (!section) return true;
+  if (section->size != static_cast<uint64_t>(section->count) * record_size) return false;
+  const auto bytes = d.payload.subspan(section->offset, section->size);
+  ByteReader in(bytes);
+  ReleaseBehind pages(d, bytes);
+  Record r{};
+  for (uint32_t i = 0; i < section->count; ++i) {
+    if (!decode(&in, &r)) return false;
+    pages.Passed(bytes.data() + in.Position());
+  }
+  *out = View(bytes);
   return true;
 }
 
@@ -148,8 +219,7 @@ bool LogicalsValid(Definitions* d, size_t detections) {
   d->needs_text_kinds = false;
   for (const vdf::BodySignature& b : d->bodies) {
     if (b.flags & vdf::kBodySubsignature) {
-      if (b.detection >= d->logicals.size() ||
-          b.subsignature >= d->logicals[b.detection].subsignatures) {
+      if (b.detection >= d->logicals.size() || b.subsignature >= d->logicals[b.detection].subsignatures) {
         return false;
       }
     } else if (b.detection >= detections) {
@@ -160,7 +230,7 @@ bool LogicalsValid(Definitions* d, size_t detections) {
   }
   const std::vector<uint32_t> none(vdf::kMaxSubsignatures, 0);
   for (size_t i = 0; i < d->logicals.size(); ++i) {
-    const vdf::LogicalSignature& l = d->logicals[i];
+    const vdf::LogicalSignature l = d->logicals[i];
     if (l.detection >= detections || l.expression_offset > d->expressions.size() ||
         l.expression_size > d->expressions.size() - l.expression_offset) {
       return false;
@@ -199,7 +269,7 @@ uint16_t Deserialize(std::span<const uint8_t> bytes, std::string_view mode,
 // or kInitOutOfMemory; it is asked before anything reaches the matcher,
 // which takes its databases on trust.
 uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests) {
-  const std::span<const uint8_t> payload(d->payload.data(), d->payload.size());
+  const std::span<const uint8_t> payload = d->payload;
   ByteReader table(payload);
   std::vector<vdf::Section> sections;
   if (!vdf::DecodeSectionTable(&table, &sections)) return kInitDestroyed;
@@ -225,25 +295,28 @@ uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests)
     return kInitDestroyed;
   }
 
-  if (!DecodeRecords(payload, detections, vdf::kDetectionRecordSize, vdf::DecodeDetection,
-                     &d->detections) ||
+  if (!TakeRecords<RecipeRecords, vdf::RepairRecipe>(*d, recipes, vdf::kRecipeRecordSize, vdf::DecodeRecipe,
+                                                     &d->recipes)) {
+    return kInitDestroyed;
+  }
+  const size_t recipe_count = d->recipes.size();
+  auto decode_detection = [recipe_count](ByteReader* in, vdf::Detection* det) {
+    return vdf::DecodeDetection(in, det) && (det->recipe == vdf::kNoRecipe || det->recipe < recipe_count);
+  };
+  if (!TakeRecords<DetectionRecords, vdf::Detection>(*d, detections, vdf::kDetectionRecordSize, decode_detection,
+                                                     &d->detections) ||
       !DecodeRecords(payload, bodies, vdf::kBodyRecordSize, vdf::DecodeBody, &d->bodies) ||
-      !DecodeRecords(payload, recipes, vdf::kRecipeRecordSize, vdf::DecodeRecipe, &d->recipes) ||
-      !DecodeRecords(payload, logicals, vdf::kLogicalRecordSize, vdf::DecodeLogical, &d->logicals)) {
+      !TakeRecords<LogicalRecords, vdf::LogicalSignature>(*d, logicals, vdf::kLogicalRecordSize,
+                                                          vdf::DecodeLogical, &d->logicals)) {
     return kInitDestroyed;
   }
   const size_t n = d->detections.size();
   if (names->count != n) return kInitDestroyed;
-  d->names.clear();
-  d->names.reserve(n);
-  if (!WalkStrings(payload.subspan(names->offset, names->size), n, 255, &d->names)) {
-    return kInitDestroyed;
-  }
-  for (const vdf::Detection& det : d->detections) {
-    if (det.recipe != vdf::kNoRecipe && det.recipe >= d->recipes.size()) return kInitDestroyed;
-  }
-  if (!TakeHashes(payload, hashes, n, &d->hashes) || !TakeHashes(payload, allowed, UINT32_MAX, &d->allowed) ||
-      !TakeHashes(payload, section_hashes, n, &d->section_hashes)) {
+  const auto name_bytes = payload.subspan(names->offset, names->size);
+  if (!NamesValid(*d, name_bytes, n)) return kInitDestroyed;
+  d->names = vdf::NameTable(name_bytes, n);
+  if (!TakeHashes(*d, hashes, n, &d->hashes) || !TakeHashes(*d, allowed, UINT32_MAX, &d->allowed) ||
+      !TakeHashes(*d, section_hashes, n, &d->section_hashes)) {
     return kInitDestroyed;
   }
   d->expressions = expressions ? payload.subspan(expressions->offset, expressions->size)
@@ -255,7 +328,7 @@ uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests)
   if (extensions) {
     if (extensions->count > UINT16_MAX) return kInitDestroyed;
     const auto bytes = payload.subspan(extensions->offset, extensions->size);
-    if (!WalkStrings(bytes, extensions->count, vdf::kMaxExtensionLength, nullptr)) {
+    if (!WalkStrings(bytes, extensions->count, vdf::kMaxExtensionLength)) {
       return kInitDestroyed;
     }
     d->extensions = bytes.data();
@@ -282,26 +355,43 @@ uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests)
     const auto bytes = payload.subspan(block->offset + vdf::kBlockDatabasePrefix,
                                        block->size - vdf::kBlockDatabasePrefix);
     if (uint16_t rc = Deserialize(bytes, "BLOCK", &d->block_database)) return rc;
+    d->Discard(bytes);
   }
   if (stream) {
     const auto bytes = payload.subspan(stream->offset, stream->size);
     if (uint16_t rc = Deserialize(bytes, "STREAM", &d->stream_database)) return rc;
+    d->Discard(bytes);
   }
   if (boot) {
     const auto bytes = payload.subspan(boot->offset, boot->size);
     if (uint16_t rc = Deserialize(bytes, "BLOCK", &d->boot_database)) return rc;
+    d->Discard(bytes);
   }
+  // What the scans use of the rest comes back from the cache when read.
+  d->Release(payload);
   return 0;
 }
 
-// Checks the digest of every part, on a worker thread where one can start.
+// Checks the digest of every part: the pieces of the payloads are hashed on
+// worker threads (one a processor, at most kMaxThreads) while the records
+// are checked, and by the thread that asks for the result; a mapped
+// payload's pieces are handed back to the file cache once hashed.
 class DigestCheck {
  public:
-  DigestCheck(const std::vector<Part>& parts, const uint8_t* payload) : parts_(parts), payload_(payload) {
+  DigestCheck(const std::vector<Part>& parts, const Definitions& defs) : parts_(parts), defs_(defs) {
+    std::span<const uint8_t> rest = defs.payload;
+    for (size_t p = 0; p < parts.size(); ++p) {
+      payloads_.push_back(rest.first(parts[p].header.part_payload_size));
+      rest = rest.subspan(payloads_.back().size());
+      digests_.emplace_back(vdf::DigestPieces(payloads_.back().size()));
+      for (size_t i = 0; i < digests_.back().size(); ++i) pieces_.emplace_back(p, i);
+    }
+    const size_t threads = std::min<size_t>({qz::platform::AvailableProcessors(), kMaxThreads, pieces_.size()});
+    threads_.reserve(threads);  // so that no started thread is lost to a failed allocation
     try {
-      thread_ = qz::platform::StartWorkerThread([this] { result_ = Check(); });
+      while (threads_.size() < threads) threads_.push_back(qz::platform::StartWorkerThread([this] { Work(); }));
     } catch (const std::system_error&) {
-      result_ = Check();
+      // Fewer threads: the pieces left are hashed by the caller of Result.
     }
   }
   ~DigestCheck() { Join(); }
@@ -311,36 +401,76 @@ class DigestCheck {
   // 0, kInitDestroyed for a digest that does not match, kInitOutOfMemory
   // when one could not be computed.
   uint16_t Result() {
-    Join();
-    return result_;
+    if (!result_) {
+      Work();
+      Join();
+      result_ = Verdict();
+    }
+    return *result_;
   }
 
  private:
-  void Join() {
-    if (thread_.joinable()) thread_.join();
+  static constexpr size_t kMaxThreads = 8;
+
+  void Work() {
+    for (size_t k; (k = next_.fetch_add(1)) < pieces_.size();) {
+      const auto [p, i] = pieces_[k];
+      if (!vdf::ComputePieceDigest(payloads_[p], i, &digests_[p][i])) failed_ = true;
+      defs_.Release(payloads_[p].subspan(i * vdf::kDigestPiece,
+                                         std::min(vdf::kDigestPiece, payloads_[p].size() - i * vdf::kDigestPiece)));
+    }
   }
-  uint16_t Check() const {
-    const uint8_t* at = payload_;
-    for (const Part& part : parts_) {
-      const size_t size = part.header.part_payload_size;
-      std::array<uint8_t, vdf::kDigestSize> digest;
-      if (!vdf::ComputePartDigest(std::span(part.header_bytes).first(vdf::kDigestOffset),
-                                  std::span<const uint8_t>(at, size), &digest)) {
+  void Join() {
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  uint16_t Verdict() const {
+    if (failed_) return kInitOutOfMemory;
+    for (size_t p = 0; p < parts_.size(); ++p) {
+      const auto& header = parts_[p].header_bytes;
+      vdf::Digest digest;
+      if (!vdf::CombinePieceDigests(std::span(header).first(vdf::kDigestOffset), digests_[p], &digest)) {
         return kInitOutOfMemory;
       }
-      if (!std::equal(digest.begin(), digest.end(), part.header_bytes.begin() + vdf::kDigestOffset)) {
-        return kInitDestroyed;
-      }
-      at += size;
+      if (!std::equal(digest.begin(), digest.end(), header.begin() + vdf::kDigestOffset)) return kInitDestroyed;
     }
     return 0;
   }
 
   const std::vector<Part>& parts_;
-  const uint8_t* payload_;
-  uint16_t result_ = kInitDestroyed;
-  std::thread thread_;
+  const Definitions& defs_;
+  std::vector<std::span<const uint8_t>> payloads_;  // per part
+  std::vector<std::vector<vdf::Digest>> digests_;    // per part, per piece
+  std::vector<std::pair<size_t, size_t>> pieces_;    // (part, piece)
+  std::atomic<size_t> next_ = 0;
+  std::atomic<bool> failed_ = false;
+  std::vector<std::thread> threads_;
+  std::optional<uint16_t> result_;
 };
+
+// The payload where it lies: one file mapped where that is safe
+// (MayMapInPlace), else every part read into memory one after another.
+uint16_t TakePayload(std::vector<Part>* parts, uint64_t total, Definitions* out) {
+  if (parts->size() == 1 && qz::platform::MayMapInPlace(&parts->front().file)) {
+    const int err = out->mapping.Map(&parts->front().file, vdf::kHeaderSize + total);
+    if (err == qz::platform::kErrNotEnoughMemory) return kInitOutOfMemory;
+    if (!err) {
+      out->payload = std::span(out->mapping.data() + vdf::kHeaderSize, total);
+      return 0;
+    }
+    // A file that cannot be mapped is read like the others.
+  }
+  if (!out->copy.Allocate(total)) return kInitOutOfMemory;
+  uint8_t* at = out->copy.data();
+  for (Part& part : *parts) {
+    const size_t size = part.header.part_payload_size;
+    if (uint16_t rc = ReadExactly(&part.file, at, size)) return rc;
+    at += size;
+  }
+  out->payload = std::span<const uint8_t>(out->copy.data(), total);
+  return 0;
+}
 
 uint16_t Load(std::span<const std::wstring> paths, Definitions* out) {
   if (paths.empty() || paths.size() > UINT8_MAX) return kInitCannotOpen;
@@ -356,18 +486,12 @@ uint16_t Load(std::span<const std::wstring> paths, Definitions* out) {
   if (total != parts[0].header.set_payload_size) return kInitDestroyed;
 
   out->header = parts[0].header;
-  if (!out->payload.Allocate(total)) return kInitOutOfMemory;
-  uint8_t* at = out->payload.data();
-  for (Part& part : parts) {
-    const size_t size = part.header.part_payload_size;
-    if (uint16_t rc = ReadExactly(&part.file, at, size)) return rc;
-    at += size;
-  }
+  if (uint16_t rc = TakePayload(&parts, total, out)) return rc;
   // The digests (a few hundred milliseconds for the largest sets) are
   // computed beside the decoding of the records, which reads only within
   // the payload whatever it holds; the verdict is waited for before the
   // matcher's databases are deserialised and before the set is used.
-  DigestCheck check(parts, out->payload.data());
+  DigestCheck check(parts, *out);
   const uint16_t rc = DecodePayload(out, [&] { return check.Result(); });
   return check.Result() ? check.Result() : rc;
 }

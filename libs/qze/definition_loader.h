@@ -1,4 +1,6 @@
-// Loads a definition set, one file or the split set, into Definitions.
+// Loads a definition set, one file or the split set, into Definitions: a
+// single file mapped and used in place where no one else can change it
+// (qz::platform::MayMapInPlace), any other set read into memory.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
-// A loaded definition set: the decoded records, and the payload that the
-// names, the extension list and the matcher's database come from.
+// A loaded definition set: the payload of its files, mapped in place or read
+// into memory, and the views of its sections that are used where they lie
+// (detections, names, hashes, logical signatures and their programs, repair
+// recipes, extensions); the body signature records decoded, the matcher's
+// databases deserialised from the payload.
 #pragma once
 
 #include <hs/hs.h>
@@ -11,6 +14,7 @@
 
 #include "definition_format.h"
 #include "platform/large_buffer.h"
+#include "platform/mapped_file.h"
 
 namespace qze {
 
@@ -18,18 +22,25 @@ struct HsDatabaseDeleter {
   void operator()(hs_database_t* db) const { hs_free_database(db); }
 };
 
+using DetectionRecords = vdf::RecordView<vdf::Detection, vdf::kDetectionRecordSize, vdf::DecodeDetection>;
+using LogicalRecords = vdf::RecordView<vdf::LogicalSignature, vdf::kLogicalRecordSize, vdf::DecodeLogical>;
+using RecipeRecords = vdf::RecordView<vdf::RepairRecipe, vdf::kRecipeRecordSize, vdf::DecodeRecipe>;
+
 struct Definitions {
   vdf::Header header;
-  // The set's payload; names, extensions and hash records point into it.
-  qz::platform::LargeBuffer payload;
-  std::vector<vdf::Detection> detections;
-  std::vector<const uint8_t*> names;  // per detection: a length byte and the name
-  vdf::HashRecords hashes;  // in vdf::HashLess order, in the payload
+  // The set's payload: a single file mapped where it may be (MayMapInPlace),
+  // else every file's payload read into `copy`. The views below point into it.
+  qz::platform::MappedFile mapping;
+  qz::platform::LargeBuffer copy;
+  std::span<const uint8_t> payload;
+  DetectionRecords detections;
+  vdf::NameTable names;  // per detection: a length byte and the name
+  vdf::HashSet hashes;
   // Files with these digests are never reported (detection unused).
-  vdf::HashRecords allowed;  // in vdf::HashLess order
+  vdf::HashSet allowed;
   // Digests of PE sections, by raw section size.
-  vdf::HashRecords section_hashes;  // in vdf::HashLess order
-  std::vector<vdf::LogicalSignature> logicals;
+  vdf::HashSet section_hashes;
+  LogicalRecords logicals;
   std::span<const uint8_t> expressions;  // the logical signatures' programs
   // Logical signatures whose expression holds with no match at all: judged
   // for every file, the others only when a subsignature of theirs matched.
@@ -39,7 +50,7 @@ struct Definitions {
   // Some signature is limited to text, HTML or mail.
   bool needs_text_kinds = false;
   std::vector<vdf::BodySignature> bodies;  // indexed by the database's pattern ids
-  std::vector<vdf::RepairRecipe> recipes;
+  RecipeRecords recipes;
   const uint8_t* extensions = nullptr;  // extension_count length-prefixed entries
   uint16_t extension_count = 0;
   // The body patterns: those of bounded length matched in overlapping
@@ -53,6 +64,18 @@ struct Definitions {
   std::unique_ptr<hs_database_t, HsDatabaseDeleter> stream_database;
   // The boot signatures, each under the id of its body signature record.
   std::unique_ptr<hs_database_t, HsDatabaseDeleter> boot_database;
+
+  // Gives bytes of a mapped payload back to the system's cache once read
+  // (for a copy: nothing).
+  void Release(std::span<const uint8_t> bytes) const {
+    if (mapping.mapped()) mapping.Release(bytes.data(), bytes.size());
+  }
+  // The same for bytes never read again (the serialised databases), whose
+  // memory a copy gives back as well.
+  void Discard(std::span<const uint8_t> bytes) const {
+    Release(bytes);
+    if (!mapping.mapped()) copy.Discard(bytes.data(), bytes.size());
+  }
 };
 
 }  // namespace qze

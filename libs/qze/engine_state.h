@@ -20,7 +20,9 @@ struct EngineState {
   MatcherPool matchers;
   EngineCallback callback = nullptr;
   std::atomic<uint32_t> debug_bits = 0;
-  // The names CmdListVirusNames lists: every detection but known boot code.
+  // The names CmdListVirusNames lists: every detection but known boot code,
+  // made at its first call.
+  std::once_flag virus_names_made;
   std::vector<const uint8_t*> virus_names;
   // The file whose macros CmdRepairFile removed last: the next scan of that
   // file reports it (kInfoMacrosDeleted) and forgets it, as does any repair.

@@ -1,6 +1,7 @@
 #include "hash_lookup.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qze {
 namespace {
@@ -14,41 +15,38 @@ const EVP_MD* Digest(vdf::HashAlgorithm algorithm) {
   return nullptr;
 }
 
-// The first record for files of `size` bytes or more (records are sorted
-// by size first).
-size_t LowerBound(const vdf::HashRecords& hashes, uint64_t size) {
-  size_t first = 0, count = hashes.size();
-  while (count > 0) {
-    const size_t half = count / 2;
-    if (hashes.SizeAt(first + half) < size) {
-      first += half + 1;
-      count -= half + 1;
-    } else {
-      count = half;
-    }
-  }
-  return first;
+constexpr vdf::HashAlgorithm kEveryAlgorithm[] = {vdf::HashAlgorithm::kMd5, vdf::HashAlgorithm::kSha1,
+                                                  vdf::HashAlgorithm::kSha256};
+
+// The table that holds the signatures of files of `size` bytes.
+const vdf::HashTable& TableFor(const vdf::HashSet& hashes, vdf::HashAlgorithm algorithm, uint64_t size) {
+  return hashes.Table(algorithm, size >= vdf::kWideSizes);
 }
 
-// Calls visit(record, index) for the signatures of files of `size` bytes
-// and of any size.
-template <typename Visit>
-void ForCandidates(const vdf::HashRecords& hashes, uint64_t size, Visit visit) {
-  for (uint64_t s : {size, vdf::kAnySize}) {
-    for (size_t i = LowerBound(hashes, s); i < hashes.size() && hashes.SizeAt(i) == s; ++i) {
-      visit(hashes[i], i);
-    }
-    if (size == vdf::kAnySize) break;
+bool HasSize(const vdf::HashTable& table, uint64_t size) {
+  const size_t i = table.LowerBound(size, nullptr);
+  return i < table.size() && table.SizeAt(i) == size;
+}
+
+// The detection of the first record of (size, digest), or none.
+std::optional<uint32_t> FindIn(const vdf::HashTable& table, uint64_t size, const uint8_t* digest) {
+  const size_t i = table.LowerBound(size, digest);
+  if (i < table.size() && table.SizeAt(i) == size &&
+      std::memcmp(table.DigestAt(i), digest, table.digest_length()) == 0) {
+    return table.DetectionAt(i);
   }
+  return std::nullopt;
 }
 
 }  // namespace
 
-unsigned AlgorithmsForSize(const vdf::HashRecords& hashes, uint64_t size) {
+unsigned AlgorithmsForSize(const vdf::HashSet& hashes, uint64_t size) {
   unsigned mask = 0;
-  ForCandidates(hashes, size, [&](const vdf::HashSignature& h, size_t) {
-    mask |= 1u << static_cast<unsigned>(h.algorithm);
-  });
+  for (vdf::HashAlgorithm a : kEveryAlgorithm) {
+    if (HasSize(TableFor(hashes, a, size), size) || HasSize(hashes.Table(a, true), vdf::kAnySize)) {
+      mask |= 1u << static_cast<unsigned>(a);
+    }
+  }
   return mask;
 }
 
@@ -90,13 +88,17 @@ bool FileDigests::Finish() {
   return true;
 }
 
-std::optional<size_t> FileDigests::Find(const vdf::HashRecords& hashes, uint64_t size) const {
-  std::optional<size_t> found;
-  ForCandidates(hashes, size, [&](const vdf::HashSignature& h, size_t i) {
-    const unsigned a = static_cast<unsigned>(h.algorithm);
-    if (!found && (mask_ & (1u << a)) && h.digest == digests_[a]) found = i;
-  });
-  return found;
+std::optional<uint32_t> FileDigests::Find(const vdf::HashSet& hashes, uint64_t size) const {
+  for (uint64_t s : {size, vdf::kAnySize}) {
+    for (vdf::HashAlgorithm a : kEveryAlgorithm) {
+      const unsigned bit = 1u << static_cast<unsigned>(a);
+      if (!(mask_ & bit)) continue;
+      const vdf::HashTable& table = TableFor(hashes, a, s);
+      if (const auto found = FindIn(table, s, digests_[static_cast<unsigned>(a)].data())) return found;
+    }
+    if (size == vdf::kAnySize) break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace qze

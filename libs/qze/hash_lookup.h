@@ -15,7 +15,7 @@ namespace qze {
 
 // Bit (1 << algorithm) for every algorithm that a signature for files of
 // `size` bytes (or of any size) uses; 0 when no file of that size is hashed.
-unsigned AlgorithmsForSize(const vdf::HashRecords& hashes, uint64_t size);
+unsigned AlgorithmsForSize(const vdf::HashSet& hashes, uint64_t size);
 
 // The digests of one file, fed chunk by chunk. Owns its digest contexts,
 // which are made once and reused for every file.
@@ -33,9 +33,10 @@ class FileDigests {
   void Update(std::span<const uint8_t> data);
   // Completes the digests; false when the digest library fails.
   bool Finish();
-  // The index of the first signature for `size` whose digest was computed
-  // and matches, or none.
-  std::optional<size_t> Find(const vdf::HashRecords& hashes, uint64_t size) const;
+  // The detection of the first signature whose digest was computed and
+  // matches: those for `size` before those for any size, each by algorithm
+  // (MD5, SHA-1, SHA-256), then by detection; none when none matches.
+  std::optional<uint32_t> Find(const vdf::HashSet& hashes, uint64_t size) const;
 
  private:
   static constexpr int kAlgorithms = 4;  // indexed by vdf::HashAlgorithm

@@ -224,7 +224,7 @@ void Matcher::FindAfterPass(const ByteSource& source, const FileFacts& facts, Sc
   if (hashing_ && digests_.Finish()) {
     if (const auto hit = digests_.Find(defs_->hashes, facts.size)) {
       out->found = true;
-      out->detection = defs_->hashes[*hit].detection;
+      out->detection = *hit;
       return;
     }
   }

@@ -59,7 +59,7 @@ std::optional<uint32_t> JudgeLogicals(const Definitions& defs, const Subsignatur
     per[at][b.subsignature] += counts.Count(body);
   }
   for (size_t i = 0; i < candidates.size(); ++i) {
-    const vdf::LogicalSignature& l = defs.logicals[candidates[i]];
+    const vdf::LogicalSignature l = defs.logicals[candidates[i]];
     if (!ConditionsHold(l, file)) continue;
     const auto program = defs.expressions.subspan(l.expression_offset, l.expression_size);
     if (vdf::EvaluateExpression(program, std::span(per[i]).first(l.subsignatures))) return l.detection;
@@ -78,7 +78,7 @@ int FindSectionHash(const Definitions& defs, const ProgramLayout& program, const
     if (int err = HashRange(source, s.offset, s.size, digests)) return err;
     if (!digests->Finish()) return 0;
     if (const auto hit = digests->Find(defs.section_hashes, s.size)) {
-      *detection = defs.section_hashes[*hit].detection;
+      *detection = *hit;
       return 0;
     }
   }

@@ -76,11 +76,6 @@ uint16_t Init(void* context, EngineInitRequest* request) {
   for (const wchar_t* const* p = request->ppszVdfFiles; p && *p; ++p) paths.emplace_back(*p);
   auto state = std::make_unique<EngineState>();
   if (uint16_t rc = LoadDefinitions(paths, &state->definitions)) return rc;
-  for (size_t i = 0; i < state->definitions.names.size(); ++i) {
-    if (!(state->definitions.detections[i].flags & vdf::kDetectionKnownBoot)) {
-      state->virus_names.push_back(state->definitions.names[i]);
-    }
-  }
   if (uint16_t rc = state->matchers.Prepare(&state->definitions)) return rc;
   state->callback = request->pfnCallback;
   Shutdown(context);
@@ -261,6 +256,16 @@ uint16_t RepairFile(EngineState* state, EngineRequest* request) {
 
 uint16_t ListVirusNames(EngineState* state, VirusNameList* list) {
   if (!state || !list) return kResultBadRequest;
+  // Made at the first listing: a scan never needs the list, and for a set of
+  // millions of hashes it would take as much memory as their records.
+  std::call_once(state->virus_names_made, [state] {
+    const Definitions& defs = state->definitions;
+    std::vector<const uint8_t*> names;  // a throw leaves the list unmade
+    for (size_t i = 0; i < defs.names.size(); ++i) {
+      if (!(defs.detections[i].flags & vdf::kDetectionKnownBoot)) names.push_back(defs.names[i]);
+    }
+    state->virus_names = std::move(names);
+  });
   list->dwCount = static_cast<uint32_t>(state->virus_names.size());
   list->ppNames = state->virus_names.data();
   return kResultOk;

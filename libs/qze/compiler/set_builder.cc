@@ -221,16 +221,17 @@ void BuildLogicals(const SourceSet& sources, const std::map<std::string, uint32_
   }
 }
 
-std::vector<vdf::HashSignature> SortedHashes(const std::vector<HashEntry>& entries,
-                                             const std::map<std::string, uint32_t>* index) {
+// The hash section of the entries, their detections resolved (allowed
+// hashes have none).
+std::vector<uint8_t> HashSection(const std::vector<HashEntry>& entries,
+                                 const std::map<std::string, uint32_t>* index) {
   std::vector<vdf::HashSignature> hashes;
   hashes.reserve(entries.size());
   for (const auto& h : entries) {
     hashes.push_back(h.signature);
     hashes.back().detection = index ? index->at(h.name) : 0;
   }
-  std::sort(hashes.begin(), hashes.end(), vdf::HashLess);
-  return hashes;
+  return vdf::EncodeHashSection(hashes);
 }
 
 }  // namespace
@@ -293,9 +294,6 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
   }
   if (errors->size() != errors_before) return false;
 
-  const std::vector<vdf::HashSignature> hashes = SortedHashes(sources.hashes, &index);
-  const std::vector<vdf::HashSignature> allowed = SortedHashes(sources.allowed, nullptr);
-  const std::vector<vdf::HashSignature> section_hashes = SortedHashes(sources.section_hashes, &index);
   std::vector<vdf::LogicalSignature> logicals;
   std::vector<uint8_t> programs;
   BuildLogicals(sources, index, &logicals, &programs);
@@ -315,13 +313,16 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
     return bytes;
   };
   add(vdf::SectionKind::kDetections, detections.size(), encode(detections, vdf::EncodeDetection));
-  std::vector<uint8_t> name_bytes;
-  AppendNames(names, &name_bytes);
-  add(vdf::SectionKind::kNames, names.size(), std::move(name_bytes));
-  if (!hashes.empty()) add(vdf::SectionKind::kHashSignatures, hashes.size(), encode(hashes, vdf::EncodeHash));
-  if (!allowed.empty()) add(vdf::SectionKind::kAllowedHashes, allowed.size(), encode(allowed, vdf::EncodeHash));
-  if (!section_hashes.empty()) {
-    add(vdf::SectionKind::kSectionHashes, section_hashes.size(), encode(section_hashes, vdf::EncodeHash));
+  add(vdf::SectionKind::kNames, names.size(), vdf::EncodeNames(names));
+  if (!sources.hashes.empty()) {
+    add(vdf::SectionKind::kHashSignatures, sources.hashes.size(), HashSection(sources.hashes, &index));
+  }
+  if (!sources.allowed.empty()) {
+    add(vdf::SectionKind::kAllowedHashes, sources.allowed.size(), HashSection(sources.allowed, nullptr));
+  }
+  if (!sources.section_hashes.empty()) {
+    add(vdf::SectionKind::kSectionHashes, sources.section_hashes.size(),
+        HashSection(sources.section_hashes, &index));
   }
   if (!logicals.empty()) {
     add(vdf::SectionKind::kLogicalSignatures, logicals.size(), encode(logicals, vdf::EncodeLogical));

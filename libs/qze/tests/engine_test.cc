@@ -283,8 +283,6 @@ TEST(EngineHashes, LookedUpByFileSize) {
       digest("SHA256", large) + ":" + std::to_string(large.size()) + ":Test/HashLarge\n";
   ASSERT_EQ(CompileSet(dir, kTestMetadata, source, "Test/Body:0:*:fefefefe\n", "set.vdf"),
             std::vector<std::string>{});
-  Engine engine;
-  ASSERT_EQ(engine.Init({dir.File("set.vdf")}), 0);
   struct Case {
     std::string bytes;
     const char* expected;
@@ -297,11 +295,18 @@ TEST(EngineHashes, LookedUpByFileSize) {
       {c, "Test/HashSha256AnySize"},
       {a + "x", ""},
   };
-  for (const auto& k : cases) {
-    WriteBytes(dir.path() / "sample", k.bytes);
-    const qze::EngineRequest r = engine.Scan(dir.File("sample"));
-    EXPECT_EQ(r.fFound ? std::string(r.szDetection) : "", k.expected) << k.bytes.substr(0, 20);
-    EXPECT_EQ(r.wRepairable, 0);
+  // A file that its group may write is read into memory, not mapped: the
+  // same answers either way.
+  for (const auto mode : {fs::perms(0644), fs::perms(0664)}) {
+    fs::permissions(dir.path() / "set.vdf", mode);
+    Engine engine;
+    ASSERT_EQ(engine.Init({dir.File("set.vdf")}), 0);
+    for (const auto& k : cases) {
+      WriteBytes(dir.path() / "sample", k.bytes);
+      const qze::EngineRequest r = engine.Scan(dir.File("sample"));
+      EXPECT_EQ(r.fFound ? std::string(r.szDetection) : "", k.expected) << k.bytes.substr(0, 20);
+      EXPECT_EQ(r.wRepairable, 0);
+    }
   }
 }
 
@@ -347,8 +352,8 @@ TEST(EngineInit, RefusesDamagedMissingAndForeignFiles) {
        qze::kInitDestroyed},
       {"header-flipped", patched(20, static_cast<char>(good[20] ^ 1)), qze::kInitDestroyed},
       {"not-a-vdf", patched(0, 'X'), qze::kInitDestroyed},
-      {"version-1", patched(8, 1), qze::kInitWrongVersion},
-      {"version-3", patched(8, 3), qze::kInitWrongVersion},
+      {"version-2", patched(8, 2), qze::kInitWrongVersion},
+      {"version-4", patched(8, 4), qze::kInitWrongVersion},
   };
   for (const auto& c : cases) {
     if (std::string(c.name) != "missing") WriteBytes(dir.path() / c.name, c.bytes);
@@ -362,6 +367,67 @@ TEST(EngineInit, RefusesDamagedMissingAndForeignFiles) {
   // After a refused init the context is not ready.
   qze::VirusNameList names{};
   EXPECT_EQ(engine.Call(&names, qze::CmdListVirusNames), qze::kResultBadRequest);
+}
+
+// The file with its digest made to fit what it now holds.
+std::string WithFittingDigest(std::string bytes) {
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto digest = qze::vdf::PartDigest(std::span(b, qze::vdf::kDigestOffset),
+                                           std::span(b + qze::vdf::kHeaderSize, bytes.size() - qze::vdf::kHeaderSize));
+  std::copy(digest.begin(), digest.end(), bytes.begin() + qze::vdf::kDigestOffset);
+  return bytes;
+}
+
+// The file offset of the first byte of a section of the set.
+size_t SectionAt(const std::string& file, qze::vdf::SectionKind kind) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
+  qze::ByteReader table(std::span(bytes + qze::vdf::kHeaderSize, file.size() - qze::vdf::kHeaderSize));
+  std::vector<qze::vdf::Section> sections;
+  EXPECT_TRUE(qze::vdf::DecodeSectionTable(&table, &sections));
+  for (const auto& sec : sections) {
+    if (sec.kind == kind) return qze::vdf::kHeaderSize + sec.offset;
+  }
+  ADD_FAILURE() << "no section " << static_cast<int>(kind);
+  return 0;
+}
+
+// Hash tables and names are used where they lie, so loading refuses what
+// the lookups depend on: order, width and index range, names one after
+// another.
+TEST(EngineInit, RefusesHashTablesAndNamesThatLookupsCannotTrust) {
+  ScratchDir dir;
+  // Two MD5 signatures of 32-bit sizes: the records after the section's
+  // 32-byte head, 24 bytes each (size, digest, detection).
+  ASSERT_EQ(CompileSet(dir, kTestMetadata,
+                       "00000000000000000000000000000001:5:Test/A\n00000000000000000000000000000002:6:Test/B\n",
+                       kBodies, "set.vdf"),
+            std::vector<std::string>{});
+  const std::string good = ReadBytes(dir.File("set.vdf"));
+  const size_t records = SectionAt(good, qze::vdf::SectionKind::kHashSignatures) + qze::vdf::kHashSectionPrefix;
+  const size_t names = SectionAt(good, qze::vdf::SectionKind::kNames);
+  auto patched = [&](size_t at, const std::string& bytes) {
+    std::string file = good;
+    file.replace(at, bytes.size(), bytes);
+    return WithFittingDigest(file);
+  };
+  struct Case {
+    const char* what;
+    std::string file;
+    uint16_t expected;
+  };
+  const Case cases[] = {
+      {"as compiled", WithFittingDigest(good), 0},
+      {"sizes out of order", patched(records, std::string("\x07\0\0\0", 4)), qze::kInitDestroyed},
+      {"a 32-bit size of the wide tables", patched(records, "\xff\xff\xff\xff"), qze::kInitDestroyed},
+      {"a detection out of range", patched(records + 20, "\xff\0\0\0"), qze::kInitDestroyed},
+      {"a name offset one off", patched(names, std::string(1, static_cast<char>(good[names] + 1))),
+       qze::kInitDestroyed},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(dir.path() / "bad.vdf", c.file);
+    Engine engine;
+    EXPECT_EQ(engine.Init({dir.File("bad.vdf")}), c.expected) << c.what;
+  }
 }
 
 // Definition files are outside input: whatever a file that carries a right
@@ -394,12 +460,7 @@ void ExpectSurvivesEveryByteChanged(const ScratchDir& dir, const std::string& go
     }
     std::string bad = good;
     bad[at] = static_cast<char>(bad[at] ^ 0x5A);
-    const auto* b = reinterpret_cast<const uint8_t*>(bad.data());
-    const auto digest = qze::vdf::PartDigest(
-        std::span(b, qze::vdf::kDigestOffset),
-        std::span(b + qze::vdf::kHeaderSize, bad.size() - qze::vdf::kHeaderSize));
-    std::copy(digest.begin(), digest.end(), bad.begin() + qze::vdf::kDigestOffset);
-    WriteBytes(dir.path() / "bad.vdf", bad);
+    WriteBytes(dir.path() / "bad.vdf", WithFittingDigest(bad));
     Engine engine;
     const uint16_t rc = engine.Init({dir.File("bad.vdf")});
     EXPECT_TRUE(rc == 0 || rc == qze::kInitDestroyed || (at < 10 && rc == qze::kInitWrongVersion))

@@ -21,6 +21,9 @@ class LargeBuffer {
   bool Allocate(size_t size);
   uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
+  // Gives the memory of the pages wholly inside [at, at + length) back to
+  // the system: bytes that are no longer needed read as zeros from then on.
+  void Discard(const uint8_t* at, size_t length) const;
 
  private:
   void Release();

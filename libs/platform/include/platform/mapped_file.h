@@ -1,0 +1,48 @@
+// A file's bytes used where they lie: mapped read-only, shared with the
+// system's cache of the file, and resident only while they are being read.
+// For the definition files, whose hundreds of megabytes are mostly looked
+// at a few bytes at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/file_io.h"
+
+namespace qz::platform {
+
+// Whether `file` may be mapped and read for as long as the process runs.
+// A mapped file that is cut shorter under the mapping ends the process with
+// SIGBUS at the next read past its new end, and one that another user
+// rewrites changes under a reader that has checked it. So only a regular
+// file is mapped that lies on a local disk file system (where no other
+// machine changes it), belongs to this process's user or to root, and that
+// neither its group nor others may write; anything else is read into
+// memory. Such a file must be replaced by renaming a new one over it, never
+// rewritten in place, while a process has it mapped.
+bool MayMapInPlace(File* file);
+
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // Maps the first `size` bytes of `file` (at most its size, which the
+  // caller has checked); the mapping stays after the file is closed.
+  int Map(File* file, uint64_t size);
+  bool mapped() const { return data_ != nullptr; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  // Hands the pages wholly inside [at, at + length) back to the system's
+  // cache: they stop counting as this process's memory and are read again
+  // from the cache when next used.
+  void Release(const uint8_t* at, size_t length) const;
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+}  // namespace qz::platform

@@ -1,0 +1,78 @@
+// Which files are mapped in place, and that a mapping reads what the file
+// holds after its pages are handed back.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/file_io.h"
+#include "platform/mapped_file.h"
+#include "platform/text_encoding.h"
+
+namespace qz::platform {
+namespace {
+
+class MappedFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qz-mapped-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  std::wstring Make(const std::string& name, const std::string& bytes, mode_t mode) const {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    chmod(path.c_str(), mode);
+    return DecodeName(path);
+  }
+  std::string dir_;
+};
+
+TEST_F(MappedFiles, OnlyFilesNoOneElseCanChangeAreMapped) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool mapped;
+  };
+  const Case cases[] = {
+      {"own", 0644, true},
+      {"read-only", 0400, true},
+      {"group-writable", 0664, false},
+      {"world-writable", 0646, false},
+  };
+  for (const auto& c : cases) {
+    File file;
+    ASSERT_EQ(OpenForRead(Make(c.name, "data", c.mode), &file), 0) << c.name;
+    EXPECT_EQ(MayMapInPlace(&file), c.mapped) << c.name;
+  }
+  File directory;
+  if (OpenForRead(DecodeName(dir_), &directory) == 0) {
+    EXPECT_FALSE(MayMapInPlace(&directory));
+  }
+}
+
+TEST_F(MappedFiles, ReadsTheFileAgainAfterItsPagesAreHandedBack) {
+  std::string bytes(3 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+  File file;
+  ASSERT_EQ(OpenForRead(Make("big", bytes, 0644), &file), 0);
+  MappedFile mapping;
+  ASSERT_EQ(mapping.Map(&file, bytes.size()), 0);
+  file.Close();
+  ASSERT_EQ(mapping.size(), bytes.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapping.data()), mapping.size()), bytes);
+  mapping.Release(mapping.data() + 100, mapping.size() - 200);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapping.data()), mapping.size()), bytes);
+}
+
+}  // namespace
+}  // namespace qz::platform
