@@ -42,7 +42,7 @@ members=$(wc -l < "$work/files.txt")
 python3 "$here/generate_signatures.py" 10000 > "$work/bench.ndb"
 printf 'version 1.0.0.0\ndate 2026-01-01\n' > "$work/meta.txt"
 mkdir -p "$work/bin"
-cp "$build/qzcls" "$build/QZEWIN32.DLL" "$build/QZPACK32.DLL" "$work/bin/"
+cp "$build/qzcls" "$build/QZEWIN32.DLL" "$build/qzeunpack" "$build/QZPACK32.DLL" "$work/bin/"
 "$build/qzvdf" -o "$work/bin/norquel.vdf" -m "$work/meta.txt" -b "$work/bench.ndb"
 
 unpack_all() { for a in "$work"/corpus/*; do bsdtar -xOf "$a" > /dev/null 2>&1; done; }

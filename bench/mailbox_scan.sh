@@ -19,7 +19,7 @@ mkdir -p "$work/tmp" "$work/bin"
 python3 "$here/generate_mailbox.py" "$messages" "$tree" > "$work/inbox.mbox"
 python3 "$here/generate_signatures.py" 10000 > "$work/bench.ndb"
 printf 'version 1.0.0.0\ndate 2026-01-01\n' > "$work/meta.txt"
-cp "$build/qzcls" "$build/QZEWIN32.DLL" "$build/QZPACK32.DLL" "$work/bin/"
+cp "$build/qzcls" "$build/QZEWIN32.DLL" "$build/qzeunpack" "$build/QZPACK32.DLL" "$work/bin/"
 "$build/qzvdf" -o "$work/bin/norquel.vdf" -m "$work/meta.txt" -b "$work/bench.ndb"
 
 read_floor() { cat "$work/inbox.mbox" > /dev/null; }

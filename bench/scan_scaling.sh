@@ -21,7 +21,7 @@ printf 'version 1.0.0.0\ndate 2026-01-01\n' > "$work/meta.txt"
 install_set() {  # name, qzvdf source options...
   local dir="$work/$1"; shift
   mkdir -p "$dir"
-  cp "$build/qzcls" "$build/QZEWIN32.DLL" "$dir/"
+  cp "$build/qzcls" "$build/QZEWIN32.DLL" "$build/qzeunpack" "$dir/"
   [ -e "$build/QZPACK32.DLL" ] && cp "$build/QZPACK32.DLL" "$dir/"
   "$build/qzvdf" -o "$dir/norquel.vdf" -m "$work/meta.txt" "$@" > /dev/null
 }

@@ -1,6 +1,7 @@
 #include "embedded_programs.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -31,18 +32,41 @@ size_t NextPairPortable(const uint8_t* p, size_t i, size_t n) {
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) size_t NextPairAvx2(const uint8_t* p, size_t i, size_t n) {
+// The exact place within 64 bytes that hold a pair.
+__attribute__((target("avx2"))) size_t PairIn64Avx2(const uint8_t* p, size_t i) {
   const __m256i m = _mm256_set1_epi8('M'), z = _mm256_set1_epi8('Z');
+  const auto* q = reinterpret_cast<const __m256i*>(p + i);
+  const auto* r = reinterpret_cast<const __m256i*>(p + i + 1);
+  const __m256i low = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(q), m),
+                                       _mm256_cmpeq_epi8(_mm256_loadu_si256(r), z));
+  const __m256i high = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(q + 1), m),
+                                        _mm256_cmpeq_epi8(_mm256_loadu_si256(r + 1), z));
+  const uint64_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+                        uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
+  return bits != 0 ? i + static_cast<size_t>(__builtin_ctzll(bits)) : SIZE_MAX;
+}
+
+// The pairs of the 32 bytes at p: 16-bit words equal to "MZ" at even places
+// (the bytes as loaded) and at odd ones (loaded a byte later).
+__attribute__((target("avx2"), always_inline)) inline __m256i PairWords(const uint8_t* p) {
+  const __m256i mz = _mm256_set1_epi16(0x5A4D);
+  return _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), mz),
+                         _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), mz));
+}
+
+// Pairs are rare, so 128 bytes are tested at once, and only a block that
+// holds one is looked at closely.
+__attribute__((target("avx2"))) size_t NextPairAvx2(const uint8_t* p, size_t i, size_t n) {
+  for (; i + 129 <= n; i += 128) {
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(PairWords(p + i), PairWords(p + i + 32)),
+                                        _mm256_or_si256(PairWords(p + i + 64), PairWords(p + i + 96)));
+    if (_mm256_testz_si256(any, any)) continue;
+    for (size_t half = i; half < i + 128; half += 64) {
+      if (const size_t at = PairIn64Avx2(p, half); at != SIZE_MAX) return at;
+    }
+  }
   for (; i + 65 <= n; i += 64) {
-    const auto* q = reinterpret_cast<const __m256i*>(p + i);
-    const auto* r = reinterpret_cast<const __m256i*>(p + i + 1);
-    const __m256i low = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(q), m),
-                                         _mm256_cmpeq_epi8(_mm256_loadu_si256(r), z));
-    const __m256i high = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(q + 1), m),
-                                          _mm256_cmpeq_epi8(_mm256_loadu_si256(r + 1), z));
-    const uint64_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
-                          uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
-    if (bits != 0) return i + static_cast<size_t>(__builtin_ctzll(bits));
+    if (const size_t at = PairIn64Avx2(p, i); at != SIZE_MAX) return at;
   }
   return NextPairPortable(p, i, n);
 }

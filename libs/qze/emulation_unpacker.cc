@@ -12,7 +12,6 @@
 
 #include "pe_layout.h"
 #include "platform/little_endian.h"
-#include "platform/process.h"
 
 namespace qze {
 namespace {
@@ -679,8 +678,10 @@ EmulationResult Emulation::Run() {
     rc = uc_emu_start(uc_, from, 0, static_cast<uint64_t>(left.count()), round_instructions);
     const bool fault = rc == UC_ERR_READ_UNMAPPED || rc == UC_ERR_WRITE_UNMAPPED || rc == UC_ERR_FETCH_UNMAPPED ||
                        rc == UC_ERR_READ_PROT || rc == UC_ERR_WRITE_PROT || rc == UC_ERR_FETCH_PROT;
-    if (stopped_ || !(fault || exception_) || exceptions == kMaxExceptions) break;
+    // Some invalid instructions come as an error of the emulator rather
+    // than as its interrupt 6; both go to the program's handler.
     if (rc == UC_ERR_INSN_INVALID) exception_ = kIllegalInstruction;
+    if (stopped_ || !(fault || exception_) || exceptions == kMaxExceptions) break;
     if (!DispatchException(exception_.value_or(kAccessViolation))) break;
     from = Reg(UC_X86_REG_EIP);
     rc = UC_ERR_OK;
@@ -701,22 +702,6 @@ EmulationResult Emulation::Run() {
 }
 
 }  // namespace
-
-EmulationLimits ConfiguredEmulationLimits() {
-  static const EmulationLimits limits = [] {
-    EmulationLimits configured;
-    const std::optional<std::wstring> text = qz::platform::GetEnv("QZE_EMULATION_MS");
-    if (!text || text->empty() || text->size() > 4) return configured;
-    uint32_t ms = 0;
-    for (wchar_t c : *text) {
-      if (c < L'0' || c > L'9') return configured;
-      ms = ms * 10 + static_cast<uint32_t>(c - L'0');
-    }
-    if (ms >= 1 && ms <= 4000) configured.microseconds = ms * 1000;
-    return configured;
-  }();
-  return limits;
-}
 
 EmulationResult EmulateUnpacking(std::span<const uint8_t> file, const EmulationLimits& limits,
                                  const ImageReceiver& receive) {

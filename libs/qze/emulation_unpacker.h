@@ -42,12 +42,6 @@ struct EmulationResult {
 // the stub jumped; returns true to end the emulation.
 using ImageReceiver = std::function<bool(std::span<const uint8_t> image)>;
 
-// The limits an emulation runs within: the defaults, with the time limit
-// taken from the environment variable QZE_EMULATION_MS (milliseconds, 1 to
-// 4000, below the 5 s a child process is given) where it is set. The time is that of the clock on the wall, so a
-// loaded machine unpacks less; tests that must unpack on any machine raise it.
-EmulationLimits ConfiguredEmulationLimits();
-
 // Emulates `file`, a whole PE file held in memory, within `limits`.
 EmulationResult EmulateUnpacking(std::span<const uint8_t> file, const EmulationLimits& limits,
                                  const ImageReceiver& receive);

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "embedded_archives.h"
 #include "emulation_unpacker.h"
 #include "packer_recognition.h"
 #include "pe_layout.h"
-#include "platform/child_process.h"
-#include "platform/little_endian.h"
 #include "platform/random_access_file.h"
+#include "unpack_helper_client.h"
 #include "upx_unpacker.h"
 
 namespace qze {
@@ -18,39 +18,13 @@ namespace {
 // e_lfanew is at most kMaxEmbeddedLfanew, the PE headers and 96 sections.
 constexpr size_t kHeaderRead = kMaxEmbeddedLfanew + 0x10000 + 96 * 40;
 
-// What a child process answers: found and destroyed, the detection, then
-// the body signature and the match start, each with a flag of presence.
-constexpr size_t kResultBytes = 2 + 4 + 1 + 8 + 1 + 8;
-// Well above the emulation's own time limit and the scans of its images.
-constexpr int kChildTimeoutMs = 5000;
-
-std::vector<uint8_t> EncodeResult(const InnerScanResult& r) {
-  std::vector<uint8_t> b(kResultBytes, 0);
-  b[0] = r.found;
-  b[1] = r.destroyed;
-  qz::platform::StoreLe<uint32_t>(&b[2], r.detection);
-  b[6] = r.body.has_value();
-  qz::platform::StoreLe<uint64_t>(&b[7], r.body.value_or(0));
-  b[15] = r.match_start.has_value();
-  qz::platform::StoreLe<uint64_t>(&b[16], r.match_start.value_or(0));
-  return b;
-}
-
-void DecodeResult(std::span<const uint8_t> b, InnerScanResult* r) {
-  if (b.size() != kResultBytes) return;
-  r->found = b[0] != 0;
-  r->destroyed = r->destroyed || b[1] != 0;
-  r->detection = qz::platform::Le32(b, 2);
-  r->body = b[6] ? std::optional<size_t>(qz::platform::Le64(b, 7)) : std::nullopt;
-  r->match_start = b[15] ? std::optional<uint64_t>(qz::platform::Le64(b, 16)) : std::nullopt;
-}
-
 class InnerScan {
  public:
   InnerScan(Matcher* matcher, const Definitions& defs) : matcher_(matcher), defs_(defs) {}
 
-  // Scans `bytes` as an object at `depth`, then what lies inside it.
-  bool ScanObject(std::span<const uint8_t> bytes, int depth) {
+  // Scans `bytes` as an object at `depth`, then what lies inside it;
+  // `unpacked` says it is the image an unpacker made.
+  bool ScanObject(std::span<const uint8_t> bytes, int depth, bool unpacked = false) {
     if (objects_left_ == 0) return false;
     --objects_left_;
     ScanOutcome outcome;
@@ -64,10 +38,10 @@ class InnerScan {
       result_.match_start = outcome.match_start;
       return true;
     }
-    return LookInside(bytes, depth);
+    return LookInside(bytes, depth, unpacked);
   }
 
-  bool LookInside(std::span<const uint8_t> bytes, int depth) {
+  bool LookInside(std::span<const uint8_t> bytes, int depth, bool unpacked = false) {
     if (depth >= kMaxInnerDepth) return false;
     if (IsPackedProgram(bytes.first(std::min<size_t>(bytes.size(), 1 << 20))) && ScanUnpacked(bytes, depth)) {
       return true;
@@ -76,31 +50,31 @@ class InnerScan {
       const auto carved = CarveProgram(bytes.subspan(at));
       if (carved && ScanObject(*carved, depth + 1)) return true;
     }
-    return false;
+    // The archive library sees files only: a zip that only the unpacked
+    // image holds is read here.
+    return unpacked && ReadEmbeddedZipMembers(bytes, kMaxInnerObjectSize, [&](std::span<const uint8_t> member) {
+             return ScanObject(member, depth + 1);
+           });
   }
 
   // The rebuilt UPX program, or else each image the emulation dumps.
   bool ScanUnpacked(std::span<const uint8_t> file, int depth) {
-    if (const auto image = UnpackUpx(file)) return ScanObject(*image, depth + 1);
+    if (const auto image = UnpackUpx(file)) return ScanObject(*image, depth + 1, true);
     if (emulations_left_ <= 0) return false;
     --emulations_left_;
-    return EmulateInChild(file, depth);
+    return Emulate(file, depth);
   }
 
   // The emulator aborts its process on some code it cannot translate, so
-  // the emulation, and the scans of its images, run in a child process that
-  // hands back only its result.
-  bool EmulateInChild(std::span<const uint8_t> file, int depth) {
-    std::vector<uint8_t> answer;
-    const int err = qz::platform::RunInChild(
-        [&] {
-          EmulateUnpacking(file, ConfiguredEmulationLimits(), [&](std::span<const uint8_t> image) {
-            return ScanObject(image, depth + 1);
-          });
-          return EncodeResult(result_);
-        },
-        kResultBytes, kChildTimeoutMs, &answer);
-    if (err == 0) DecodeResult(answer, &result_);
+  // the stub is emulated in the helper program; its images are scanned
+  // here as it hands them over. An emulation that did not come to its end
+  // leaves the file not scanned completely, unless something is found.
+  bool Emulate(std::span<const uint8_t> file, int depth) {
+    const bool ended = EmulateInHelper(UnpackHelperPath(), {}, file, ConfiguredEmulationLimits(),
+                                       [&](std::span<const uint8_t> image) {
+                                         return ScanObject(image, depth + 1, true);
+                                       });
+    if (!ended) result_.emulation_failed = true;
     return result_.found;
   }
 

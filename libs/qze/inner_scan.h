@@ -19,7 +19,7 @@ inline constexpr int kMaxInnerDepth = 3;
 inline constexpr int kMaxInnerObjects = 24;
 // Emulations per file: the images an emulation dumps are not emulated again
 // (a program packed twice is unpacked once more only by UPX's unpacker), so
-// a file costs at most one emulation's time limit. It runs in a child
+// a file costs at most one emulation's time limit. It runs in a helper
 // process (the emulator may abort on code it cannot translate).
 inline constexpr int kMaxEmulations = 1;
 // The largest packed file that is read whole to unpack it, and the largest
@@ -32,6 +32,9 @@ struct InnerScanResult {
   std::optional<size_t> body;  // as in ScanOutcome
   std::optional<uint64_t> match_start;  // in the inner object
   bool destroyed = false;  // a remnant signature matched an inner object
+  // The emulation of the file's stub did not come to its end (its helper
+  // died, hung or could not be started): the file is not scanned completely.
+  bool emulation_failed = false;
 };
 
 // `path` is the file the matcher read, `file_size` its size then;

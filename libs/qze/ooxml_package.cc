@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive_member.h"
 #include "opc_parts.h"
 
 namespace qze {
@@ -101,21 +102,6 @@ std::string KeyOf(archive_entry* entry) {
   return PartKey(name ? name : "");
 }
 
-enum class MemberRead { kRead, kTooLarge, kFailed };
-
-// The current member's data, at most `limit` bytes.
-MemberRead ReadMember(archive* a, uint64_t limit, std::vector<uint8_t>* out) {
-  out->clear();
-  std::vector<uint8_t> block(kReadBlock);
-  for (;;) {
-    const la_ssize_t n = archive_read_data(a, block.data(), block.size());
-    if (n < 0) return MemberRead::kFailed;
-    if (n == 0) return MemberRead::kRead;
-    if (out->size() + static_cast<size_t>(n) > limit) return MemberRead::kTooLarge;
-    out->insert(out->end(), block.begin(), block.begin() + n);
-  }
-}
-
 std::string AsText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // What one pass over a package's members tells: the members, the content
@@ -140,7 +126,7 @@ bool ListPackage(Input* in, bool keep_rels, Listing* out) {
     out->members.push_back(key);
     const bool rels = keep_rels && key.ends_with(".rels");
     if (key != kContentTypesKey && !rels) continue;
-    if (ReadMember(a.get(), kXmlPartLimit, &data) != MemberRead::kRead) return false;
+    if (ReadArchiveMember(a.get(), kXmlPartLimit, kReadBlock, &data) != MemberRead::kRead) return false;
     if (key == kContentTypesKey) {
       out->has_content_types = true;
       out->content_types = AsText(data);
@@ -213,7 +199,7 @@ bool ReadPackageMacros(const ByteSource& source, bool read_projects, uint64_t li
   std::vector<uint8_t> data;
   uint64_t left = limit;
   while (NextMember(a.get(), &entry, &failed)) {
-    if (wanted.count(KeyOf(entry)) && ReadMember(a.get(), left, &data) == MemberRead::kRead) {
+    if (wanted.count(KeyOf(entry)) && ReadArchiveMember(a.get(), left, kReadBlock, &data) == MemberRead::kRead) {
       left -= data.size();
       out->projects.push_back(std::move(data));
     }
@@ -261,7 +247,7 @@ RewriteFailure WritePackageWithoutMacros(const ByteSource& source, qz::platform:
     std::string edited;
     const bool is_xml = key == kContentTypesKey || key.ends_with(".rels");
     if (is_xml) {
-      if (ReadMember(a.get(), kXmlPartLimit, &data) != MemberRead::kRead) return ReadFailure(in);
+      if (ReadArchiveMember(a.get(), kXmlPartLimit, kReadBlock, &data) != MemberRead::kRead) return ReadFailure(in);
       edited = key == kContentTypesKey ? WithoutContentTypes(AsText(data), removed)
                                        : WithoutRelationships(AsText(data), key, removed);
       archive_entry_set_size(entry, static_cast<la_int64_t>(edited.size()));

@@ -150,7 +150,8 @@ void SetMacrosRemoved(EngineState* state, const wchar_t* path) {
 // With scan flag 0x0008, a file its own pass found clean is looked inside:
 // its unpacked image and the programs embedded in it (inner_scan.h). True
 // when one of them holds a finding, which then stands in `outcome`. Memory
-// running out there leaves the file not scanned completely, never clean.
+// running out there, or an emulation that did not come to its end, leaves
+// the file not scanned completely, never clean.
 bool FindInside(EngineState* state, Matcher* matcher, EngineRequest* request, bool packed,
                 const EmbeddedProgramFinder& finder, ScanOutcome* outcome) {
   InnerScanResult inner;
@@ -163,6 +164,10 @@ bool FindInside(EngineState* state, Matcher* matcher, EngineRequest* request, bo
     return false;
   }
   if (inner.destroyed) request->dwWarnings |= kWarnDestroyed;
+  if (!inner.found && inner.emulation_failed) {
+    request->wStatus = outcome->status = kStatusReadError;
+    request->wOsError = outcome->os_error = qz::platform::kErrGenFailure;
+  }
   if (!inner.found) return false;
   outcome->found = true;
   outcome->detection = inner.detection;

@@ -19,6 +19,13 @@ std::string RightAligned(int n) {
   return std::string(digits.size() < 8 ? 8 - digits.size() : 0, ' ') + digits;
 }
 
+// Definitions of nothing but the public hash line of the test program.
+RunResult CompileTheOneHashLine(Installation* install) {
+  return install->CompileDefinitions(
+      "version 1.0.0.0\ndate 2025-01-01\n",
+      "71e7b604d18aefd839e51a39c88df8383bb4c071dc31f87f00a2b5df580d4495:544:ClamAV-Test-File\n", "");
+}
+
 TEST(Corpus, EveryFileIsScannedAndTheTestProgramIsFound) {
   if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "clamav-testfiles is not installed";
   Sandbox box;
@@ -40,9 +47,7 @@ TEST(Corpus, EveryFileIsScannedAndTheTestProgramIsFound) {
 TEST(Corpus, InsideArchivesTheOnePublicHashLineFindsTheTestProgram) {
   if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "clamav-testfiles is not installed";
   Installation install(true, false);
-  const RunResult compiled = install.CompileDefinitions(
-      "version 1.0.0.0\ndate 2025-01-01\n",
-      "71e7b604d18aefd839e51a39c88df8383bb4c071dc31f87f00a2b5df580d4495:544:ClamAV-Test-File\n", "");
+  const RunResult compiled = CompileTheOneHashLine(&install);
   ASSERT_EQ(compiled.exitCode, 0) << compiled.err;
   RunOptions options;
   options.timeout = std::chrono::seconds(120);
@@ -81,18 +86,13 @@ TEST(Corpus, InsideArchivesTheOnePublicHashLineFindsTheTestProgram) {
 
 // With nothing but the hash of the test program, it is found wherever it
 // stands whole: in the programs packed with UPX, ASPack and yC (unpacked),
+// in the zip that the unpacked MEW, Upack, Petite and WWPack programs hold,
 // and carved out of the others that carry it unpacked. -nopack finds it
 // in its own file alone.
 TEST(Corpus, HashOfTheTestProgramFindsItInsidePackedAndOtherFiles) {
   if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "clamav-testfiles is not installed";
   Installation install(true, false);
-  ASSERT_EQ(install
-                .CompileDefinitions("version 1.0.0.0\ndate 2025-01-01\n",
-                                    "71e7b604d18aefd839e51a39c88df8383bb4c071dc31f87f00a2b5df580d4495:544:"
-                                    "ClamAV-Test-File\n",
-                                    "")
-                .exitCode,
-            0);
+  ASSERT_EQ(CompileTheOneHashLine(&install).exitCode, 0);
   RunOptions options;
   options.timeout = std::chrono::seconds(120);
   // The unpackers' emulation stops on the wall clock: room for a loaded
@@ -100,14 +100,9 @@ TEST(Corpus, HashOfTheTestProgramFindsItInsidePackedAndOtherFiles) {
   options.env["QZE_EMULATION_MS"] = "2000";
   const RunResult r = install.Run({"-s", kCorpus}, options);
   ASSERT_FALSE(r.timedOut);
-  std::vector<const char*> names = {"clam.exe", "clam-upx.exe", "clam-fsg.exe", "clam.bin-le.cpio",
-                                    "clam_IScab_ext.exe"};
-#ifndef QZ_SANITIZED
-  // Unpacked by the emulation, which runs in a child forked from the
-  // scanning threads; under AddressSanitizer that child can hang on a lock
-  // another thread held at the fork, until the child's timeout.
-  names.insert(names.end(), {"clam-aspack.exe", "clam-yc.exe"});
-#endif
+  const char* const names[] = {"clam.exe",        "clam-upx.exe",    "clam-fsg.exe",     "clam.bin-le.cpio",
+                               "clam_IScab_ext.exe", "clam-aspack.exe", "clam-yc.exe",      "clam-mew.exe",
+                               "clam-upack.exe",  "clam-petite.exe", "clam-wwpack.exe"};
   for (const char* name : names) {
     EXPECT_NE(r.out.find("ALERT: [ClamAV-Test-File] " + std::string(kCorpus) + "/" + name + " <<< "),
               std::string::npos)
@@ -117,6 +112,26 @@ TEST(Corpus, HashOfTheTestProgramFindsItInsidePackedAndOtherFiles) {
   EXPECT_NE(nopack.out.find("ALERT: [ClamAV-Test-File] " + std::string(kCorpus) + "/clam.exe <<< "),
             std::string::npos);
   EXPECT_NE(nopack.out.find("      alerts:        1\n"), std::string::npos) << nopack.out;
+}
+
+// The emulation runs in the helper beside the engine library: without it a
+// program that only the emulation could unpack is not scanned completely,
+// and the run says so instead of passing it as clean.
+TEST(Corpus, AProgramThatCannotBeEmulatedIsNotScannedCompletely) {
+  if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "clamav-testfiles is not installed";
+  Installation install(true, false);
+  ASSERT_EQ(CompileTheOneHashLine(&install).exitCode, 0);
+  fs::remove(install.bin / "qzeunpack");
+  const std::string file = std::string(kCorpus) + "/clam-aspack.exe";
+  const RunResult r = install.Run({file}, {});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find(" ERROR: could not read file\n file was not scanned completely!\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("ALERT:"), std::string::npos);
+  // UPX's programs are unpacked without the helper.
+  const RunResult upx = install.Run({std::string(kCorpus) + "/clam-upx.exe"}, {});
+  EXPECT_EQ(upx.exitCode, 1);
+  EXPECT_EQ(upx.out.find("ERROR"), std::string::npos);
 }
 
 }  // namespace

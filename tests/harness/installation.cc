@@ -6,7 +6,10 @@ namespace fs = std::filesystem;
 Installation::Installation(bool withLibrary, bool withDefinitions) {
   bin = box.MakeDir("bin");
   fs::copy_file(QzclsPath(), bin / "qzcls");
-  if (withLibrary) fs::copy_file(BuildDir() / "QZEWIN32.DLL", bin / "QZEWIN32.DLL");
+  if (withLibrary) {
+    fs::copy_file(BuildDir() / "QZEWIN32.DLL", bin / "QZEWIN32.DLL");
+    fs::copy_file(BuildDir() / "qzeunpack", bin / "qzeunpack");
+  }
   fs::copy_file(BuildDir() / "QZPACK32.DLL", bin / "QZPACK32.DLL");
   if (withDefinitions) fs::copy_file(BuildDir() / "norquel.vdf", bin / "norquel.vdf");
 }

@@ -5,18 +5,23 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 
+#include "embedded_archives.h"
 #include "embedded_programs.h"
 #include "emulation_unpacker.h"
 #include "fixtures/bytes.h"
 #include "fixtures/program_fixtures.h"
+#include "fixtures/zip_fixtures.h"
 #include "pe_layout.h"
 #include "engine_fixture.h"
 #include "upx_decoders.h"
+#include "unpack_helper_client.h"
 #include "upx_unpacker.h"
 
 namespace qz::test {
@@ -173,6 +178,16 @@ TEST(EmbeddedPrograms, FoundAtAnyOffsetAndAcrossReadBoundaries) {
   }
   // The object's own header is no embedded program.
   EXPECT_TRUE(qze::FindEmbeddedPrograms(BytesOf(program)).empty());
+  // Every place within the blocks the search tests at once, and a pair in
+  // the last two bytes of every length (cut short: left for the caller).
+  for (size_t at = 1; at < 300; ++at) {
+    EXPECT_EQ(qze::FindEmbeddedPrograms(BytesOf(std::string(at, 'Z') + program)), std::vector<uint64_t>{at});
+    std::string tail(at + 2, 'M');
+    tail.back() = 'Z';
+    qze::EmbeddedProgramFinder finder;
+    finder.Look(BytesOf(tail), 0);
+    EXPECT_EQ(finder.unchecked(), std::vector<uint64_t>{at}) << at;
+  }
 }
 
 TEST(EmbeddedPrograms, AtMostAFixedNumberPerObject) {
@@ -264,33 +279,53 @@ TEST(EmulationUnpacker, HandsOverTheImageWhenTheStubJumpsIntoWhatItWrote) {
   EXPECT_EQ(refused.dumps, 1);
 }
 
-// A stub that installs an exception handler and faults on purpose; the
-// handler sends it on to the decoding stub.
+// A stub that installs an exception handler and faults on purpose, in each
+// way the system hands to a handler; the handler sends it on to the
+// decoding stub.
 TEST(EmulationUnpacker, HandsExceptionsToTheProgramsHandler) {
   constexpr uint32_t kHandler = 0x402000 + 25, kContinue = 0x402000 + 42;
   std::string stub = "\x68";  // push the handler
   Append32(&stub, kHandler);
   stub += std::string("\x64\xFF\x35\0\0\0\0", 7);  // push fs:[0]
   stub += std::string("\x64\x89\x25\0\0\0\0", 7);  // mov fs:[0], esp
-  const std::string fault = std::string("\xA1\0\0\0\0\xF4", 6);  // mov eax, [0]; hlt
   // The handler: context->Eip = continue; return 0 (continue execution).
   std::string handler("\x8B\x44\x24\x0C\xC7\x80\xB8\x00\x00\x00", 10);
   Append32(&handler, kContinue);
   handler += "\x31\xC0\xC3";
   const std::string payload = TestVirus('x');
-  const std::string program = stub + fault + handler + DecodingStub(payload, kContinue);
-  ASSERT_EQ(stub.size() + fault.size(), kHandler - 0x402000);
-  ASSERT_EQ(program.size() - DecodingStub(payload, kContinue).size(), kContinue - 0x402000);
+  // Six bytes each, the last a hlt.
+  const struct {
+    const char* what;
+    std::string fault;
+  } kFaults[] = {
+      {"a read of unmapped memory", std::string("\xA1\0\0\0\0\xF4", 6)},   // mov eax, [0]
+      {"ud2", std::string("\x0F\x0B\x90\x90\x90\xF4", 6)},
+      {"an undefined opcode", std::string("\xFF\xFF\x90\x90\x90\xF4", 6)},
+      {"a breakpoint", std::string("\xCC\x90\x90\x90\x90\xF4", 6)},
+      {"a division by zero", std::string("\x31\xC9\xF7\xF1\x90\xF4", 6)},  // xor ecx, ecx; div ecx
+  };
+  for (const auto& f : kFaults) {
+    const std::string program = stub + f.fault + handler + DecodingStub(payload, kContinue);
+    ASSERT_EQ(stub.size() + f.fault.size(), kHandler - 0x402000);
+    ASSERT_EQ(program.size() - DecodingStub(payload, kContinue).size(), kContinue - 0x402000);
+    std::string image;
+    auto receive = [&](std::span<const uint8_t> dump) {
+      image.assign(dump.begin(), dump.end());
+      return true;
+    };
+    EXPECT_EQ(qze::EmulateUnpacking(BytesOf(StubProgram(program)), {}, receive).end, qze::EmulationEnd::kAccepted)
+        << f.what;
+    EXPECT_NE(image.find(payload), std::string::npos) << f.what;
+  }
+  // Without a handler the fault ends the program.
   std::string image;
   auto receive = [&](std::span<const uint8_t> dump) {
     image.assign(dump.begin(), dump.end());
     return true;
   };
-  EXPECT_EQ(qze::EmulateUnpacking(BytesOf(StubProgram(program)), {}, receive).end, qze::EmulationEnd::kAccepted);
-  EXPECT_NE(image.find(payload), std::string::npos);
-  // Without a handler the fault ends the program.
-  image.clear();
-  EXPECT_EQ(qze::EmulateUnpacking(BytesOf(StubProgram(fault + DecodingStub(payload, 0x402006))), {}, receive).end,
+  EXPECT_EQ(qze::EmulateUnpacking(BytesOf(StubProgram(kFaults[0].fault + DecodingStub(payload, 0x402006))), {},
+                                  receive)
+                .end,
             qze::EmulationEnd::kStopped);
   EXPECT_EQ(image, "");
 }
@@ -323,6 +358,86 @@ TEST(EmulationUnpacker, EndsAtItsLimitsWhenTheStubNeverReachesWhatItWrote) {
   }
 }
 
+// The emulation in its helper process: the images come over as the
+// emulation dumps them, and a helper that dies or answers out of bounds is
+// an emulation that did not end, never one that found nothing.
+TEST(UnpackHelper, HandsOverTheImagesOrFailsWhenTheHelperDoesNotEnd) {
+  const std::string payload = TestVirus('e');
+  const std::string file = StubProgram(DecodingStub(payload));
+  qze::EmulationLimits limits;
+  limits.instructions = 200'000;
+  limits.microseconds = 2'000'000;
+  std::vector<std::string> images;
+  auto keep = [&](bool accept) {
+    return [&images, accept](std::span<const uint8_t> image) {
+      images.emplace_back(image.begin(), image.end());
+      return accept;
+    };
+  };
+  const std::string helper = qze::UnpackHelperPath();
+  EXPECT_TRUE(qze::EmulateInHelper(helper, {}, BytesOf(file), limits, keep(true)));
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_NE(images[0].find(payload), std::string::npos);
+  // Refused, the emulation goes on to its instruction limit.
+  EXPECT_TRUE(qze::EmulateInHelper(helper, {}, BytesOf(file), limits, keep(false)));
+  EXPECT_EQ(images.size(), 2u);
+  // Code the emulator cannot translate (FF DC) aborts the helper.
+  EXPECT_FALSE(qze::EmulateInHelper(helper, {}, BytesOf(StubProgram("\xFF\xDC")), limits, keep(true)));
+  EXPECT_TRUE(qze::EmulateInHelper(helper, {}, BytesOf(StubProgram("\xEB\xFE")), limits, keep(true)));
+  EXPECT_FALSE(qze::EmulateInHelper("/nonexistent/qzeunpack", {}, BytesOf(file), limits, keep(true)));
+  // Helpers that answer what the protocol does not allow.
+  const struct {
+    const char* what;
+    const char* script;
+  } kHelpers[] = {
+      {"no answer", "exit 0"},
+      {"an unknown frame", "printf 'X\\000\\000\\000\\000'"},
+      {"an image above the image limit", "printf 'I\\000\\000\\000\\001'"},
+      {"an image cut short", "printf 'I\\020\\000\\000\\000abc'"},
+      {"an end of no known kind", "printf 'E\\011\\000\\000\\000'"},
+      {"more images than the limit", "printf 'I\\000\\000\\000\\000'; head -c 1 >/dev/null; printf 'I\\000\\000\\000\\000'"},
+  };
+  qze::EmulationLimits small = limits;
+  small.image_size = 1 << 20;
+  small.dumps = 1;
+  for (const auto& h : kHelpers) {
+    EXPECT_FALSE(qze::EmulateInHelper("/bin/sh", {"-c", h.script}, BytesOf(file), small, keep(false))) << h.what;
+  }
+}
+
+// Emulations started from several threads at once, while other threads
+// hold the allocator's locks as often as they can: each helper is a new
+// program, so none waits on a lock of this process, and every one ends.
+TEST(UnpackHelper, StartsFromManyThreadsWhileOthersAllocate) {
+  const std::string file = StubProgram(DecodingStub(TestVirus('t')));
+  qze::EmulationLimits limits;
+  limits.microseconds = 2'000'000;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> allocators;
+  for (int i = 0; i < 4; ++i) {
+    allocators.emplace_back([&] {
+      while (!done) {
+        std::vector<std::string> blocks;
+        for (int k = 0; k < 64; ++k) blocks.emplace_back(1000 + k, 'x');
+      }
+    });
+  }
+  std::atomic<int> ended{0};
+  std::vector<std::thread> scanners;
+  for (int i = 0; i < 8; ++i) {
+    scanners.emplace_back([&] {
+      for (int round = 0; round < 4; ++round) {
+        ended += qze::EmulateInHelper(qze::UnpackHelperPath(), {}, BytesOf(file), limits,
+                                      [](std::span<const uint8_t>) { return true; });
+      }
+    });
+  }
+  for (std::thread& t : scanners) t.join();
+  done = true;
+  for (std::thread& t : allocators) t.join();
+  EXPECT_EQ(ended, 32);
+}
+
 TEST(EmulationUnpacker, RefusesWhatItCannotMapAndSurvivesGarbage) {
   auto never = [](std::span<const uint8_t>) { return true; };
   // A 64-bit program, and a program larger than the image limit.
@@ -341,6 +456,37 @@ TEST(EmulationUnpacker, RefusesWhatItCannotMapAndSurvivesGarbage) {
   }
 }
 
+std::vector<std::string> ZipMembersRead(const std::string& bytes, uint64_t budget, int stop_after = 0) {
+  std::vector<std::string> members;
+  qze::ReadEmbeddedZipMembers(BytesOf(bytes), budget, [&](std::span<const uint8_t> data) {
+    members.emplace_back(data.begin(), data.end());
+    return static_cast<int>(members.size()) == stop_after;
+  });
+  return members;
+}
+
+TEST(EmbeddedArchives, ReadsTheMembersOfZipsAmongOtherBytesWithinTheBudget) {
+  const std::string one = WriteZip({{"a.exe", std::string(3000, 'a')}, {"dir/b.txt", "bee"}});
+  const std::string two = WriteZip({{"c.bin", "sea"}});
+  // Local headers that start no zip, before, between and after.
+  const std::string bytes = Random(5000, 1) + "PK\3\4garbage" + one + Random(300, 2) + two + "PK\3\4";
+  EXPECT_EQ(ZipMembersRead(bytes, 1 << 20), (std::vector<std::string>{std::string(3000, 'a'), "bee", "sea"}));
+  EXPECT_EQ(ZipMembersRead(bytes, 1 << 20, 1).size(), 1u);
+  // The member that exceeds the budget ends the reading.
+  EXPECT_EQ(ZipMembersRead(bytes, 2000), std::vector<std::string>{});
+  EXPECT_EQ(ZipMembersRead(bytes, 3002), std::vector<std::string>{std::string(3000, 'a')});
+  // Cut anywhere, it reads what it can and stops.
+  for (size_t n = 0; n < bytes.size(); n += 97) ZipMembersRead(bytes.substr(0, n), 1 << 20);
+  // No more members than the limit, however many zips.
+  std::string many;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<std::pair<std::string, std::string>> members;
+    for (int m = 0; m < 10; ++m) members.emplace_back("m" + std::to_string(m), "x");
+    many += WriteZip(members);
+  }
+  EXPECT_EQ(ZipMembersRead(many, 1 << 20).size(), static_cast<size_t>(qze::kMaxEmbeddedMembers));
+}
+
 // The engine with a body signature for one test virus (with a repair recipe,
 // so that a repairable finding shows), a hash signature of a whole program,
 // and a signature of bytes the packed file itself holds.
@@ -356,7 +502,7 @@ class EnginePacked : public ::testing::Test {
     ASSERT_EQ(engine_.Init({dir_.File("set.vdf")}), 0);
   }
 
-  qze::EngineRequest Scan(const std::string& bytes, uint16_t flags = qze::kScanPacked) {
+  qze::EngineRequest Scan(const std::string& bytes, uint16_t flags = qze::kScanPacked, uint16_t status = 0) {
     WriteBytes(dir_.path() / "sample.exe", bytes);
     const std::wstring path = dir_.File("sample.exe");
     qze::EngineRequest request{};
@@ -364,7 +510,7 @@ class EnginePacked : public ::testing::Test {
     request.wFlags = flags;
     engine_.Call(&request, qze::CmdScanFile);
     request.pszPath = request.pszName = nullptr;
-    EXPECT_EQ(request.wStatus, 0);
+    EXPECT_EQ(request.wStatus, status);
     return request;
   }
   std::string Detect(const std::string& bytes, uint16_t flags = qze::kScanPacked) {
@@ -428,6 +574,21 @@ TEST_F(EnginePacked, EmbeddedProgramInsideAnUnpackedImageIsFound) {
   EXPECT_EQ(Detect(packed, 0), "");
 }
 
+// The archive library opens files, not unpacked images: a zip that only the
+// image holds is read by the engine. A zip that is a file is left to it.
+TEST_F(EnginePacked, ZipInsideAnUnpackedImageIsRead) {
+  REQUIRE_UPX();
+  const std::string zip = WriteZip({{"readme.txt", "text"}, {"dropped.exe", hashed_}});
+  const std::string packed = Pack(dir_, PackableProgram(zip), "--nrv2b");
+  ASSERT_FALSE(packed.empty());
+  const qze::EngineRequest r = Scan(packed);
+  EXPECT_STREQ(r.szDetection, "Test/Hashed");
+  EXPECT_EQ(r.wRepairable, 0);
+  EXPECT_EQ(Detect(packed, 0), "");
+  EXPECT_EQ(Detect(zip), "");
+  EXPECT_EQ(Detect(PackableProgram(zip)), "");
+}
+
 TEST_F(EnginePacked, ProgramOfAnotherPackerIsUnpackedByEmulation) {
   const std::string file = StubProgram(DecodingStub(TestVirus('p')));
   const qze::EngineRequest r = Scan(file);
@@ -437,16 +598,78 @@ TEST_F(EnginePacked, ProgramOfAnotherPackerIsUnpackedByEmulation) {
 }
 
 // The emulator aborts its process on some code it cannot translate (FF DC,
-// a far call through a register): the engine survives it and goes on.
-TEST_F(EnginePacked, CodeThatAbortsTheEmulatorLeavesTheEngineRunning) {
-  const qze::EngineRequest r = Scan(StubProgram("\xFF\xDC"));
+// a far call through a register): the engine survives it and goes on, and
+// the file is not scanned completely.
+TEST_F(EnginePacked, CodeThatAbortsTheEmulatorLeavesTheFileNotScannedCompletely) {
+  const qze::EngineRequest r = Scan(StubProgram("\xFF\xDC"), qze::kScanPacked, qze::kStatusReadError);
   EXPECT_EQ(r.fFound, 0);
+  EXPECT_EQ(Scan(StubProgram("\xFF\xDC"), 0).wStatus, 0);
   EXPECT_STREQ(Scan(StubProgram(DecodingStub(TestVirus('p')))).szDetection, "Test/Packed");
 }
 
-TEST(EnginePackedCorpus, HashOfTheTestProgramFindsItInsideThePackedOne) {
-  const fs::path corpus = fs::path(kCorpus) / "clam-upx.exe";
-  if (!fs::exists(corpus)) GTEST_SKIP() << "clamav-testfiles is not installed";
+std::string Md5Hex(const std::string& bytes) {
+  unsigned char digest[16];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_md5(), nullptr);
+  return HexOf(std::string(reinterpret_cast<char*>(digest), n));
+}
+
+// The published formats' section-hash and logical signatures apply to the
+// unpacked program as they do to a file: a section of the program, and two
+// parts of its data that only the unpacked image holds.
+TEST(EnginePackedSignatures, SectionHashAndLogicalSignaturesMatchTheUnpackedProgram) {
+  REQUIRE_UPX();
+  ScratchDir dir;
+  const std::string virus = TestVirus('s');
+  const std::string program = PackableProgram(virus);
+  const auto layout = qze::ReadPeLayout(BytesOf(program));
+  ASSERT_TRUE(layout);
+  const qze::PeSectionEntry& data = layout->sections[1];
+  const std::string section = program.substr(data.raw_offset, data.raw_size);
+  struct Case {
+    const char* file;
+    std::string line;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"a.mdb", std::to_string(section.size()) + ":" + Md5Hex(section) + ":Win.Test.Section-1",
+       "Win.Test.Section-1"},
+      {"a.ldb", "Win.Test.Logical-1;Target:1;0&1;" + HexOf(virus.substr(0, 30)) + ";" + HexOf(virus.substr(60, 30)),
+       "Win.Test.Logical-1"},
+  };
+  const std::string packed = Pack(dir, program, "--nrv2b");
+  ASSERT_FALSE(packed.empty());
+  WriteBytes(dir.path() / "packed.exe", packed);
+  const std::wstring path = dir.File("packed.exe");
+  for (const Case& c : cases) {
+    WriteBytes(dir.path() / c.file, c.line + "\n");
+    WriteBytes(dir.path() / "meta.txt", kTestMetadata);
+    qze::compiler::CompileOptions options;
+    options.sources = {{qze::compiler::SourceKind::kMetadata, (dir.path() / "meta.txt").string()}};
+    options.clamav = {(dir.path() / c.file).string()};
+    options.output = (dir.path() / "set.vdf").string();
+    ASSERT_EQ(qze::compiler::CompileDefinitions(options), std::vector<std::string>{}) << c.name;
+    Engine engine;
+    ASSERT_EQ(engine.Init({dir.File("set.vdf")}), 0) << c.name;
+    qze::EngineRequest request{};
+    request.pszPath = request.pszName = path.c_str();
+    request.wFlags = qze::kScanPacked;
+    engine.Call(&request, qze::CmdScanFile);
+    EXPECT_STREQ(request.szDetection, c.name);
+    EXPECT_EQ(request.wRepairable, 0) << c.name;
+    request.wFlags = 0;
+    engine.Call(&request, qze::CmdScanFile);
+    EXPECT_EQ(request.fFound, 0) << c.name;
+  }
+}
+
+// With nothing but the hash of the test program, it is found in the packed
+// programs of the outside corpus: unpacked statically (UPX) or by emulation,
+// carved from the file or the image, or read from the zip the image holds.
+TEST(EnginePackedCorpus, HashOfTheTestProgramFindsItInsideThePackedOnes) {
+  if (!fs::exists(fs::path(kCorpus) / "clam-upx.exe")) GTEST_SKIP() << "clamav-testfiles is not installed";
+  // The emulation stops on the wall clock: room for a loaded machine.
+  setenv("QZE_EMULATION_MS", "2000", 0);
   ScratchDir dir;
   ASSERT_EQ(CompileSet(dir, kTestMetadata,
                        "71e7b604d18aefd839e51a39c88df8383bb4c071dc31f87f00a2b5df580d4495:544:ClamAV-Test-File\n",
@@ -454,16 +677,19 @@ TEST(EnginePackedCorpus, HashOfTheTestProgramFindsItInsideThePackedOne) {
             std::vector<std::string>{});
   Engine engine;
   ASSERT_EQ(engine.Init({dir.File("set.vdf")}), 0);
-  const std::wstring path = corpus.wstring();
-  qze::EngineRequest request{};
-  request.pszPath = request.pszName = path.c_str();
-  request.wFlags = qze::kScanPacked;
-  engine.Call(&request, qze::CmdScanFile);
-  EXPECT_STREQ(request.szDetection, "ClamAV-Test-File");
-  EXPECT_EQ(request.wRepairable, 0);
-  request.wFlags = 0;
-  engine.Call(&request, qze::CmdScanFile);
-  EXPECT_EQ(request.fFound, 0);
+  for (const char* name : {"clam-upx.exe", "clam-aspack.exe", "clam-fsg.exe", "clam-mew.exe", "clam-petite.exe",
+                           "clam-upack.exe", "clam-wwpack.exe", "clam-yc.exe"}) {
+    const std::wstring path = (fs::path(kCorpus) / name).wstring();
+    qze::EngineRequest request{};
+    request.pszPath = request.pszName = path.c_str();
+    request.wFlags = qze::kScanPacked;
+    engine.Call(&request, qze::CmdScanFile);
+    EXPECT_STREQ(request.szDetection, "ClamAV-Test-File") << name;
+    EXPECT_EQ(request.wRepairable, 0) << name;
+    request.wFlags = 0;
+    engine.Call(&request, qze::CmdScanFile);
+    EXPECT_EQ(request.fFound, 0) << name;
+  }
 }
 
 }  // namespace

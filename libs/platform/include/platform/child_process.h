@@ -1,21 +1,52 @@
-// Work done in a child process, a copy of this one, so that a library that
-// may abort on hostile input cannot take the process down with it.
+// A helper program that does work a library may crash or hang on (code of
+// hostile input), in a process of its own. It is started as a new program
+// (posix_spawn), never as a copy of this process: a copy of a process with
+// several threads may inherit a lock another thread held (the allocator's,
+// a pool's) and wait on it for ever. The helper gets an empty environment,
+// one socket as its standard input and output for its work, its standard
+// error on /dev/null, and no other descriptor of this process.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <string>
 #include <vector>
 
 namespace qz::platform {
 
-// Runs `work` in a child process and puts the bytes it returns (at most
-// `limit`) into `*answer`. 0 when the child ended normally within
-// `timeout_ms` milliseconds; kErrGenFailure when it could not start, died
-// (it is killed at the timeout) or answered more than `limit` bytes. The
-// child shares nothing with this process after the copy and ends without
-// running exit handlers.
-int RunInChild(const std::function<std::vector<uint8_t>()>& work, size_t limit, int timeout_ms,
-               std::vector<uint8_t>* answer);
+class HelperProcess {
+ public:
+  HelperProcess() = default;
+  // Kills the helper if it still runs, and waits for it.
+  ~HelperProcess();
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
+
+  // Starts `program` with `arguments` (argv[1] on); 0 or kErrGenFailure.
+  // The helper is given `time_ms` milliseconds of waiting in all: every
+  // Send and Receive takes its waits from that time (what this process does
+  // in between does not count), and fails when it is spent; the helper is
+  // then killed.
+  int Start(const std::string& program, const std::vector<std::string>& arguments, int time_ms);
+  // Sends all `size` bytes; false when the helper is gone, stopped
+  // reading, or its time is spent.
+  bool Send(const void* data, size_t size);
+  // Receives exactly `size` bytes; false when the helper ended before, or
+  // its time is spent.
+  bool Receive(void* data, size_t size);
+  // Kills the helper and waits for it.
+  void Kill();
+
+ private:
+  // Waits until the socket is ready for `events`, within the time left.
+  bool Wait(short events);
+  // Sends or receives all `size` bytes (send only reads them); kills the
+  // helper when that fails.
+  bool Transfer(uint8_t* bytes, size_t size, bool sending);
+
+  int pid_ = -1;
+  int socket_ = -1;
+  int64_t time_left_us_ = 0;  // of waiting for the helper
+};
 
 }  // namespace qz::platform
