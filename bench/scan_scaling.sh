@@ -5,11 +5,15 @@
 # 1,000,000 MD5 hash signatures, against cat of the same files, clamscan -r
 # with the same signatures, and the same run limited to one core
 # (taskset -c 0); then the scaling with 1, 2, 4, 8 and all workers
-# (QZCLS_SCAN_WORKERS). Warm cache, best of $runs runs.
-# Usage: bench/scan_scaling.sh [build-dir] [tree]
+# (QZCLS_SCAN_WORKERS). Warm cache, best of $runs runs. With a second
+# build (an earlier one, to compare with), its runs on all cores and on one
+# core go beside this build's in the same run, each with definitions of its
+# own compiler.
+# Usage: bench/scan_scaling.sh [build-dir] [tree] [earlier-build-dir]
 set -euo pipefail
 build="$(realpath "${1:-build}")"
 tree="${2:-/usr/lib/x86_64-linux-gnu}"
+earlier="${3:+$(realpath "$3")}"
 here="$(dirname "$(realpath "$0")")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -24,6 +28,11 @@ install_set() {  # name, qzvdf source options...
   cp "$build/qzcls" "$build/QZEWIN32.DLL" "$build/qzeunpack" "$dir/"
   [ -e "$build/QZPACK32.DLL" ] && cp "$build/QZPACK32.DLL" "$dir/"
   "$build/qzvdf" -o "$dir/norquel.vdf" -m "$work/meta.txt" "$@" > /dev/null
+  if [ -n "$earlier" ]; then
+    mkdir -p "$dir.earlier"
+    cp "$earlier/qzcls" "$earlier/QZEWIN32.DLL" "$dir.earlier/"
+    "$earlier/qzvdf" -o "$dir.earlier/norquel.vdf" -m "$work/meta.txt" "$@" > /dev/null
+  fi
 }
 for n in 10000 100000; do
   python3 "$here/generate_signatures.py" "$n" > "$work/bodies_$n.ndb"
@@ -63,6 +72,9 @@ for target in "$tree" "$work/small"; do
   for set in b10000 b100000 h1m; do
     src="$work/bodies_${set#b}.ndb"; [ "$set" = h1m ] && src="$work/hashes.hdb"
     line="  $set: all cores $(best scan "$set" "$target") s, one core $(best one_core "$set" "$target") s"
+    if [ -n "$earlier" ]; then
+      line="$line (earlier build: all cores $(best scan "$set.earlier" "$target") s, one core $(best one_core "$set.earlier" "$target") s)"
+    fi
     for w in 1 2 4 8 "$cores"; do
       line="$line, $w: $(QZCLS_SCAN_WORKERS=$w best scan "$set" "$target")"
     done

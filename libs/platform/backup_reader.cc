@@ -14,6 +14,7 @@
 #include "named_streams.h"
 #include "platform/errors.h"
 #include "path_at.h"
+#include "platform/random_access_file.h"
 #include "platform/text_encoding.h"
 
 namespace qz::platform {
@@ -157,6 +158,11 @@ int OpenBackupReader(const std::wstring& path, BackupReaderPtr* reader) {
   if (int err = opened->List()) return err;
   *reader = std::move(opened);
   return 0;
+}
+
+bool MayHaveStreams(const RandomAccessFile& file) {
+  const ssize_t size = flistxattr(file.descriptor(), nullptr, 0);
+  return !(size == 0 || (size < 0 && errno == ENOTSUP));
 }
 
 int BackupRead(BackupReader* reader, void* buffer, size_t size, size_t* got) {

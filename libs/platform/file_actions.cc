@@ -13,6 +13,7 @@
 #include "platform/file_ops.h"
 #include "named_streams.h"
 #include "path_at.h"
+#include "stat_identity.h"
 #include "platform/text_encoding.h"
 
 namespace qz::platform {
@@ -23,12 +24,6 @@ namespace {
 constexpr int kMaxLinkChain = 40;
 
 int LastError() { return ErrorFromErrno(errno); }
-
-FileIdentity FromStat(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
-          static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec),
-          static_cast<uint64_t>(st.st_nlink)};
-}
 
 std::wstring DirectoryPart(const std::wstring& path) {
   const size_t slash = path.find_last_of(L'/');
@@ -60,6 +55,12 @@ std::wstring PlainPath(const std::wstring& path) {
 
 }  // namespace
 
+FileIdentity IdentityFromStat(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec),
+          static_cast<uint64_t>(st.st_nlink)};
+}
+
 Directory::~Directory() {
   if (fd_ >= 0) close(fd_);
 }
@@ -83,7 +84,7 @@ int IdentifyStreamAt(int dirfd, const std::string& leaf, bool follow, FileIdenti
   if (FindStreamAt(dirfd, leaf, StreamUse::kExisting, follow, &stream) != 0) return kErrFileNotFound;
   struct stat st;
   if (fstat(stream.host, &st) != 0) return LastError();
-  *identity = FromStat(st);
+  *identity = IdentityFromStat(st);
   return 0;
 }
 
@@ -96,7 +97,7 @@ int IdentifyPath(const std::wstring& path, FileIdentity* identity) {
     const int err = LastError();
     return missing && IdentifyStreamAt(at.dirfd, at.leaf, true, identity) == 0 ? 0 : err;
   }
-  *identity = FromStat(st);
+  *identity = IdentityFromStat(st);
   return 0;
 }
 
@@ -109,7 +110,7 @@ int IdentifyIn(const Directory& directory, const std::wstring& name, FileIdentit
     return missing && IdentifyStreamAt(directory.descriptor(), leaf, false, identity) == 0 ? 0 : err;
   }
   if (!S_ISREG(st.st_mode)) return kErrAccessDenied;
-  *identity = FromStat(st);
+  *identity = IdentityFromStat(st);
   return 0;
 }
 
@@ -118,7 +119,7 @@ int IdentifyOpenFile(File* file, FileIdentity* identity) {
   const auto& stream = FileDescriptor::StreamOf(file);
   struct stat st;
   if (fstat(stream ? stream->host : FileDescriptor::Of(file), &st) != 0) return LastError();
-  *identity = FromStat(st);
+  *identity = IdentityFromStat(st);
   return 0;
 }
 

@@ -9,12 +9,18 @@
 #include "named_streams.h"
 #include "path_at.h"
 #include "platform/errors.h"
+#include "platform/file_actions.h"
+#include "stat_identity.h"
 #include "platform/text_encoding.h"
 
 namespace qz::platform {
 
-RandomAccessFile::~RandomAccessFile() {
-  if (fd_ >= 0) close(fd_);
+RandomAccessFile::~RandomAccessFile() { Close(); }
+
+void RandomAccessFile::Close() {
+  if (fd_ >= 0 && owned_) close(fd_);
+  fd_ = -1;
+  owned_ = true;
 }
 
 int RandomAccessFile::Open(const std::wstring& path) {
@@ -34,9 +40,35 @@ int RandomAccessFile::Open(const std::wstring& path) {
       return err;
     }
   }
-  if (fd_ >= 0) close(fd_);
+  Close();
   fd_ = fd;
   return 0;
+}
+
+int RandomAccessFile::OpenIn(const Directory& directory, const std::wstring& name, FileIdentity* identity) {
+  const std::string leaf = EncodeName(name);
+  int fd;
+  do {
+    fd = openat(directory.descriptor(), leaf.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return ErrorFromErrno(errno);
+  struct stat st;
+  int err = fstat(fd, &st) != 0 ? ErrorFromErrno(errno) : 0;
+  if (err == 0 && !S_ISREG(st.st_mode)) err = kErrAccessDenied;
+  if (err != 0) {
+    close(fd);
+    return err;
+  }
+  *identity = IdentityFromStat(st);
+  Close();
+  fd_ = fd;
+  return 0;
+}
+
+void RandomAccessFile::Borrow(int descriptor) {
+  Close();
+  fd_ = descriptor;
+  owned_ = false;
 }
 
 int RandomAccessFile::GetSize(uint64_t* size) const {

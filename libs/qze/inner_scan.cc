@@ -119,12 +119,11 @@ bool ReadEmbedded(const qz::platform::RandomAccessFile& file, uint64_t file_size
 
 }  // namespace
 
-InnerScanResult ScanInnerObjects(Matcher* matcher, const Definitions& defs, const std::wstring& path,
-                                 uint64_t file_size, bool packed, const EmbeddedProgramFinder& finder) {
+InnerScanResult ScanInnerObjects(Matcher* matcher, const Definitions& defs,
+                                 const qz::platform::RandomAccessFile& file, uint64_t file_size, bool packed,
+                                 const EmbeddedProgramFinder& finder) {
   if (!packed && finder.found().empty() && finder.unchecked().empty()) return {};
   InnerScan scan(matcher, defs);
-  qz::platform::RandomAccessFile file;
-  if (file.Open(path) != 0) return {};
   std::vector<uint8_t> bytes;
   if (packed && file_size <= kMaxInnerObjectSize && ReadExactly(file, 0, file_size, &bytes) &&
       scan.ScanUnpacked(bytes, 0)) {

@@ -37,11 +37,12 @@ struct InnerScanResult {
   bool emulation_failed = false;
 };
 
-// `path` is the file the matcher read, `file_size` its size then;
+// `file` is the file the matcher read, `file_size` its size then;
 // `packed` says its head is that of a packed program (IsPackedProgram) and
 // `finder` holds what the pass saw of embedded programs.
-InnerScanResult ScanInnerObjects(Matcher* matcher, const Definitions& defs, const std::wstring& path,
-                                 uint64_t file_size, bool packed, const EmbeddedProgramFinder& finder);
+InnerScanResult ScanInnerObjects(Matcher* matcher, const Definitions& defs,
+                                 const qz::platform::RandomAccessFile& file, uint64_t file_size, bool packed,
+                                 const EmbeddedProgramFinder& finder);
 
 // The same for an object held in memory, as a fuzz target calls it: what
 // it unpacks and carves and the scans of those.

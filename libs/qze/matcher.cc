@@ -36,9 +36,10 @@ uint16_t Matcher::Prepare(const Definitions* defs, SegmentScannerSlot* segments)
 bool Matcher::StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size,
                             const MatchContext& like, bool find_programs) {
   if (!slot_ || !defs_->block_database || size < SegmentScanner::kMinFileSize) return false;
-  segments_ = slot_->Borrow(defs_, scratch_);
+  segments_ = slot_->Get(defs_, scratch_);
   if (!segments_) return false;
-  segments_->Start(&file, size, like, find_programs);
+  if (!helper_) helper_ = segments_->MakeHelper(scratch_);
+  segments_->Start(&segment_job_, &file, size, like, find_programs);
   return true;
 }
 
@@ -103,19 +104,26 @@ int Matcher::ScanStreamFrom(const qz::platform::RandomAccessFile& file, uint64_t
 void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* checks,
                    EmbeddedProgramFinder* finder) {
   *out = ScanOutcome{};
-  finder_ = finder;
   qz::platform::RandomAccessFile file;
   if (int err = file.Open(path)) {
     out->status = kStatusCannotOpen;
     out->os_error = static_cast<uint16_t>(err);
     return;
   }
-  if (int err = file.GetSize(&out->file_size)) {
+  uint64_t size = 0;
+  if (int err = file.GetSize(&size)) {
     out->status = kStatusReadError;
     out->os_error = static_cast<uint16_t>(err);
     return;
   }
-  const uint64_t size = out->file_size;
+  Scan(file, size, out, checks, finder);
+}
+
+void Matcher::Scan(const qz::platform::RandomAccessFile& file, uint64_t size, ScanOutcome* out,
+                   FileChecks* checks, EmbeddedProgramFinder* finder) {
+  *out = ScanOutcome{};
+  out->file_size = size;
+  finder_ = finder;
   const unsigned hash_mask = AlgorithmsForSize(defs_->hashes, size);
   hashing_ = hash_mask != 0 && digests_.Start(hash_mask);
   MatchContext window;
@@ -139,9 +147,8 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* check
   reader_.End();
   finder_ = nullptr;
   if (segmented) {
-    if (const auto& found = Earlier(window.found, stream.found)) segments_->Limit(found->end);
-    SegmentScanner::Result result = segments_->Wait();
-    slot_->Return();
+    if (const auto& found = Earlier(window.found, stream.found)) segments_->Limit(&segment_job_, found->end);
+    SegmentScanner::Result result = segments_->Wait(&segment_job_, helper_.get());
     segments_ = nullptr;
     if (!err) err = result.error;
     for (const auto& [body, n] : result.counts) counts_.Add(body, n);
@@ -212,10 +219,8 @@ void Matcher::EndScan(const ByteSource& source, ScanOutcome* out) {
   }
 }
 
-bool Matcher::OnAllowList(const std::wstring& path, ScanOutcome* out) {
+bool Matcher::OnAllowList(const qz::platform::RandomAccessFile& file, ScanOutcome* out) {
   if (defs_->allowed.empty()) return false;
-  qz::platform::RandomAccessFile file;
-  if (file.Open(path)) return false;
   EndScan(ByteSource(&file, out->file_size), out);
   return !out->found;
 }

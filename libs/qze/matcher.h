@@ -53,18 +53,20 @@ class Matcher {
   // matched in segments alone, the places the segments found to its Merge.
   void Scan(const std::wstring& path, ScanOutcome* out, FileChecks* checks = nullptr,
             EmbeddedProgramFinder* finder = nullptr);
+  // The same for a file open already, `size` bytes as it was measured.
+  void Scan(const qz::platform::RandomAccessFile& file, uint64_t size, ScanOutcome* out,
+            FileChecks* checks = nullptr, EmbeddedProgramFinder* finder = nullptr);
   // Matches `bytes` held in memory (less than 4 GiB) as an object of its
   // own: a program carved out of a file or an unpacked image. Its offsets
   // count from its start and its size is the size of its hash signatures.
   void ScanBytes(std::span<const uint8_t> bytes, ScanOutcome* out);
   // For a finding inside the file (its unpacked or embedded programs):
   // true, and the finding taken back, when the file is on the allow list.
-  bool OnAllowList(const std::wstring& path, ScanOutcome* out);
+  bool OnAllowList(const qz::platform::RandomAccessFile& file, ScanOutcome* out);
 
  private:
   // Starts matching the block database in segments when the file is large
-  // enough and the context's segment scanner is free to run it; false when
-  // it is not.
+  // enough and the context has a segment scanner; false when not.
   bool StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size, const MatchContext& like,
                      bool find_programs);
   // The front-to-back pass from the file's first chunk on: windows of the
@@ -101,7 +103,9 @@ class Matcher {
   bool hashing_ = false;
   std::unique_ptr<uint8_t[]> tail_;  // the end of the previous window
   SegmentScannerSlot* slot_ = nullptr;
-  SegmentScanner* segments_ = nullptr;  // borrowed from slot_ for one large file
+  SegmentScanner* segments_ = nullptr;  // slot_'s, while a large file is matched in segments
+  SegmentScanner::Job segment_job_;
+  std::unique_ptr<SegmentScanner::Worker> helper_;  // matches that file's segments too
   EmbeddedProgramFinder* finder_ = nullptr;    // of the file being scanned
 };
 

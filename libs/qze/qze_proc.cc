@@ -20,6 +20,7 @@
 #include "inner_scan.h"
 #include "macro_removal.h"
 #include "platform/errors.h"
+#include "platform/random_access_file.h"
 #include "qze/engine_records.h"
 #include "repair.h"
 
@@ -152,12 +153,12 @@ void SetMacrosRemoved(EngineState* state, const wchar_t* path) {
 // when one of them holds a finding, which then stands in `outcome`. Memory
 // running out there, or an emulation that did not come to its end, leaves
 // the file not scanned completely, never clean.
-bool FindInside(EngineState* state, Matcher* matcher, EngineRequest* request, bool packed,
-                const EmbeddedProgramFinder& finder, ScanOutcome* outcome) {
+bool FindInside(EngineState* state, Matcher* matcher, EngineRequest* request,
+                const qz::platform::RandomAccessFile& file, bool packed, const EmbeddedProgramFinder& finder,
+                ScanOutcome* outcome) {
   InnerScanResult inner;
   try {
-    inner = ScanInnerObjects(matcher, state->definitions, request->pszPath,
-                             outcome->file_size, packed, finder);
+    inner = ScanInnerObjects(matcher, state->definitions, file, outcome->file_size, packed, finder);
   } catch (const std::bad_alloc&) {
     request->wStatus = outcome->status = kStatusReadError;
     request->wOsError = outcome->os_error = qz::platform::kErrNotEnoughMemory;
@@ -176,7 +177,30 @@ bool FindInside(EngineState* state, Matcher* matcher, EngineRequest* request, bo
   return true;
 }
 
-uint16_t ScanFile(EngineState* state, EngineRequest* request) {
+// The file a scan reads: the caller's open descriptor, or the path opened
+// here. False, with the status in `outcome`, when it cannot be.
+bool OpenScannedFile(const EngineRequest& request, const OpenFileRequest* opened,
+                     qz::platform::RandomAccessFile* file, ScanOutcome* outcome) {
+  if (opened) {
+    file->Borrow(opened->hFile);
+    outcome->file_size = opened->qwSize;
+    return true;
+  }
+  if (int err = file->Open(request.pszPath)) {
+    outcome->status = kStatusCannotOpen;
+    outcome->os_error = static_cast<uint16_t>(err);
+    return false;
+  }
+  if (int err = file->GetSize(&outcome->file_size)) {
+    outcome->status = kStatusReadError;
+    outcome->os_error = static_cast<uint16_t>(err);
+    return false;
+  }
+  return true;
+}
+
+// CmdScanFile, and with `opened` CmdScanOpenFile.
+uint16_t ScanFile(EngineState* state, EngineRequest* request, const OpenFileRequest* opened = nullptr) {
   if (!state || !request || !request->pszPath) return kResultBadRequest;
   ClearAnswer(request);
   const bool macros_removed = TakeMacrosRemoved(state, request->pszPath);
@@ -184,13 +208,16 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request) {
   const bool look_inside = (request->wFlags & kScanPacked) != 0;
   EmbeddedProgramFinder finder;
   ScanOutcome outcome;
+  qz::platform::RandomAccessFile file;
   // The scan's own matcher, for the file and the objects inside it.
   std::optional<MatcherPool::Lease> lease;
   Matcher* matcher = nullptr;
   try {
     lease.emplace(&state->matchers);
     matcher = lease->get();
-    matcher->Scan(request->pszPath, &outcome, &checks, look_inside ? &finder : nullptr);
+    if (OpenScannedFile(*request, opened, &file, &outcome)) {
+      matcher->Scan(file, outcome.file_size, &outcome, &checks, look_inside ? &finder : nullptr);
+    }
   } catch (const std::bad_alloc&) {
     // Not scanned completely, and never reported as clean.
     outcome = ScanOutcome{};
@@ -209,8 +236,8 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request) {
     request->dwWarnings |= kWarnDestroyed;
   }
   const bool inside = look_inside && !outcome.found && outcome.status == kStatusOk &&
-                      FindInside(state, matcher, request, checks.packed_program(), finder, &outcome) &&
-                      !matcher->OnAllowList(request->pszPath, &outcome);
+                      FindInside(state, matcher, request, file, checks.packed_program(), finder, &outcome) &&
+                      !matcher->OnAllowList(file, &outcome);
   // The checks judge only a file read whole.
   if (outcome.status == kStatusOk) {
     TakeCheckAnswer(checks.answer(), outcome.found, request);
@@ -302,6 +329,10 @@ uint16_t Dispatch(void* context, void* record, uint32_t command) {
     case CmdContextSize: return kContextSize;
     case CmdInit: return Init(context, static_cast<EngineInitRequest*>(record));
     case CmdScanFile: return ScanFile(state, static_cast<EngineRequest*>(record));
+    case CmdScanOpenFile: {
+      auto* opened = static_cast<OpenFileRequest*>(record);
+      return opened ? ScanFile(state, &opened->request, opened) : kResultBadRequest;
+    }
     case CmdRepairFile: return RepairFile(state, static_cast<EngineRequest*>(record));
     case CmdCheckBoot:
     case CmdRepairBoot: {

@@ -12,21 +12,29 @@ namespace {
 constexpr unsigned kMaxWorkers = 8;
 constexpr size_t kBufferSize = vdf::kMaxBlockOverlap + SegmentScanner::kSegmentSize;
 
+// A worker's buffer and scratch space; false when either cannot be made.
+bool Equip(const Definitions* defs, const hs_scratch_t* scratch, SegmentScanner::Worker* worker) {
+  if (hs_clone_scratch(scratch, &worker->scratch) != HS_SUCCESS) return false;
+  worker->buffer.reset(static_cast<uint8_t*>(::operator new[](kBufferSize, std::align_val_t{4096}, std::nothrow)));
+  if (!worker->buffer) return false;
+  if (!defs->logicals.empty()) worker->counts.Resize(defs->bodies.size());
+  return true;
+}
+
 }  // namespace
+
+SegmentScanner::Worker::~Worker() { hs_free_scratch(scratch); }
 
 SegmentScanner::SegmentScanner(const Definitions* defs, const hs_scratch_t* scratch) : defs_(defs) {
   const unsigned processors = qz::platform::AvailableProcessors();
   if (processors < 2) return;
   for (unsigned i = 0; i < std::min(processors, kMaxWorkers); ++i) {
     auto worker = std::make_unique<Worker>();
-    if (hs_clone_scratch(scratch, &worker->scratch) != HS_SUCCESS) break;
-    worker->buffer.reset(static_cast<uint8_t*>(::operator new[](kBufferSize, std::align_val_t{4096})));
-    if (!defs->logicals.empty()) worker->counts.Resize(defs->bodies.size());
+    if (!Equip(defs, scratch, worker.get())) break;
     Worker* w = worker.get();
     try {
       w->thread = qz::platform::StartWorkerThread([this, w] { Work(w); });
     } catch (const std::system_error&) {
-      hs_free_scratch(w->scratch);
       break;
     }
     workers_.push_back(std::move(worker));
@@ -39,112 +47,119 @@ SegmentScanner::~SegmentScanner() {
     quit_ = true;
   }
   changed_.notify_all();
-  for (auto& w : workers_) {
-    w->thread.join();
-    hs_free_scratch(w->scratch);
-  }
+  for (auto& w : workers_) w->thread.join();
 }
 
-void SegmentScanner::Start(const qz::platform::RandomAccessFile* file, uint64_t size,
+std::unique_ptr<SegmentScanner::Worker> SegmentScanner::MakeHelper(const hs_scratch_t* scratch) const {
+  auto helper = std::make_unique<Worker>();
+  return Equip(defs_, scratch, helper.get()) ? std::move(helper) : nullptr;
+}
+
+void SegmentScanner::Start(Job* job, const qz::platform::RandomAccessFile* file, uint64_t size,
                            const MatchContext& like, bool find_programs) {
+  job->file = file;
+  job->size = size;
+  job->like = like;
+  job->find_programs = find_programs;
+  job->next = 0;
+  job->count = (size + kSegmentSize - 1) / kSegmentSize;
+  job->done = 0;
+  job->limit = size;
+  job->result = Result{};
   {
     std::lock_guard lock(mutex_);
-    file_ = file;
-    find_programs_ = find_programs;
-    size_ = size;
-    like_ = like;
-    next_ = 0;
-    count_ = (size + kSegmentSize - 1) / kSegmentSize;
-    done_ = 0;
-    limit_ = size;
-    result_ = Result{};
+    jobs_.push_back(job);
   }
   changed_.notify_all();
 }
 
-void SegmentScanner::Limit(uint64_t end) {
+void SegmentScanner::Limit(Job* job, uint64_t end) {
   std::lock_guard lock(mutex_);
-  limit_ = std::min(limit_, end);
+  job->limit = std::min(job->limit, end);
 }
 
-SegmentScanner::Result SegmentScanner::Wait() {
+SegmentScanner::Result SegmentScanner::Wait(Job* job, Worker* helper) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return done_ == count_; });
-  file_ = nullptr;
-  count_ = 0;
-  return result_;
+  // The waiting thread matches its own file's segments rather than idle
+  // while the workers are busy with other files.
+  while (helper && job->next < job->count) RunSegment(helper, job, job->next++, &lock);
+  changed_.wait(lock, [&] { return job->done == job->count; });
+  jobs_.erase(std::remove(jobs_.begin(), jobs_.end(), job), jobs_.end());
+  return std::move(job->result);
+}
+
+bool SegmentScanner::NextSegment(Job** job, uint64_t* index) {
+  while (!jobs_.empty() && jobs_.front()->next == jobs_.front()->count) jobs_.pop_front();
+  if (jobs_.empty()) return false;
+  *job = jobs_.front();
+  *index = (*job)->next++;
+  return true;
 }
 
 void SegmentScanner::Work(Worker* worker) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return quit_ || next_ < count_; });
+    Job* job = nullptr;
+    uint64_t index = 0;
+    changed_.wait(lock, [&] { return quit_ || NextSegment(&job, &index); });
     if (quit_) return;
-    const uint64_t index = next_++;
-    if (index * kSegmentSize >= limit_) {
-      ++done_;
-    } else {
-      lock.unlock();
-      ScanSegment(worker, index);
-      lock.lock();
-    }
-    if (done_ == count_) changed_.notify_all();
+    RunSegment(worker, job, index, &lock);
   }
 }
 
-void SegmentScanner::ScanSegment(Worker* worker, uint64_t index) {
-  // Only this worker reads these job fields while the job runs; they are
-  // set before the job is handed out.
+void SegmentScanner::RunSegment(Worker* worker, Job* job, uint64_t index, std::unique_lock<std::mutex>* lock) {
+  if (index * kSegmentSize < job->limit) {
+    lock->unlock();
+    ScanSegment(worker, job, index);
+    lock->lock();
+  }
+  if (++job->done == job->count) changed_.notify_all();
+}
+
+void SegmentScanner::ScanSegment(Worker* worker, Job* job, uint64_t index) {
+  // The job's file fields are set before it is started and only read here.
   const uint64_t first = index * kSegmentSize;
   const uint64_t overlap = std::min<uint64_t>(first, defs_->block_overlap);
   const uint64_t start = first - overlap;
-  const uint64_t end = std::min(size_, first + kSegmentSize);
+  const uint64_t end = std::min(job->size, first + kSegmentSize);
   size_t got = 0;
-  const int err = file_->ReadAt(start, worker->buffer.get(), static_cast<size_t>(end - start), &got);
+  const int err = job->file->ReadAt(start, worker->buffer.get(), static_cast<size_t>(end - start), &got);
   MatchContext match;
   match.defs = defs_;
-  match.file_types = like_.file_types;
-  match.program = like_.program;
-  match.counts = like_.counts ? &worker->counts : nullptr;
-  match.file_size = size_;
+  match.file_types = job->like.file_types;
+  match.program = job->like.program;
+  match.counts = job->like.counts ? &worker->counts : nullptr;
+  match.file_size = job->size;
   if (!err) {
     ScanWindow(defs_->block_database.get(), worker->scratch, {worker->buffer.get(), got}, start,
                first, &match);
   }
   EmbeddedProgramFinder finder;
-  if (!err && find_programs_) finder.Look({worker->buffer.get(), got}, start);
+  if (!err && job->find_programs) finder.Look({worker->buffer.get(), got}, start);
   std::lock_guard lock(mutex_);
+  Result& result = job->result;
   for (const auto* places : {&finder.found(), &finder.unchecked()}) {
-    result_.programs.insert(result_.programs.end(), places->begin(), places->end());
+    result.programs.insert(result.programs.end(), places->begin(), places->end());
   }
   if (err) {
-    if (!result_.error) result_.error = err;
-    limit_ = 0;  // the scan is incomplete anyway
+    if (!result.error) result.error = err;
+    job->limit = 0;  // the scan is incomplete anyway
   }
   if (match.prefilter_end) {
-    result_.prefilter_end = std::min(result_.prefilter_end.value_or(*match.prefilter_end), *match.prefilter_end);
+    result.prefilter_end = std::min(result.prefilter_end.value_or(*match.prefilter_end), *match.prefilter_end);
   }
   if (match.found) {
-    result_.match = Earlier(result_.match, match.found);
-    limit_ = std::min(limit_, match.found->end);
+    result.match = Earlier(result.match, match.found);
+    job->limit = std::min(job->limit, match.found->end);
   }
-  for (uint32_t body : worker->counts.touched()) result_.counts.emplace_back(body, worker->counts.Count(body));
+  for (uint32_t body : worker->counts.touched()) result.counts.emplace_back(body, worker->counts.Count(body));
   worker->counts.Reset();
-  ++done_;
 }
 
-SegmentScanner* SegmentScannerSlot::Borrow(const Definitions* defs, const hs_scratch_t* scratch) {
+SegmentScanner* SegmentScannerSlot::Get(const Definitions* defs, const hs_scratch_t* scratch) {
   std::lock_guard lock(mutex_);
-  if (lent_) return nullptr;
   if (!scanner_) scanner_ = std::make_unique<SegmentScanner>(defs, scratch);
-  if (!scanner_->usable()) return nullptr;
-  lent_ = true;
-  return scanner_.get();
-}
-
-void SegmentScannerSlot::Return() {
-  std::lock_guard lock(mutex_);
-  lent_ = false;
+  return scanner_->usable() ? scanner_.get() : nullptr;
 }
 
 }  // namespace qze

@@ -1,14 +1,16 @@
-// Matches the block database over a large file in parallel: the file is cut
-// into segments, each read and matched on a worker thread together with the
-// end of the segment before it (the database's overlap), so every match lies
-// wholly inside the segment where it ends. The earliest match by its end
-// wins, as in a scan from front to back. Memory is one segment per worker.
+// Matches the block database over large files in parallel: a file is cut
+// into segments, each read and matched on a worker thread (or on the thread
+// that waits for the file) together with the end of the segment before it
+// (the database's overlap), so every match lies wholly inside the segment
+// where it ends. The earliest match by its end wins, as in a scan from front
+// to back. Memory is one segment per worker and per waiting thread.
 #pragma once
 
 #include <hs/hs.h>
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,14 +37,7 @@ class SegmentScanner {
   SegmentScanner& operator=(const SegmentScanner&) = delete;
 
   bool usable() const { return !workers_.empty(); }
-  // Starts on the first `size` bytes of `file`, which must stay open until
-  // Wait returns, matching as `like` says (its file facts; each worker
-  // counts subsignatures on its own when `like` counts them); with
-  // `find_programs` the segments also look for embedded programs.
-  void Start(const qz::platform::RandomAccessFile* file, uint64_t size, const MatchContext& like,
-             bool find_programs = false);
-  // A match found elsewhere ends at `end`: segments after it need not run.
-  void Limit(uint64_t end);
+
   struct Result {
     std::optional<BodyMatch> match;
     std::optional<uint64_t> prefilter_end;  // the first prefilter match's end
@@ -50,22 +45,59 @@ class SegmentScanner {
     std::vector<std::pair<uint32_t, uint32_t>> counts;  // subsignature matches: body, count
     std::vector<uint64_t> programs;  // places of embedded programs, unchecked
   };
-  // Waits until every segment is done or skipped.
-  Result Wait();
 
- private:
-  struct AlignedDelete {
-    void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{4096}); }
-  };
+  // What matches one segment: a buffer of the overlap and a segment, a
+  // scratch space, subsignature counts.
   struct Worker {
-    std::unique_ptr<uint8_t[], AlignedDelete> buffer;  // overlap, then a segment
+    struct AlignedDelete {
+      void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{4096}); }
+    };
+    std::unique_ptr<uint8_t[], AlignedDelete> buffer;
     hs_scratch_t* scratch = nullptr;
     SubsignatureCounts counts;
-    std::thread thread;
+    std::thread thread;  // none for a helper
+    ~Worker();
   };
+  // A helper for the thread that waits for its file (Wait): null when its
+  // scratch or buffer cannot be made.
+  std::unique_ptr<Worker> MakeHelper(const hs_scratch_t* scratch) const;
+
+  // One file matched in segments; the caller's until Wait returns.
+  struct Job {
+    const qz::platform::RandomAccessFile* file = nullptr;
+    uint64_t size = 0;
+    MatchContext like;
+    bool find_programs = false;
+    // Under the scanner's mutex while the job runs.
+    uint64_t next = 0;   // segment handed out next
+    uint64_t count = 0;  // segments of the job
+    uint64_t done = 0;
+    uint64_t limit = 0;  // segments starting at or after this offset are skipped
+    Result result;
+  };
+  // Starts `job` on the first `size` bytes of `file`, which must stay open
+  // until Wait returns, matching as `like` says (its file facts; each worker
+  // counts subsignatures on its own when `like` counts them); with
+  // `find_programs` the segments also look for embedded programs. Files
+  // started earlier get their segments first; several run at once.
+  void Start(Job* job, const qz::platform::RandomAccessFile* file, uint64_t size, const MatchContext& like,
+             bool find_programs = false);
+  // A match found elsewhere ends at `end`: segments after it need not run.
+  void Limit(Job* job, uint64_t end);
+  // Waits until every segment of `job` is done or skipped; meanwhile the
+  // calling thread matches segments of it with `helper`, when it has one.
+  Result Wait(Job* job, Worker* helper);
+
+ private:
   void Work(Worker* worker);
-  // Matches segment `index`; the result goes into the job under the lock.
-  void ScanSegment(Worker* worker, uint64_t index);
+  // The next segment of the earliest job that has one: true, with the job
+  // and the index. Under mutex_.
+  bool NextSegment(Job** job, uint64_t* index);
+  // Runs segment `index` of `job` (or skips it, past the job's limit) and
+  // takes its result into the job. Called under `lock`, which it releases
+  // while it matches.
+  void RunSegment(Worker* worker, Job* job, uint64_t index, std::unique_lock<std::mutex>* lock);
+  void ScanSegment(Worker* worker, Job* job, uint64_t index);
 
   const Definitions* defs_;
   std::vector<std::unique_ptr<Worker>> workers_;
@@ -73,33 +105,20 @@ class SegmentScanner {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool quit_ = false;
-  // The job, under mutex_.
-  const qz::platform::RandomAccessFile* file_ = nullptr;
-  uint64_t size_ = 0;
-  MatchContext like_;
-  bool find_programs_ = false;
-  uint64_t next_ = 0;   // segment handed out next
-  uint64_t count_ = 0;  // segments of the job
-  uint64_t done_ = 0;
-  uint64_t limit_ = 0;  // segments starting at or after this offset are skipped
-  Result result_;
+  std::deque<Job*> jobs_;  // started, with segments not yet handed out; in start order
 };
 
-// The segment scanner of one context, lent to one matcher at a time: a large
-// file is matched in segments while no other one is (the others match front
-// to back on their own threads), so a context keeps one set of segment
-// workers and buffers however many files it scans at once.
+// The segment scanner of one context, shared by its matchers: several large
+// files are matched in segments at once, by one set of workers and buffers
+// however many files the context scans at once.
 class SegmentScannerSlot {
  public:
-  // The scanner, made on first use with clones of `scratch`; null while it
-  // is lent out or when it cannot run on this machine.
-  SegmentScanner* Borrow(const Definitions* defs, const hs_scratch_t* scratch);
-  // Gives back what Borrow lent, once its job has been waited for.
-  void Return();
+  // The scanner, made on first use with clones of `scratch`; null when it
+  // cannot run on this machine.
+  SegmentScanner* Get(const Definitions* defs, const hs_scratch_t* scratch);
 
  private:
   std::mutex mutex_;
-  bool lent_ = false;
   std::unique_ptr<SegmentScanner> scanner_;
 };
 

@@ -25,6 +25,9 @@ struct FileEntry {
   uint32_t dwAttributes = 0;
   uint32_t dwSize = 0;  // low 32 bits of the size
   bool fHasSubdirs = false;
+  // The file's scan found it without extended attributes: it has no streams
+  // to list (set by the scan for the dispatch of that one file).
+  bool fNoStreams = false;
   FileEntry* pParent = nullptr;
   bool fFirstPending = false;
   platform::FindPtr hFind;

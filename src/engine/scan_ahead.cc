@@ -17,7 +17,9 @@
 
 #include "common/run_settings.h"
 #include "engine/engine.h"
+#include "platform/backup_reader.h"
 #include "platform/process.h"
+#include "platform/random_access_file.h"
 #include "platform/worker_thread.h"
 
 namespace qz {
@@ -27,6 +29,9 @@ namespace {
 // workers go on while one matches a large file that the main thread waits
 // for. A queued file costs its path until a worker takes it.
 constexpr size_t kFilesPerWorker = 64;
+// Bytes of the files scanned ahead that the main thread has not reached,
+// per worker: a worker starts no further file while they are more.
+constexpr uint64_t kBytesPerWorker = uint64_t{128} << 20;
 // How long the main thread spins on a job in flight before it sleeps.
 constexpr std::chrono::microseconds kSpin{30};
 
@@ -38,16 +43,27 @@ struct KeptCall {
   std::wstring wide;   // CbPrintMessage
 };
 
-struct Job {
+}  // namespace
+
+struct AheadScan {
   std::wstring path;
+  platform::DirectoryPtr directory;
+  std::wstring name;
   uint16_t flags = 0;
   std::atomic<bool> done = false;  // set under the queue's mutex
   bool cancelled = false;          // under the queue's mutex
   // Written by the worker before `done`, read by the main thread after it.
   bool usable = true;  // false when the engine asked for what only the main thread gives
   qze::EngineRequest answer{};
+  std::optional<platform::FileIdentity> identity;  // of the file opened in `directory`
+  bool mayHaveStreams = true;                      // as that open found it
+  uint64_t bytes = 0;                              // of the file opened
   std::vector<KeptCall> calls;
 };
+
+namespace {
+
+using Job = AheadScan;
 
 thread_local Job* t_job = nullptr;
 
@@ -55,6 +71,7 @@ class ScanAhead {
  public:
   void Start(unsigned workers) {
     depth_ = workers * kFilesPerWorker;
+    maxBytes_ = workers * kBytesPerWorker;
     for (unsigned i = 0; i < workers; ++i) {
       try {
         threads_.push_back(platform::StartWorkerThread([this] { Work(); }));
@@ -79,11 +96,17 @@ class ScanAhead {
   }
 
   size_t depth() const { return depth_; }
+  size_t pending() {
+    std::lock_guard lock(mutex_);
+    return ordered_.size();
+  }
   uint64_t generation() const { return generation_; }
 
-  void Queue(const std::wstring& path, uint16_t flags) {
+  void Queue(const std::wstring& path, platform::DirectoryPtr directory, const std::wstring& name, uint16_t flags) {
     auto job = std::make_shared<Job>();
     job->path = path;
+    job->directory = std::move(directory);
+    job->name = name;
     job->flags = flags;
     std::lock_guard lock(mutex_);
     ordered_.push_back(job);
@@ -113,8 +136,10 @@ class ScanAhead {
   std::shared_ptr<Job> Take(const wchar_t* path, uint16_t flags) {
     std::unique_lock lock(mutex_);
     std::shared_ptr<Job> job = WaitForFront(path, &lock);
-    if (job) ordered_.pop_front();
-    if (job && job->flags != flags) return nullptr;
+    if (!job) return nullptr;
+    ordered_.pop_front();
+    Forget(*job);
+    if (job->flags != flags) return nullptr;
     return job;
   }
 
@@ -122,8 +147,14 @@ class ScanAhead {
   // Under mutex_.
   std::shared_ptr<Job> WaitForFront(std::wstring_view path, std::unique_lock<std::mutex>* lock) {
     // A file queued but not scanned by the main thread (gone meanwhile) is
-    // passed over.
-    while (!ordered_.empty() && ordered_.front()->path != path) {
+    // passed over; a file that was not queued (a named stream) passes
+    // nothing over.
+    const auto queued = [&] {
+      return std::any_of(ordered_.begin(), ordered_.end(), [&](const auto& job) { return job->path == path; });
+    };
+    if (ordered_.empty() || (ordered_.front()->path != path && !queued())) return nullptr;
+    while (ordered_.front()->path != path) {
+      Forget(*ordered_.front());
       ordered_.front()->cancelled = true;
       ordered_.pop_front();
     }
@@ -148,42 +179,71 @@ class ScanAhead {
     return job;
   }
 
+  // The bytes of a job the main thread is done with no longer count.
+  // Under mutex_.
+  void Forget(const Job& job) {
+    if (!job.done || job.cancelled) return;
+    const bool blocked = bytesAhead_ >= maxBytes_;
+    bytesAhead_ -= job.bytes;
+    if (blocked && bytesAhead_ < maxBytes_ && !todo_.empty()) ready_.notify_one();
+  }
+
   // Under mutex_.
   void Cancel() {
     for (auto& job : ordered_) job->cancelled = true;
     ordered_.clear();
     todo_.clear();
+    bytesAhead_ = 0;
+  }
+
+  // The engine scan of one job: the file opened in its directory when it
+  // can be, so that its identity is that of the bytes the engine reads.
+  static void Scan(Job* job) {
+    qze::OpenFileRequest opened;
+    std::memset(&opened, 0, sizeof opened);
+    qze::EngineRequest& request = opened.request;
+    request.pszPath = job->path.c_str();
+    request.pszName = job->path.c_str();
+    request.wFlags = job->flags;
+    platform::RandomAccessFile file;
+    platform::FileIdentity identity;
+    t_job = job;
+    if (job->directory && file.OpenIn(*job->directory, job->name, &identity) == 0) {
+      job->identity = identity;
+      job->bytes = identity.size;
+      opened.hFile = file.descriptor();
+      opened.qwSize = identity.size;
+      CallEngine(qze::CmdScanOpenFile, &opened);
+      if (g_Settings.fScanStreams) job->mayHaveStreams = platform::MayHaveStreams(file);
+    } else {
+      CallEngine(qze::CmdScanFile, &request);
+    }
+    t_job = nullptr;
+    job->answer = request;
   }
 
   void Work() {
-    qze::EngineRequest request;
     for (;;) {
       std::shared_ptr<Job> job;
       bool wakeNext = false;
       {
         std::unique_lock lock(mutex_);
         ++idle_;
-        ready_.wait(lock, [&] { return quit_ || !todo_.empty(); });
+        ready_.wait(lock, [&] { return quit_ || (!todo_.empty() && bytesAhead_ < maxBytes_); });
         --idle_;
         if (quit_) return;
         job = std::move(todo_.front());
         todo_.pop_front();
         if (job->cancelled) continue;
-        wakeNext = idle_ > 0 && !todo_.empty();
+        wakeNext = idle_ > 0 && !todo_.empty() && bytesAhead_ < maxBytes_;
       }
       if (wakeNext) ready_.notify_one();
-      std::memset(&request, 0, sizeof request);
-      request.pszPath = job->path.c_str();
-      request.pszName = job->path.c_str();
-      request.wFlags = job->flags;
-      t_job = job.get();
-      CallEngine(qze::CmdScanFile, &request);
-      t_job = nullptr;
-      job->answer = request;
+      Scan(job.get());
       bool wake = false;
       {
         std::lock_guard lock(mutex_);
         job->done = true;
+        if (!job->cancelled) bytesAhead_ += job->bytes;
         wake = mainWaiting_;
       }
       if (wake) finished_.notify_all();
@@ -198,6 +258,8 @@ class ScanAhead {
   std::condition_variable finished_;  // a job is done
   bool quit_ = false;
   unsigned idle_ = 0;          // workers waiting for a job
+  uint64_t maxBytes_ = 0;
+  uint64_t bytesAhead_ = 0;    // of the jobs done and not yet taken
   bool mainWaiting_ = false;   // the main thread waits for a job to be done
   std::deque<std::shared_ptr<Job>> ordered_;  // walk order, for the main thread
   std::deque<std::shared_ptr<Job>> todo_;     // not yet started, for the workers
@@ -243,7 +305,12 @@ void StopScanAhead() { g_Ahead.Stop(); }
 
 size_t ScanAheadDepth() { return g_Ahead.depth(); }
 
-void QueueScanAhead(const std::wstring& path, uint16_t flags) { g_Ahead.Queue(path, flags); }
+size_t ScanAheadPending() { return g_Ahead.pending(); }
+
+void QueueScanAhead(const std::wstring& path, platform::DirectoryPtr directory, const std::wstring& name,
+                    uint16_t flags) {
+  g_Ahead.Queue(path, std::move(directory), name, flags);
+}
 
 void StartQueuedScans() { g_Ahead.Release(); }
 
@@ -253,10 +320,18 @@ void DiscardScanAhead() {
   if (g_Ahead.depth() != 0) g_Ahead.Discard();
 }
 
-bool TakeScanAhead(qze::EngineRequest* request, bool findings) {
-  if (g_Ahead.depth() == 0) return false;
-  const std::shared_ptr<Job> job = g_Ahead.Take(request->pszPath, request->wFlags);
-  if (!job || !job->usable || (job->answer.fFound != 0 && !findings)) return false;
+std::shared_ptr<const AheadScan> ClaimScanAhead(const std::wstring& path, uint16_t flags) {
+  if (g_Ahead.depth() == 0) return nullptr;
+  return g_Ahead.Take(path.c_str(), flags);
+}
+
+std::optional<platform::FileIdentity> ScannedIdentity(const AheadScan& scan) { return scan.identity; }
+
+bool ScannedFileMayHaveStreams(const AheadScan& scan) { return scan.mayHaveStreams; }
+
+bool UseScanAhead(const AheadScan& scan, qze::EngineRequest* request, bool findings) {
+  const Job* job = &scan;
+  if (!job->usable || (job->answer.fFound != 0 && !findings)) return false;
   for (const KeptCall& call : job->calls) {
     void* data = call.type == qze::CbPrintText ? static_cast<void*>(const_cast<char*>(call.text.c_str()))
                                                : static_cast<void*>(const_cast<wchar_t*>(call.wide.c_str()));

@@ -9,9 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/file_actions.h"
 #include "qze/engine_records.h"
 
 namespace qz {
@@ -32,10 +34,15 @@ void StopScanAhead();
 // (a fixed number per worker); 0 while no worker runs. The walk queues
 // them in batches of half of it.
 size_t ScanAheadDepth();
+// How many queued files the main thread has not taken yet.
+size_t ScanAheadPending();
 // Queues the engine scan of the file at `path` with scan flags `flags` (the
 // walk's next files, in walk order); StartQueuedScans hands what was queued
-// to the workers.
-void QueueScanAhead(const std::wstring& path, uint16_t flags);
+// to the workers. A worker opens the file as `name` in `directory`, the
+// listing's, and hands the engine that open file; without a directory, or
+// when that open fails, the engine opens the path.
+void QueueScanAhead(const std::wstring& path, platform::DirectoryPtr directory, const std::wstring& name,
+                    uint16_t flags);
 void StartQueuedScans();
 // Counts the times the queue was emptied by DiscardScanAhead, so a caller
 // knows that files it queued before must be queued again.
@@ -44,12 +51,23 @@ uint64_t ScanAheadGeneration();
 // may have changed files on disk, so no file is judged from a scan that ran
 // before that change.
 void DiscardScanAhead();
-// When the next queued file is `request->pszPath`, waits for its answer,
-// writes its kept engine text through the callback for `request` and fills
-// the request's answer fields: true. False when the caller must scan: also
-// for an answer with a finding unless `findings` (a file that actions may
-// change is scanned by the main thread after it has identified the file).
-bool TakeScanAhead(qze::EngineRequest* request, bool findings);
+// A worker's scan of one file.
+struct AheadScan;
+// When the next queued file is `path`, scanned with `flags`, waits for the
+// worker's scan of it and hands it to the caller; null when the next queued
+// file is another one (or none is queued).
+std::shared_ptr<const AheadScan> ClaimScanAhead(const std::wstring& path, uint16_t flags);
+// The file the worker's scan read, as its open found it; nullopt when the
+// worker could not open it in its directory and the engine opened the path.
+std::optional<platform::FileIdentity> ScannedIdentity(const AheadScan& scan);
+// False when the worker's open found the file without extended attributes
+// (so without streams); asked only when streams are scanned.
+bool ScannedFileMayHaveStreams(const AheadScan& scan);
+// Writes the scan's kept engine text through the callback for `request` and
+// fills the request's answer fields: true. False when the caller must scan
+// itself: also for an answer with a finding unless `findings` (a file that
+// actions may change is scanned by the main thread).
+bool UseScanAhead(const AheadScan& scan, qze::EngineRequest* request, bool findings);
 
 // The engine callback's part on a worker: true when the call was made on a
 // worker thread and is answered here (*result holds the answer).

@@ -16,9 +16,11 @@
 #include "output/object_headers.h"
 #include "output/progress_line.h"
 #include "output/writer.h"
+#include "platform/backup_reader.h"
 #include "platform/file_actions.h"
 #include "platform/file_io.h"
 #include "platform/file_system.h"
+#include "platform/random_access_file.h"
 #include "platform/text_encoding.h"
 #include "quarantine/quarantine_ops.h"
 #include "scan/listing.h"
@@ -129,12 +131,101 @@ bool ActOnFinding(qze::EngineRequest* request, FileVerdict* verdict) {
   return false;
 }
 
+// Whether handling a finding may change files on disk.
+bool ActionsMayChangeFiles() {
+  const RunSettings& s = g_Settings;
+  return s.fRepair || s.fDelete || s.fRename || s.nQuaMode != kQuaNone || s.fMacroDelAll || s.fMacroDelDoc;
+}
+
+// How the scans meet the file: a worker's scan of it, or the main thread's
+// own open in the listing's directory (else its path). `identity` is the
+// file that the scan reads, as the actions will look for it.
+struct ScanLook {
+  std::optional<platform::FileIdentity> identity;
+  std::shared_ptr<const AheadScan> ahead;
+  platform::RandomAccessFile file;
+  bool open = false;
+  bool mayHaveStreams = true;  // as the open that the first scan read found it
+};
+
+// Opens a listed file in its listing's directory, once: the open tells
+// whether it is there, which file it is and its size, and the first scan
+// reads it. False when the file is not opened so (not listed, no regular
+// file, any failure): the path then decides, as for a named file.
+bool OpenInListing(const FileEntry& entry, ScanLook* look) {
+  const platform::DirectoryPtr dir = platform::ListingDirectory(entry.hFind.get());
+  platform::FileIdentity identity;
+  if (!dir || look->file.OpenIn(*dir, entry.findData.name, &identity) != 0) return false;
+  look->identity = identity;
+  look->open = true;
+  return true;
+}
+
+// Whether the file is there, and the path to scan it by; `look` says how it
+// was met. A worker's open already told which file it is.
+std::optional<std::wstring> LookAtFile(const FileEntry& entry, ScanLook* look) {
+  if (g_Settings.fAccessTest) return GetAccessPath(entry, &look->identity);
+  look->ahead = ClaimScanAhead(entry.pszFullPath, ScanFlags());
+  if (look->ahead) look->identity = ScannedIdentity(*look->ahead);
+  if (look->identity || (!look->ahead && OpenInListing(entry, look))) return entry.pszFullPath;
+  return GetAccessPath(entry, &look->identity);
+}
+
+// The engine scan of the file as `look` holds it open, else by its path.
+void ScanAsLooked(ScanLook* look, qze::EngineRequest* request) {
+  if (!look->open) {
+    SendScan(request);
+    return;
+  }
+  qze::OpenFileRequest opened;
+  std::memset(&opened, 0, sizeof opened);
+  opened.request = *request;
+  opened.hFile = look->file.descriptor();
+  opened.qwSize = look->identity->size;
+  CallEngine(qze::CmdScanOpenFile, &opened);
+  *request = opened.request;  // the answer, and whatever the callback put into the request
+  if (g_Settings.fScanStreams) look->mayHaveStreams = platform::MayHaveStreams(look->file);
+}
+
+// The first scan of a file: the worker's answer when it can be used,
+// otherwise the main thread's scan of the open file (identified anew when
+// the worker's open was the one that identified it).
+void SendFirstScan(const FileEntry& entry, ScanLook* look, qze::EngineRequest* request) {
+  if (g_Settings.fAccessTest) {
+    AccessTest(request);
+    return;
+  }
+  if (look->ahead) {
+    const bool used = UseScanAhead(*look->ahead, request, !ActionsMayChangeFiles());
+    const bool identified = look->identity.has_value();
+    if (used) look->mayHaveStreams = ScannedFileMayHaveStreams(*look->ahead);
+    look->ahead.reset();
+    if (used) return;
+    if (identified && !OpenInListing(entry, look)) GetAccessPath(entry, &look->identity);
+  }
+  ScanAsLooked(look, request);
+}
+
+// A repair may have put a new file in place of the one scanned: the next
+// pass opens and identifies the file anew.
+void LookAgain(const FileEntry& entry, ScanLook* look) {
+  look->open = false;
+  look->identity.reset();
+  look->mayHaveStreams = true;
+  if (!g_Settings.fAccessTest && OpenInListing(entry, look)) return;
+  GetAccessPath(entry, &look->identity);
+}
+
 // One pass: scan, and when a finding counts, its line and action. Returns
 // 1 for another pass, 0 when the passes end, -1 when the file is dropped
 // (a detection name the category table cannot take).
-int RunPass(FileEntry* entry, qze::EngineRequest* request, FileVerdict* verdict, bool firstPass) {
+int RunPass(FileEntry* entry, ScanLook* look, qze::EngineRequest* request, FileVerdict* verdict, bool firstPass) {
   request->wFlags = ScanFlags();
-  SendScan(request, firstPass);
+  if (firstPass) {
+    SendFirstScan(*entry, look, request);
+  } else {
+    ScanAsLooked(look, request);
+  }
   if (request->fFound == 0) {
     ShowSpinner(entry->pszFullPath.c_str(), nullptr);
     return 0;
@@ -217,12 +308,6 @@ void ApplyFileActions(const platform::ActionTarget* target, const FileVerdict& v
   if (verdict.repaired) ++g_Counters.nRepaired;
 }
 
-// Whether handling a finding may change files on disk.
-bool ActionsMayChangeFiles() {
-  const RunSettings& s = g_Settings;
-  return s.fRepair || s.fDelete || s.fRename || s.nQuaMode != kQuaNone || s.fMacroDelAll || s.fMacroDelDoc;
-}
-
 // Files scanned ahead of one whose finding was handled may have been read
 // before that handling changed them: their answers are dropped.
 struct AheadAfterFinding {
@@ -252,9 +337,10 @@ uint16_t ScanFlags() {
 void ScanFile(FileEntry* entry) {
   // Identified before the scan, as the actions will look for it, so that a
   // file put under its name meanwhile is not taken for it.
-  std::optional<platform::FileIdentity> identity;
-  auto accessPath = GetAccessPath(*entry, &identity);
+  ScanLook look;
+  auto accessPath = LookAtFile(*entry, &look);
   if (!accessPath) return;
+  std::optional<platform::FileIdentity>& identity = look.identity;
   ++g_Counters.nFiles;
 
   OwnedRequest owned;
@@ -276,13 +362,16 @@ void ScanFile(FileEntry* entry) {
   const AheadAfterFinding discard{verdict};
   for (int pass = 0; pass < kMaxScanPasses; ++pass) {
     verdict.lastPass = pass == kMaxScanPasses - 1;
-    const int next = RunPass(entry, request, &verdict, pass == 0);
+    const int next = RunPass(entry, &look, request, &verdict, pass == 0);
     if (next < 0) return;
     // A repair may have put a new file in place of the one scanned.
-    if (next > 0) GetAccessPath(*entry, &identity);
+    if (next > 0) LookAgain(*entry, &look);
     if (next == 0) break;
   }
 
+  // A file that nothing was found in is as it was scanned: what its open
+  // said of its attributes holds for its streams.
+  entry->fNoStreams = !look.mayHaveStreams && verdict.detection.empty();
   WriteWarningsAndInformation(entry, request);
   if (g_Settings.fMacroDelDoc && verdict.suspicious && (request->dwInfo & qze::kInfoMacros)) {
     verdict.deleteWanted = true;
@@ -303,10 +392,10 @@ void ScanFile(FileEntry* entry) {
   ApplyFileActions(reached ? &target : nullptr, verdict);
 }
 
-void SendScan(qze::EngineRequest* request, bool firstScan) {
+void SendScan(qze::EngineRequest* request) {
   if (g_Settings.fAccessTest) {
     AccessTest(request);
-  } else if (!firstScan || !TakeScanAhead(request, !ActionsMayChangeFiles())) {
+  } else {
     CallEngine(qze::CmdScanFile, request);
   }
 }

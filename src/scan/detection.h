@@ -40,9 +40,10 @@ struct OwnedRequest {
   OwnedRequest& operator=(const OwnedRequest&) = delete;
 };
 
-// The engine scan of one request, or the file-access test with -d2. The
-// first scan of a file takes the answer of a worker that scanned it ahead.
-void SendScan(qze::EngineRequest* request, bool firstScan);
+// The engine scan of one request by its path, or the file-access test with
+// -d2. (The first scan of a listed file reads the file as it was opened, or
+// takes the answer of a worker that scanned it ahead.)
+void SendScan(qze::EngineRequest* request);
 // -d2: opens the file and reads its first 512 bytes instead of scanning.
 uint16_t AccessTest(qze::EngineRequest* request);
 

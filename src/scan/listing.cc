@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_system.h"
+#include "scan/walk_ahead.h"
 
 namespace qz {
 namespace {
@@ -37,7 +38,9 @@ int OpenListing(const std::wstring& dir, std::unique_ptr<FileEntry>* out, FileEn
   entry->pszFullPath += (dir.empty() || dir.back() == L'/' || dir.back() == L':') ? L"*.*" : L"/*.*";
   entry->nDirLen = static_cast<uint32_t>(entry->pszFullPath.size() - 3);
   entry->fFirstPending = true;
-  if (int err = platform::FindFirst(entry->pszFullPath, &entry->hFind, &entry->findData)) {
+  int err = TakeListedDirectory(dir, &entry->hFind, &entry->findData);
+  if (err < 0) err = platform::FindFirst(entry->pszFullPath, &entry->hFind, &entry->findData);
+  if (err != 0) {
     out->reset();
     return err;
   }
@@ -59,11 +62,6 @@ int NextFile(FileEntry* entry) {
     FillEntry(entry);
     return 0;
   }
-}
-
-void ReturnToFile(FileEntry* entry, const platform::FindData& data) {
-  entry->findData = data;
-  FillEntry(entry);
 }
 
 int RestartForDirectories(FileEntry* entry) {

@@ -11,15 +11,13 @@
 
 namespace qz {
 
-// Opens a listing of `dir` and delivers its first file. *entry stays null
+// Opens a listing of `dir` (the one made ahead of the walk, when there is
+// one) and delivers its first file. *entry stays null
 // when the search cannot start; otherwise it holds the listing whatever the
 // first delivery returned.
 int OpenListing(const std::wstring& dir, std::unique_ptr<FileEntry>* entry, FileEntry* parent);
 // The next file (directories are noted in fHasSubdirs, other kinds passed over).
 int NextFile(FileEntry* entry);
-// Makes a file that NextFile delivered before the current one current again
-// (the walk looks ahead in the listing); the listing's place stays.
-void ReturnToFile(FileEntry* entry, const platform::FindData& data);
 // Starts the listing again and delivers its first subdirectory.
 int RestartForDirectories(FileEntry* entry);
 // The next subdirectory other than "." and "..".

@@ -1,6 +1,5 @@
 #include "scan/walk.h"
 
-#include <deque>
 #include <memory>
 #include <string>
 
@@ -18,77 +17,33 @@
 #include "scan/listing.h"
 #include "scan/selection.h"
 #include "scan/streams.h"
+#include "scan/walk_ahead.h"
 
 namespace qz {
 namespace {
 
 bool AbortRequested() { return g_Run.fUserAbort || CheckUserAbort() == 1; }
 
-void ScanListedFiles(FileEntry* entry) {
-  do {
-    if (AbortRequested()) return;
-    if (IsSelected(entry->pszFullPath, entry->pszFileName())) ScanOneFile(entry);
-  } while (NextFile(entry) == 0);
+// An abort confirmed by the user drops what was scanned ahead.
+bool AbortConfirmed() {
+  if (!AbortRequested()) return false;
+  DiscardScanAhead();
+  return true;
 }
 
-// A file of the listing met ahead of its turn.
-struct ListedFile {
-  platform::FindData data;
-  std::wstring path;
-  bool selected = false;
-  bool queued = false;
-};
-
-// The same walk over the listing with workers: the next files of the
-// listing are queued for a scan ahead, and each is handled in its turn.
-void ScanListedFilesAhead(FileEntry* entry, size_t depth) {
-  const uint16_t flags = ScanFlags();
-  // Each delivered file goes into `ahead` at once: handling a file makes
-  // the entry hold that one.
-  std::deque<ListedFile> ahead;
-  const auto keep = [&] {
-    ahead.push_back({entry->findData, entry->pszFullPath, IsSelected(entry->pszFullPath, entry->pszFileName())});
-  };
-  keep();
-  bool more = true;
-  uint64_t generation = ScanAheadGeneration();
-  for (;;) {
-    bool queue = false;
-    if (generation != ScanAheadGeneration()) {
-      generation = ScanAheadGeneration();
-      for (auto& file : ahead) file.queued = false;
-      queue = true;
+void ScanListedFiles(FileEntry* entry) {
+  do {
+    if (AbortConfirmed()) return;
+    if (IsSelected(entry->pszFullPath, entry->pszFileName())) {
+      BeforeListedFile(entry->findData.name);
+      ScanOneFile(entry);
     }
-    if (more && ahead.size() <= depth / 2) {
-      while (more && ahead.size() < depth) {
-        more = NextFile(entry) == 0;
-        if (more) keep();
-      }
-      queue = true;
-    }
-    if (queue) {
-      for (auto& file : ahead) {
-        if (file.selected && !file.queued) QueueScanAhead(file.path, flags);
-        file.queued = true;
-      }
-      StartQueuedScans();
-    }
-    if (ahead.empty()) return;
-    if (AbortRequested()) {
-      DiscardScanAhead();
-      return;
-    }
-    const ListedFile file = std::move(ahead.front());
-    ahead.pop_front();
-    if (!file.selected) continue;
-    ReturnToFile(entry, file.data);
-    ScanOneFile(entry);
-  }
+  } while (NextFile(entry) == 0);
 }
 
 void WalkSubdirectories(FileEntry* entry, size_t dirLength) {
   for (int rc = RestartForDirectories(entry); rc == 0; rc = NextDirectory(entry)) {
-    if (AbortRequested()) return;
+    if (AbortConfirmed()) return;
     if (g_Settings.fScanStreams) ScanStreams(entry);
     g_Run.szCurPath.resize(dirLength);
     g_Run.szCurPath += entry->findData.name;
@@ -118,20 +73,16 @@ void WalkDirectory(FileEntry* parent) {
   if (g_Settings.nReportLevel >= 2) PrintDirectoryHeader();
   if (g_Run.fStdoutIsConsole && !fDirHeaderShown && !g_Settings.fQuiet) ShowProgress(dir);
 
+  if (parent == nullptr) StartWalkAhead(dir);
   std::unique_ptr<FileEntry> entry;
-  if (OpenListing(dir, &entry, parent) == 0) {
-    if (const size_t depth = ScanAheadDepth()) {
-      ScanListedFilesAhead(entry.get(), depth);
-    } else {
-      ScanListedFiles(entry.get());
-    }
-  }
+  if (OpenListing(dir, &entry, parent) == 0) ScanListedFiles(entry.get());
   // The files are done: their directory need not stay open while the
   // subtree is walked.
   if (entry) platform::ReleaseListingDirectory(entry->hFind.get());
   if (g_Settings.fSubDirs && entry && entry->fHasSubdirs && !g_Run.fUserAbort) {
     WalkSubdirectories(entry.get(), dirLength);
   }
+  if (parent == nullptr) StopWalkAhead();
 }
 
 void ScanOneFile(FileEntry* entry) {
@@ -139,9 +90,11 @@ void ScanOneFile(FileEntry* entry) {
   fFileHadOutput = false;
   if (g_Settings.nReportLevel >= 3) PrintFileHeader(entry);
   if (g_Run.fStdoutIsConsole && !fFileHeaderShown && !g_Settings.fQuiet) ShowProgress(entry->pszFullPath);
+  entry->fNoStreams = false;
   if (g_Settings.fScanFiles) ScanFile(entry);
   if (g_Settings.fArchives && g_Run.fArchiveLibLoaded) ScanArchiveFile(entry);
-  if (g_Settings.fScanStreams) ScanStreams(entry);
+  if (g_Settings.fScanStreams && !entry->fNoStreams) ScanStreams(entry);
+  entry->fNoStreams = false;
   mailboxFound = false;
   if (fFileHadOutput) WriteLine(L"");
 }

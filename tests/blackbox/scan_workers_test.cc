@@ -129,6 +129,68 @@ TEST(ScanWorkers, OneWorkerAndManyGiveTheSameBytes) {
   }
 }
 
+// Many small directories, nested, with findings here and there: the
+// workers scan into the directories that follow while the main thread
+// handles a finding, and the quarantine directory, inside the tree and
+// listed last, holds what the findings before put there when the walk
+// reaches it, as in a run without workers.
+void MakeDeepTree(Sandbox* box) {
+  fs::remove_all(box->dir() / "t");
+  for (int d = 0; d < 30; ++d) {
+    const std::string dir = "t/d" + std::to_string(10 + d) + "/";
+    for (int i = 0; i < 3; ++i) box->Write(dir + "clean" + std::to_string(i) + ".exe", std::string(50 + d, 'x'));
+    box->Write(dir + "s/inner.com", std::string(d + 1, 'y'));
+  }
+  box->Write("t/d15/x.com", kEicar);
+  box->Write("t/d21/app.exe", std::string(kHost) + kAppender);
+  box->Write("t/d27/s/y.com", std::string(kHost) + kUnrepairable);
+  box->Write("t/d33/archive.zip", WriteZip({{"eicar.com", kEicar}}));
+  box->Write("t/d38/s/eicar.com", kEicar);
+  fs::create_directories(box->dir() / "t/zq");
+  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (const auto& e : fs::recursive_directory_iterator(box->dir() / "t")) fs::last_write_time(e.path(), when);
+}
+
+TEST(ScanWorkers, TheLookAheadAcrossDirectoriesGivesTheSameBytes) {
+  Viruses v;
+  const std::vector<std::vector<std::string>> runs = {
+      {"-s", "-r3", "-d5", "-z", "-qua-move", "t/zq", "-rfscan.log", "t"},
+      {"-s", "-r3", "-e", "-ren", "-rfscan.log", "t"},
+      {"-s", "-r4", "-d5", "-z", "-rfscan.log", "t"},
+  };
+  const auto scan = [&](const std::string& workers, const std::vector<std::string>& args) {
+    MakeDeepTree(&v.box);
+    fs::remove(v.box / "scan.log");
+    RunOptions options;
+    options.env["QZCLS_SCAN_WORKERS"] = workers;
+    Outcome o{v.Run(args, options), "", {}};
+    o.report = Utf16LEToUtf8(v.box.Read("scan.log"));
+    o.tree = TreeContents(v.box);
+    return o;
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[1] + " " + args[2] + " " + args[3] + " " + args[4]);
+    const Outcome one = scan("1", args);
+    EXPECT_EQ(one.run.exitCode, 1);
+    for (const std::string workers : {"2", "16"}) {
+      SCOPED_TRACE("workers " + workers);
+      const Outcome many = scan(workers, args);
+      EXPECT_EQ(many.run.exitCode, one.run.exitCode);
+      EXPECT_EQ(MaskClock(many.run.out), MaskClock(one.run.out));
+      EXPECT_EQ(many.run.err, one.run.err);
+      EXPECT_EQ(MaskClock(many.report), MaskClock(one.report));
+      EXPECT_TRUE(many.tree == one.tree);
+    }
+  }
+  // The quarantine files are scanned where the walk meets them, and the
+  // findings of every directory and of the archive are shown.
+  const Outcome shown = scan("16", runs[0]);
+  for (const char* text : {"t/zq/", "t/d15/x.com", "t/d21/app.exe", "t/d27/s/y.com", "archive.zip --> eicar.com",
+                           "t/d38/s/eicar.com", "body signature"}) {
+    EXPECT_NE(shown.run.out.find(text), std::string::npos) << text << "\n" << shown.run.out;
+  }
+}
+
 TEST(ScanWorkers, AnAbortDiscardsWhatWasScannedAhead) {
   Sandbox box;
   for (int d = 0; d < 20; ++d) {

@@ -1,7 +1,7 @@
 // The built engine library driven as the program drives it: loaded with the
 // platform's LoadLibrary and initialised with a definition file; a file is
-// scanned, repaired (with macro removal) when something was found, and what
-// the repair left scanned again.
+// scanned as the program opened it, repaired (with macro removal) when
+// something was found, and what the repair left scanned again by its path.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/library.h"
+#include "platform/random_access_file.h"
 #include "qze/engine_records.h"
 
 namespace qz::fuzz {
@@ -69,7 +70,7 @@ class EngineUnderTest {
     WriteFile(path, bytes);
     constexpr uint16_t kFlags = qze::kScanPacked | qze::kScanDefaultSelection | qze::kScanMacroHeuristic |
                                 qze::kScanHeuristicHigh;
-    qze::EngineRequest found = Call(path, qze::CmdScanFile, kFlags);
+    qze::EngineRequest found = CallOpen(path, kFlags);
     if (!found.fFound) return;
     Call(path, qze::CmdRepairFile, kFlags | qze::kScanRepair | qze::kScanMacroDeleteAll);
     Call(path, qze::CmdScanFile, kFlags);
@@ -103,6 +104,25 @@ class EngineUnderTest {
                    status == qze::kBootStatusBadOriginalPattern);
     QZ_FUZZ_EXPECT(request.bSector != 0 || status == qze::kBootStatusCannotRead);
     return request;
+  }
+
+  // CmdScanOpenFile of the file opened here.
+  qze::EngineRequest CallOpen(const std::wstring& path, uint16_t flags) {
+    platform::RandomAccessFile file;
+    uint64_t size = 0;
+    QZ_FUZZ_EXPECT(file.Open(path) == 0 && file.GetSize(&size) == 0);
+    wchar_t own[] = L"the request's own temporary name";
+    qze::OpenFileRequest opened{};
+    opened.request.pszPath = opened.request.pszName = path.c_str();
+    opened.request.pszTempName = own;
+    opened.request.wFlags = flags;
+    opened.hFile = file.descriptor();
+    opened.qwSize = size;
+    proc_(context_.data(), &opened, qze::CmdScanOpenFile);
+    QZ_FUZZ_EXPECT(opened.request.pszTempName == own);
+    QZ_FUZZ_EXPECT(lent_names_ == 0);
+    QZ_FUZZ_EXPECT(std::memchr(opened.request.szDetection, 0, sizeof opened.request.szDetection) != nullptr);
+    return opened.request;
   }
 
   qze::EngineRequest Call(const std::wstring& path, uint32_t command, uint16_t flags) {

@@ -88,6 +88,17 @@ class Engine {
     return request;
   }
 
+  // CmdScanOpenFile of `descriptor`, named `path`, of `size` bytes.
+  qze::EngineRequest ScanOpen(const std::wstring& path, int descriptor, uint64_t size) {
+    qze::OpenFileRequest opened{};
+    opened.request.pszPath = opened.request.pszName = path.c_str();
+    opened.hFile = descriptor;
+    opened.qwSize = size;
+    Call(&opened, qze::CmdScanOpenFile);
+    opened.request.pszPath = opened.request.pszName = nullptr;
+    return opened.request;
+  }
+
  private:
   void* library_ = nullptr;
   qze::QzeProcFunction proc_ = nullptr;

@@ -1,5 +1,6 @@
 // The engine library through QzeProc, loaded as the program loads it, with
 // definition sets that the tests compile themselves.
+#include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "definition_format.h"
 #include "engine_fixture.h"
@@ -188,6 +190,47 @@ TEST_F(EngineTest, LargeFilesGiveTheSameFindingsInSegments) {
   }
 }
 
+// Large files scanned at once from several threads share the context's
+// segment workers; each answer is the file's own.
+TEST_F(EngineTest, SeveralLargeFilesAreMatchedInSegmentsAtOnce) {
+  constexpr size_t kMiB = 1 << 20;
+  const struct {
+    size_t at;
+    const char* hex;
+    const char* expected;
+  } files[] = {
+      {1 * kMiB, "deadbeefcafe", "Test/Plain"},
+      {9 * kMiB - 2, "aabb00ccdd", "Test/AnyByte"},
+      {17 * kMiB - 3, "a1a2b0c1c2", "Test/HighNibble"},
+      {0, "", ""},
+      {19 * kMiB, "1112000000001314", ""},  // a gap too long for the range
+      {20 * kMiB - 4, "81828384", "Test/AtEnd"},
+  };
+  std::vector<std::wstring> paths;
+  for (size_t i = 0; i < std::size(files); ++i) {
+    std::string bytes = Zeros(20 * kMiB);
+    const std::string placed = Unhex(files[i].hex);
+    bytes.replace(files[i].at, placed.size(), placed);
+    WriteBytes(dir_.path() / ("large" + std::to_string(i)), bytes);
+    paths.push_back(dir_.File("large" + std::to_string(i)));
+  }
+  std::vector<std::string> found(3 * std::size(files));
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t k = 0; k < std::size(files); ++k) {
+        const size_t i = (k + 2 * t) % std::size(files);  // each thread in another order
+        const qze::EngineRequest r = engine_.Scan(paths[i]);
+        found[t * std::size(files) + i] = r.fFound ? r.szDetection : "";
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (size_t t = 0; t < 3; ++t) {
+    for (size_t i = 0; i < std::size(files); ++i) EXPECT_EQ(found[t * std::size(files) + i], files[i].expected) << i;
+  }
+}
+
 // When every pattern with an unbounded gap begins with enough exact bytes,
 // that beginning is looked for with the others, and the stream of those
 // patterns runs only from where it first matched.
@@ -251,6 +294,38 @@ TEST_F(EngineTest, FileThatCannotBeOpenedOrReadHasItsStatus) {
   r = engine_.Scan(L"/dev/zero");
   EXPECT_EQ(r.wStatus, qze::kStatusOk);
   EXPECT_EQ(r.fFound, 0u);
+}
+
+// The open file is what is scanned, not what its path names by the time
+// of the scan; only the bytes up to the size given are read.
+TEST_F(EngineTest, AnOpenFileIsScannedAsItWasOpened) {
+  constexpr uint64_t kMiB = 1 << 20;
+  const std::string virus = Unhex("deadbeefcafe");
+  struct Case {
+    std::string bytes;
+    uint64_t size;  // given to the engine
+    const char* expected;
+  } cases[] = {
+      {"head " + virus, 11, "Test/Plain"},
+      {"head " + virus, 8, ""},                                  // the signature lies past the size
+      {Zeros(20 * kMiB) + virus, 20 * kMiB + 6, "Test/Plain"},  // matched in segments
+  };
+  const fs::path sample = dir_.path() / "sample";
+  for (const auto& c : cases) {
+    WriteBytes(sample, c.bytes);
+    const int fd = open(sample.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    WriteBytes(dir_.path() / "clean", "nothing here");
+    fs::rename(dir_.path() / "clean", sample);
+    const qze::EngineRequest r = engine_.ScanOpen(dir_.File("sample"), fd, c.size);
+    close(fd);
+    EXPECT_EQ(r.wStatus, qze::kStatusOk) << c.size;
+    EXPECT_EQ(r.fFound ? std::string(r.szDetection) : "", c.expected) << c.size;
+    EXPECT_EQ(engine_.Scan(dir_.File("sample")).fFound, 0u);
+  }
+  const qze::EngineRequest bad = engine_.ScanOpen(dir_.File("sample"), -1, 10);
+  EXPECT_EQ(bad.wStatus, qze::kStatusReadError);
+  EXPECT_EQ(bad.fFound, 0u);
 }
 
 TEST_F(EngineTest, FileWithoutReadAccessWarns) {

@@ -15,6 +15,8 @@
 
 namespace qz::platform {
 
+class RandomAccessFile;
+
 inline constexpr uint32_t kBackupAlternateData = 4;
 inline constexpr size_t kBackupHeaderSize = 20;
 
@@ -28,6 +30,10 @@ using BackupReaderPtr = std::unique_ptr<BackupReader, BackupReaderCloser>;
 // followed; devices and pipes are refused). A file system without user
 // attributes delivers no stream.
 int OpenBackupReader(const std::wstring& path, BackupReaderPtr* reader);
+// False when the open file has no extended attributes at all, or its file
+// system keeps none: then it has no streams, and no reader needs to be
+// opened for it. True when it may have some (or the question failed).
+bool MayHaveStreams(const RandomAccessFile& file);
 // Up to `size` bytes of the sequence; *got is 0 at its end.
 int BackupRead(BackupReader* reader, void* buffer, size_t size, size_t* got);
 // Skips up to `distance` bytes of the rest of the current record (the rest

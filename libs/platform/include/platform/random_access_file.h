@@ -9,6 +9,9 @@
 
 namespace qz::platform {
 
+class Directory;
+struct FileIdentity;
+
 class RandomAccessFile {
  public:
   RandomAccessFile() = default;
@@ -19,13 +22,26 @@ class RandomAccessFile {
   // Opens an existing file for reading (symbolic links followed), as
   // OpenForRead does.
   int Open(const std::wstring& path);
+  // Opens the regular file `name` of `directory` (a listing's) for reading:
+  // no link followed, no wait on a special file put there meanwhile
+  // (kErrAccessDenied for any kind but a regular file). *identity is what
+  // that open found, so whatever acts on the file later can tell it is the
+  // one read.
+  int OpenIn(const Directory& directory, const std::wstring& name, FileIdentity* identity);
+  // Reads an open descriptor that stays the caller's: it is not closed here.
+  void Borrow(int descriptor);
+  // The descriptor, for handing the open file to a reader that borrows it.
+  int descriptor() const { return fd_; }
   int GetSize(uint64_t* size) const;
   // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
   // Safe to call from several threads at once.
   int ReadAt(uint64_t offset, void* buffer, size_t size, size_t* got) const;
 
  private:
+  void Close();
+
   int fd_ = -1;
+  bool owned_ = true;
 };
 
 }  // namespace qz::platform

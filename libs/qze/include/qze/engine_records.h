@@ -27,8 +27,9 @@ inline constexpr char kQzeProcName[] = "QzeProc";
 // the callback for a temporary name (CbTempName), gives it back
 // (CbFreeTempName) before it returns, and leaves pszTempName as it was.
 //
-// Threads: after CmdInit, CmdScanFile and CmdRepairFile may be sent from
-// several threads at once on one context, each with a request of its own.
+// Threads: after CmdInit, CmdScanFile, CmdScanOpenFile and CmdRepairFile
+// may be sent from several threads at once on one context, each with a
+// request of its own.
 // The loaded definitions are shared read-only; what one scan needs (matcher
 // state, read buffers, digests, inner objects) is private to that call. The
 // callback is then called on the thread that sent the command. Every other
@@ -46,6 +47,11 @@ inline constexpr uint32_t CmdSetDebugBits = 23;    // the bits in the record's p
 inline constexpr uint32_t CmdListExtensions = 25;  // ExtensionList
 inline constexpr uint32_t CmdShutdown = 301;       // null record; last call
 inline constexpr uint32_t CmdInit = 310;           // EngineInitRequest
+// CmdScanFile of a file the caller has opened already (OpenFileRequest): the
+// engine reads that descriptor, so the answer is about the very file the
+// caller opened, whatever its path names meanwhile, and the file costs no
+// second open or look at its size. Threads and callback as CmdScanFile.
+inline constexpr uint32_t CmdScanOpenFile = 330;
 
 // Results of QzeProc other than the status codes that CmdInit answers.
 inline constexpr uint16_t kResultOk = 0;
@@ -164,6 +170,16 @@ struct EngineRequest {
   uint32_t dwReserved84;        // zero
 };
 
+// CmdScanOpenFile; zeroed by the program, then the "in" fields set.
+struct OpenFileRequest {
+  EngineRequest request;  // in and out as for CmdScanFile; pszPath names the file
+                          // (the checks, and what is looked at again by path)
+  int32_t hFile;          // in: a descriptor open for reading; read with positioned
+                          // reads only, never closed by the engine
+  uint32_t dwReserved;    // zero
+  uint64_t qwSize;        // in: the file's size when it was opened
+};
+
 // ---- Initialisation ---------------------------------------------------------
 
 // CmdInit; zeroed by the program, then the "in" fields set.
@@ -278,6 +294,11 @@ static_assert(offsetof(EngineRequest, dwWarnings) > offsetof(EngineRequest, wOsE
 static_assert(offsetof(EngineRequest, dwInfo) > offsetof(EngineRequest, dwWarnings));
 static_assert(offsetof(EngineRequest, pEntry) > offsetof(EngineRequest, dwInfo));
 static_assert(offsetof(EngineRequest, dwReserved84) > offsetof(EngineRequest, pEntry));
+
+// The callback is handed &OpenFileRequest::request as the request.
+static_assert(offsetof(OpenFileRequest, request) == 0);
+static_assert(offsetof(OpenFileRequest, hFile) >= sizeof(EngineRequest));
+static_assert(offsetof(OpenFileRequest, qwSize) > offsetof(OpenFileRequest, dwReserved));
 
 static_assert(offsetof(EngineInitRequest, wVersion) > offsetof(EngineInitRequest, wReserved0));
 static_assert(offsetof(EngineInitRequest, pszEnginePath) > offsetof(EngineInitRequest, wVersion));
