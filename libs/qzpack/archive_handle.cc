@@ -22,12 +22,13 @@ struct UseList {
 // Mail comes first: a message that carries a uuencoded part would otherwise
 // be read by libarchive as one uuencoded file, losing its other parts. A zip
 // with deflate64 or implode members goes to our reader before libarchive,
-// which cannot read those members; an installer goes to ours before
-// libarchive, which might take the setup program for a self-extractor.
+// which cannot read those members; an installer or a compiled script
+// goes to ours before libarchive, which might take the setup program for a
+// self-extractor.
 const ReaderFamily* const kReaderFamilies[] = {
-    &kMailFamily, &kZipMethodsFamily, &kNsisFamily,  &kIsSetupFamily, &kLibarchiveFamily, &kMspackFamily,
-    &kOle2Family, &kPdfFamily,        &kRtfFamily,   &kHtmlFamily,    &kTnefFamily,       &kBinHexFamily,
-    &kSisFamily,  &kArjFamily,        &kIsCabinetFamily};
+    &kMailFamily,      &kZipMethodsFamily, &kNsisFamily, &kAutoItFamily, &kIsSetupFamily, &kLibarchiveFamily,
+    &kMspackFamily,    &kOle2Family,       &kPdfFamily,  &kRtfFamily,    &kHtmlFamily,    &kTnefFamily,
+    &kBinHexFamily,    &kSisFamily,        &kArjFamily,  &kIsCabinetFamily};
 
 void FillEntry(ArchiveHandle* h, const MemberInfo& info) {
   std::memset(&h->entry, 0, sizeof h->entry);

@@ -39,6 +39,7 @@ const FormatRow kFormatRows[] = {
     {kFormatSis, "SIS", ".sis", 0},
     {kFormatArj, "ARJ", ".arj", 0},
     {kFormatNsis, "NSIS", ".exe", 0},
+    {kFormatAutoIt, "AutoIt", ".exe;.a3x", 0},
     {kFormatInstallShield, "InstallShield", ".exe", 0},
     {kFormatIsCabinet, "InstallShield cabinet", ".cab;.hdr", 0},
 };

@@ -40,6 +40,7 @@ enum FormatId : uint32_t {
   kFormatSis,
   kFormatArj,
   kFormatNsis,
+  kFormatAutoIt,  // compiled scripts: the AutoIt program with its script, or the bare script
   kFormatInstallShield,  // setup programs with their files appended
   kFormatIsCabinet,      // InstallShield cabinets and their header files
   kFormatCount

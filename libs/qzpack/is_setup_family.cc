@@ -29,7 +29,7 @@
 
 #include "extraction_limits.h"
 #include "is_cabinet.h"
-#include "pe_overlay.h"
+#include "pe_layout.h"
 #include "platform/little_endian.h"
 #include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"

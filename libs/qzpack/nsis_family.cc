@@ -7,7 +7,7 @@
 // each behind its 32-bit size, or not, each of those behind a 32-bit size
 // whose top bit marks it compressed. Compression is raw deflate, LZMA
 // behind its 5 bytes of properties, or bzip2 (a variant without the
-// stream's framing, which libbz2 does not read). The files are named by the
+// stream's framing, which libbz2 does not read: nsis_bzip2.h). The files are named by the
 // install header's extract-file instructions that point at them.
 #include <algorithm>
 #include <map>
@@ -18,7 +18,7 @@
 
 #include "extraction_limits.h"
 #include "nsis_stream.h"
-#include "pe_overlay.h"
+#include "pe_layout.h"
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
 #include "reader_family.h"
@@ -55,7 +55,6 @@ struct NsisState {
   uint64_t dataBegin = 0, dataEnd = 0;  // after the first header; before the checksum
   Layout layout = Layout::kSeparate;
   NsisMethod method = NsisMethod::kDeflate;
-  bool bzip2 = false;
   // Why the files cannot be reached, when they cannot: the installer then
   // delivers one member that answers failure.
   std::string unreadable;
@@ -109,13 +108,13 @@ void ChooseLayout(NsisState* s, const uint8_t* b, uint32_t headerLength) {
   if (sized && b[4] == 0x5D) {
     s->method = NsisMethod::kLzma;
   } else if (sized && b[4] == 0x31) {
-    s->bzip2 = true;
+    s->method = NsisMethod::kBzip2;
   } else if (b[0] == 0x5D && b[1] == 0 && b[2] == 0) {
     s->layout = Layout::kSolid;
     s->method = NsisMethod::kLzma;
   } else if (b[0] == 0x31 && b[1] < 14) {
     s->layout = Layout::kSolid;
-    s->bzip2 = true;
+    s->method = NsisMethod::kBzip2;
   } else if (sized || word == headerLength) {
     s->method = NsisMethod::kDeflate;
   } else {
@@ -209,13 +208,9 @@ bool OpenSeparate(NsisState* s, uint32_t headerLength) {
     s->unreadable = "damaged installer header";
     return true;
   }
-  if (s->bzip2) {
-    s->unreadable = "bzip2-compressed installer data is not read";
-  } else {
-    NsisStream header(&s->file, s->dataBegin + 4, s->separateDataBegin,
-                      compressed ? s->method : NsisMethod::kStored, &s->delivered);
-    ReadNames(s, ReadInstallHeader(&header, headerLength));
-  }
+  NsisStream header(&s->file, s->dataBegin + 4, s->separateDataBegin, compressed ? s->method : NsisMethod::kStored,
+                    &s->delivered);
+  ReadNames(s, ReadInstallHeader(&header, headerLength));
   for (uint64_t at = s->separateDataBegin; at + 4 <= s->dataEnd && s->files.size() <= kMaxMembers;) {
     if (!ReadAt(*s, at, word, 4)) break;
     const uint32_t w = Le32(word);
@@ -226,10 +221,6 @@ bool OpenSeparate(NsisState* s, uint32_t headerLength) {
 }
 
 bool OpenSolid(NsisState* s) {
-  if (s->bzip2) {
-    s->unreadable = "bzip2-compressed installer data is not read";
-    return true;
-  }
   s->solid = std::make_unique<NsisStream>(&s->file, s->dataBegin, s->dataEnd, s->method, &s->delivered);
   uint8_t word[4];
   if (!s->solid->ReadExactly(word, 4)) {

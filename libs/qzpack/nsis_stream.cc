@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "extraction_limits.h"
+#include "nsis_bzip2.h"
 
 namespace qzpack {
 
@@ -21,6 +22,8 @@ constexpr uint64_t kLzmaMemoryLimit = 100u << 20;
 struct NsisStream::Codec {
   z_stream z{};
   lzma_stream x = LZMA_STREAM_INIT;
+  InflateInput bytes;
+  std::unique_ptr<NsisBzip2Decoder> bz;
   bool zOpen = false, xOpen = false;
   ~Codec() {
     if (zOpen) inflateEnd(&z);
@@ -57,6 +60,11 @@ bool NsisStream::Start() {
     codec_->zOpen = inflateInit2(&codec_->z, -MAX_WBITS) == Z_OK;
     return codec_->zOpen;
   }
+  if (method_ == NsisMethod::kBzip2) {
+    codec_->bytes = [this] { return NextInputByte(); };
+    codec_->bz = std::make_unique<NsisBzip2Decoder>(codec_->bytes);
+    return true;
+  }
   if (method_ != NsisMethod::kLzma) return true;
   uint8_t props[kLzmaPropertyBytes];
   for (uint8_t& b : props) {
@@ -75,8 +83,20 @@ bool NsisStream::Start() {
   return true;
 }
 
+int NsisStream::NextInputByte() {
+  if (!Fill()) return -1;
+  return in_[inUsed_++];
+}
+
 size_t NsisStream::Read(uint8_t* out, size_t size) {
   if (!started_ && !Start()) failed_ = true;
+  if (method_ == NsisMethod::kBzip2 && !failed_ && !ended_) {
+    // The decoder takes its input byte by byte through NextInputByte.
+    const size_t done = codec_->bz->Read(out, size);
+    if (codec_->bz->ended()) ended_ = streamEnd_ = true;
+    if (codec_->bz->failed()) failed_ = true;
+    return done;
+  }
   size_t done = 0;
   while (done < size && !failed_ && !ended_) {
     if (!Fill()) {
@@ -121,7 +141,9 @@ size_t NsisStream::Read(uint8_t* out, size_t size) {
 
 bool NsisStream::endedCleanly() const {
   if (failed_) return false;
-  return streamEnd_ || (method_ != NsisMethod::kDeflate && at_ >= end_ && inUsed_ == inFilled_);
+  // bzip2, like deflate, always ends with its end marker.
+  const bool markerOptional = method_ == NsisMethod::kLzma || method_ == NsisMethod::kStored;
+  return streamEnd_ || (markerOptional && at_ >= end_ && inUsed_ == inFilled_);
 }
 
 bool NsisStream::Skip(uint64_t size) {

@@ -1,6 +1,6 @@
 // The decompressed bytes of an installer's compressed block, read on
-// demand: raw deflate, or LZMA behind its five bytes of properties, over a
-// range of the archive file.
+// demand: raw deflate, LZMA behind its five bytes of properties, or the
+// install system's bzip2, over a range of the archive file.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 
 namespace qzpack {
 
-enum class NsisMethod { kStored, kDeflate, kLzma };
+enum class NsisMethod { kStored, kDeflate, kLzma, kBzip2 };
 
 class NsisStream {
  public:
@@ -30,14 +30,15 @@ class NsisStream {
   // Passes over `size` bytes of output; false when they are not all there.
   bool Skip(uint64_t size);
   bool failed() const { return failed_; }
-  // True when the data ended as it should: a deflate stream at its end
-  // marker, an LZMA stream at its end marker or at the end of its range,
+  // True when the data ended as it should: a deflate or bzip2 stream at its
+  // end marker, an LZMA stream at its end marker or at the end of its range,
   // stored bytes at the end of their range.
   bool endedCleanly() const;
 
  private:
   bool Fill();
   bool Start();
+  int NextInputByte();
 
   struct Codec;
   const qz::platform::RandomAccessFile* file_;

@@ -53,6 +53,7 @@ extern const ReaderFamily kSisFamily;
 extern const ReaderFamily kArjFamily;
 extern const ReaderFamily kZipMethodsFamily;
 extern const ReaderFamily kNsisFamily;
+extern const ReaderFamily kAutoItFamily;
 extern const ReaderFamily kIsSetupFamily;
 extern const ReaderFamily kIsCabinetFamily;
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "fixtures/archive_fixtures.h"
+#include "fixtures/autoit_fixtures.h"
 #include "fixtures/bytes.h"
 #include "fixtures/compound_file_writer.h"
 #include "fixtures/container_fixtures.h"
@@ -174,8 +175,10 @@ TEST(Containers, InstallerFilesSolidOrNotDeflatedOrLzmaAndACutOne) {
     InstallerPacking packing;
   } cases[] = {{"deflate", false, InstallerPacking::kDeflate},
                {"lzma", false, InstallerPacking::kLzma},
+               {"bzip2", false, InstallerPacking::kBzip2},
                {"solid-deflate", true, InstallerPacking::kDeflate},
-               {"solid-lzma", true, InstallerPacking::kLzma}};
+               {"solid-lzma", true, InstallerPacking::kLzma},
+               {"solid-bzip2", true, InstallerPacking::kBzip2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string setup = s.Put(std::string(c.name) + ".exe",
@@ -185,21 +188,22 @@ TEST(Containers, InstallerFilesSolidOrNotDeflatedOrLzmaAndACutOne) {
     EXPECT_NE(r.out.find(setup + "/readme.txt\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(Alert(setup, "tool.com")), std::string::npos) << r.out;
 
-    const std::string whole = NsisInstaller({{"first.com", Virus()}, {"second.com", Noise(4000)}}, c.solid, c.packing);
+    // bzip2 decodes a block of 900,000 bytes whole: in a solid installer the
+    // second file reaches into a second block, so that the cut leaves the
+    // first block and the first file whole.
+    const size_t second = c.solid && c.packing == InstallerPacking::kBzip2 ? 950000 : 4000;
+    const std::string whole = NsisInstaller({{"first.com", Virus()}, {"second.com", Noise(second)}}, c.solid, c.packing);
     const std::string cut = s.Put(std::string("cut-") + c.name + ".exe", whole.substr(0, whole.size() - 40));
     r = s.Scan({"-z", cut});
     EXPECT_NE(r.out.find(Alert(cut, "first.com")), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("WARNING: archive \"second.com\" could not be extracted.\n"), std::string::npos) << r.out;
   }
-  // Data in the install system's own bzip2 form is recognised but not read,
-  // and a solid installer cut inside its install header leaves its files out
-  // of reach: a warning, never a clean installer.
-  const std::string solid = NsisInstaller({{"a.com", Virus()}}, true, InstallerPacking::kLzma);
-  const std::string unreadable[] = {NsisInstaller({}, false, InstallerPacking::kBzip2Mark),
-                                    NsisInstaller({}, true, InstallerPacking::kBzip2Mark),
-                                    solid.substr(0, solid.find("NullsoftInst") - 8 + 28 + 12)};
-  for (size_t i = 0; i < std::size(unreadable); ++i) {
-    const std::string setup = s.Put("unreadable" + std::to_string(i) + ".exe", unreadable[i]);
+  // A solid installer cut inside its install header leaves its files out of
+  // reach: a warning, never a clean installer.
+  for (InstallerPacking packing : {InstallerPacking::kLzma, InstallerPacking::kBzip2}) {
+    const std::string solid = NsisInstaller({{"a.com", Virus()}}, true, packing);
+    const std::string setup = s.Put("unreadable" + std::to_string(static_cast<int>(packing)) + ".exe",
+                                    solid.substr(0, solid.find("NullsoftInst") - 8 + 28 + 12));
     const RunResult r = s.Scan({"-z", setup});
     EXPECT_NE(r.out.find("WARNING: archive \"data.bin\" could not be extracted.\n"), std::string::npos) << r.out;
   }
@@ -536,6 +540,32 @@ TEST(Containers, PresentationObjectsAreInflatedAndOpened) {
   EXPECT_NE(r.out.find(Alert(ppt, "tool.com")), std::string::npos) << "inside the inflated object: " << r.out;
   EXPECT_NE(r.out.find(Alert(ppt, "PowerPoint Document/object2.ole")), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+// A compiled script of either form: its FileInstall files are members, found
+// under the path they were taken from; one whose data is damaged is reported
+// as not extracted.
+TEST(Containers, CompiledScriptsCarryTheirFiles) {
+  ContainerScan s;
+  for (qzpack::Au3Form form : {qzpack::Au3Form::kEa05, qzpack::Au3Form::kEa06}) {
+    const std::string tag = form == qzpack::Au3Form::kEa05 ? "old" : "new";
+    SCOPED_TRACE(tag);
+    const std::string script = s.Put(
+        tag + ".exe", AutoItScript(form, {{"C:\\src\\readme.txt", "clean"}, {"C:\\src\\tool.com", Virus()}},
+                                   Au3Placement::kOverlay));
+    RunResult r = s.Scan({"-z", "-allfiles", "-r3", script});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find(script + "/C:\\src\\readme.txt\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(Alert(script, "C:\\src\\tool.com")), std::string::npos) << r.out;
+
+    std::string whole = AutoItScript(form, {{"C:\\src\\tool.com", Virus()}}, Au3Placement::kOverlay);
+    whole[whole.size() - 12] ^= 1;  // the last stored byte: the checksum fails
+    const std::string damaged = s.Put(tag + "-damaged.exe", whole);
+    r = s.Scan({"-z", damaged});
+    EXPECT_NE(r.out.find("WARNING: archive \"C:\\src\\tool.com\" could not be extracted.\n"), std::string::npos)
+        << r.out;
+  }
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 

@@ -75,6 +75,7 @@ TEST(Corpus, InsideArchivesTheOnePublicHashLineFindsTheTestProgram) {
       {"clam.impl.zip", "CLAM.EXE"},     {"clam-nsis.exe", "clam.exe"},
       {"clam_IScab_ext.exe", "Disk1\\clam.exe"}, {"clam_IScab_int.exe", "Disk1\\data1.cab\\clam.exe"},
       {"clam_ISmsi_ext.exe", "clam.exe409.bmp"},  {"clam_ISmsi_int.exe", "clam.exe"},
+      {"clam.ea05.exe", "C:\\clam.exe"}, {"clam.ea06.exe", "C:\\clam.exe"},
   };
   for (const auto& f : found) {
     const std::string line = "ALERT: [ClamAV-Test-File] " + std::string(kCorpus) + "/" + f.file + " --> " + f.member + " <<< ";

@@ -12,6 +12,7 @@
 
 #include "compile.h"
 #include "fixtures/archive_fixtures.h"
+#include "fixtures/autoit_fixtures.h"
 #include "fixtures/bytes.h"
 #include "fixtures/compound_file_writer.h"
 #include "fixtures/disk_images.h"
@@ -214,7 +215,7 @@ void AddContainers(Seeds* seeds) {
   }
   (*seeds)["fuzz_container_tnef"] = {tnef};
   for (bool solid : {false, true}) {
-    for (InstallerPacking packing : {InstallerPacking::kDeflate, InstallerPacking::kLzma}) {
+    for (InstallerPacking packing : {InstallerPacking::kDeflate, InstallerPacking::kLzma, InstallerPacking::kBzip2}) {
       (*seeds)["fuzz_container_nsis"].push_back(NsisInstaller({{"a.bin", data}, {"b.txt", "text"}}, solid, packing));
     }
   }
@@ -226,6 +227,14 @@ void AddContainers(Seeds* seeds) {
   (*seeds)["fuzz_container_is_setup"].push_back(
       SetupProgram({{"data1.cab", set[1]}, {"data1.hdr", set[0]}, {"data2.cab", set[2]}}, SetupLayout::kPlain));
   (*seeds)["fuzz_container_is_cabinet"] = {set[0], CabinetWithHeader(cabinet), CabinetWithHeader(cabinet, 5)};
+  const std::string tokens = Au3TokenStream({Au3StringToken(0x31, "MSGBOX") + "\x47" + Au3NumberToken(0x05, 0, 4) +
+                                             "\x40" + Au3StringToken(0x36, "Hi") + "\x48"});
+  for (qzpack::Au3Form form : {qzpack::Au3Form::kEa05, qzpack::Au3Form::kEa06}) {
+    const std::string script = form == qzpack::Au3Form::kEa06 ? tokens : "\xFF\xFE" + Utf16Of("MsgBox(0)\r\n");
+    const char* kind = form == qzpack::Au3Form::kEa06 ? ">>>AUTOIT SCRIPT<<<" : ">AUTOIT UNICODE SCRIPT<";
+    (*seeds)["fuzz_container_autoit"].push_back(
+        AutoItScript(form, {{kind, script}, {"C:\\a.bin", data}, {"C:\\b.txt", "text", false}}, Au3Placement::kBare));
+  }
 }
 
 // A definition set with literal cores of every confirmation operation and a

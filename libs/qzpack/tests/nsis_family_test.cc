@@ -13,7 +13,7 @@ using test::NsisInstaller;
 
 TEST(NsisFamily, FilesByTheirInstructionsNamesWithTheirContent) {
   for (bool solid : {false, true}) {
-    for (InstallerPacking packing : {InstallerPacking::kDeflate, InstallerPacking::kLzma}) {
+    for (InstallerPacking packing : {InstallerPacking::kDeflate, InstallerPacking::kLzma, InstallerPacking::kBzip2}) {
       bool opened = false;
       const auto members =
           ReadMembers("setup.exe", NsisInstaller({{"a.txt", "first"}, {"b.bin", std::string(70000, 'b')}}, solid, packing),
