@@ -14,11 +14,15 @@
 
 #include "arj_decoder.h"
 #include "byte_reader.h"
+#include "platform/little_endian.h"
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
 #include "reader_family.h"
 
 namespace qzpack {
+
+using qz::platform::Le32;
+
 namespace {
 
 constexpr uint8_t kId0 = 0x60, kId1 = 0xEA;
@@ -44,8 +48,6 @@ struct ArjState {
   bool hasCurrent = false;
   std::string error;
 };
-
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 // Reads the header at `at`: 1 with *member filled and *after the offset
 // after it, 0 at the archive's end header, -1 when it is damaged.

@@ -22,12 +22,16 @@
 #include "autoit_script.h"
 #include "extraction_limits.h"
 #include "pe_layout.h"
+#include "platform/little_endian.h"
 #include "platform/random_access_file.h"
 #include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"
 #include "reader_family.h"
 
 namespace qzpack {
+
+using qz::platform::Le32;
+
 namespace {
 
 constexpr uint8_t kMagic[20] = {0xA3, 0x48, 0x4B, 0xBE, 0x98, 0x6C, 0x4A, 0xA9, 0x99, 0x4C,
@@ -58,8 +62,6 @@ struct Au3State {
   Delivery delivery = Delivery::kAsStored;
   std::string error;
 };
-
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 bool ReadAt(const Au3State& s, uint64_t at, void* out, size_t n) {
   size_t got = 0;

@@ -19,11 +19,15 @@
 #include "extraction_limits.h"
 #include "nsis_stream.h"
 #include "pe_layout.h"
+#include "platform/little_endian.h"
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
 #include "reader_family.h"
 
 namespace qzpack {
+
+using qz::platform::Le32;
+
 namespace {
 
 constexpr size_t kFirstHeaderBytes = 28;
@@ -72,8 +76,6 @@ struct NsisState {
   uint32_t currentLength = 0;
   std::string error;
 };
-
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 bool ReadAt(const NsisState& s, uint64_t at, void* out, size_t n) {
   size_t got = 0;

@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/little_endian.h"
+
 namespace qzpack {
+
+using qz::platform::Le16;
+using qz::platform::Le32;
+
 namespace {
 
 constexpr unsigned kMaxSections = 96;
@@ -11,9 +17,6 @@ constexpr uint32_t kResourceDirectory = 2;
 constexpr uint32_t kHighBit = 0x80000000u;
 // Entries of one resource directory looked at; programs have a handful.
 constexpr unsigned kMaxEntries = 4096;
-
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint32_t Le16(const uint8_t* p) { return p[0] | p[1] << 8; }
 
 bool ReadAt(const qz::platform::RandomAccessFile& file, uint64_t size, uint64_t at, void* out, size_t n) {
   size_t got = 0;

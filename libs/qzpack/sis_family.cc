@@ -12,12 +12,17 @@
 #include <vector>
 
 #include "extraction_limits.h"
+#include "platform/little_endian.h"
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
 #include "reader_family.h"
 #include "zlib_member.h"
 
 namespace qzpack {
+
+using qz::platform::Le16;
+using qz::platform::Le32;
+
 namespace {
 
 constexpr uint32_t kUid3 = 0x10000419;
@@ -48,9 +53,6 @@ struct SisState {
   bool current = false;
   std::string error;
 };
-
-uint32_t Le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 bool ReadAt(const SisState& s, uint64_t at, void* out, size_t n) {
   size_t got = 0;

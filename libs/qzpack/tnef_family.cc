@@ -13,11 +13,15 @@
 #include <vector>
 
 #include "extraction_limits.h"
+#include "platform/little_endian.h"
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
 #include "reader_family.h"
 
 namespace qzpack {
+
+using qz::platform::Le32;
+
 namespace {
 
 constexpr unsigned char kTnefMagic[] = {0x78, 0x9F, 0x3E, 0x22};
@@ -44,10 +48,6 @@ struct TnefState {
   bool current = false;
   std::string error;
 };
-
-uint32_t Le32(const unsigned char* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 void FindAttachments(TnefState* s) {
   uint64_t at = 6;
