@@ -1,5 +1,6 @@
 #include "chunk_reader.h"
 
+#include <new>
 #include <system_error>
 
 #include "platform/worker_thread.h"
@@ -7,9 +8,8 @@
 namespace qze {
 
 ChunkReader::ChunkReader() {
-  for (Slot& slot : slots_) {
-    slot.data.reset(static_cast<uint8_t*>(::operator new[](kMargin + kChunkSize, kAlignment)));
-  }
+  if (!memory_.Allocate(kMemorySize)) throw std::bad_alloc();
+  for (int i = 0; i < kSlots; ++i) slots_[i].data = memory_.data() + i * kSlotSize;
 }
 
 ChunkReader::~ChunkReader() {
@@ -34,7 +34,7 @@ void ChunkReader::Begin(const qz::platform::RandomAccessFile* file, uint64_t fir
 void ChunkReader::ReadInto(Slot* slot) {
   const size_t want = remaining_ < kChunkSize ? static_cast<size_t>(remaining_) : kChunkSize;
   slot->length = 0;
-  slot->error = want > 0 ? file_->ReadAt(offset_, slot->data.get() + kMargin, want, &slot->length) : 0;
+  slot->error = want > 0 ? file_->ReadAt(offset_, slot->data + kMargin, want, &slot->length) : 0;
   offset_ += slot->length;
   remaining_ -= slot->length;
 }
@@ -68,7 +68,7 @@ int ChunkReader::Next(std::span<uint8_t>* chunk) {
     Slot& slot = slots_[0];
     ReadInto(&slot);
     if (slot.error) return slot.error;
-    *chunk = {slot.data.get() + kMargin, slot.length};
+    *chunk = {slot.data + kMargin, slot.length};
     if (first_ && slot.length == kChunkSize && remaining_ > 0) StartAhead();
     first_ = false;
     return 0;
@@ -82,7 +82,7 @@ int ChunkReader::Next(std::span<uint8_t>* chunk) {
   held_ = consume_;
   consume_ = (consume_ + 1) % kSlots;
   if (slot.error) return slot.error;
-  *chunk = {slot.data.get() + kMargin, slot.length};
+  *chunk = {slot.data + kMargin, slot.length};
   return 0;
 }
 

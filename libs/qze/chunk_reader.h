@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <span>
 #include <thread>
 
+#include "platform/large_buffer.h"
 #include "platform/random_access_file.h"
 
 namespace qze {
@@ -42,18 +42,18 @@ class ChunkReader {
   // Ends the file, at its end or early; the worker no longer touches the
   // file when this returns.
   void End();
+  // All of the reader's memory (kMemorySize bytes), which the caller may
+  // use for something else between End and the next Begin.
+  static constexpr size_t kMemorySize = 4 * (kMargin + kChunkSize);
+  std::span<uint8_t> Memory() const { return {memory_.data(), kMemorySize}; }
 
  private:
   static constexpr int kSlots = 4;
-  // Page-aligned chunks: the system copies into them several times faster
-  // than into a buffer that is not.
-  static constexpr std::align_val_t kAlignment{4096};
-  struct AlignedDelete {
-    void operator()(uint8_t* p) const { ::operator delete[](p, kAlignment); }
-  };
+  static constexpr size_t kSlotSize = kMargin + kChunkSize;
+  static_assert(kSlots * kSlotSize == kMemorySize);
   enum class SlotState { kFree, kFilled, kHeld };
   struct Slot {
-    std::unique_ptr<uint8_t[], AlignedDelete> data;  // kMargin, then the chunk
+    uint8_t* data = nullptr;  // kMargin, then the chunk: in memory_
     size_t length = 0;
     int error = 0;
     SlotState state = SlotState::kFree;
@@ -77,6 +77,12 @@ class ChunkReader {
   uint64_t offset_ = 0;
   uint64_t remaining_ = 0;
 
+  // The slots one after the other, in huge pages where the system has them:
+  // every matcher fills its chunks, and page by page the faults on first use
+  // and the freeing at the end cost the run more than the copies of small
+  // files. Each chunk starts on a page (the system copies into page-aligned
+  // memory several times faster).
+  qz::platform::LargeBuffer memory_;
   Slot slots_[kSlots];
   std::thread worker_;
 

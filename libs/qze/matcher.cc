@@ -41,7 +41,10 @@ bool Matcher::StartSegments(const qz::platform::RandomAccessFile& file, uint64_t
   if (!slot_ || defs_->block_databases.empty() || size < SegmentScanner::kMinFileSize) return false;
   segments_ = slot_->Get(defs_, scratch_);
   if (!segments_) return false;
-  if (!helper_) helper_ = segments_->MakeHelper(scratch_);
+  // The helper matches in the chunk reader's memory: the reader has ended
+  // this file before Wait, and begins the next read after it.
+  static_assert(ChunkReader::kMemorySize >= SegmentScanner::kBufferSize);
+  if (!helper_) helper_ = segments_->MakeHelper(scratch_, reader_.Memory());
   segments_->Start(&segment_job_, &file, size, like, find_programs);
   return true;
 }

@@ -10,13 +10,10 @@ namespace qze {
 namespace {
 
 constexpr unsigned kMaxWorkers = 8;
-constexpr size_t kBufferSize = vdf::kMaxBlockOverlap + SegmentScanner::kSegmentSize;
 
-// A worker's buffer and scratch space; false when either cannot be made.
+// A worker's scratch space and counts; false when the scratch cannot be made.
 bool Equip(const Definitions* defs, const hs_scratch_t* scratch, SegmentScanner::Worker* worker) {
   if (hs_clone_scratch(scratch, &worker->scratch) != HS_SUCCESS) return false;
-  worker->buffer.reset(static_cast<uint8_t*>(::operator new[](kBufferSize, std::align_val_t{4096}, std::nothrow)));
-  if (!worker->buffer) return false;
   if (!defs->logicals.empty()) worker->counts.Resize(defs->bodies.size());
   return true;
 }
@@ -30,7 +27,8 @@ SegmentScanner::SegmentScanner(const Definitions* defs, const hs_scratch_t* scra
   if (processors < 2) return;
   for (unsigned i = 0; i < std::min(processors, kMaxWorkers); ++i) {
     auto worker = std::make_unique<Worker>();
-    if (!Equip(defs, scratch, worker.get())) break;
+    if (!Equip(defs, scratch, worker.get()) || !worker->owned.Allocate(kBufferSize)) break;
+    worker->buffer = worker->owned.data();
     Worker* w = worker.get();
     try {
       w->thread = qz::platform::StartWorkerThread([this, w] { Work(w); });
@@ -50,9 +48,13 @@ SegmentScanner::~SegmentScanner() {
   for (auto& w : workers_) w->thread.join();
 }
 
-std::unique_ptr<SegmentScanner::Worker> SegmentScanner::MakeHelper(const hs_scratch_t* scratch) const {
+std::unique_ptr<SegmentScanner::Worker> SegmentScanner::MakeHelper(const hs_scratch_t* scratch,
+                                                                   std::span<uint8_t> memory) const {
+  if (memory.size() < kBufferSize) return nullptr;
   auto helper = std::make_unique<Worker>();
-  return Equip(defs_, scratch, helper.get()) ? std::move(helper) : nullptr;
+  if (!Equip(defs_, scratch, helper.get())) return nullptr;
+  helper->buffer = memory.data();
+  return helper;
 }
 
 void SegmentScanner::Start(Job* job, const qz::platform::RandomAccessFile* file, uint64_t size,
@@ -123,7 +125,7 @@ void SegmentScanner::ScanSegment(Worker* worker, Job* job, uint64_t index) {
   const uint64_t start = first - overlap;
   const uint64_t end = std::min(job->size, first + kSegmentSize);
   size_t got = 0;
-  const int err = job->file->ReadAt(start, worker->buffer.get(), static_cast<size_t>(end - start), &got);
+  const int err = job->file->ReadAt(start, worker->buffer, static_cast<size_t>(end - start), &got);
   MatchContext match;
   match.defs = defs_;
   match.file_types = job->like.file_types;
@@ -131,10 +133,10 @@ void SegmentScanner::ScanSegment(Worker* worker, Job* job, uint64_t index) {
   match.counts = job->like.counts ? &worker->counts : nullptr;
   match.file_size = job->size;
   if (!err) {
-    ScanWindow(worker->scratch, {worker->buffer.get(), got}, start, first, &match);
+    ScanWindow(worker->scratch, {worker->buffer, got}, start, first, &match);
   }
   EmbeddedProgramFinder finder;
-  if (!err && job->find_programs) finder.Look({worker->buffer.get(), got}, start);
+  if (!err && job->find_programs) finder.Look({worker->buffer, got}, start);
   std::lock_guard lock(mutex_);
   Result& result = job->result;
   for (const auto* places : {&finder.found(), &finder.unchecked()}) {

@@ -14,11 +14,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "body_match.h"
 #include "definitions.h"
+#include "platform/large_buffer.h"
 #include "platform/random_access_file.h"
 
 namespace qze {
@@ -26,6 +28,8 @@ namespace qze {
 class SegmentScanner {
  public:
   static constexpr size_t kSegmentSize = 4 << 20;
+  // Memory of one worker: the overlap, then a segment.
+  static constexpr size_t kBufferSize = vdf::kMaxBlockOverlap + kSegmentSize;
   // Files at least this large are matched in segments.
   static constexpr uint64_t kMinFileSize = 4 * kSegmentSize;
 
@@ -49,18 +53,17 @@ class SegmentScanner {
   // What matches one segment: a buffer of the overlap and a segment, a
   // scratch space, subsignature counts.
   struct Worker {
-    struct AlignedDelete {
-      void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{4096}); }
-    };
-    std::unique_ptr<uint8_t[], AlignedDelete> buffer;
+    qz::platform::LargeBuffer owned;  // a worker's, in huge pages where the system has them
+    uint8_t* buffer = nullptr;        // kBufferSize bytes: owned, or a helper's borrowed memory
     hs_scratch_t* scratch = nullptr;
     SubsignatureCounts counts;
     std::thread thread;  // none for a helper
     ~Worker();
   };
-  // A helper for the thread that waits for its file (Wait): null when its
-  // scratch or buffer cannot be made.
-  std::unique_ptr<Worker> MakeHelper(const hs_scratch_t* scratch) const;
+  // A helper for the thread that waits for its file (Wait), matching in
+  // `memory`, the caller's (at least kBufferSize bytes, left to the helper
+  // while the caller waits): null when its scratch cannot be made.
+  std::unique_ptr<Worker> MakeHelper(const hs_scratch_t* scratch, std::span<uint8_t> memory) const;
 
   // One file matched in segments; the caller's until Wait returns.
   struct Job {

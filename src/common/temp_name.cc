@@ -1,9 +1,7 @@
 #include "common/temp_name.h"
 
-#include <fmt/printf.h>
-#include <fmt/xchar.h>
-
 #include <cstdint>
+#include <string_view>
 
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -15,26 +13,46 @@ uint32_t g_TempNameSeq = 0;
 uint32_t g_ProcessId = 0;
 bool g_HaveProcessId = false;
 
+// `value` in lowercase hexadecimal, at least four digits (printf's %04x).
+void AppendHex4(uint32_t value, std::wstring* out) {
+  wchar_t digits[8];
+  int n = 0;
+  do {
+    digits[n++] = L"0123456789abcdef"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  for (int pad = n; pad < 4; ++pad) out->push_back(L'0');
+  while (n > 0) out->push_back(digits[--n]);
+}
+
 }  // namespace
 
+// Every scanned file takes a name, so it is built without formatting: the
+// part of the directory after its last '/', "QZ", the process id and the
+// sequence number, ".QZ$".
 int MakeTempName(const wchar_t* dir, std::wstring* buffer) {
   if (buffer == nullptr) return 1;
   if (!g_HaveProcessId) {
     g_ProcessId = platform::GetProcessId();
     g_HaveProcessId = true;
   }
-  std::wstring directory;
+  std::wstring fallback;
+  std::wstring_view directory;
   if (dir != nullptr) {
     if (*dir == L'\0') return 1;
     directory = dir;
   } else {
-    directory = platform::GetTempDirectory();
+    fallback = platform::GetTempDirectory();
+    directory = fallback;
   }
-  const std::wstring full = fmt::sprintf(L"%sQZ%04x%04x%s", directory, g_ProcessId, g_TempNameSeq, L".QZ$");
-  ++g_TempNameSeq;
-  const size_t slash = full.find_last_of(L'/');
-  if (slash == std::wstring::npos) return 1;
-  buffer->append(std::wstring_view(full).substr(slash + 1));
+  const uint32_t seq = g_TempNameSeq++;
+  const size_t slash = directory.find_last_of(L'/');
+  if (slash == std::wstring_view::npos) return 1;
+  buffer->append(directory.substr(slash + 1));
+  buffer->append(L"QZ");
+  AppendHex4(g_ProcessId, buffer);
+  AppendHex4(seq, buffer);
+  buffer->append(L".QZ$");
   return 0;
 }
 

@@ -50,7 +50,7 @@ struct AheadScan {
   platform::DirectoryPtr directory;
   std::wstring name;
   uint16_t flags = 0;
-  std::atomic<bool> done = false;  // set under the queue's mutex
+  std::atomic<bool> done = false;  // set under the queue's mutex, read without it
   bool cancelled = false;          // under the queue's mutex
   // Written by the worker before `done`, read by the main thread after it.
   bool usable = true;  // false when the engine asked for what only the main thread gives
@@ -96,32 +96,34 @@ class ScanAhead {
   }
 
   size_t depth() const { return depth_; }
-  size_t pending() {
-    std::lock_guard lock(mutex_);
-    return ordered_.size();
-  }
+  size_t pending() const { return ordered_.size(); }
   uint64_t generation() const { return generation_; }
 
+  // Only the main thread queues and takes: the walk order (ordered_) is
+  // its own, and what it queues goes to the workers a batch at a time
+  // (Release), so the lock that the workers share is taken once a batch.
   void Queue(const std::wstring& path, platform::DirectoryPtr directory, const std::wstring& name, uint16_t flags) {
     auto job = std::make_shared<Job>();
     job->path = path;
     job->directory = std::move(directory);
     job->name = name;
     job->flags = flags;
-    std::lock_guard lock(mutex_);
     ordered_.push_back(job);
-    todo_.push_back(std::move(job));
+    batch_.push_back(std::move(job));
   }
 
-  // Wakes one idle worker for what was queued, once per batch: every
-  // wake-up costs the waker a system call, and the main thread is the one
-  // that must not wait. A woken worker wakes the next (Work).
+  // Hands the queued batch to the workers and wakes one idle worker for it:
+  // every wake-up costs the waker a system call, and the main thread is the
+  // one that must not wait. A woken worker wakes the next (Work).
   void Release() {
+    if (batch_.empty()) return;
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
-      wake = idle_ > 0 && !todo_.empty();
+      for (auto& job : batch_) todo_.push_back(std::move(job));
+      wake = idle_ > 0;
     }
+    batch_.clear();
     if (wake) ready_.notify_one();
   }
 
@@ -132,66 +134,77 @@ class ScanAhead {
   }
 
   // The job of `path`, done, when it is the next queued file; null when the
-  // next queued file is another one.
+  // next queued file is another one. A job found done is taken without the
+  // lock: most are, since the workers run ahead.
   std::shared_ptr<Job> Take(const wchar_t* path, uint16_t flags) {
-    std::unique_lock lock(mutex_);
-    std::shared_ptr<Job> job = WaitForFront(path, &lock);
-    if (!job) return nullptr;
+    Release();  // a job not handed to the workers would never be done
+    if (ordered_.empty()) return nullptr;
+    if (ordered_.front()->path != path && !PassOver(path)) return nullptr;
+    std::shared_ptr<Job> job = std::move(ordered_.front());
     ordered_.pop_front();
+    if (!job->done.load(std::memory_order_acquire)) WaitFor(*job);
     Forget(*job);
     if (job->flags != flags) return nullptr;
     return job;
   }
 
  private:
-  // Under mutex_.
-  std::shared_ptr<Job> WaitForFront(std::wstring_view path, std::unique_lock<std::mutex>* lock) {
-    // A file queued but not scanned by the main thread (gone meanwhile) is
-    // passed over; a file that was not queued (a named stream) passes
-    // nothing over.
-    const auto queued = [&] {
-      return std::any_of(ordered_.begin(), ordered_.end(), [&](const auto& job) { return job->path == path; });
-    };
-    if (ordered_.empty() || (ordered_.front()->path != path && !queued())) return nullptr;
+  // A file queued but not scanned by the main thread (gone meanwhile) is
+  // passed over, up to `path`: true. A file that was not queued (a named
+  // stream) passes nothing over: false.
+  bool PassOver(std::wstring_view path) {
+    if (std::none_of(ordered_.begin(), ordered_.end(), [&](const auto& job) { return job->path == path; })) {
+      return false;
+    }
+    std::lock_guard lock(mutex_);
     while (ordered_.front()->path != path) {
-      Forget(*ordered_.front());
-      ordered_.front()->cancelled = true;
+      Job& job = *ordered_.front();
+      if (job.done) {
+        bytesAhead_.fetch_sub(job.bytes);
+      } else {
+        job.cancelled = true;  // its worker counts no bytes for it
+      }
       ordered_.pop_front();
     }
-    if (ordered_.empty()) return nullptr;
-    std::shared_ptr<Job> job = ordered_.front();
+    return true;
+  }
+
+  // Waits until the worker's scan of `job`, the file the main thread
+  // handles next, is done.
+  void WaitFor(const Job& job) {
+    std::unique_lock lock(mutex_);
     // Queued work is taken by a busy worker or one that Release or another
     // worker woke; only when every worker sleeps does the main thread wake one.
     if (!todo_.empty() && idle_ == threads_.size()) ready_.notify_one();
-    if (!job->done) {
+    if (!job.done) {
       // Most jobs are done within microseconds: a short spin spares the
-      // main thread a sleep and its wake-up. Only the main thread changes
-      // ordered_, so the job stays at the front meanwhile.
-      lock->unlock();
+      // main thread a sleep and its wake-up.
+      lock.unlock();
       const auto until = std::chrono::steady_clock::now() + kSpin;
-      while (!job->done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+      while (!job.done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
       }
-      lock->lock();
+      lock.lock();
     }
     mainWaiting_ = true;
-    finished_.wait(*lock, [&] { return job->done.load(); });
+    finished_.wait(lock, [&] { return job.done.load(); });
     mainWaiting_ = false;
-    return job;
   }
 
-  // The bytes of a job the main thread is done with no longer count.
-  // Under mutex_.
+  // The bytes of a done job that the main thread took no longer count; a
+  // worker that waited for them to drop is woken.
   void Forget(const Job& job) {
-    if (!job.done || job.cancelled) return;
-    const bool blocked = bytesAhead_ >= maxBytes_;
-    bytesAhead_ -= job.bytes;
-    if (blocked && bytesAhead_ < maxBytes_ && !todo_.empty()) ready_.notify_one();
+    const uint64_t before = bytesAhead_.fetch_sub(job.bytes);
+    if (before >= maxBytes_ && before - job.bytes < maxBytes_) {
+      std::lock_guard lock(mutex_);
+      if (!todo_.empty()) ready_.notify_one();
+    }
   }
 
   // Under mutex_.
   void Cancel() {
     for (auto& job : ordered_) job->cancelled = true;
     ordered_.clear();
+    batch_.clear();
     todo_.clear();
     bytesAhead_ = 0;
   }
@@ -242,8 +255,10 @@ class ScanAhead {
       bool wake = false;
       {
         std::lock_guard lock(mutex_);
-        job->done = true;
+        // Counted before `done`: the main thread takes a job it sees done
+        // without the lock and subtracts its bytes then.
         if (!job->cancelled) bytesAhead_ += job->bytes;
+        job->done.store(true, std::memory_order_release);
         wake = mainWaiting_;
       }
       if (wake) finished_.notify_all();
@@ -259,9 +274,13 @@ class ScanAhead {
   bool quit_ = false;
   unsigned idle_ = 0;          // workers waiting for a job
   uint64_t maxBytes_ = 0;
-  uint64_t bytesAhead_ = 0;    // of the jobs done and not yet taken
+  // Of the jobs done and not yet taken: added under mutex_ by the workers,
+  // subtracted by the main thread as it takes them.
+  std::atomic<uint64_t> bytesAhead_ = 0;
   bool mainWaiting_ = false;   // the main thread waits for a job to be done
-  std::deque<std::shared_ptr<Job>> ordered_;  // walk order, for the main thread
+  // The main thread's alone (changed under mutex_ only by Cancel).
+  std::deque<std::shared_ptr<Job>> ordered_;  // walk order
+  std::vector<std::shared_ptr<Job>> batch_;   // queued, not yet in todo_
   std::deque<std::shared_ptr<Job>> todo_;     // not yet started, for the workers
 };
 

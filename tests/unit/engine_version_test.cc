@@ -1,8 +1,13 @@
+#include <fmt/printf.h>
+#include <fmt/xchar.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "common/run_settings.h"
 #include "common/temp_name.h"
 #include "engine/engine.h"
+#include "platform/process.h"
 #include "unit/settings_guard.h"
 
 namespace qz {
@@ -27,10 +32,19 @@ TEST(MakeTempName, NamesCountUpInADirectoryOfAnyLength) {
   std::wstring second = L"/tmp/";
   ASSERT_EQ(MakeTempName(L"/tmp/", &first), 0);
   ASSERT_EQ(MakeTempName(L"/tmp/", &second), 0);
-  EXPECT_NE(first, second);
-  EXPECT_EQ(first.rfind(L"/tmp/QZ", 0), 0u);
-  EXPECT_EQ(first.substr(first.size() - 4), L".QZ$");
-  EXPECT_GE(first.size(), std::wstring(L"/tmp/QZ00000000.QZ$").size());
+  // "QZ", the process id and the sequence number as at least four hex
+  // digits each, ".QZ$"; the sequence counts up by one.
+  const std::wstring pid = fmt::sprintf(L"%04x", platform::GetProcessId());
+  ASSERT_EQ(first.rfind(L"/tmp/QZ" + pid, 0), 0u);
+  ASSERT_EQ(first.substr(first.size() - 4), L".QZ$");
+  const std::wstring seq = first.substr(7 + pid.size(), first.size() - 11 - pid.size());
+  ASSERT_GE(seq.size(), 4u);
+  EXPECT_EQ(second, fmt::sprintf(L"/tmp/QZ%s%04x.QZ$", pid, std::stoul(seq, nullptr, 16) + 1));
+  // Only the part of the directory after its last '/' goes in front.
+  std::wstring leaf;
+  ASSERT_EQ(MakeTempName(L"/var/tmpdir", &leaf), 0);
+  EXPECT_EQ(leaf.rfind(L"tmpdirQZ" + pid, 0), 0u);
+  EXPECT_EQ(MakeTempName(L"no-slash", &leaf), 1);
 
   std::wstring buffer;
   EXPECT_EQ(MakeTempName(nullptr, nullptr), 1);
