@@ -1,6 +1,5 @@
 #include "chunk_reader.h"
 
-#include <new>
 #include <system_error>
 
 #include "platform/worker_thread.h"
@@ -8,8 +7,8 @@
 namespace qze {
 
 ChunkReader::ChunkReader() {
-  if (!memory_.Allocate(kMemorySize)) throw std::bad_alloc();
-  for (int i = 0; i < kSlots; ++i) slots_[i].data = memory_.data() + i * kSlotSize;
+  memory_.reset(static_cast<uint8_t*>(::operator new[](kMemorySize, kAlignment)));
+  for (int i = 0; i < kSlots; ++i) slots_[i].data = memory_.get() + i * kSlotSize;
 }
 
 ChunkReader::~ChunkReader() {

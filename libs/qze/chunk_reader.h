@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <thread>
 
-#include "platform/large_buffer.h"
 #include "platform/random_access_file.h"
 
 namespace qze {
@@ -44,11 +44,14 @@ class ChunkReader {
   void End();
   // All of the reader's memory (kMemorySize bytes), which the caller may
   // use for something else between End and the next Begin.
-  static constexpr size_t kMemorySize = 4 * (kMargin + kChunkSize);
-  std::span<uint8_t> Memory() const { return {memory_.data(), kMemorySize}; }
+  static constexpr size_t kMemorySize = 2 * (kMargin + kChunkSize);
+  std::span<uint8_t> Memory() const { return {memory_.get(), kMemorySize}; }
 
  private:
-  static constexpr int kSlots = 4;
+  // The worker reads one chunk while the caller matches the other: reading
+  // is the faster of the two, so more chunks would only be more memory that
+  // every matcher of a run takes on first use and gives back at its end.
+  static constexpr int kSlots = 2;
   static constexpr size_t kSlotSize = kMargin + kChunkSize;
   static_assert(kSlots * kSlotSize == kMemorySize);
   enum class SlotState { kFree, kFilled, kHeld };
@@ -77,12 +80,13 @@ class ChunkReader {
   uint64_t offset_ = 0;
   uint64_t remaining_ = 0;
 
-  // The slots one after the other, in huge pages where the system has them:
-  // every matcher fills its chunks, and page by page the faults on first use
-  // and the freeing at the end cost the run more than the copies of small
-  // files. Each chunk starts on a page (the system copies into page-aligned
-  // memory several times faster).
-  qz::platform::LargeBuffer memory_;
+  // The slots one after the other, each chunk on a page boundary: the
+  // system copies into page-aligned memory several times faster.
+  static constexpr std::align_val_t kAlignment{4096};
+  struct AlignedDelete {
+    void operator()(uint8_t* p) const { ::operator delete[](p, kAlignment); }
+  };
+  std::unique_ptr<uint8_t[], AlignedDelete> memory_;
   Slot slots_[kSlots];
   std::thread worker_;
 

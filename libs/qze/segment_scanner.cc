@@ -27,8 +27,10 @@ SegmentScanner::SegmentScanner(const Definitions* defs, const hs_scratch_t* scra
   if (processors < 2) return;
   for (unsigned i = 0; i < std::min(processors, kMaxWorkers); ++i) {
     auto worker = std::make_unique<Worker>();
-    if (!Equip(defs, scratch, worker.get()) || !worker->owned.Allocate(kBufferSize)) break;
-    worker->buffer = worker->owned.data();
+    if (!Equip(defs, scratch, worker.get())) break;
+    worker->owned.reset(static_cast<uint8_t*>(::operator new[](kBufferSize, std::align_val_t{4096}, std::nothrow)));
+    if (!worker->owned) break;
+    worker->buffer = worker->owned.get();
     Worker* w = worker.get();
     try {
       w->thread = qz::platform::StartWorkerThread([this, w] { Work(w); });

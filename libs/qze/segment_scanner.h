@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <thread>
@@ -20,14 +21,13 @@
 
 #include "body_match.h"
 #include "definitions.h"
-#include "platform/large_buffer.h"
 #include "platform/random_access_file.h"
 
 namespace qze {
 
 class SegmentScanner {
  public:
-  static constexpr size_t kSegmentSize = 4 << 20;
+  static constexpr size_t kSegmentSize = 2 << 20;
   // Memory of one worker: the overlap, then a segment.
   static constexpr size_t kBufferSize = vdf::kMaxBlockOverlap + kSegmentSize;
   // Files at least this large are matched in segments.
@@ -53,8 +53,11 @@ class SegmentScanner {
   // What matches one segment: a buffer of the overlap and a segment, a
   // scratch space, subsignature counts.
   struct Worker {
-    qz::platform::LargeBuffer owned;  // a worker's, in huge pages where the system has them
-    uint8_t* buffer = nullptr;        // kBufferSize bytes: owned, or a helper's borrowed memory
+    struct AlignedDelete {
+      void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{4096}); }
+    };
+    std::unique_ptr<uint8_t[], AlignedDelete> owned;  // a worker's
+    uint8_t* buffer = nullptr;  // kBufferSize bytes: owned, or a helper's borrowed memory
     hs_scratch_t* scratch = nullptr;
     SubsignatureCounts counts;
     std::thread thread;  // none for a helper

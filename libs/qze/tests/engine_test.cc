@@ -155,7 +155,7 @@ TEST_F(EngineTest, FindsSignaturesAcrossReadBoundariesAndAtTheEndOfLargeFiles) {
   EXPECT_EQ(Detect(bytes), "Test/Star");
 }
 
-// Files of 16 MiB and more are matched in segments of 4 MiB on several
+// Files of 8 MiB and more are matched in segments of 2 MiB on several
 // threads; what they find is what a front-to-back scan finds.
 TEST_F(EngineTest, LargeFilesGiveTheSameFindingsInSegments) {
   constexpr size_t kMiB = 1 << 20;
@@ -171,6 +171,7 @@ TEST_F(EngineTest, LargeFilesGiveTheSameFindingsInSegments) {
   const Case cases[] = {
       {{{4 * kMiB - 3, Unhex("deadbeefcafe")}}, "Test/Plain"},
       {{{8 * kMiB - 1, Unhex("deadbeefcafe")}}, "Test/Plain"},
+      {{{10 * kMiB - 2, Unhex("deadbeefcafe")}}, "Test/Plain"},
       {{{12 * kMiB - 2, Unhex("11120000001314")}}, "Test/Range"},
       {{{kSize - 4, Unhex("81828384")}}, "Test/AtEnd"},
       {{{kSize - 5, Unhex("81828384")}}, ""},
