@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <limits.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -48,6 +49,12 @@ std::wstring GetTempDirectory() {
 }
 
 uint32_t GetProcessId() { return static_cast<uint32_t>(getpid()); }
+
+std::optional<uint64_t> OpenFileLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<uint64_t>(limit.rlim_cur);
+}
 
 void ExitProcess(int code) { std::exit(code); }
 

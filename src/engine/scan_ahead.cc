@@ -18,6 +18,7 @@
 #include "common/run_settings.h"
 #include "engine/engine.h"
 #include "platform/backup_reader.h"
+#include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/random_access_file.h"
 #include "platform/worker_thread.h"
@@ -221,7 +222,12 @@ class ScanAhead {
     platform::RandomAccessFile file;
     platform::FileIdentity identity;
     t_job = job;
-    if (job->directory && file.OpenIn(*job->directory, job->name, &identity) == 0) {
+    const int opened_in = job->directory ? file.OpenIn(*job->directory, job->name, &identity) : -1;
+    if (opened_in == platform::kErrTooManyOpenFiles) {
+      // Descriptors ran out while work was ahead of the walk: not an answer
+      // for this file, which the main thread scans itself.
+      job->usable = false;
+    } else if (opened_in == 0) {
       job->identity = identity;
       job->bytes = identity.size;
       opened.hFile = file.descriptor();

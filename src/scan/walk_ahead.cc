@@ -1,20 +1,33 @@
 #include "scan/walk_ahead.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/run_settings.h"
 #include "engine/scan_ahead.h"
+#include "platform/errors.h"
+#include "platform/process.h"
 #include "scan/detection.h"
 #include "scan/selection.h"
 
 namespace qz {
 namespace {
 
-// Directories listed ahead that the walk has not reached yet: each holds its
-// directory open.
-constexpr size_t kMaxListingsAhead = 32;
+// Directories listed ahead that the walk has not reached yet, each holding
+// its directory open: a quarter of the descriptors the process may have
+// open, from 8 to 512. Where directories hold a file or two each, the
+// workers have work only as far ahead as the walk is listed.
+size_t MaxListingsAhead() {
+  constexpr size_t kFewest = 8;
+  constexpr size_t kMost = 512;
+  const std::optional<uint64_t> limit = platform::OpenFileLimit();
+  if (!limit) return kMost;
+  return static_cast<size_t>(std::clamp<uint64_t>(*limit / 4, kFewest, kMost));
+}
 
 bool IsDotName(const std::wstring& name) { return name == L"." || name == L".."; }
 
@@ -46,6 +59,7 @@ class WalkAhead {
     depth_ = ScanAheadDepth();
     if (depth_ == 0) return;
     active_ = true;
+    maxListings_ = MaxListingsAhead();
     flags_ = ScanFlags();
     generation_ = ScanAheadGeneration();
     root_ = top;
@@ -103,6 +117,7 @@ class WalkAhead {
   // directory's subdirectories in listing order. False when the walk has no
   // further directory.
   bool ListNext() {
+    if (descriptorsOut_) return false;
     std::wstring path;
     if (rootPending_) {
       path = root_;
@@ -113,7 +128,14 @@ class WalkAhead {
       Frame& frame = frames_.back();
       path = frame.path + (*frame.subdirs)[frame.next++] + L'/';
     }
-    ahead_.push_back(List(std::move(path)));
+    Listed listed = List(std::move(path));
+    if (listed.error == platform::kErrTooManyOpenFiles) {
+      // Out of descriptors: that is no answer for the directory. Nothing
+      // more is listed ahead, and the walk lists it itself when it gets there.
+      descriptorsOut_ = true;
+      return false;
+    }
+    ahead_.push_back(std::move(listed));
     return true;
   }
 
@@ -160,7 +182,7 @@ class WalkAhead {
         queued = true;
         continue;
       }
-      if (queueDir_ == ahead_.size() && (ahead_.size() >= kMaxListingsAhead || !ListNext())) break;
+      if (queueDir_ == ahead_.size() && (ahead_.size() >= maxListings_ || !ListNext())) break;
       ++queueDir_;
       queueFile_ = 0;
     }
@@ -169,6 +191,8 @@ class WalkAhead {
 
   bool active_ = false;
   size_t depth_ = 0;
+  size_t maxListings_ = 0;
+  bool descriptorsOut_ = false;  // a listing ahead found no descriptor free
   uint16_t flags_ = 0;
   uint64_t generation_ = 0;
   std::wstring root_;

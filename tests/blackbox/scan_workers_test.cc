@@ -158,11 +158,13 @@ TEST(ScanWorkers, TheLookAheadAcrossDirectoriesGivesTheSameBytes) {
       {"-s", "-r3", "-e", "-ren", "-rfscan.log", "t"},
       {"-s", "-r4", "-d5", "-z", "-rfscan.log", "t"},
   };
-  const auto scan = [&](const std::string& workers, const std::vector<std::string>& args) {
+  const auto scan = [&](const std::string& workers, const std::vector<std::string>& args,
+                        uint64_t openFileLimit = 0) {
     MakeDeepTree(&v.box);
     fs::remove(v.box / "scan.log");
     RunOptions options;
     options.env["QZCLS_SCAN_WORKERS"] = workers;
+    options.openFileLimit = openFileLimit;
     Outcome o{v.Run(args, options), "", {}};
     o.report = Utf16LEToUtf8(v.box.Read("scan.log"));
     o.tree = TreeContents(v.box);
@@ -172,9 +174,12 @@ TEST(ScanWorkers, TheLookAheadAcrossDirectoriesGivesTheSameBytes) {
     SCOPED_TRACE(args[1] + " " + args[2] + " " + args[3] + " " + args[4]);
     const Outcome one = scan("1", args);
     EXPECT_EQ(one.run.exitCode, 1);
-    for (const std::string workers : {"2", "16"}) {
-      SCOPED_TRACE("workers " + workers);
-      const Outcome many = scan(workers, args);
+    // The directories listed ahead are a quarter of the descriptors the
+    // program may open: with 64, fewer than the tree has.
+    const std::pair<std::string, uint64_t> settings[] = {{"2", 0}, {"16", 0}, {"16", 64}};
+    for (const auto& [workers, openFileLimit] : settings) {
+      SCOPED_TRACE("workers " + workers + ", descriptors " + std::to_string(openFileLimit));
+      const Outcome many = scan(workers, args, openFileLimit);
       EXPECT_EQ(many.run.exitCode, one.run.exitCode);
       EXPECT_EQ(MaskClock(many.run.out), MaskClock(one.run.out));
       EXPECT_EQ(many.run.err, one.run.err);

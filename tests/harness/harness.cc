@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -44,6 +45,10 @@ std::vector<std::string> MakeEnvironment(const RunOptions& options) {
     if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(127);
   }
   if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+  if (options.openFileLimit != 0) {
+    const struct rlimit limit = {options.openFileLimit, options.openFileLimit};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+  }
   // The program starts as a shell would start it, whatever the test process ignores.
   signal(SIGPIPE, SIG_DFL);
   std::vector<std::string> argStore{program.string()};

@@ -50,6 +50,9 @@ struct RunOptions {
   // Standard output is closed after this many bytes, as a reader such as
   // `head -c` closes its pipe; 0 reads it to the end.
   size_t closeStdoutAfter = 0;
+  // With a number, the most descriptors the program may have open (its soft
+  // and hard limit); 0 leaves the test process's limit.
+  uint64_t openFileLimit = 0;
 };
 
 struct RunResult {

@@ -18,6 +18,9 @@ std::wstring GetComputerName();
 // else "/tmp/".
 std::wstring GetTempDirectory();
 uint32_t GetProcessId();
+// How many descriptors the process may have open at once (its soft limit);
+// nullopt when the system sets none.
+std::optional<uint64_t> OpenFileLimit();
 
 // Ends the process with the exit code; buffered output is flushed.
 [[noreturn]] void ExitProcess(int code);
