@@ -131,12 +131,6 @@ bool ActOnFinding(qze::EngineRequest* request, FileVerdict* verdict) {
   return false;
 }
 
-// Whether handling a finding may change files on disk.
-bool ActionsMayChangeFiles() {
-  const RunSettings& s = g_Settings;
-  return s.fRepair || s.fDelete || s.fRename || s.nQuaMode != kQuaNone || s.fMacroDelAll || s.fMacroDelDoc;
-}
-
 // How the scans meet the file: a worker's scan of it, or the main thread's
 // own open in the listing's directory (else its path). `identity` is the
 // file that the scan reads, as the actions will look for it.
@@ -318,6 +312,11 @@ struct AheadAfterFinding {
 };
 
 }  // namespace
+
+bool ActionsMayChangeFiles() {
+  const RunSettings& s = g_Settings;
+  return s.fRepair || s.fDelete || s.fRename || s.nQuaMode != kQuaNone || s.fMacroDelAll || s.fMacroDelDoc;
+}
 
 uint16_t ScanFlags() {
   const RunSettings& s = g_Settings;

@@ -23,6 +23,11 @@ constexpr int kMaxScanPasses = 16;
 
 void ScanFile(FileEntry* entry);
 
+// Whether handling a finding may change files on disk (repair, delete,
+// rename, quarantine, macro removal): what was scanned and listed ahead of
+// the walk is then dropped after each finding.
+bool ActionsMayChangeFiles();
+
 // The scan flags that the settings ask for (repair and macro removal
 // included; callers that must not repair clear those bits).
 uint16_t ScanFlags();

@@ -20,13 +20,17 @@ namespace {
 // Directories listed ahead that the walk has not reached yet, each holding
 // its directory open: a quarter of the descriptors the process may have
 // open, from 8 to 512. Where directories hold a file or two each, the
-// workers have work only as far ahead as the walk is listed.
+// workers have work only as far ahead as the walk is listed. A run whose
+// findings may change files drops its listings ahead at every finding and
+// lists them again, so it looks no further ahead than 32.
 size_t MaxListingsAhead() {
   constexpr size_t kFewest = 8;
   constexpr size_t kMost = 512;
+  constexpr size_t kMostWithActions = 32;
   const std::optional<uint64_t> limit = platform::OpenFileLimit();
-  if (!limit) return kMost;
-  return static_cast<size_t>(std::clamp<uint64_t>(*limit / 4, kFewest, kMost));
+  const size_t most = ActionsMayChangeFiles() ? kMostWithActions : kMost;
+  if (!limit) return most;
+  return static_cast<size_t>(std::clamp<uint64_t>(*limit / 4, kFewest, most));
 }
 
 bool IsDotName(const std::wstring& name) { return name == L"." || name == L".."; }
