@@ -53,6 +53,7 @@ struct AheadScan {
   uint16_t flags = 0;
   std::atomic<bool> done = false;  // set under the queue's mutex, read without it
   bool cancelled = false;          // under the queue's mutex
+  bool started = false;            // by a worker; under the queue's mutex
   // Written by the worker before `done`, read by the main thread after it.
   bool usable = true;  // false when the engine asked for what only the main thread gives
   qze::EngineRequest answer{};
@@ -143,7 +144,7 @@ class ScanAhead {
     if (ordered_.front()->path != path && !PassOver(path)) return nullptr;
     std::shared_ptr<Job> job = std::move(ordered_.front());
     ordered_.pop_front();
-    if (!job->done.load(std::memory_order_acquire)) WaitFor(*job);
+    if (!job->done.load(std::memory_order_acquire) && !WaitFor(job.get())) return nullptr;
     Forget(*job);
     if (job->flags != flags) return nullptr;
     return job;
@@ -171,9 +172,17 @@ class ScanAhead {
   }
 
   // Waits until the worker's scan of `job`, the file the main thread
-  // handles next, is done.
-  void WaitFor(const Job& job) {
+  // handles next, is done: true. False when no worker has started it: the
+  // main thread takes it back and scans the file itself rather than wait
+  // for a worker to wake (after a discard the front file is often one
+  // just queued again).
+  bool WaitFor(Job* pending) {
+    const Job& job = *pending;
     std::unique_lock lock(mutex_);
+    if (!job.started) {
+      pending->cancelled = true;  // the worker that meets it passes it by
+      return false;
+    }
     // Queued work is taken by a busy worker or one that Release or another
     // worker woke; only when every worker sleeps does the main thread wake one.
     if (!todo_.empty() && idle_ == threads_.size()) ready_.notify_one();
@@ -189,6 +198,7 @@ class ScanAhead {
     mainWaiting_ = true;
     finished_.wait(lock, [&] { return job.done.load(); });
     mainWaiting_ = false;
+    return true;
   }
 
   // The bytes of a done job that the main thread took no longer count; a
@@ -254,6 +264,7 @@ class ScanAhead {
         job = std::move(todo_.front());
         todo_.pop_front();
         if (job->cancelled) continue;
+        job->started = true;
         wakeNext = idle_ > 0 && !todo_.empty() && bytesAhead_ < maxBytes_;
       }
       if (wakeNext) ready_.notify_one();

@@ -33,6 +33,11 @@ size_t MaxListingsAhead() {
   return static_cast<size_t>(std::clamp<uint64_t>(*limit / 4, kFewest, most));
 }
 
+// Right after a discard: the files the walk looks ahead, and the files
+// right after the walk's own that are not queued for the workers.
+constexpr size_t kReachAfterDiscard = 16;
+constexpr size_t kInlineAfterDiscard = 8;
+
 bool IsDotName(const std::wstring& name) { return name == L"." || name == L".."; }
 
 using Names = std::shared_ptr<const std::vector<std::wstring>>;
@@ -63,6 +68,7 @@ class WalkAhead {
     depth_ = ScanAheadDepth();
     if (depth_ == 0) return;
     active_ = true;
+    reach_ = depth_;
     maxListings_ = MaxListingsAhead();
     flags_ = ScanFlags();
     generation_ = ScanAheadGeneration();
@@ -102,6 +108,7 @@ class WalkAhead {
     // The walk handles the selected files in listing order.
     while (walkFile_ < current_.files.size() && current_.files[walkFile_] != name) ++walkFile_;
     Resync(walkFile_);
+    if (reach_ < depth_) ++reach_;
     Fill();
   }
 
@@ -111,10 +118,16 @@ class WalkAhead {
   void Resync(size_t from) {
     if (generation_ == ScanAheadGeneration()) return;
     generation_ = ScanAheadGeneration();
+    // What was ahead is done again: from here the walk looks only a few
+    // files ahead, one more with each file it handles, so a tree with many
+    // findings to act on wastes at most about as many scans as it makes.
+    reach_ = std::min(depth_, kReachAfterDiscard);
     ahead_.clear();
     frames_ = current_.after;
     queueDir_ = 0;
-    queueFile_ = from;
+    // The next few files the main thread scans itself: a worker woken for
+    // them would answer later than that.
+    queueFile_ = std::min(from + kInlineAfterDiscard, current_.files.size());
   }
 
   // Lists the directory that follows in walk order: depth first, each
@@ -171,12 +184,15 @@ class WalkAhead {
     return &ahead_[queueDir_ - 1];
   }
 
-  // Queues the files that follow, up to the depth, once half of it is taken.
+  // Directories that may be listed ahead at the present reach.
+  size_t ListingsAllowed() const { return std::max<size_t>(1, maxListings_ * reach_ / depth_); }
+
+  // Queues the files that follow, up to the reach, once half of it is taken.
   void Fill() {
     size_t pending = ScanAheadPending();
-    if (pending > depth_ / 2) return;
+    if (pending > reach_ / 2) return;
     bool queued = false;
-    while (pending < depth_) {
+    while (pending < reach_) {
       Listed* dir = QueueDirectory();
       if (dir == nullptr) break;
       if (queueFile_ < dir->files.size()) {
@@ -186,7 +202,7 @@ class WalkAhead {
         queued = true;
         continue;
       }
-      if (queueDir_ == ahead_.size() && (ahead_.size() >= maxListings_ || !ListNext())) break;
+      if (queueDir_ == ahead_.size() && (ahead_.size() >= ListingsAllowed() || !ListNext())) break;
       ++queueDir_;
       queueFile_ = 0;
     }
@@ -195,6 +211,7 @@ class WalkAhead {
 
   bool active_ = false;
   size_t depth_ = 0;
+  size_t reach_ = 0;  // files queued ahead at most: the depth, less after a discard
   size_t maxListings_ = 0;
   bool descriptorsOut_ = false;  // a listing ahead found no descriptor free
   uint16_t flags_ = 0;
