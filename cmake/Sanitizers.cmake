@@ -83,6 +83,9 @@ function(qz_add_fuzz_target name)
 
   if(EXISTS ${regressions})
     add_test(NAME fuzz_regressions.${name} COMMAND ${name} -runs=0 ${regressions})
+    # As tests/fuzz/run.sh runs them: a C allocation of more than 2 GiB fails.
+    set_tests_properties(fuzz_regressions.${name} PROPERTIES
+                         ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=2048")
   endif()
 endfunction()
 

@@ -14,6 +14,7 @@
 #include "platform/text_locale.h"
 #include "qzpack/archive_records.h"
 #include "reader_family.h"
+#include "seven_zip_header.h"
 
 namespace qzpack {
 namespace {
@@ -190,6 +191,7 @@ std::string ReadStoredName(LaState* s) {
 std::unique_ptr<LaState> TryOpen(const std::wstring& path, FormatSet formats, bool rawOnly, bool* filtered) {
   auto s = std::make_unique<LaState>();
   if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0) return nullptr;
+  if (HasFormat(formats, kFormat7z) && !rawOnly && !SevenZipCountsFit(s->file, s->size)) return nullptr;
   s->reader = archive_read_new();
   if (s->reader == nullptr || !EnableFormats(s->reader, formats, rawOnly)) return nullptr;
   archive_read_set_read_callback(s->reader, ReadBlock);

@@ -26,6 +26,13 @@ if [ ! -f "$manifest" ]; then
   exit 2
 fi
 work=${QZ_FUZZ_WORK:-$build/fuzz/runs}
+# A C allocation of more than 2 GiB fails, as on a machine that cannot give
+# it: the outside libraries (libarchive's 7-Zip reader reserves up to 100
+# million entries a header names) then take their own failure path, where
+# libFuzzer would stop at the reservation as out of memory even though it is
+# never touched. Memory really used still ends the run at -rss_limit_mb, and
+# an operator new that fails is still reported.
+fuzz_asan_options="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1:max_allocation_size_mb=2048"
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -49,7 +56,7 @@ run_target() {
     fi
   done
   corpora+=("$dir/seed-files")
-  "$build/fuzz/$name" "${args[@]}" "${corpora[@]}" >"$dir/log" 2>&1
+  ASAN_OPTIONS="$fuzz_asan_options" "$build/fuzz/$name" "${args[@]}" "${corpora[@]}" >"$dir/log" 2>&1
   echo $? >"$dir/rc"
 }
 
