@@ -33,6 +33,10 @@ constexpr size_t kFilesPerWorker = 64;
 // Bytes of the files scanned ahead that the main thread has not reached,
 // per worker: a worker starts no further file while they are more.
 constexpr uint64_t kBytesPerWorker = uint64_t{128} << 20;
+// A woken worker wakes the next only while this many files wait: waking a
+// sleeping worker costs more than a small file's scan, so the few files
+// queued after a discard go to one or two workers rather than to all.
+constexpr size_t kFilesPerWake = 4;
 // How long the main thread spins on a job in flight before it sleeps.
 constexpr std::chrono::microseconds kSpin{30};
 
@@ -265,7 +269,7 @@ class ScanAhead {
         todo_.pop_front();
         if (job->cancelled) continue;
         job->started = true;
-        wakeNext = idle_ > 0 && !todo_.empty() && bytesAhead_ < maxBytes_;
+        wakeNext = idle_ > 0 && todo_.size() >= kFilesPerWake && bytesAhead_ < maxBytes_;
       }
       if (wakeNext) ready_.notify_one();
       Scan(job.get());
