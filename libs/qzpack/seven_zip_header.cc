@@ -114,15 +114,17 @@ bool StartHeaderHolds(std::span<const uint8_t> header) {
 }  // namespace
 
 bool SevenZipCountsFit(const qz::platform::RandomAccessFile& file, uint64_t size) {
-  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(size, kProgramSearch + kStartHeaderSize)));
+  // The start of the file tells whether there is anything to look at: only
+  // a program is searched further.
+  uint8_t start[kStartHeaderSize];
   size_t got = 0;
+  if (file.ReadAt(0, start, sizeof start, &got) != 0 || got < sizeof start) return true;
+  if (std::memcmp(start, kSignature, sizeof kSignature) == 0) return HeaderCountsFit(file, size, 0, start);
+  if (start[0] != 'M' || start[1] != 'Z') return true;
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(size, kProgramSearch + kStartHeaderSize)));
   if (file.ReadAt(0, head.data(), head.size(), &got) != 0 || got < kStartHeaderSize) return true;
   head.resize(got);
   const std::span<const uint8_t> bytes(head);
-  if (std::memcmp(bytes.data(), kSignature, sizeof kSignature) == 0) {
-    return HeaderCountsFit(file, size, 0, bytes.first(kStartHeaderSize));
-  }
-  if (bytes[0] != 'M' || bytes[1] != 'Z') return true;
   // Signatures with a whole start header behind them.
   const auto end = bytes.end() - (kStartHeaderSize - sizeof kSignature);
   for (auto it = bytes.begin(); (it = std::search(it, end, std::begin(kSignature), std::end(kSignature))) != end;

@@ -148,7 +148,7 @@ class ScanAhead {
     if (ordered_.front()->path != path && !PassOver(path)) return nullptr;
     std::shared_ptr<Job> job = std::move(ordered_.front());
     ordered_.pop_front();
-    if (!job->done.load(std::memory_order_acquire) && !WaitFor(job.get())) return nullptr;
+    if (!job->done.load(std::memory_order_acquire) && !WaitFor(*job)) return nullptr;
     Forget(*job);
     if (job->flags != flags) return nullptr;
     return job;
@@ -180,11 +180,10 @@ class ScanAhead {
   // main thread takes it back and scans the file itself rather than wait
   // for a worker to wake (after a discard the front file is often one
   // just queued again).
-  bool WaitFor(Job* pending) {
-    const Job& job = *pending;
+  bool WaitFor(Job& job) {
     std::unique_lock lock(mutex_);
     if (!job.started) {
-      pending->cancelled = true;  // the worker that meets it passes it by
+      job.cancelled = true;  // the worker that meets it passes it by
       return false;
     }
     // Queued work is taken by a busy worker or one that Release or another
