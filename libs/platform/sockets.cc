@@ -305,6 +305,19 @@ int ConnectTcp(const std::string& address, uint16_t port, Socket* connection) {
   return 0;
 }
 
+void CloseAfterReply(Socket* connection, int waitMs) {
+  if (!connection->IsOpen()) return;
+  shutdown(connection->fd(), SHUT_WR);
+  const int64_t deadline = MonotonicMilliseconds() + waitMs;
+  char buffer[4096];
+  for (int i = 0; i < 256; ++i) {
+    const ssize_t n = recv(connection->fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+    if (n < 0 && WaitFor(connection->fd(), POLLIN, MillisecondsLeft(deadline)) != 0) break;
+  }
+  connection->Close();
+}
+
 void CloseDescriptor(int fd) {
   if (fd >= 0) close(fd);
 }

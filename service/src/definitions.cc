@@ -95,14 +95,22 @@ std::vector<std::wstring> DefinitionFiles(const std::wstring& directory) {
   return set;
 }
 
-bool DefinitionsChanged(const DefinitionSet& set, const std::wstring& directory) {
-  const std::vector<std::wstring> files = DefinitionFiles(directory);
-  if (files.size() != set.files().size()) return true;
-  for (size_t i = 0; i < files.size(); ++i) {
-    platform::FileIdentity now;
-    if (platform::IdentifyPath(files[i], &now) != 0 || !now.Unchanged(set.files()[i])) return true;
+std::vector<platform::FileIdentity> IdentifyDefinitionFiles(const std::wstring& directory) {
+  std::vector<platform::FileIdentity> identities;
+  for (const std::wstring& file : DefinitionFiles(directory)) {
+    platform::FileIdentity identity;
+    if (platform::IdentifyPath(file, &identity) != 0) identity = {};
+    identities.push_back(identity);
   }
-  return false;
+  return identities;
+}
+
+bool SameFiles(const std::vector<platform::FileIdentity>& a, const std::vector<platform::FileIdentity>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!a[i].Unchanged(b[i])) return false;
+  }
+  return true;
 }
 
 std::shared_ptr<const DefinitionSet> LoadDefinitionSet(const EngineLibrary& engine, const std::wstring& directory,
@@ -161,12 +169,13 @@ void CurrentDefinitions::Set(std::shared_ptr<const DefinitionSet> set) {
 }
 
 std::string VersionText(const qze::VdfInfo& info) {
+  // The four parts as the engine packs them: the build number in the top
+  // byte, then major, minor and release.
   const uint32_t v = info.dwVdfVersion;
-  char date[32];
-  std::snprintf(date, sizeof date, "%04u-%02u-%02u", info.wVdfYear, info.bVdfMonth, info.bVdfDay);
-  return std::string(kProductVersion) + "/" + std::to_string((v >> 24) & 0xFF) + "." +
-         std::to_string((v >> 16) & 0xFF) + "." + std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0xFF) +
-         "/" + date;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s/%u.%u.%u.%u/%04u-%02u-%02u", kProductVersion, (v >> 16) & 0xFF, (v >> 8) & 0xFF,
+                v & 0xFF, (v >> 24) & 0xFF, info.wVdfYear, info.bVdfMonth, info.bVdfDay);
+  return text;
 }
 
 }  // namespace qz::service

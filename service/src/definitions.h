@@ -57,9 +57,11 @@ class DefinitionSet {
 // norquel.vdf.
 std::vector<std::wstring> DefinitionFiles(const std::wstring& directory);
 
-// Whether the definition files of `directory` are no longer those `set`
-// was loaded from (another file, size or modification time).
-bool DefinitionsChanged(const DefinitionSet& set, const std::wstring& directory);
+// The definition files of `directory` as they are now; a file that is not
+// there has an identity of zeros.
+std::vector<platform::FileIdentity> IdentifyDefinitionFiles(const std::wstring& directory);
+// Whether two lists name the same files with the same size and time.
+bool SameFiles(const std::vector<platform::FileIdentity>& a, const std::vector<platform::FileIdentity>& b);
 
 // Loads a new set; null with *error set when the engine refuses it.
 std::shared_ptr<const DefinitionSet> LoadDefinitionSet(const EngineLibrary& engine, const std::wstring& directory,

@@ -1,6 +1,9 @@
 #include "server.h"
 
+#include <condition_variable>
 #include <csignal>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "logging.h"
@@ -31,15 +34,55 @@ void OnTerminate(int) {
 
 std::string ErrorText(int err) { return platform::EncodeName(platform::SystemErrorText(err)); }
 
-void Refuse(platform::Socket& connection, const char* line, const ServiceConfig& config) {
-  platform::SendAll(connection.fd(), line, std::char_traits<char>::length(line), config.nSendBufTimeout);
-}
+// Refused connections are closed on a thread of their own, each once its
+// client has closed too or after a moment, so the refusal line is read and
+// not lost to a reset; the accepting loop never waits for a client.
+class Refusals {
+ public:
+  Refusals() : thread_(platform::StartWorkerThread([this] { Run(); })) {}
+  ~Refusals() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  void Refuse(platform::Socket connection, const char* line, int sendTimeoutMs) {
+    platform::SendAll(connection.fd(), line, std::char_traits<char>::length(line), sendTimeoutMs);
+    std::lock_guard<std::mutex> hold(lock_);
+    // Past the bound a refused connection is closed at once.
+    if (waiting_.size() < kMaxWaiting) waiting_.push_back(std::move(connection));
+    wake_.notify_one();
+  }
 
-void Accept(Daemon& daemon, int listener) {
+ private:
+  static constexpr size_t kMaxWaiting = 64;
+  static constexpr int kWaitMs = 200;
+  void Run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_.wait(hold, [this] { return stopping_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      platform::Socket connection = std::move(waiting_.front());
+      waiting_.pop_front();
+      hold.unlock();
+      platform::CloseAfterReply(&connection, stopping_ ? 0 : kWaitMs);
+      hold.lock();
+    }
+  }
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<platform::Socket> waiting_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+void Accept(Daemon& daemon, Refusals& refusals, int listener) {
   platform::Socket connection;
   if (platform::AcceptConnection(listener, &connection) != 0) return;
   if (daemon.nConnections >= daemon.config.nMaxConnections) {
-    Refuse(connection, "MAX CONNECTIONS REACHED. ERROR\n", daemon.config);
+    refusals.Refuse(std::move(connection), "MAX CONNECTIONS REACHED. ERROR\n", daemon.config.nSendBufTimeout);
     return;
   }
   ++daemon.nConnections;
@@ -47,13 +90,15 @@ void Accept(Daemon& daemon, int listener) {
   // The count goes down when the job ends or is dropped unstarted at the stop.
   auto counted = std::shared_ptr<void>(nullptr, [&daemon](void*) { --daemon.nConnections; });
   if (!daemon.queue->Post([&daemon, shared, counted] { ServeConnection(daemon, std::move(*shared)); })) {
-    Refuse(*shared, "MAX QUEUE REACHED. ERROR\n", daemon.config);
+    refusals.Refuse(std::move(*shared), "MAX QUEUE REACHED. ERROR\n", daemon.config.nSendBufTimeout);
   }
 }
 
-// Waits for RELOAD, SIGHUP or a change of the definition files (every
-// SelfCheck seconds) and loads the new set beside the one serving.
+// Waits for RELOAD, SIGHUP or a change of the definition files (looked at
+// every SelfCheck seconds) and loads the new set beside the one serving.
+// Files that failed to load are tried again only once they change again.
 void ReloadLoop(Daemon& daemon) {
+  std::vector<platform::FileIdentity> failed;
   std::unique_lock<std::mutex> hold(daemon.reloadLock);
   const auto period = std::chrono::seconds(daemon.config.nSelfCheck > 0 ? daemon.config.nSelfCheck : 3600);
   for (;;) {
@@ -62,12 +107,13 @@ void ReloadLoop(Daemon& daemon) {
     bool asked = daemon.fReloadRequested;
     daemon.fReloadRequested = false;
     hold.unlock();
+    const std::vector<platform::FileIdentity> now = IdentifyDefinitionFiles(daemon.szDefinitionDirectory);
     if (!asked && daemon.config.nSelfCheck > 0) {
       const auto set = daemon.definitions.Get();
-      asked = set && DefinitionsChanged(*set, daemon.szDefinitionDirectory);
+      asked = set && !SameFiles(now, set->files()) && !SameFiles(now, failed);
       if (asked) LogLine("The definition files changed");
     }
-    if (asked) ReloadDefinitions(daemon);
+    if (asked) failed = ReloadDefinitions(daemon) ? std::vector<platform::FileIdentity>{} : now;
     hold.lock();
   }
 }
@@ -163,6 +209,7 @@ void ServeUntilStopped(Daemon& daemon, std::vector<Listener> listeners) {
   platform::InstallSignalHandler(SIGINT, OnTerminate);
 
   std::thread reloader = platform::StartWorkerThread([&daemon] { ReloadLoop(daemon); });
+  Refusals refusals;
   std::vector<int> fds;
   for (const Listener& l : listeners) {
     LogLine("Listening on " + l.szDescription);
@@ -173,7 +220,7 @@ void ServeUntilStopped(Daemon& daemon, std::vector<Listener> listeners) {
     size_t ready = 0;
     if (platform::WaitReadable(fds, 1000, &ready) != 0) continue;
     if (ready + 1 < fds.size()) {
-      Accept(daemon, fds[ready]);
+      Accept(daemon, refusals, fds[ready]);
       continue;
     }
     platform::DrainWake(wake.readEnd.fd());

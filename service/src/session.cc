@@ -20,6 +20,8 @@ constexpr size_t kReadBytes = 65536;
 // Waits are cut into slices of this length so that a stopping daemon does
 // not wait for a client's timeout.
 constexpr int kWaitSliceMs = 250;
+// How long a connection that has its last reply may take to close its end.
+constexpr int kCloseWaitMs = 200;
 // Descriptors a client may have passed and not yet used.
 constexpr size_t kMaxPassedDescriptors = 4;
 
@@ -31,6 +33,7 @@ class Session {
       : daemon_(daemon), connection_(std::move(connection)), local_(platform::IsLocalSocket(connection_.fd())) {}
   ~Session() {
     for (int fd : passed_) platform::CloseDescriptor(fd);
+    platform::CloseAfterReply(&connection_, kCloseWaitMs);
   }
   void Run();
 
@@ -122,6 +125,9 @@ void Session::ReplyError(Delimiter delimiter, unsigned id, const std::string& te
 }
 
 bool Session::Instream(const Command& command, unsigned id) {
+  // Taken now: a reload while the stream arrives does not change the set
+  // that scans it.
+  const ObjectScanner scanner = daemon_.Scanner();
   platform::File file;
   std::wstring path;
   if (int err = CreateTempFile(&file, &path)) {
@@ -153,7 +159,7 @@ bool Session::Instream(const Command& command, unsigned id) {
   }
   ScanOutcome outcome;
   if (written && closed) {
-    outcome = ScanObject(daemon_.Scanner(), path, false);
+    outcome = ScanObject(scanner, path, false);
   } else {
     outcome.error = "INSTREAM: cannot write the temporary file";
   }

@@ -66,6 +66,10 @@ int SendWithDescriptor(int fd, const void* data, size_t size, int passed);
 // Connects to a local socket or to TCP `address`:`port`, for clients.
 int ConnectLocal(const std::string& path, Socket* connection);
 int ConnectTcp(const std::string& address, uint16_t port, Socket* connection);
+// Ends a connection after its last reply: the write side is shut first, and
+// what the peer sends until it closes too (at most `waitMs`) is read and
+// dropped, so the peer reads the reply and the end instead of a reset.
+void CloseAfterReply(Socket* connection, int waitMs);
 // Closes a descriptor received from a peer.
 void CloseDescriptor(int fd);
 
