@@ -75,7 +75,11 @@ void WalkDirectory(FileEntry* parent) {
 
   if (parent == nullptr) StartWalkAhead(dir);
   std::unique_ptr<FileEntry> entry;
-  if (OpenListing(dir, &entry, parent) == 0) ScanListedFiles(entry.get());
+  const int listed = OpenListing(dir, &entry, parent);
+  if (listed == 0) ScanListedFiles(entry.get());
+  // A directory that cannot be listed is passed over without a word, but
+  // what it holds was not scanned.
+  if (!entry) g_Run.fScanIncomplete = true;
   // The files are done: their directory need not stay open while the
   // subtree is walked.
   if (entry) platform::ReleaseListingDirectory(entry->hFind.get());
