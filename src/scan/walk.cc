@@ -88,6 +88,13 @@ void WalkDirectory(const WalkContext& walk, FileEntry* parent) {
   if (parent == nullptr) StopWalkAhead();
 }
 
+int OfferToArchiveRecursion(const WalkContext& walk, FileEntry* entry) {
+  if (walk.scanArchive == nullptr) return 0;
+  const int result = walk.scanArchive(entry);
+  if (result > 0 && ActionsMayChangeFiles()) DiscardScanAhead();
+  return result;
+}
+
 void ScanOneFile(const WalkContext& walk, FileEntry* entry) {
   fFileHeaderShown = false;
   fFileHadOutput = false;
@@ -95,7 +102,7 @@ void ScanOneFile(const WalkContext& walk, FileEntry* entry) {
   if (g_Run.fStdoutIsConsole && !fFileHeaderShown && !g_Settings.fQuiet) ShowProgress(entry->pszFullPath);
   entry->fNoStreams = false;
   if (g_Settings.fScanFiles) ScanFile(entry);
-  if (walk.scanArchive != nullptr) walk.scanArchive(entry);
+  OfferToArchiveRecursion(walk, entry);
   if (g_Settings.fScanStreams && !entry->fNoStreams) ScanStreams(walk, entry);
   entry->fNoStreams = false;
   mailboxFound = false;
