@@ -43,7 +43,7 @@ const char kCommandList[] =
     "SCAN PING CONTSCAN VERSIONCOMMANDS VERSION END SHUTDOWN RELOAD MULTISCAN FILDES STATS IDSESSION INSTREAM "
     "ALLMATCHSCAN";
 
-ParseStatus ParseCommand(std::string_view input, Command* command, size_t* consumed) {
+ParseStatus ParseCommand(std::string_view input, Command* command, size_t* consumed, bool endOfRead) {
   if (input.empty()) return ParseStatus::kNeedMore;
   Delimiter delimiter = Delimiter::kUnprefixed;
   size_t start = 0;
@@ -56,7 +56,10 @@ ParseStatus ParseCommand(std::string_view input, Command* command, size_t* consu
   }
   const char end = delimiter == Delimiter::kNul ? '\0' : '\n';
   const std::string_view window = input.substr(0, std::min(input.size(), kMaxCommandBytes));
-  const size_t cut = window.find(end, start);
+  size_t cut = window.find(end, start);
+  const bool unterminated = cut == std::string_view::npos && delimiter == Delimiter::kUnprefixed && endOfRead &&
+                            input.size() < kMaxCommandBytes;
+  if (unterminated) cut = input.size();
   if (cut == std::string_view::npos) {
     return input.size() >= kMaxCommandBytes ? ParseStatus::kTooLong : ParseStatus::kNeedMore;
   }
@@ -71,7 +74,7 @@ ParseStatus ParseCommand(std::string_view input, Command* command, size_t* consu
   for (const CommandName& c : kCommands) {
     if (c.name == name) command->kind = c.kind;
   }
-  *consumed = cut + 1;
+  *consumed = unterminated ? cut : cut + 1;
   return ParseStatus::kCommand;
 }
 

@@ -46,7 +46,10 @@ enum class ParseStatus { kNeedMore, kCommand, kTooLong };
 // Takes the first command record of `input`. kCommand: *command is set and
 // *consumed bytes (the delimiter included) belong to it. kNeedMore: no
 // delimiter yet within kMaxCommandBytes. kTooLong: none within them.
-ParseStatus ParseCommand(std::string_view input, Command* command, size_t* consumed);
+// `endOfRead`: `input` ends where the last read ended; a record of the older
+// form then ends there too without its newline, since clients of that form
+// send a bare "PING" and wait for the answer.
+ParseStatus ParseCommand(std::string_view input, Command* command, size_t* consumed, bool endOfRead = false);
 
 // Whether the command may be sent in this form: INSTREAM, ALLMATCHSCAN,
 // IDSESSION, END and VERSIONCOMMANDS need a prefix, and inside a session

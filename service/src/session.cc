@@ -92,9 +92,9 @@ void Session::Consume(size_t bytes) {
 }
 
 ReadResult Session::NextCommand(int64_t deadline, Command* command) {
-  for (;;) {
+  for (bool justRead = false;; justRead = true) {
     size_t consumed = 0;
-    switch (ParseCommand(Unread(), command, &consumed)) {
+    switch (ParseCommand(Unread(), command, &consumed, justRead)) {
       case ParseStatus::kCommand:
         Consume(consumed);
         return ReadResult::kOk;

@@ -170,21 +170,33 @@ TEST(Daemon, AClientThatStallsOrFloodsCostsAtMostItsTimeout) {
 }
 
 TEST(Daemon, RefusesConnectionsPastItsLimits) {
-  DaemonProcess daemon("MaxConnections 2\nMaxThreads 1\nMaxQueue 1\nCommandReadTimeout 30\n");
-  platform::Socket first, second;
-  ASSERT_EQ(platform::ConnectTcp("127.0.0.1", daemon.port(), &first), 0);
-  ASSERT_EQ(platform::ConnectTcp("127.0.0.1", daemon.port(), &second), 0);
-  // The first holds the thread, the second waits in the queue; a third is refused.
-  std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_EQ(TalkTcp(daemon.port(), "zPING\0"s), "MAX CONNECTIONS REACHED. ERROR\n");
-  first.Close();
-  second.Close();
-  std::string reply;
-  for (int i = 0; i < 50 && reply != "PONG\0"s; ++i) {
-    std::this_thread::sleep_for(milliseconds(100));
-    reply = TalkTcp(daemon.port(), "zPING\0"s);
+  struct Case {
+    const char* config;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"MaxConnections 2\nMaxThreads 1\nMaxQueue 5\n", "MAX CONNECTIONS REACHED. ERROR\n"},
+      {"MaxConnections 9\nMaxThreads 1\nMaxQueue 1\n", "MAX QUEUE REACHED. ERROR\n"},
+  };
+  for (const Case& c : cases) {
+    DaemonProcess daemon(c.config);
+    // The first holds the one thread, the second waits in the queue.
+    platform::Socket first, second;
+    ASSERT_EQ(platform::ConnectTcp("127.0.0.1", daemon.port(), &first), 0);
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_EQ(platform::ConnectTcp("127.0.0.1", daemon.port(), &second), 0);
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(TalkTcp(daemon.port(), "zPING\0"s), c.refusal) << c.config;
+    // Once they go, the daemon serves again.
+    first.Close();
+    second.Close();
+    std::string reply;
+    for (int i = 0; i < 50 && reply != "PONG\0"s; ++i) {
+      std::this_thread::sleep_for(milliseconds(100));
+      reply = TalkTcp(daemon.port(), "zPING\0"s, seconds(5));
+    }
+    EXPECT_EQ(reply, "PONG\0"s) << c.config;
   }
-  EXPECT_EQ(reply, "PONG\0"s);
 }
 
 TEST(Daemon, ManyClientsAtOnceAndNoGrowthWithRequests) {

@@ -57,6 +57,21 @@ TEST(ParseCommand, WaitsForTheDelimiterWithinTheBound) {
   EXPECT_EQ(consumed, kMaxCommandBytes - 1);
 }
 
+TEST(ParseCommand, TakesABareRecordOfTheOlderFormAtTheEndOfARead) {
+  Command command;
+  size_t consumed = 0;
+  EXPECT_EQ(ParseCommand("PING", &command, &consumed), ParseStatus::kNeedMore);
+  ASSERT_EQ(ParseCommand("PING", &command, &consumed, true), ParseStatus::kCommand);
+  EXPECT_EQ(command.kind, CommandKind::kPing);
+  EXPECT_EQ(consumed, 4u);
+  ASSERT_EQ(ParseCommand("SCAN /a\nrest", &command, &consumed, true), ParseStatus::kCommand);
+  EXPECT_EQ(command.argument, "/a");
+  EXPECT_EQ(consumed, 8u);
+  // The prefixed forms wait for their delimiter.
+  EXPECT_EQ(ParseCommand("zPING", &command, &consumed, true), ParseStatus::kNeedMore);
+  EXPECT_EQ(ParseCommand("nPING", &command, &consumed, true), ParseStatus::kNeedMore);
+}
+
 TEST(ParseCommand, FormsAndSessions) {
   struct Case {
     std::string input;
