@@ -222,16 +222,18 @@ int32_t Extract(void* state, MemberSink* sink) {
   return rc == kExtractOk ? sink->Finish() : rc;
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<Au3State*>(state)->delivered; }
-
-bool SkipCostsWork(void*) { return false; }
-
-std::string LastError(void* state) { return static_cast<Au3State*>(state)->error; }
-
-void Close(void* state) { delete static_cast<Au3State*>(state); }
+// A bare compiled script, or a program that may carry one in a resource or
+// after its sections: after the installers whose header holds their files,
+// since an installer may carry a compiled script among them.
+Bid BidOnHead(std::string_view head) {
+  return head.starts_with("MZ") ||
+                 head.starts_with(std::string_view(reinterpret_cast<const char*>(kMagic), sizeof kMagic))
+             ? 71
+             : kBidNone;
+}
 
 }  // namespace
 
-const ReaderFamily kAutoItFamily = {"AutoIt", Open, Next, Extract, InputCounter, SkipCostsWork, LastError, Close};
+const ReaderFamily kAutoItFamily = FamilyOf<Au3State>("AutoIt", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

@@ -355,17 +355,12 @@ int32_t Extract(void* state, MemberSink* sink) {
   return rc;
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<SetupState*>(state)->delivered; }
-
-bool SkipCostsWork(void*) { return false; }
-
-std::string LastError(void* state) { return static_cast<SetupState*>(state)->error; }
-
-void Close(void* state) { delete static_cast<SetupState*>(state); }
+// A program that may carry setup files after its sections, found by records
+// in the first KiBs that follow them: the least certain of the installers.
+Bid BidOnHead(std::string_view head) { return head.starts_with("MZ") ? 70 : kBidNone; }
 
 }  // namespace
 
-const ReaderFamily kIsSetupFamily = {"InstallShield", Open,          Next,      Extract,
-                                     InputCounter,    SkipCostsWork, LastError, Close};
+const ReaderFamily kIsSetupFamily = FamilyOf<SetupState>("InstallShield", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

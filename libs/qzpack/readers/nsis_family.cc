@@ -362,16 +362,20 @@ int32_t Extract(void* state, MemberSink* sink) {
   return Copy(s, &stream, UINT64_MAX, true, sink);
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<NsisState*>(state)->delivered; }
-
 bool SkipCostsWork(void* state) { return static_cast<NsisState*>(state)->layout == Layout::kSolid; }
 
-std::string LastError(void* state) { return static_cast<NsisState*>(state)->error; }
-
-void Close(void* state) { delete static_cast<NsisState*>(state); }
+// A program, which may carry an installer after its sections; libarchive
+// would take it for a self-extractor. The installer's header is found at an
+// aligned place of what follows the sections, and such a program is asked
+// first among the installers.
+Bid BidOnHead(std::string_view head) { return head.starts_with("MZ") ? 72 : kBidNone; }
 
 }  // namespace
 
-const ReaderFamily kNsisFamily = {"NSIS", Open, Next, Extract, InputCounter, SkipCostsWork, LastError, Close};
+const ReaderFamily kNsisFamily = [] {
+  ReaderFamily family = FamilyOf<NsisState>("NSIS", BidOnHead, Open, Next, Extract);
+  family.skipCostsWork = SkipCostsWork;
+  return family;
+}();
 
 }  // namespace qzpack

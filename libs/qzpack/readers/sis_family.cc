@@ -182,16 +182,16 @@ int32_t Extract(void* state, MemberSink* sink) {
   return rc;
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<SisState*>(state)->delivered; }
-
-bool SkipCostsWork(void*) { return false; }
-
-std::string LastError(void* state) { return static_cast<SisState*>(state)->error; }
-
-void Close(void* state) { delete static_cast<SisState*>(state); }
+// The installer's UIDs in its header: 8 bytes checked, more than ARJ's 2.
+Bid BidOnHead(std::string_view head) {
+  if (head.size() < kHeaderBytes) return kBidNone;
+  const auto* h = reinterpret_cast<const unsigned char*>(head.data());
+  const uint32_t uid2 = Le32(h + 4);
+  return Le32(h + 8) == kUid3 && (uid2 == kUid2Release3 || uid2 == kUid2Release6) ? 25 : kBidNone;
+}
 
 }  // namespace
 
-const ReaderFamily kSisFamily = {"SIS", Open, Next, Extract, InputCounter, SkipCostsWork, LastError, Close};
+const ReaderFamily kSisFamily = FamilyOf<SisState>("SIS", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

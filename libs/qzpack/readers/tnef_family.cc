@@ -128,16 +128,13 @@ int32_t Extract(void* state, MemberSink* sink) {
   return sink->Finish();
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<TnefState*>(state)->delivered; }
-
-bool SkipCostsWork(void*) { return false; }
-
-std::string LastError(void* state) { return static_cast<TnefState*>(state)->error; }
-
-void Close(void* state) { delete static_cast<TnefState*>(state); }
+// The TNEF signature at the file's start.
+Bid BidOnHead(std::string_view head) {
+  return head.starts_with(std::string_view(reinterpret_cast<const char*>(kTnefMagic), sizeof kTnefMagic)) ? 40 : kBidNone;
+}
 
 }  // namespace
 
-const ReaderFamily kTnefFamily = {"TNEF", Open, Next, Extract, InputCounter, SkipCostsWork, LastError, Close};
+const ReaderFamily kTnefFamily = FamilyOf<TnefState>("TNEF", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

@@ -206,16 +206,12 @@ int32_t Extract(void* state, MemberSink* sink) {
   return rc;
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<ZipState*>(state)->delivered; }
-
-bool SkipCostsWork(void*) { return false; }
-
-std::string LastError(void* state) { return static_cast<ZipState*>(state)->error; }
-
-void Close(void* state) { delete static_cast<ZipState*>(state); }
+// A zip's local header at the file's start: the reader takes only zips with
+// members of the methods libarchive cannot read, so it asks before it.
+Bid BidOnHead(std::string_view head) { return head.starts_with("PK\x03\x04") ? 80 : kBidNone; }
 
 }  // namespace
 
-const ReaderFamily kZipMethodsFamily = {"zip methods", Open, Next, Extract, InputCounter, SkipCostsWork, LastError, Close};
+const ReaderFamily kZipMethodsFamily = FamilyOf<ZipState>("zip methods", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack
