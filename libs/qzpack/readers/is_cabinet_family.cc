@@ -55,10 +55,7 @@ Bid BidOnHead(std::string_view head) { return head.starts_with("ISc(") ? 20 : kB
 
 }  // namespace
 
-const ReaderFamily kIsCabinetFamily = [] {
-  ReaderFamily family = FamilyOf<CabinetState>("InstallShield cabinet", BidOnHead, Open, Next, Extract);
-  family.lastError = LastError;
-  return family;
-}();
+const ReaderFamily kIsCabinetFamily = FamilyOf<CabinetState, shared_entries::SkipIsFree, LastError>(
+    "InstallShield cabinet", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

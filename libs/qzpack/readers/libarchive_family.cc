@@ -328,10 +328,7 @@ Bid BidOnHead(std::string_view) { return 60; }
 
 }  // namespace
 
-const ReaderFamily kLibarchiveFamily = [] {
-  ReaderFamily family = FamilyOf<LaState>("libarchive", BidOnHead, Open, Next, Extract);
-  family.skipCostsWork = SkipCostsWork;
-  return family;
-}();
+const ReaderFamily kLibarchiveFamily =
+    FamilyOf<LaState, SkipCostsWork>("libarchive", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

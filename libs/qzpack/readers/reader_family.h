@@ -52,26 +52,33 @@ struct ReaderFamily {
   void (*close)(void* state);
 };
 
-// The entries a family's state of type State shares with most: its input
-// counter is State::delivered, its last failure State::error (none for a
-// State without one, whose family sets its own), passing over a member
-// costs nothing, and closing deletes it.
+// The entries most families share, for a state of type State: its input
+// counter is State::delivered, passing over a member costs nothing, its
+// last failure is State::error, and closing deletes it.
+namespace shared_entries {
 template <class State>
+const uint64_t* Delivered(void* state) {
+  return &static_cast<State*>(state)->delivered;
+}
+inline bool SkipIsFree(void*) { return false; }
+template <class State>
+std::string Error(void* state) {
+  return static_cast<State*>(state)->error;
+}
+template <class State>
+void Delete(void* state) {
+  delete static_cast<State*>(state);
+}
+}  // namespace shared_entries
+
+// A family of the shared entries, with its own where it names them.
+template <class State, bool (*kSkipCostsWork)(void*) = shared_entries::SkipIsFree,
+          std::string (*kLastError)(void*) = shared_entries::Error<State>>
 constexpr ReaderFamily FamilyOf(const char* name, Bid (*bid)(std::string_view),
                                 void* (*open)(const std::wstring&, FormatSet, FormatId*),
                                 int (*next)(void*, MemberInfo*), int32_t (*extract)(void*, MemberSink*)) {
-  return {name,
-          bid,
-          open,
-          next,
-          extract,
-          [](void* state) -> const uint64_t* { return &static_cast<State*>(state)->delivered; },
-          [](void*) { return false; },
-          [](void* state) -> std::string {
-            if constexpr (requires(State* s) { s->error; }) return static_cast<State*>(state)->error;
-            return {};
-          },
-          [](void* state) { delete static_cast<State*>(state); }};
+  return {name,           bid,        open, next, extract, shared_entries::Delivered<State>,
+          kSkipCostsWork, kLastError, shared_entries::Delete<State>};
 }
 
 #define QZPACK_FAMILY(symbol, fuzzTarget) extern const ReaderFamily symbol;
