@@ -60,7 +60,9 @@ class ParallelScan {
   // (waited for when it is still running); null when the main thread must
   // scan the file itself.
   std::shared_ptr<const AheadScan> Claim(const std::wstring& path, uint16_t flags);
-  // Drops every scan and listing made ahead: after an abort.
+  // Drops every scan and listing made ahead: after an abort, and after the
+  // actions on an archive with a finding (the archive recursion claims and
+  // lists nothing, so a drop after its actions is one around them).
   void Discard();
   // The main thread acts on a finding in ways that may change files on
   // disk; EndActions, when that handling is done, drops what was scanned and
