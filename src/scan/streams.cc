@@ -6,6 +6,7 @@
 #include "platform/backup_reader.h"
 #include "platform/text_encoding.h"
 #include "scan/detection.h"
+#include "scan/walk.h"
 
 namespace qz {
 namespace {
@@ -111,8 +112,8 @@ void ScanStreams(const WalkContext& walk, FileEntry* entry) {
     copy.dwSize = s->dwSizeLow;
     copy.pszFullPath = entry->pszFullPath + s->szStreamName;
     fFileHeaderShown = false;
-    if (g_Settings.fScanFiles) ScanFile(&copy);
-    if (walk.scanArchive != nullptr) walk.scanArchive(&copy);
+    if (g_Settings.fScanFiles) ScanFile(&copy, walk.parallel);
+    OfferToArchiveRecursion(walk, &copy);
   }
   FreeStreamList(&streams);
 }
