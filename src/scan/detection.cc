@@ -76,7 +76,7 @@ void WriteMessage(MessageId id) {
 struct ScanLook {
   explicit ScanLook(ParallelScan* p) : parallel(p) {}
   ~ScanLook() {
-    if (acting) parallel->EndActions();
+    if (acting) parallel->AfterActions();
   }
   ScanLook(const ScanLook&) = delete;
   ScanLook& operator=(const ScanLook&) = delete;
