@@ -90,7 +90,7 @@ void WalkDirectory(const WalkContext& walk, FileEntry* parent) {
 int OfferToArchiveRecursion(const WalkContext& walk, FileEntry* entry) {
   if (walk.scanArchive == nullptr) return 0;
   const int result = walk.scanArchive(entry);
-  if (result > 0 && walk.parallel != nullptr && ActionsMayChangeFiles()) walk.parallel->Discard();
+  if (result > 0 && walk.parallel != nullptr && ActionsMayChangeFiles()) walk.parallel->AfterActions();
   return result;
 }
 
