@@ -215,7 +215,7 @@ void ClamavReader::ReadSignatures(const Pending& file) {
   }
   ForEachLine(file.content, [&](std::string_view line, size_t number) {
     const SourceLocation where{file.name, number, true};
-    std::string error, unsupported;
+    std::string error, unsupported, refusal;
     std::string name;
     bool ok = false;
     bool ignored = false;
@@ -257,13 +257,10 @@ void ClamavReader::ReadSignatures(const Pending& file) {
         } else {
           ok = ParseBodyLine(line, &e, &error, &unsupported);
         }
-        if (ok && !MatcherAccepts(e, false)) {
-          ok = false;
-          unsupported = kUncompilable;
-        }
+        if (ok) refusal = MatcherRefusal(e, false);
         name = e.name;
         ignored = ok && Ignored(name, line);
-        if (ok && !ignored) set_->bodies.push_back(std::move(e));
+        if (ok && !ignored && refusal.empty()) set_->bodies.push_back(std::move(e));
         break;
       }
       case Handling::kLogical: {
@@ -271,17 +268,20 @@ void ClamavReader::ReadSignatures(const Pending& file) {
         ok = ParseLogicalLine(line, &e, &error, &unsupported);
         e.where = where;
         for (BodyEntry& sub : e.subsignatures) sub.where = where;
-        if (ok && !std::all_of(e.subsignatures.begin(), e.subsignatures.end(),
-                               [](const BodyEntry& sub) { return MatcherAccepts(sub, true); })) {
-          ok = false;
-          unsupported = kUncompilable;
+        for (size_t k = 0; ok && refusal.empty() && k < e.subsignatures.size(); ++k) {
+          refusal = MatcherRefusal(e.subsignatures[k], true);
         }
         name = e.name;
         ignored = ok && Ignored(name, line);
-        if (ok && !ignored) set_->logicals.push_back(std::move(e));
+        if (ok && !ignored && refusal.empty()) set_->logicals.push_back(std::move(e));
         break;
       }
       default: return;
+    }
+    if (!refusal.empty()) {
+      report_->uncompilable.push_back(file.name + ":" + std::to_string(number) + ": " + refusal);
+      ++tally.skipped[std::string(kUncompilable)];
+      return;
     }
     if (!ok && !unsupported.empty()) {
       ++tally.skipped[unsupported];
@@ -294,6 +294,12 @@ void ClamavReader::ReadSignatures(const Pending& file) {
       ++tally.compiled;
     }
   });
+}
+
+void CountRefusedPattern(std::string_view file, ClamavReport* report) {
+  KindTally& tally = report->kinds[Extension(file)];
+  if (tally.compiled > 0) --tally.compiled;
+  ++tally.skipped[std::string(kUncompilable)];
 }
 
 void ReadClamavDatabase(std::string_view name, std::span<const uint8_t> bytes, SourceSet* set,

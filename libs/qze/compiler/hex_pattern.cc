@@ -1,5 +1,6 @@
 #include "hex_pattern.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <vector>
@@ -24,8 +25,8 @@ std::string Escaped(int byte) {
 
 class Translator {
  public:
-  Translator(std::string_view hex, BodyPattern* out, std::string* error, bool* unsupported)
-      : s_(hex), out_(out), error_(error), unsupported_(unsupported) {}
+  Translator(std::string_view hex, BodyPattern* out, std::string* error, bool* unsupported, HexForm form)
+      : s_(hex), out_(out), error_(error), unsupported_(unsupported), form_(form) {}
 
   bool Run() {
     *out_ = BodyPattern{};
@@ -65,7 +66,7 @@ class Translator {
     if (last_was_gap_) return Fail("a signature cannot end with a gap");
     if (fixed_ < kMinFixedBytes) return Fail("a signature needs at least two fixed bytes");
     out_->fixed_bytes = fixed_;
-    return true;
+    return !form_.fullword || FullWord();
   }
 
  private:
@@ -97,9 +98,112 @@ class Translator {
     return bytes;
   }
 
-  // Appends one element of the expression with its match lengths.
+  static bool IsWordByte(int c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  }
+
+  // The bytes an element may match first (last with `last`), or none for
+  // an element that matches no byte.
+  static std::optional<std::bitset<256>> EdgeBytes(const PatternElement& e, bool last) {
+    if (e.kind == PatternElement::Kind::kByte) return e.bytes;
+    if (e.kind != PatternElement::Kind::kAlternatives) return std::nullopt;
+    std::bitset<256> bytes;
+    for (const auto& a : e.alternatives) bytes |= last ? a.back() : a.front();
+    return bytes;
+  }
+
+  // A boundary of the kind of the byte beside it: a word boundary beside a
+  // letter, its opposite beside anything else, both meaning that the byte
+  // outside is no letter.
+  bool EdgeBoundary(const std::bitset<256>& bytes, PatternElement* boundary, std::string* expression) {
+    size_t word = 0;
+    for (int c = 0; c < 256; ++c) word += bytes[c] && IsWordByte(c) ? 1 : 0;
+    if (word != 0 && word != bytes.count()) return Unsupported("a full word beside a byte that may be a letter or not");
+    const bool letters = word != 0;
+    *boundary = Element(letters ? PatternElement::Kind::kBoundary : PatternElement::Kind::kNotBoundary);
+    *expression = letters ? "\\b" : "\\B";
+    return true;
+  }
+
+  bool FullWord() {
+    auto& elements = out_->elements;
+    const auto first = std::find_if(elements.begin(), elements.end(), [](const PatternElement& e) { return EdgeBytes(e, false).has_value(); });
+    const auto last = std::find_if(elements.rbegin(), elements.rend(), [](const PatternElement& e) { return EdgeBytes(e, true).has_value(); });
+    PatternElement front, back;
+    std::string front_expression, back_expression;
+    if (!EdgeBoundary(*EdgeBytes(*first, false), &front, &front_expression) ||
+        !EdgeBoundary(*EdgeBytes(*last, true), &back, &back_expression)) {
+      return false;
+    }
+    elements.insert(elements.begin(), front);
+    elements.push_back(back);
+    out_->expression = front_expression + out_->expression + back_expression;
+    if (out_->prefix) out_->prefix->expression = front_expression + out_->prefix->expression;
+    return true;
+  }
+
+  // Appends one element of the expression with its match lengths; in the
+  // wide form a byte element is followed by a zero byte.
   bool Item(const std::string& expression, uint64_t min, std::optional<uint64_t> max,
             size_t fixed, bool gap, PatternElement element) {
+    if (form_.wide && element.kind == PatternElement::Kind::kByte && !element.bytes.all()) {
+      std::bitset<256> zero;
+      zero.set(0);
+      return Append(expression, min, max, fixed, gap, std::move(element)) &&
+             Append(Escaped(0), 1, 1, 1, false, ByteElement(zero));
+    }
+    if (form_.wide && element.kind == PatternElement::Kind::kAlternatives) return WideAlternatives(element);
+    return Append(expression, min, max, fixed, gap, std::move(element));
+  }
+
+  // Alternatives in the wide form: each byte of each alternative followed
+  // by a zero byte.
+  bool WideAlternatives(PatternElement element) {
+    std::bitset<256> zero;
+    zero.set(0);
+    std::string e = "(?:";
+    uint64_t min = UINT64_MAX, max = 0;
+    size_t fixed = SIZE_MAX;
+    for (auto& a : element.alternatives) {
+      std::vector<std::bitset<256>> wide;
+      std::string text;
+      size_t exact = 0;
+      for (const auto& b : a) {
+        wide.push_back(b);
+        text += AtomOf(b);
+        exact += b.count() == 1 ? 1 : 0;
+        if (b.all()) continue;
+        wide.push_back(zero);
+        text += Escaped(0);
+        ++exact;
+      }
+      e += (e.size() > 3 ? "|" : "") + text;
+      min = std::min<uint64_t>(min, wide.size());
+      max = std::max<uint64_t>(max, wide.size());
+      fixed = std::min(fixed, exact);
+      a = std::move(wide);
+    }
+    e += ")";
+    return Append(e, min, max, fixed, false, std::move(element));
+  }
+
+  // A byte set as an expression.
+  static std::string AtomOf(const std::bitset<256>& bytes) {
+    if (bytes.all()) return ".";
+    if (bytes.count() == 1) {
+      for (int v = 0; v < 256; ++v) {
+        if (bytes[v]) return Escaped(v);
+      }
+    }
+    std::string e = "[";
+    for (int v = 0; v < 256; ++v) {
+      if (bytes[v]) e += Escaped(v);
+    }
+    return e + "]";
+  }
+
+  bool Append(const std::string& expression, uint64_t min, std::optional<uint64_t> max,
+              size_t fixed, bool gap, PatternElement element) {
     if (gap && items_ == 0) return Fail("a signature cannot begin with a gap");
     if (!max && !out_->prefix) out_->prefix = PatternPrefix{out_->expression, *out_->max_length, fixed_};
     out_->expression += expression;
@@ -118,6 +222,9 @@ class Translator {
 
   bool Gap(uint64_t min, std::optional<uint64_t> max) {
     if (max && *max < min) return Fail("gap bounds out of order");
+    // {0} joins its neighbours: nothing to match (the matcher refuses an
+    // empty repeat).
+    if (max && *max == 0 && items_ > 0) return true;
     std::string e = ".{" + std::to_string(min) + (max ? (*max == min ? "" : "," + std::to_string(*max)) : ",") + "}";
     if (min == 0 && !max) e = ".*";
     PatternElement element = Element(PatternElement::Kind::kGap);
@@ -261,6 +368,7 @@ class Translator {
   BodyPattern* out_;
   std::string* error_;
   bool* unsupported_;
+  HexForm form_;
   size_t pos_ = 0;
   size_t items_ = 0;
   size_t fixed_ = 0;
@@ -270,9 +378,9 @@ class Translator {
 }  // namespace
 
 bool TranslateHexPattern(std::string_view hex, BodyPattern* out, std::string* error,
-                         bool* unsupported) {
+                         bool* unsupported, HexForm form) {
   if (unsupported) *unsupported = false;
-  return Translator(hex, out, error, unsupported).Run();
+  return Translator(hex, out, error, unsupported, form).Run();
 }
 
 }  // namespace qze::compiler

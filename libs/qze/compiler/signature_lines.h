@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hex_pattern.h"
 #include "source_set.h"
 
 namespace qze::compiler {
@@ -31,7 +32,7 @@ bool ParseSectionHashLine(std::string_view line, HashEntry* out, std::string* er
 // subsignatures come as fields too).
 bool ParseBodyFields(std::string_view name, std::string_view target, std::string_view offset,
                      std::string_view hex, BodyEntry* out, std::string* error,
-                     std::string* unsupported);
+                     std::string* unsupported, HexForm form = {});
 
 // The fields of a line between the separators (empty ones included).
 std::vector<std::string_view> SplitFields(std::string_view line, char separator = ':');

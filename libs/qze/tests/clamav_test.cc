@@ -148,6 +148,76 @@ TEST(ClamavKinds, EachKindMatchesItsFixtureAndNotItsNearMiss) {
   }
 }
 
+std::string Wide(const std::string& text) {
+  std::string out;
+  for (char c : text) out += std::string{c, '\0'};
+  return out;
+}
+
+// The subsignature modifiers i, w, a and f in their combinations: each
+// finds the forms it names and none other.
+TEST(ClamavModifiers, EachCombinationFindsItsFormsOnly) {
+  struct Case {
+    std::string modifiers;
+    std::vector<std::string> found, not_found;
+  };
+  const Case cases[] = {
+      {"", {"a hello b"}, {"a HELLO b", Wide("hello")}},
+      {"a", {"a hello b"}, {Wide("hello")}},
+      {"i", {"a HeLLo b"}, {Wide("hello")}},
+      {"w", {Wide("a hello b")}, {"a hello b", Wide("HELLO")}},
+      {"wa", {"a hello b", Wide("hello")}, {Wide("HELLO")}},
+      {"aw", {"a hello b", Wide("hello")}, {"HELLO"}},
+      {"iw", {Wide("HeLLo")}, {"hello"}},
+      {"iwa", {"HELLO", Wide("HeLLo")}, {"h e l l o"}},
+      {"f", {"hello", "a hello.", "(hello)"}, {"ahello b", "a hellob", "a hello1"}},
+      {"fi", {"a HELLO b"}, {"xHELLO"}},
+      {"fw", {Wide("a hello b"), Wide("hello")}, {Wide("a hellob"), "a hello b"}},
+      {"fwa", {"a hello b", Wide("(hello)")}, {"a hellob", Wide("hello1")}},
+      {"iwfa", {"a HELLO b", Wide("a HeLLo b")}, {"a HELLOb", Wide("hellos")}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string line = "Win.Test.Modifiers-1;Engine:81-255,Target:0;0;" + HexOf("hello") +
+                             (c.modifiers.empty() ? "" : "::" + c.modifiers);
+    WriteBytes(dir.path() / "a.ldb", line + "\n");
+    const Compiled compiled = CompileClamav(dir, {"a.ldb"});
+    ASSERT_EQ(compiled.errors, std::vector<std::string>{}) << line;
+    for (const std::string& sample : c.found) EXPECT_EQ(Finding(dir, sample), "Win.Test.Modifiers-1") << line;
+    for (const std::string& sample : c.not_found) EXPECT_EQ(Finding(dir, sample), "") << line;
+  }
+}
+
+// Wide patterns keep their wildcards and gaps as they are written; {0}
+// joins two parts; a full word next to a byte that may be a letter or not
+// is counted, not compiled.
+TEST(ClamavModifiers, WideWildcardsAndJoinedParts) {
+  struct Case {
+    std::string sub;
+    std::string found, not_found;
+  };
+  const Case cases[] = {
+      {HexOf("ab") + "??" + HexOf("cd") + "::w", Wide("ab") + "x" + Wide("cd"), Wide("abxcd")},
+      {HexOf("ab") + "{2}" + HexOf("cd") + "::w", Wide("ab") + "xy" + Wide("cd"), Wide("ab") + "x" + Wide("cd")},
+      {HexOf("ab") + "(63|64)" + HexOf("e") + "::w", Wide("abde"), "abde"},
+      {HexOf("abc") + "{0}" + HexOf("def"), "abcdef", "abc def"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string line = "Win.Test.Wide-1;Target:0;0;" + c.sub;
+    WriteBytes(dir.path() / "a.ldb", line + "\n");
+    ASSERT_EQ(CompileClamav(dir, {"a.ldb"}).errors, std::vector<std::string>{}) << line;
+    EXPECT_EQ(Finding(dir, c.found), "Win.Test.Wide-1") << line;
+    EXPECT_EQ(Finding(dir, c.not_found), "") << line;
+  }
+  ScratchDir dir;
+  WriteBytes(dir.path() / "a.ldb", "Win.Test.Mixed-1;Target:0;0;" + HexOf("hello") + "??::f\n" +
+                                       "Win.Test.Kept-1;Target:0;0;" + HexOf("kept") + "\n");
+  const Compiled c = CompileClamav(dir, {"a.ldb"});
+  EXPECT_TRUE(Reports(c, "ldb: 1 compiled, 1 skipped (1 a full word beside a byte that may be a letter or not)"))
+      << ::testing::PrintToString(c.report);
+}
+
 // A file on the allow list is never reported, also not for a program found
 // inside it.
 TEST(ClamavKinds, AnAllowedFileIsNeverReported) {
@@ -362,10 +432,11 @@ TEST(ClamavReport, CountsEveryKindAndReasonAndNamesTheLinesItCannotRead) {
   const std::vector<std::string> expected = {
       ndb + ":4: bad hex pattern: not a hexadecimal byte (at character 1) (skipped)",
       ldb + ":4: bad logical expression at character 5 (skipped)",
+      ndb + ":5: the matcher cannot compile this pattern: Bounded repeat is too large. (skipped)",
       "cbc: 0 compiled, 1 skipped (1 bytecode)",
       "hdb: 1 compiled, 1 skipped (1 on an ignore list)",
       "ign2: 1 compiled",
-      "ldb: 0 compiled, 4 skipped (1 PCRE subsignature, 1 icon condition, 1 subsignature modifier w, 1 unreadable)",
+      "ldb: 1 compiled, 3 skipped (1 PCRE subsignature, 1 icon condition, 1 unreadable)",
       "ndb: 1 compiled, 3 skipped (1 offset VI, 1 pattern the matcher cannot compile, 1 unreadable)",
       "yar: 0 compiled, 2 skipped (2 YARA rule)",
       "1 files without signatures passed over",
@@ -382,7 +453,11 @@ TEST(ClamavReport, CountsEveryKindAndReasonAndNamesTheLinesItCannotRead) {
 }
 
 // Lines a hostile database may hold: each is refused or compiled, and the
-// compile ends.
+// compile ends; a collection of which nothing is left is an error and
+// writes nothing.
+const std::string kNothingLeft =
+    "no signature to compile: the published databases hold none that the engine can match";
+
 TEST(ClamavReport, HostileLinesAreRefusedOneByOne) {
   const std::string deep = std::string(500, '(') + "0" + std::string(500, ')');
   std::string many = "Win.Test.Many-1;Target:0;0";
@@ -404,11 +479,67 @@ TEST(ClamavReport, HostileLinesAreRefusedOneByOne) {
     ScratchDir dir;
     WriteBytes(dir.path() / (line.find(';') != std::string::npos ? "x.ldb" : "x.ndb"), line + "\n");
     const Compiled c = CompileClamav(dir, {line.find(';') != std::string::npos ? "x.ldb" : "x.ndb"});
-    EXPECT_EQ(c.errors, std::vector<std::string>{}) << line.substr(0, 60);
+    EXPECT_EQ(c.errors, std::vector<std::string>{kNothingLeft}) << line.substr(0, 60);
+    EXPECT_FALSE(fs::exists(dir.path() / "set.vdf"));
     EXPECT_TRUE(std::any_of(c.report.begin(), c.report.end(),
                             [](const std::string& r) { return r.find("0 compiled, 1 skipped") != std::string::npos; }))
         << line.substr(0, 60) << ": " << ::testing::PrintToString(c.report);
   }
+}
+
+std::string Hex8(unsigned value, int digits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (int i = digits - 1; i >= 0; --i) out += kDigits[value >> (4 * i) & 15];
+  return out;
+}
+
+// Many lines whose patterns the matcher refuses whole: those with a smaller
+// form (a short literal core confirmed) are compiled and found, those
+// without any are named one by one with their place and counted, and the
+// rest of the set is built all the same.
+TEST(ClamavReport, RefusedPatternsCostOnlyTheirOwnLines) {
+  ScratchDir dir;
+  std::string lines;
+  constexpr unsigned kNear = 30, kFar = 20, kHuge = 5;
+  for (unsigned i = 0; i < kNear; ++i) {
+    lines += "Win.Test.Near-" + std::to_string(i) + ";Target:0;0;0:4d5a{-800}" + Hex8(0x51525300 + i, 8) + "\n";
+  }
+  for (unsigned i = 0; i < kFar; ++i) {
+    lines += "Win.Test.Far-" + std::to_string(i) + ";Target:0;0;0:4d5a{-800}" + Hex8(0x41 + i, 2) + "{-800}" +
+             Hex8(0x61 + i, 2) + "\n";
+  }
+  for (unsigned i = 0; i < kHuge; ++i) {
+    lines += "Win.Test.Huge-" + std::to_string(i) + ";Target:0;0;0:4d5a{70000}" + Hex8(0x4161 + i, 4) + "\n";
+  }
+  lines += "Win.Test.Plain-1;Target:0;0;" + kMarkHex + "\n";
+  WriteBytes(dir.path() / "a.ldb", lines);
+  const Compiled c = CompileClamav(dir, {"a.ldb"});
+  ASSERT_EQ(c.errors, std::vector<std::string>{});
+  const std::string ldb = (dir.path() / "a.ldb").string();
+  for (unsigned line = kNear + 1; line <= kNear + kFar + kHuge; ++line) {
+    const std::string why = line <= kNear + kFar ? "Pattern is too large." : "Bounded repeat is too large.";
+    EXPECT_TRUE(Reports(c, ldb + ":" + std::to_string(line) + ": the matcher cannot compile this pattern: " + why +
+                               " (skipped)"))
+        << line;
+  }
+  EXPECT_TRUE(Reports(c, "ldb: 31 compiled, 25 skipped (25 pattern the matcher cannot compile)"))
+      << ::testing::PrintToString(c.report);
+  const std::string gap(500, 'x');
+  EXPECT_EQ(Finding(dir, "MZ" + gap + "\x51\x52\x53\x07"), "Win.Test.Near-7");
+  EXPECT_EQ(Finding(dir, "zMZ" + gap + "\x51\x52\x53\x07"), "");  // not at the start
+  EXPECT_EQ(Finding(dir, "MZ" + std::string(801, 'x') + "\x51\x52\x53\x07"), "");
+  EXPECT_EQ(Finding(dir, "ab" + kMark), "Win.Test.Plain-1");
+}
+
+TEST(ClamavReport, AFolderWithoutDatabasesIsAnError) {
+  ScratchDir dir;
+  fs::create_directory(dir.path() / "empty");
+  WriteBytes(dir.path() / "empty" / "notes.txt", "no databases here\n");
+  WriteBytes(dir.path() / "empty" / "a.info", "not signatures\n");
+  const Compiled c = CompileClamav(dir, {"empty"});
+  EXPECT_EQ(c.errors, std::vector<std::string>{kNothingLeft});
+  EXPECT_FALSE(fs::exists(dir.path() / "set.vdf"));
 }
 
 }  // namespace
@@ -446,6 +577,13 @@ TEST(OutsideDatabases, TheFreshclamTestContainersCompile) {
     ScratchDir dir;
     const fs::path cvd = kOutside / "freshclam_testfiles" / ("test-" + std::to_string(i) + ".cvd");
     const Compiled c = CompileOutside(dir, {cvd});
+    if (i <= 2) {
+      // The first two hold only an end-of-life notice for old engines, so
+      // nothing is left to compile: the compile says so and writes nothing.
+      EXPECT_EQ(c.errors, std::vector<std::string>{kNothingLeft}) << cvd;
+      EXPECT_FALSE(fs::exists(dir.path() / "set.vdf"));
+      continue;
+    }
     EXPECT_EQ(c.errors, std::vector<std::string>{}) << cvd;
     Engine engine;
     qze::EngineInitRequest answer{};
@@ -467,16 +605,15 @@ TEST(OutsideDatabases, EveryAlertSignatureOfASupportedKindAloneFindsTheTestProgr
   for (const fs::path& file : files) {
     ScratchDir dir;
     const Compiled c = CompileOutside(dir, {file, base / "weak-sigs"});
-    ASSERT_EQ(c.errors, std::vector<std::string>{}) << file;
     const bool none_compiled = std::any_of(c.report.begin(), c.report.end(), [&](const std::string& r) {
       return r.starts_with(file.extension().string().substr(1) + ": 0 compiled, 1 skipped");
     });
-    const std::string name = Finding(dir, qz::ReadBytes((base / "test.exe").wstring()));
     if (none_compiled) {
       ++skipped;
-      EXPECT_EQ(name, "") << file;
       continue;
     }
+    ASSERT_EQ(c.errors, std::vector<std::string>{}) << file;
+    const std::string name = Finding(dir, qz::ReadBytes((base / "test.exe").wstring()));
     ++found;
     EXPECT_EQ(name, file.stem().stem().string().substr(0, 31)) << file;
   }
