@@ -225,12 +225,32 @@ class Translator {
     // {0} joins its neighbours: nothing to match (the matcher refuses an
     // empty repeat).
     if (max && *max == 0 && items_ > 0) return true;
-    std::string e = ".{" + std::to_string(min) + (max ? (*max == min ? "" : "," + std::to_string(*max)) : ",") + "}";
-    if (min == 0 && !max) e = ".*";
+    std::string e = GapExpression(min, max);
     PatternElement element = Element(PatternElement::Kind::kGap);
     element.min = min;
     element.max = max;
     return Item(e, min, max, 0, true, std::move(element));
+  }
+
+  // The matcher takes repeats of at most kMaxRepeat: a longer gap is a run
+  // of them, the fixed part first (a gap beyond any bound is refused by the
+  // matcher as too large).
+  static constexpr uint64_t kMaxRepeat = 32767;
+  static constexpr uint64_t kMaxGapPieces = 64;
+  static std::string GapExpression(uint64_t min, std::optional<uint64_t> max) {
+    if (min == 0 && !max) return ".*";
+    if (min / kMaxRepeat > kMaxGapPieces || (max && (*max - min) / kMaxRepeat > kMaxGapPieces)) {
+      return ".{" + std::to_string(min) + (max ? "," + std::to_string(*max) : ",") + "}";
+    }
+    std::string e;
+    for (uint64_t left = min; left > 0; left -= std::min(left, kMaxRepeat)) {
+      e += ".{" + std::to_string(std::min(left, kMaxRepeat)) + "}";
+    }
+    if (!max) return e + ".*";
+    for (uint64_t left = *max - min; left > 0; left -= std::min(left, kMaxRepeat)) {
+      e += ".{0," + std::to_string(std::min(left, kMaxRepeat)) + "}";
+    }
+    return e;
   }
 
   // One byte form as an expression and as the set of values it matches.

@@ -201,6 +201,11 @@ TEST(ClamavModifiers, WideWildcardsAndJoinedParts) {
       {HexOf("ab") + "{2}" + HexOf("cd") + "::w", Wide("ab") + "xy" + Wide("cd"), Wide("ab") + "x" + Wide("cd")},
       {HexOf("ab") + "(63|64)" + HexOf("e") + "::w", Wide("abde"), "abde"},
       {HexOf("abc") + "{0}" + HexOf("def"), "abcdef", "abc def"},
+      // Longer than the matcher's largest repeat: compiled as a run of them.
+      {HexOf("abc") + "{40000}" + HexOf("def"), "abc" + std::string(40000, ' ') + "def",
+       "abc" + std::string(39999, ' ') + "def"},
+      {"0:" + HexOf("abc") + "{100-40000}" + HexOf("def"), "abc" + std::string(39000, ' ') + "def",
+       "abc" + std::string(40001, ' ') + "def"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -518,9 +523,10 @@ TEST(ClamavReport, RefusedPatternsCostOnlyTheirOwnLines) {
   ASSERT_EQ(c.errors, std::vector<std::string>{});
   const std::string ldb = (dir.path() / "a.ldb").string();
   for (unsigned line = kNear + 1; line <= kNear + kFar + kHuge; ++line) {
-    const std::string why = line <= kNear + kFar ? "Pattern is too large." : "Bounded repeat is too large.";
-    EXPECT_TRUE(Reports(c, ldb + ":" + std::to_string(line) + ": the matcher cannot compile this pattern: " + why +
-                               " (skipped)"))
+    const std::string place = ldb + ":" + std::to_string(line) + ": the matcher cannot compile this pattern: ";
+    EXPECT_EQ(std::count_if(c.report.begin(), c.report.end(),
+                            [&](const std::string& r) { return r.starts_with(place) && r.ends_with(" (skipped)"); }),
+              1)
         << line;
   }
   EXPECT_TRUE(Reports(c, "ldb: 31 compiled, 25 skipped (25 pattern the matcher cannot compile)"))
