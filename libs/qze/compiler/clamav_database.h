@@ -20,6 +20,14 @@
 
 namespace qze::compiler {
 
+// The functionality level the engine declares: that of the 1.4 releases of
+// the scanner whose published databases these are (the last documented, 1.4.4,
+// is level 214), whose signature features the engine matches. A line whose
+// level range leaves it out (the `:min[:max]` fields of hash and body lines,
+// `Engine:a-b` of a logical signature) is counted "for another engine level"
+// and never compiled.
+inline constexpr uint64_t kEngineLevel = 214;
+
 struct KindTally {
   uint64_t compiled = 0;
   std::map<std::string, uint64_t> skipped;  // by reason

@@ -7,7 +7,8 @@
 // end, EP+n and EP-n from a PE program's entry point, Sx+n from the start of
 // section x, SL+n of the last section, each with ,m for up to m bytes
 // later; SEx anywhere in section x. Trailing levels name the engine
-// generations a line was written for; every generation reads them here.
+// generations a line was written for; they are checked as numbers here (the
+// reader of the published databases leaves out lines of other levels).
 #pragma once
 
 #include <string>

@@ -538,6 +538,41 @@ TEST(ClamavReport, RefusedPatternsCostOnlyTheirOwnLines) {
   EXPECT_EQ(Finding(dir, "ab" + kMark), "Win.Test.Plain-1");
 }
 
+// Lines outside the engine's level range are counted as such and never
+// read, however they are written; lines inside it compile.
+TEST(ClamavReport, LinesForAnotherEngineLevelAreLeftOut) {
+  const std::string level = std::to_string(qze::compiler::kEngineLevel);
+  const std::string above = std::to_string(qze::compiler::kEngineLevel + 1);
+  struct Case {
+    const char* file;
+    std::string line;
+    bool compiled;
+  };
+  const Case cases[] = {
+      {"a.hdb", Digest(kSample, EVP_md5()) + ":*:Win.Test.In-1:" + level, true},
+      {"a.hdb", Digest(kSample, EVP_md5()) + ":*:Win.Test.Out-1:" + above, false},
+      {"a.mdb", "512:" + Digest(kSample, EVP_md5()) + ":Win.Test.Out-2:" + above, false},
+      {"a.ndb", "Win.Test.In-2:0:*:" + kMarkHex + ":51:" + level, true},
+      {"a.ndb", "Win.Test.Out-3:0:*:" + kMarkHex + ":" + above, false},
+      {"a.ndb", "Win.Test.Old-1:0:*:not a pattern for this engine:0:38", false},
+      {"a.ldb", "Win.Test.In-3;Engine:" + level + "-255,Target:0;0;" + kMarkHex, true},
+      {"a.ldb", "Win.Test.Out-4;Engine:" + above + "-255,Target:0;0;" + kMarkHex, false},
+      {"a.ldb", "Win.Test.Out-5;Target:0,Engine:51-99;0;" + kMarkHex, false},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteBytes(dir.path() / c.file, c.line + "\n");
+    WriteBytes(dir.path() / "b.hsu", HashLine("Win.Test.Other-1"));  // so that something compiles
+    const Compiled compiled = CompileClamav(dir, {c.file, "b.hsu"});
+    EXPECT_EQ(compiled.errors, std::vector<std::string>{}) << c.line;
+    const std::string kind = std::string(c.file).substr(2);
+    EXPECT_TRUE(std::any_of(compiled.report.begin(), compiled.report.end(), [&](const std::string& r) {
+      return r.starts_with(kind + ": " + (c.compiled ? "1" : "0") + " compiled") &&
+             (c.compiled || r.find("1 for another engine level") != std::string::npos);
+    })) << c.line << ": " << ::testing::PrintToString(compiled.report);
+  }
+}
+
 TEST(ClamavReport, AFolderWithoutDatabasesIsAnError) {
   ScratchDir dir;
   fs::create_directory(dir.path() / "empty");
