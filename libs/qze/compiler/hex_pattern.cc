@@ -63,7 +63,7 @@ class Translator {
       if (!ok) return false;
     }
     if (items_ == 0) return Fail("empty signature");
-    if (last_was_gap_) return Fail("a signature cannot end with a gap");
+    if (last_was_gap_) EndGap();
     if (fixed_ < kMinFixedBytes) return Fail("a signature needs at least two fixed bytes");
     out_->fixed_bytes = fixed_;
     return !form_.fullword || FullWord();
@@ -202,9 +202,27 @@ class Translator {
     return e + "]";
   }
 
+  // A gap at the end asks only that so many bytes follow: it becomes its
+  // fewest bytes, so one place of the pattern gives one match.
+  void EndGap() {
+    const uint64_t min = out_->elements.back().min;
+    out_->expression.resize(before_gap_.expression_size);
+    out_->elements.pop_back();
+    out_->max_length = before_gap_.max_length;
+    if (!before_gap_.had_prefix) out_->prefix.reset();
+    if (min == 0) return;
+    PatternElement element = Element(PatternElement::Kind::kGap);
+    element.min = min;
+    element.max = min;
+    out_->expression += GapExpression(min, min);
+    out_->elements.push_back(std::move(element));
+    if (out_->max_length) *out_->max_length += min;
+  }
+
   bool Append(const std::string& expression, uint64_t min, std::optional<uint64_t> max,
               size_t fixed, bool gap, PatternElement element) {
     if (gap && items_ == 0) return Fail("a signature cannot begin with a gap");
+    if (gap) before_gap_ = {out_->expression.size(), out_->max_length, out_->prefix.has_value()};
     if (!max && !out_->prefix) out_->prefix = PatternPrefix{out_->expression, *out_->max_length, fixed_};
     out_->expression += expression;
     out_->elements.push_back(std::move(element));
@@ -393,6 +411,11 @@ class Translator {
   size_t items_ = 0;
   size_t fixed_ = 0;
   bool last_was_gap_ = false;
+  struct {
+    size_t expression_size = 0;
+    std::optional<uint64_t> max_length;
+    bool had_prefix = false;
+  } before_gap_;  // the pattern as it was before its latest gap
 };
 
 }  // namespace

@@ -29,7 +29,8 @@ struct HexForm {
 };
 
 // False with a message in *error when the notation is malformed, has no
-// fixed bytes to match, or begins or ends with a gap. With `unsupported`,
+// fixed bytes to match, or begins with a gap. A gap at the end asks that its
+// fewest bytes follow the rest. With `unsupported`,
 // a notation of the published format that the matcher cannot express
 // ((L), negated alternatives of several bytes, gaps inside alternatives, a
 // full word whose first or last byte may be a letter or not) sets it true

@@ -201,6 +201,10 @@ TEST(ClamavModifiers, WideWildcardsAndJoinedParts) {
       {HexOf("ab") + "{2}" + HexOf("cd") + "::w", Wide("ab") + "xy" + Wide("cd"), Wide("ab") + "x" + Wide("cd")},
       {HexOf("ab") + "(63|64)" + HexOf("e") + "::w", Wide("abde"), "abde"},
       {HexOf("abc") + "{0}" + HexOf("def"), "abcdef", "abc def"},
+      // A gap at the end asks for its fewest bytes after the rest.
+      {HexOf("abcdef") + "{4}", "abcdef1234", "xyabcdef123"},
+      {HexOf("abcdef") + "{2-9}::w", Wide("abcdef") + "12", "abcdef12"},
+      {"EOF-8:" + HexOf("abcdef") + "*", "abcdef12", "abcdef123"},
       // Longer than the matcher's largest repeat: compiled as a run of them.
       {HexOf("abc") + "{40000}" + HexOf("def"), "abc" + std::string(40000, ' ') + "def",
        "abc" + std::string(39999, ' ') + "def"},

@@ -63,7 +63,7 @@ TEST(Compiler, RefusesLinesItCannotReadAndWritesNothing) {
       {meta, "", good_bodies + "# comment\nTest/Bad:0:*:01020g\n", "bodies.txt:3: bad hex pattern"},
       {meta, "", good_bodies + "Test/Bad:0:*:0102{3-1}0304\n", "bodies.txt:2: bad hex pattern"},
       {meta, "", good_bodies + "Test/Bad:0:*:*01020304\n", "bodies.txt:2: bad hex pattern"},
-      {meta, "", good_bodies + "Test/Bad:0:*:01020304*\n", "bodies.txt:2: bad hex pattern"},
+      {meta, "", good_bodies + "Test/Bad:0:*:01{4}\n", "bodies.txt:2: bad hex pattern"},
       {meta, "", good_bodies + "Test/Bad:0:*:01??\n", "bodies.txt:2: bad hex pattern"},
       {meta, "", good_bodies + "Test/Bad:0:*:0102(03|)04\n", "bodies.txt:2: bad hex pattern"},
       {meta, "", good_bodies + "Test/Bad:8:*:01020304\n", "bodies.txt:2: unsupported target"},
