@@ -64,6 +64,11 @@ class Translator {
     }
     if (items_ == 0) return Fail("empty signature");
     if (last_was_gap_) EndGap();
+    // The matcher takes a run of repeats only in a pattern of bounded
+    // length; in a longer one it tries for minutes and refuses it.
+    if (split_gap_ && (!out_->max_length || *out_->max_length > kMaxSplitPatternLength)) {
+      return Unsupported("a gap of more than 32767 bytes in a pattern of more than 64 KiB");
+    }
     if (fixed_ < kMinFixedBytes) return Fail("a signature needs at least two fixed bytes");
     out_->fixed_bytes = fixed_;
     return !form_.fullword || FullWord();
@@ -244,6 +249,7 @@ class Translator {
     // empty repeat).
     if (max && *max == 0 && items_ > 0) return true;
     std::string e = GapExpression(min, max);
+    split_gap_ = split_gap_ || min > kMaxRepeat || (max && *max > kMaxRepeat);
     PatternElement element = Element(PatternElement::Kind::kGap);
     element.min = min;
     element.max = max;
@@ -255,6 +261,7 @@ class Translator {
   // matcher as too large).
   static constexpr uint64_t kMaxRepeat = 32767;
   static constexpr uint64_t kMaxGapPieces = 64;
+  static constexpr uint64_t kMaxSplitPatternLength = 64 * 1024;
   static std::string GapExpression(uint64_t min, std::optional<uint64_t> max) {
     if (min == 0 && !max) return ".*";
     if (min / kMaxRepeat > kMaxGapPieces || (max && (*max - min) / kMaxRepeat > kMaxGapPieces)) {
@@ -411,6 +418,7 @@ class Translator {
   size_t items_ = 0;
   size_t fixed_ = 0;
   bool last_was_gap_ = false;
+  bool split_gap_ = false;  // a gap longer than the largest repeat
   struct {
     size_t expression_size = 0;
     std::optional<uint64_t> max_length;

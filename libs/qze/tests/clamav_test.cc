@@ -441,12 +441,11 @@ TEST(ClamavReport, CountsEveryKindAndReasonAndNamesTheLinesItCannotRead) {
   const std::vector<std::string> expected = {
       ndb + ":4: bad hex pattern: not a hexadecimal byte (at character 1) (skipped)",
       ldb + ":4: bad logical expression at character 5 (skipped)",
-      ndb + ":5: the matcher cannot compile this pattern: Bounded repeat is too large. (skipped)",
       "cbc: 0 compiled, 1 skipped (1 bytecode)",
       "hdb: 1 compiled, 1 skipped (1 on an ignore list)",
       "ign2: 1 compiled",
       "ldb: 1 compiled, 3 skipped (1 PCRE subsignature, 1 icon condition, 1 unreadable)",
-      "ndb: 1 compiled, 3 skipped (1 offset VI, 1 pattern the matcher cannot compile, 1 unreadable)",
+      "ndb: 1 compiled, 3 skipped (1 a gap of more than 32767 bytes in a pattern of more than 64 KiB, 1 offset VI, 1 unreadable)",
       "yar: 0 compiled, 2 skipped (2 YARA rule)",
       "1 files without signatures passed over",
   };
@@ -479,6 +478,7 @@ TEST(ClamavReport, HostileLinesAreRefusedOneByOne) {
       "Win.Test.Empty-1;;;",
       ";;;;;;",
       "Win.Test.Gap-1:0:*:1122{99999999999999999999}3344",
+      "Win.Test.Long-1:0:*:1122{70000}3344",
       "Win.Test.Ep-1:1:EP-99999999999999999999:" + kMarkHex,
       "Win.Test.Section-1:1:S999+0:" + kMarkHex,
       "::::",
@@ -510,7 +510,7 @@ std::string Hex8(unsigned value, int digits) {
 TEST(ClamavReport, RefusedPatternsCostOnlyTheirOwnLines) {
   ScratchDir dir;
   std::string lines;
-  constexpr unsigned kNear = 30, kFar = 20, kHuge = 5;
+  constexpr unsigned kNear = 30, kFar = 20;
   for (unsigned i = 0; i < kNear; ++i) {
     lines += "Win.Test.Near-" + std::to_string(i) + ";Target:0;0;0:4d5a{-800}" + Hex8(0x51525300 + i, 8) + "\n";
   }
@@ -518,22 +518,19 @@ TEST(ClamavReport, RefusedPatternsCostOnlyTheirOwnLines) {
     lines += "Win.Test.Far-" + std::to_string(i) + ";Target:0;0;0:4d5a{-800}" + Hex8(0x41 + i, 2) + "{-800}" +
              Hex8(0x61 + i, 2) + "\n";
   }
-  for (unsigned i = 0; i < kHuge; ++i) {
-    lines += "Win.Test.Huge-" + std::to_string(i) + ";Target:0;0;0:4d5a{70000}" + Hex8(0x4161 + i, 4) + "\n";
-  }
   lines += "Win.Test.Plain-1;Target:0;0;" + kMarkHex + "\n";
   WriteBytes(dir.path() / "a.ldb", lines);
   const Compiled c = CompileClamav(dir, {"a.ldb"});
   ASSERT_EQ(c.errors, std::vector<std::string>{});
   const std::string ldb = (dir.path() / "a.ldb").string();
-  for (unsigned line = kNear + 1; line <= kNear + kFar + kHuge; ++line) {
+  for (unsigned line = kNear + 1; line <= kNear + kFar; ++line) {
     const std::string place = ldb + ":" + std::to_string(line) + ": the matcher cannot compile this pattern: ";
     EXPECT_EQ(std::count_if(c.report.begin(), c.report.end(),
                             [&](const std::string& r) { return r.starts_with(place) && r.ends_with(" (skipped)"); }),
               1)
         << line;
   }
-  EXPECT_TRUE(Reports(c, "ldb: 31 compiled, 25 skipped (25 pattern the matcher cannot compile)"))
+  EXPECT_TRUE(Reports(c, "ldb: 31 compiled, 20 skipped (20 pattern the matcher cannot compile)"))
       << ::testing::PrintToString(c.report);
   const std::string gap(500, 'x');
   EXPECT_EQ(Finding(dir, "MZ" + gap + "\x51\x52\x53\x07"), "Win.Test.Near-7");
