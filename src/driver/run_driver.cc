@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "archive/archive_library.h"
+#include "archive/archive_walk.h"
 #include "boot/boot_checks.h"
 #include "boot/memory_check.h"
 #include "categories/prefix_functions.h"
@@ -34,6 +35,7 @@
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "quarantine/quarantine_ops.h"
+#include "scan/parallel_scan.h"
 #include "scan/selection.h"
 #include "scan/streams.h"
 #include "scan/walk.h"
@@ -136,11 +138,11 @@ void RunListMode() {
   }
 }
 
-void WalkTarget(const std::wstring& path, MessageId message) {
+void WalkTarget(const WalkContext& walk, const std::wstring& path, MessageId message) {
   g_Run.szCurPath = path;
   if (!g_Settings.fQuiet) WritePathLineF(MsgText(message), DisplayName(path));
   fTargetHadOutput = false;
-  WalkDirectory(nullptr);
+  WalkDirectory(walk, nullptr);
   if (fTargetHadOutput) WriteLine(L"");
 }
 
@@ -156,17 +158,20 @@ bool RunRecordChecks() {
 void RunScanPhase() {
   if (!RunRecordChecks()) return;
   const int64_t start = platform::WallClockSeconds();
-  StartScanAhead();
-  ScanFileList();
+  ParallelScan parallel(ScanWorkersOfRun());
+  WalkContext walk;
+  walk.parallel = &parallel;
+  if (g_Settings.fArchives && g_Run.fArchiveLibLoaded) walk.scanArchive = ScanArchiveFile;
+  ScanFileList(walk);
   if (!TargetList.empty()) {
     for (const auto& target : TargetList) {
       if (g_Run.fUserAbort) break;
-      WalkTarget(target, MSG_CHECKING_LIST);
+      WalkTarget(walk, target, MSG_CHECKING_LIST);
     }
   } else if (FileList.empty()) {
-    WalkTarget(platform::GetCurrentDirectory().value_or(L"."), MSG_CHECKING_CWD);
+    WalkTarget(walk, platform::GetCurrentDirectory().value_or(L"."), MSG_CHECKING_CWD);
   }
-  StopScanAhead();
+  parallel.Stop();
   const ElapsedTime elapsed = SplitElapsedTime(start, platform::WallClockSeconds());
   if (g_Settings.fQuaMaintain) FinishQuarantine(g_Settings.szQuaDir, g_Settings.nQuaMode);
   if (g_Run.fUserAbort) WriteLine(MsgText(MSG_SCAN_ABORTED));
@@ -183,6 +188,7 @@ void Shutdown() {
   if (g_Run.ExitCode == kExitClean && g_Settings.fMacroExitCode && g_Run.fMacroFound) {
     g_Run.ExitCode = kExitMacroFound;
   }
+  if (g_Run.ExitCode == kExitClean && g_Run.fScanIncomplete) g_Run.ExitCode = kExitIncompleteScan;
   if (g_Settings.fOnce) RecordRunOnce();
 }
 

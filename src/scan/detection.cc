@@ -10,7 +10,6 @@
 #include "common/temp_name.h"
 #include "common/text_compare.h"
 #include "engine/engine.h"
-#include "engine/scan_ahead.h"
 #include "output/catalogue.h"
 #include "output/display_name.h"
 #include "output/object_headers.h"
@@ -22,8 +21,9 @@
 #include "platform/file_system.h"
 #include "platform/random_access_file.h"
 #include "platform/text_encoding.h"
-#include "quarantine/quarantine_ops.h"
+#include "scan/finding_actions.h"
 #include "scan/listing.h"
+#include "scan/parallel_scan.h"
 
 namespace qz {
 
@@ -68,79 +68,36 @@ void WriteMessage(MessageId id) {
   if (id != kNone) WriteLine(MsgText(id));
 }
 
-// The state one file collects over its passes.
-struct FileVerdict {
-  bool alert = false;
-  bool suspicious = false;
-  bool repaired = false;
-  bool deleteWanted = false;
-  bool renameWanted = false;
-  // The pass bound is reached: a finding now is one that repair did not remove.
-  bool lastPass = false;
-  std::wstring detection;
-};
-
-bool Repair(qze::EngineRequest* request, const FileVerdict& verdict, MessageId success) {
-  CallEngine(qze::CmdRepairFile, request);
-  if (request->wStatus == qze::kStatusOk) {
-    WriteLine(MsgText(success));
-    return true;
-  }
-  ReportStatus(ScanStage::kRepair, verdict.suspicious, request->wStatus);
-  request->wStatus = qze::kStatusOk;
-  return false;
-}
-
-// The action of one pass with a counted finding; true when another pass follows.
-bool ActOnFinding(qze::EngineRequest* request, FileVerdict* verdict) {
-  const RunSettings& s = g_Settings;
-  // Still infected after every pass the bound allows: whatever the repairs
-  // before reported, the file is not repaired and is handled as unrepairable.
-  if (verdict->lastPass) verdict->repaired = false;
-  const bool repairable = request->wRepairable != 0 && !verdict->lastPass;
-  if (verdict->suspicious) {
-    if ((request->dwInfo & qze::kInfoMacros) == 0 || s.fMacroDelDoc || !s.fMacroDelAll) return false;
-    if (!repairable) {
-      WriteLine(MsgText(MSG_SUSP_NOT_REMOVABLE));
-      return false;
-    }
-    if (Repair(request, *verdict, MSG_SUSP_REMOVED)) {
-      verdict->repaired = true;
-      return true;
-    }
-    return false;
-  }
-  if (s.fRepair) {
-    if (!repairable) {
-      WriteLine(MsgText(MSG_NOT_REPAIRABLE));
-      verdict->deleteWanted = s.fDelete;
-      verdict->renameWanted = s.fRename;
-      return false;
-    }
-    if (Repair(request, *verdict, MSG_REPAIRED)) {
-      verdict->repaired = true;
-      return true;
-    }
-    return false;
-  }
-  if (s.fDelete) {
-    if (!s.fDelXm || request->wDetectionType == qze::kDetectionCode) verdict->deleteWanted = true;
-  } else if (s.fRename) {
-    verdict->renameWanted = true;
-  }
-  return false;
-}
-
 // How the scans meet the file: a worker's scan of it, or the main thread's
 // own open in the listing's directory (else its path). `identity` is the
-// file that the scan reads, as the actions will look for it.
+// file that the scan reads, as the actions will look for it. Once a finding
+// in it may be acted on, the run's parallel scan knows (its actions end when
+// the file's handling does).
 struct ScanLook {
+  explicit ScanLook(ParallelScan* p) : parallel(p) {}
+  ~ScanLook() {
+    if (acting) parallel->AfterActions();
+  }
+  ScanLook(const ScanLook&) = delete;
+  ScanLook& operator=(const ScanLook&) = delete;
+
+  ParallelScan* parallel;  // null: no worker scans ahead
+  bool acting = false;
   std::optional<platform::FileIdentity> identity;
   std::shared_ptr<const AheadScan> ahead;
   platform::RandomAccessFile file;
   bool open = false;
   bool mayHaveStreams = true;  // as the open that the first scan read found it
 };
+
+// A finding in the file: files scanned or listed ahead of it may be read
+// before its handling changes them, so that handling is the parallel scan's
+// actions.
+void BeginActions(ScanLook* look) {
+  if (look->parallel == nullptr || look->acting || !ActionsMayChangeFiles()) return;
+  look->parallel->BeginActions();
+  look->acting = true;
+}
 
 // Opens a listed file in its listing's directory, once: the open tells
 // whether it is there, which file it is and its size, and the first scan
@@ -159,8 +116,10 @@ bool OpenInListing(const FileEntry& entry, ScanLook* look) {
 // was met. A worker's open already told which file it is.
 std::optional<std::wstring> LookAtFile(const FileEntry& entry, ScanLook* look) {
   if (g_Settings.fAccessTest) return GetAccessPath(entry, &look->identity);
-  look->ahead = ClaimScanAhead(entry.pszFullPath, ScanFlags());
-  if (look->ahead) look->identity = ScannedIdentity(*look->ahead);
+  // Only the files of listings are scanned ahead: a stream or a named file
+  // whose path equals a listed file's must not take that file's scan.
+  if (look->parallel != nullptr && entry.hFind) look->ahead = look->parallel->Claim(entry.pszFullPath, ScanFlags());
+  if (look->ahead) look->identity = look->ahead->identity;
   if (look->identity || (!look->ahead && OpenInListing(entry, look))) return entry.pszFullPath;
   return GetAccessPath(entry, &look->identity);
 }
@@ -192,7 +151,7 @@ void SendFirstScan(const FileEntry& entry, ScanLook* look, qze::EngineRequest* r
   if (look->ahead) {
     const bool used = UseScanAhead(*look->ahead, request, !ActionsMayChangeFiles());
     const bool identified = look->identity.has_value();
-    if (used) look->mayHaveStreams = ScannedFileMayHaveStreams(*look->ahead);
+    if (used) look->mayHaveStreams = look->ahead->mayHaveStreams;
     look->ahead.reset();
     if (used) return;
     if (identified && !OpenInListing(entry, look)) GetAccessPath(entry, &look->identity);
@@ -226,6 +185,7 @@ int RunPass(FileEntry* entry, ScanLook* look, qze::EngineRequest* request, FileV
   }
   const size_t nameLength = strnlen(request->szDetection, sizeof request->szDetection);
   verdict->detection = platform::DecodeName(std::string_view(request->szDetection, nameLength));
+  if (!verdict->detection.empty()) BeginActions(look);
   wchar_t prefix[kPrefixChars] = {};
   wchar_t display[kDisplayNameChars] = {};
   wchar_t description[kPrefixDescriptionChars] = {};
@@ -282,35 +242,6 @@ void WriteWarningsAndInformation(FileEntry* entry, qze::EngineRequest* request) 
   }
 }
 
-// Rename, then delete when the rename was not wanted or failed; the
-// repaired count when neither happened.
-void ApplyFileActions(const platform::ActionTarget* target, const FileVerdict& verdict) {
-  if (verdict.renameWanted) {
-    if (!mailboxFound) {
-      if (RenameDetectedFile(target)) return;
-    } else {
-      WriteLine(MsgText(MSG_ERR_RENAME));
-    }
-  }
-  if (verdict.deleteWanted) {
-    if (mailboxFound) {
-      WriteLine(MsgText(MSG_MAILBOX_NOT_DELETED));
-    } else if (DeleteDetectedFile(target)) {
-      return;
-    }
-  }
-  if (verdict.repaired) ++g_Counters.nRepaired;
-}
-
-// Files scanned ahead of one whose finding was handled may have been read
-// before that handling changed them: their answers are dropped.
-struct AheadAfterFinding {
-  const FileVerdict& verdict;
-  ~AheadAfterFinding() {
-    if (!verdict.detection.empty() && ActionsMayChangeFiles()) DiscardScanAhead();
-  }
-};
-
 }  // namespace
 
 bool ActionsMayChangeFiles() {
@@ -333,10 +264,10 @@ uint16_t ScanFlags() {
   return flags;
 }
 
-void ScanFile(FileEntry* entry) {
+void ScanFile(FileEntry* entry, ParallelScan* parallel) {
   // Identified before the scan, as the actions will look for it, so that a
   // file put under its name meanwhile is not taken for it.
-  ScanLook look;
+  ScanLook look(parallel);
   auto accessPath = LookAtFile(*entry, &look);
   if (!accessPath) return;
   std::optional<platform::FileIdentity>& identity = look.identity;
@@ -349,6 +280,7 @@ void ScanFile(FileEntry* entry) {
   if (MakeTempName(g_Settings.szTempDir.c_str(), &tempName) != 0) {
     WriteLine(MsgText(MSG_ERR_TEMP_CREATE));
     ++g_Counters.nWarnings;
+    g_Run.fScanIncomplete = true;
     return;
   }
   request->pszTempName = new wchar_t[g_Settings.szTempDir.size() + 301]();
@@ -358,7 +290,6 @@ void ScanFile(FileEntry* entry) {
   request->pEntry = entry;
 
   FileVerdict verdict;
-  const AheadAfterFinding discard{verdict};
   for (int pass = 0; pass < kMaxScanPasses; ++pass) {
     verdict.lastPass = pass == kMaxScanPasses - 1;
     const int next = RunPass(entry, &look, request, &verdict, pass == 0);
@@ -377,18 +308,7 @@ void ScanFile(FileEntry* entry) {
   }
   if (verdict.alert) ++g_Counters.nAlerts;
   if (verdict.suspicious) ++g_Counters.nSuspicious;
-  const bool quarantine = g_Settings.nQuaMode != kQuaNone && request->fFound != 0;
-  platform::ActionTarget target;
-  const bool reached = (quarantine || verdict.renameWanted || verdict.deleteWanted) &&
-                       FindActionTarget(entry, owned.path, identity, &target);
-  if (quarantine) {
-    if (mailboxFound) {
-      WriteLine(MsgText(MSG_MAILBOX_NOT_MOVED));
-    } else {
-      QuarantineFile(reached ? &target : nullptr, verdict.detection, g_Settings.nQuaMode);
-    }
-  }
-  ApplyFileActions(reached ? &target : nullptr, verdict);
+  ApplyFileActions(entry, owned.path, identity, request->fFound != 0, verdict);
 }
 
 void SendScan(qze::EngineRequest* request) {
@@ -427,6 +347,8 @@ uint16_t AccessTest(qze::EngineRequest* request) {
 }
 
 void ReportStatus(ScanStage stage, bool suspicious, uint16_t status) {
+  // A scan that did not read its object whole found nothing in what it missed.
+  if (stage == ScanStage::kScan && status != qze::kStatusOk) g_Run.fScanIncomplete = true;
   for (const auto& row : kStatusLines) {
     if (row.status != status) continue;
     if (stage == ScanStage::kScan) {
@@ -445,61 +367,6 @@ bool IsProgramFile(std::wstring_view path) {
   if (dot == std::wstring_view::npos) return false;
   const std::wstring_view extension = path.substr(dot + 1);
   return EqualsNoCase(extension, L"COM") || EqualsNoCase(extension, L"EXE");
-}
-
-bool FindActionTarget(FileEntry* entry, const std::wstring& accessPath,
-                      const std::optional<platform::FileIdentity>& identity, platform::ActionTarget* target) {
-  if (!identity) return false;
-  if (platform::DirectoryPtr directory = platform::ListingDirectory(entry->hFind.get())) {
-    return platform::TargetInDirectory(std::move(directory), entry->findData.name, accessPath, *identity, target) == 0;
-  }
-  return platform::TargetOfPath(accessPath, *identity, target) == 0;
-}
-
-bool RenameDetectedFile(const platform::ActionTarget* target) {
-  bool renamed = false;
-  if (target != nullptr) {
-    const std::wstring newName = RenamedPath(target->name);
-    platform::MakeTargetWritable(*target);
-    platform::MakeWritableIn(*target->directory, newName);
-    renamed = platform::RenameTarget(*target, newName) == 0;
-  }
-  if (!renamed) {
-    WriteLine(MsgText(MSG_ERR_RENAME));
-    return false;
-  }
-  WriteLine(MsgText(MSG_RENAMED));
-  ++g_Counters.nRenamed;
-  return true;
-}
-
-bool DeleteDetectedFile(const platform::ActionTarget* target) {
-  bool deleted = false;
-  if (target != nullptr) {
-    platform::MakeTargetWritable(*target);
-    deleted = platform::RemoveTarget(*target) == 0;
-  }
-  if (!deleted) {
-    WriteLine(MsgText(MSG_ERR_DELETE));
-    return false;
-  }
-  WriteLine(MsgText(MSG_DELETED));
-  ++g_Counters.nDeleted;
-  return true;
-}
-
-std::wstring RenamedPath(const std::wstring& path) {
-  std::wstring target = path;
-  const size_t slash = target.find_last_of(L'/');
-  const size_t start = slash == std::wstring::npos ? 0 : slash + 1;
-  const size_t dot = target.find_last_of(L'.');
-  if (dot == std::wstring::npos || dot < start) return target + L".VIR";
-  if (dot + 1 < target.size()) {
-    target[dot + 1] = L'V';
-  } else {
-    target.push_back(L'V');
-  }
-  return target;
 }
 
 }  // namespace qz

@@ -1,12 +1,12 @@
 #include "scan/streams.h"
 
-#include "archive/archive_walk.h"
 #include "common/run_settings.h"
 #include "common/run_state.h"
 #include "output/object_headers.h"
 #include "platform/backup_reader.h"
 #include "platform/text_encoding.h"
 #include "scan/detection.h"
+#include "scan/walk.h"
 
 namespace qz {
 namespace {
@@ -88,7 +88,7 @@ void FreeStreamList(std::unique_ptr<StreamEntry>* head) {
   while (*head) *head = std::move((*head)->pNextStream);
 }
 
-void ScanStreams(FileEntry* entry) {
+void ScanStreams(const WalkContext& walk, FileEntry* entry) {
   // The access path is the full path itself here (no device prefix, no
   // short names), and a path that does not exist has no streams: the
   // existence test of GetAccessPath would only repeat the listing's answer,
@@ -108,12 +108,18 @@ void ScanStreams(FileEntry* entry) {
   copy.dwAttributes = entry->dwAttributes & ~platform::kAttrDirectory;
   copy.pParent = entry->pParent;
   copy.nDirLen = static_cast<uint32_t>(entry->pszFullPath.size());
+  // The streams are read through the file held, so that a file named like
+  // one of them ("FILE:NAME") cannot take its place; without a hold, by
+  // their own paths.
+  platform::StreamHost host;
+  host.Open(entry->pszFullPath);
   for (const StreamEntry* s = streams.get(); s; s = s->pNextStream.get()) {
     copy.dwSize = s->dwSizeLow;
     copy.pszFullPath = entry->pszFullPath + s->szStreamName;
+    copy.pszStreamPath = host.PathOfStream(s->szStreamName);
     fFileHeaderShown = false;
-    if (g_Settings.fScanFiles) ScanFile(&copy);
-    if (g_Settings.fArchives && g_Run.fArchiveLibLoaded) ScanArchiveFile(&copy);
+    if (g_Settings.fScanFiles) ScanFile(&copy, walk.parallel);
+    OfferToArchiveRecursion(walk, &copy);
   }
   FreeStreamList(&streams);
 }
