@@ -264,8 +264,9 @@ class Translator {
   static constexpr uint64_t kMaxSplitPatternLength = 64 * 1024;
   static std::string GapExpression(uint64_t min, std::optional<uint64_t> max) {
     if (min == 0 && !max) return ".*";
-    if (min / kMaxRepeat > kMaxGapPieces || (max && (*max - min) / kMaxRepeat > kMaxGapPieces)) {
-      return ".{" + std::to_string(min) + (max ? "," + std::to_string(*max) : ",") + "}";
+    if ((min <= kMaxRepeat && (!max || *max <= kMaxRepeat)) || min / kMaxRepeat > kMaxGapPieces ||
+        (max && (*max - min) / kMaxRepeat > kMaxGapPieces)) {
+      return ".{" + std::to_string(min) + (max ? (*max == min ? "" : "," + std::to_string(*max)) : ",") + "}";
     }
     std::string e;
     for (uint64_t left = min; left > 0; left -= std::min(left, kMaxRepeat)) {
