@@ -21,7 +21,11 @@ extern bool mailboxFound;
 // finding in the last of them is handled as one that cannot be repaired.
 constexpr int kMaxScanPasses = 16;
 
-void ScanFile(FileEntry* entry);
+class ParallelScan;
+
+// The scans and the handling of one file; `parallel` is the run's scan
+// ahead of the walk, null when there is none.
+void ScanFile(FileEntry* entry, ParallelScan* parallel);
 
 // Whether handling a finding may change files on disk (repair, delete,
 // rename, quarantine, macro removal): what was scanned and listed ahead of
@@ -53,7 +57,8 @@ void SendScan(qze::EngineRequest* request);
 uint16_t AccessTest(qze::EngineRequest* request);
 
 enum class ScanStage { kScan, kRepair };
-// The error lines of a status code of a scan or a repair.
+// The error lines of a status code of a scan or a repair; a scan's failure
+// leaves the run incomplete.
 void ReportStatus(ScanStage stage, bool suspicious, uint16_t status);
 
 // True when the text after the path's last '.' is COM or EXE (any case).

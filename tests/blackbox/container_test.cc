@@ -106,7 +106,7 @@ TEST(Containers, PdfBombIsCutInBoundedTime) {
   const RunResult r = s.Scan({"-z", "-allfiles", bomb});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_NE(r.out.find("WARNING: archive \"stream4.bin\" could not be extracted.\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.exitCode, 103) << "a stream cut by a limit was not scanned\n" << r.out;
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 
@@ -338,16 +338,6 @@ TEST(Containers, ArjStoredMembersCheckedByTheirCrc) {
   EXPECT_NE(r.out.find("WARNING: archive \"bad.com\" could not be extracted.\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("WARNING: archive \"locked.com\" could not be extracted.\n"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_empty(s.temp));
-}
-
-// A zip whose deflated members are marked as deflate64 (method 9): a
-// deflate stream without length code 285 reads the same in both.
-std::string AsDeflate64(std::string zip) {
-  for (size_t at = zip.find("PK"); at != std::string::npos; at = zip.find("PK", at + 2)) {
-    if (zip.compare(at, 4, "PK\x03\x04") == 0 && zip[at + 8] == 8) zip[at + 8] = 9;
-    if (zip.compare(at, 4, "PK\x01\x02") == 0 && zip[at + 10] == 8) zip[at + 10] = 9;
-  }
-  return zip;
 }
 
 TEST(Containers, ZipDeflate64MembersAreReadAndChecked) {
