@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "set_builder.h"
+#include "compiler/set_builder.h"
 
 namespace qze::compiler {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "compile.h"
+#include "compiler/compile.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "set_builder.h"
+#include "compiler/set_builder.h"
 
 #include <hs/hs.h>
 #include <openssl/sha.h>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "literal_core.h"
+#include "compiler/literal_core.h"
 #include "platform/worker_thread.h"
 
 namespace qze::compiler {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "definition_format.h"
-#include "source_set.h"
+#include "compiler/source_set.h"
+#include "format/definition_format.h"
 
 namespace qze::compiler {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "definition_format.h"
+#include "format/definition_format.h"
 
 namespace qze::compiler {
 
