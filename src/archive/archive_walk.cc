@@ -14,6 +14,7 @@
 #include "platform/text_encoding.h"
 #include "quarantine/quarantine_ops.h"
 #include "scan/detection.h"
+#include "scan/finding_actions.h"
 #include "scan/listing.h"
 #include "scan/selection.h"
 

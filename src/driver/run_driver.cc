@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "archive/archive_library.h"
+#include "archive/archive_walk.h"
 #include "boot/boot_checks.h"
 #include "boot/memory_check.h"
 #include "categories/prefix_functions.h"
@@ -136,11 +137,11 @@ void RunListMode() {
   }
 }
 
-void WalkTarget(const std::wstring& path, MessageId message) {
+void WalkTarget(const WalkContext& walk, const std::wstring& path, MessageId message) {
   g_Run.szCurPath = path;
   if (!g_Settings.fQuiet) WritePathLineF(MsgText(message), DisplayName(path));
   fTargetHadOutput = false;
-  WalkDirectory(nullptr);
+  WalkDirectory(walk, nullptr);
   if (fTargetHadOutput) WriteLine(L"");
 }
 
@@ -156,15 +157,17 @@ bool RunRecordChecks() {
 void RunScanPhase() {
   if (!RunRecordChecks()) return;
   const int64_t start = platform::WallClockSeconds();
+  WalkContext walk;
+  if (g_Settings.fArchives && g_Run.fArchiveLibLoaded) walk.scanArchive = ScanArchiveFile;
   StartScanAhead();
-  ScanFileList();
+  ScanFileList(walk);
   if (!TargetList.empty()) {
     for (const auto& target : TargetList) {
       if (g_Run.fUserAbort) break;
-      WalkTarget(target, MSG_CHECKING_LIST);
+      WalkTarget(walk, target, MSG_CHECKING_LIST);
     }
   } else if (FileList.empty()) {
-    WalkTarget(platform::GetCurrentDirectory().value_or(L"."), MSG_CHECKING_CWD);
+    WalkTarget(walk, platform::GetCurrentDirectory().value_or(L"."), MSG_CHECKING_CWD);
   }
   StopScanAhead();
   const ElapsedTime elapsed = SplitElapsedTime(start, platform::WallClockSeconds());

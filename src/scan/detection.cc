@@ -22,7 +22,7 @@
 #include "platform/file_system.h"
 #include "platform/random_access_file.h"
 #include "platform/text_encoding.h"
-#include "quarantine/quarantine_ops.h"
+#include "scan/finding_actions.h"
 #include "scan/listing.h"
 
 namespace qz {
@@ -66,69 +66,6 @@ constexpr StatusLines kStatusLines[] = {
 
 void WriteMessage(MessageId id) {
   if (id != kNone) WriteLine(MsgText(id));
-}
-
-// The state one file collects over its passes.
-struct FileVerdict {
-  bool alert = false;
-  bool suspicious = false;
-  bool repaired = false;
-  bool deleteWanted = false;
-  bool renameWanted = false;
-  // The pass bound is reached: a finding now is one that repair did not remove.
-  bool lastPass = false;
-  std::wstring detection;
-};
-
-bool Repair(qze::EngineRequest* request, const FileVerdict& verdict, MessageId success) {
-  CallEngine(qze::CmdRepairFile, request);
-  if (request->wStatus == qze::kStatusOk) {
-    WriteLine(MsgText(success));
-    return true;
-  }
-  ReportStatus(ScanStage::kRepair, verdict.suspicious, request->wStatus);
-  request->wStatus = qze::kStatusOk;
-  return false;
-}
-
-// The action of one pass with a counted finding; true when another pass follows.
-bool ActOnFinding(qze::EngineRequest* request, FileVerdict* verdict) {
-  const RunSettings& s = g_Settings;
-  // Still infected after every pass the bound allows: whatever the repairs
-  // before reported, the file is not repaired and is handled as unrepairable.
-  if (verdict->lastPass) verdict->repaired = false;
-  const bool repairable = request->wRepairable != 0 && !verdict->lastPass;
-  if (verdict->suspicious) {
-    if ((request->dwInfo & qze::kInfoMacros) == 0 || s.fMacroDelDoc || !s.fMacroDelAll) return false;
-    if (!repairable) {
-      WriteLine(MsgText(MSG_SUSP_NOT_REMOVABLE));
-      return false;
-    }
-    if (Repair(request, *verdict, MSG_SUSP_REMOVED)) {
-      verdict->repaired = true;
-      return true;
-    }
-    return false;
-  }
-  if (s.fRepair) {
-    if (!repairable) {
-      WriteLine(MsgText(MSG_NOT_REPAIRABLE));
-      verdict->deleteWanted = s.fDelete;
-      verdict->renameWanted = s.fRename;
-      return false;
-    }
-    if (Repair(request, *verdict, MSG_REPAIRED)) {
-      verdict->repaired = true;
-      return true;
-    }
-    return false;
-  }
-  if (s.fDelete) {
-    if (!s.fDelXm || request->wDetectionType == qze::kDetectionCode) verdict->deleteWanted = true;
-  } else if (s.fRename) {
-    verdict->renameWanted = true;
-  }
-  return false;
 }
 
 // How the scans meet the file: a worker's scan of it, or the main thread's
@@ -282,26 +219,6 @@ void WriteWarningsAndInformation(FileEntry* entry, qze::EngineRequest* request) 
   }
 }
 
-// Rename, then delete when the rename was not wanted or failed; the
-// repaired count when neither happened.
-void ApplyFileActions(const platform::ActionTarget* target, const FileVerdict& verdict) {
-  if (verdict.renameWanted) {
-    if (!mailboxFound) {
-      if (RenameDetectedFile(target)) return;
-    } else {
-      WriteLine(MsgText(MSG_ERR_RENAME));
-    }
-  }
-  if (verdict.deleteWanted) {
-    if (mailboxFound) {
-      WriteLine(MsgText(MSG_MAILBOX_NOT_DELETED));
-    } else if (DeleteDetectedFile(target)) {
-      return;
-    }
-  }
-  if (verdict.repaired) ++g_Counters.nRepaired;
-}
-
 // Files scanned ahead of one whose finding was handled may have been read
 // before that handling changed them: their answers are dropped.
 struct AheadAfterFinding {
@@ -377,18 +294,7 @@ void ScanFile(FileEntry* entry) {
   }
   if (verdict.alert) ++g_Counters.nAlerts;
   if (verdict.suspicious) ++g_Counters.nSuspicious;
-  const bool quarantine = g_Settings.nQuaMode != kQuaNone && request->fFound != 0;
-  platform::ActionTarget target;
-  const bool reached = (quarantine || verdict.renameWanted || verdict.deleteWanted) &&
-                       FindActionTarget(entry, owned.path, identity, &target);
-  if (quarantine) {
-    if (mailboxFound) {
-      WriteLine(MsgText(MSG_MAILBOX_NOT_MOVED));
-    } else {
-      QuarantineFile(reached ? &target : nullptr, verdict.detection, g_Settings.nQuaMode);
-    }
-  }
-  ApplyFileActions(reached ? &target : nullptr, verdict);
+  ApplyFileActions(entry, owned.path, identity, request->fFound != 0, verdict);
 }
 
 void SendScan(qze::EngineRequest* request) {
@@ -445,61 +351,6 @@ bool IsProgramFile(std::wstring_view path) {
   if (dot == std::wstring_view::npos) return false;
   const std::wstring_view extension = path.substr(dot + 1);
   return EqualsNoCase(extension, L"COM") || EqualsNoCase(extension, L"EXE");
-}
-
-bool FindActionTarget(FileEntry* entry, const std::wstring& accessPath,
-                      const std::optional<platform::FileIdentity>& identity, platform::ActionTarget* target) {
-  if (!identity) return false;
-  if (platform::DirectoryPtr directory = platform::ListingDirectory(entry->hFind.get())) {
-    return platform::TargetInDirectory(std::move(directory), entry->findData.name, accessPath, *identity, target) == 0;
-  }
-  return platform::TargetOfPath(accessPath, *identity, target) == 0;
-}
-
-bool RenameDetectedFile(const platform::ActionTarget* target) {
-  bool renamed = false;
-  if (target != nullptr) {
-    const std::wstring newName = RenamedPath(target->name);
-    platform::MakeTargetWritable(*target);
-    platform::MakeWritableIn(*target->directory, newName);
-    renamed = platform::RenameTarget(*target, newName) == 0;
-  }
-  if (!renamed) {
-    WriteLine(MsgText(MSG_ERR_RENAME));
-    return false;
-  }
-  WriteLine(MsgText(MSG_RENAMED));
-  ++g_Counters.nRenamed;
-  return true;
-}
-
-bool DeleteDetectedFile(const platform::ActionTarget* target) {
-  bool deleted = false;
-  if (target != nullptr) {
-    platform::MakeTargetWritable(*target);
-    deleted = platform::RemoveTarget(*target) == 0;
-  }
-  if (!deleted) {
-    WriteLine(MsgText(MSG_ERR_DELETE));
-    return false;
-  }
-  WriteLine(MsgText(MSG_DELETED));
-  ++g_Counters.nDeleted;
-  return true;
-}
-
-std::wstring RenamedPath(const std::wstring& path) {
-  std::wstring target = path;
-  const size_t slash = target.find_last_of(L'/');
-  const size_t start = slash == std::wstring::npos ? 0 : slash + 1;
-  const size_t dot = target.find_last_of(L'.');
-  if (dot == std::wstring::npos || dot < start) return target + L".VIR";
-  if (dot + 1 < target.size()) {
-    target[dot + 1] = L'V';
-  } else {
-    target.push_back(L'V');
-  }
-  return target;
 }
 
 }  // namespace qz

@@ -1,10 +1,10 @@
-// One file handed to the engine, and what follows from its answer: the
-// detection line, repair with a new scan, macro removal, warnings and
-// information lines, counters, exit code, quarantine, rename and delete.
+// One file handed to the engine, and the verdict on its answer: the
+// detection line, a new scan after each repair, warnings and information
+// lines, counters and exit code. What is done to the file is
+// finding_actions.h's.
 #pragma once
 
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "common/file_entry.h"
@@ -58,23 +58,5 @@ void ReportStatus(ScanStage stage, bool suspicious, uint16_t status);
 
 // True when the text after the path's last '.' is COM or EXE (any case).
 bool IsProgramFile(std::wstring_view path);
-// The name a detected file is renamed to: in the last component, the
-// character after the last '.' becomes 'V' (X.COM -> X.VOM); a component
-// without '.' gets ".VIR".
-std::wstring RenamedPath(const std::wstring& path);
-// The file that the actions on an entry reach (platform/file_actions.h): in
-// the directory its listing holds open for a listed file, through its path
-// (links resolved) for a named one, and only while it is the file
-// `identity` names (GetAccessPath identifies it before the scan). False when
-// it is not there any more, or another file took its name.
-bool FindActionTarget(FileEntry* entry, const std::wstring& accessPath,
-                      const std::optional<platform::FileIdentity>& identity, platform::ActionTarget* target);
-// Renames a file with a finding to RenamedPath within its directory (never
-// over an existing name) and writes MSG_RENAMED and counts it, or writes
-// MSG_ERR_RENAME (also for a null target). True when it was renamed.
-bool RenameDetectedFile(const platform::ActionTarget* target);
-// Deletes a file with a finding: MSG_DELETED and the count, or
-// MSG_ERR_DELETE (also for a null target). True when it was deleted.
-bool DeleteDetectedFile(const platform::ActionTarget* target);
 
 }  // namespace qz

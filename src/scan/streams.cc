@@ -1,6 +1,5 @@
 #include "scan/streams.h"
 
-#include "archive/archive_walk.h"
 #include "common/run_settings.h"
 #include "common/run_state.h"
 #include "output/object_headers.h"
@@ -88,7 +87,7 @@ void FreeStreamList(std::unique_ptr<StreamEntry>* head) {
   while (*head) *head = std::move((*head)->pNextStream);
 }
 
-void ScanStreams(FileEntry* entry) {
+void ScanStreams(const WalkContext& walk, FileEntry* entry) {
   // The access path is the full path itself here (no device prefix, no
   // short names), and a path that does not exist has no streams: the
   // existence test of GetAccessPath would only repeat the listing's answer,
@@ -113,7 +112,7 @@ void ScanStreams(FileEntry* entry) {
     copy.pszFullPath = entry->pszFullPath + s->szStreamName;
     fFileHeaderShown = false;
     if (g_Settings.fScanFiles) ScanFile(&copy);
-    if (g_Settings.fArchives && g_Run.fArchiveLibLoaded) ScanArchiveFile(&copy);
+    if (walk.scanArchive != nullptr) walk.scanArchive(&copy);
   }
   FreeStreamList(&streams);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/file_entry.h"
+#include "scan/walk_context.h"
 
 namespace qz {
 
@@ -35,6 +36,6 @@ int ReleaseStreamFunctions();
 std::unique_ptr<StreamEntry> ListStreams(const std::wstring& path);
 void FreeStreamList(std::unique_ptr<StreamEntry>* head);
 // Scans every named stream of the entry's file or directory.
-void ScanStreams(FileEntry* entry);
+void ScanStreams(const WalkContext& walk, FileEntry* entry);
 
 }  // namespace qz

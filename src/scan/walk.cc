@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "archive/archive_walk.h"
 #include "common/path_lists.h"
 #include "common/run_settings.h"
 #include "common/run_state.h"
@@ -31,39 +30,39 @@ bool AbortConfirmed() {
   return true;
 }
 
-void ScanListedFiles(FileEntry* entry) {
+void ScanListedFiles(const WalkContext& walk, FileEntry* entry) {
   do {
     if (AbortConfirmed()) return;
     if (IsSelected(entry->pszFullPath, entry->pszFileName())) {
       BeforeListedFile(entry->findData.name);
-      ScanOneFile(entry);
+      ScanOneFile(walk, entry);
     }
   } while (NextFile(entry) == 0);
 }
 
-void WalkSubdirectories(FileEntry* entry, size_t dirLength) {
+void WalkSubdirectories(const WalkContext& walk, FileEntry* entry, size_t dirLength) {
   for (int rc = RestartForDirectories(entry); rc == 0; rc = NextDirectory(entry)) {
     if (AbortConfirmed()) return;
-    if (g_Settings.fScanStreams) ScanStreams(entry);
+    if (g_Settings.fScanStreams) ScanStreams(walk, entry);
     g_Run.szCurPath.resize(dirLength);
     g_Run.szCurPath += entry->findData.name;
-    WalkDirectory(entry);
+    WalkDirectory(walk, entry);
     g_Run.szCurPath.resize(dirLength);
   }
 }
 
 }  // namespace
 
-void ScanFileList() {
+void ScanFileList(const WalkContext& walk) {
   FileEntry entry;
   for (const auto& path : FileList) {
     MakeFileEntry(path, &entry);  // a missing file still gets its (empty) header
-    ScanOneFile(&entry);
+    ScanOneFile(walk, &entry);
     entry = FileEntry();
   }
 }
 
-void WalkDirectory(FileEntry* parent) {
+void WalkDirectory(const WalkContext& walk, FileEntry* parent) {
   ++g_Counters.nDirectories;
   std::wstring& dir = g_Run.szCurPath;
   if (dir.empty() || dir.back() != L'/') dir.push_back(L'/');
@@ -75,25 +74,25 @@ void WalkDirectory(FileEntry* parent) {
 
   if (parent == nullptr) StartWalkAhead(dir);
   std::unique_ptr<FileEntry> entry;
-  if (OpenListing(dir, &entry, parent) == 0) ScanListedFiles(entry.get());
+  if (OpenListing(dir, &entry, parent) == 0) ScanListedFiles(walk, entry.get());
   // The files are done: their directory need not stay open while the
   // subtree is walked.
   if (entry) platform::ReleaseListingDirectory(entry->hFind.get());
   if (g_Settings.fSubDirs && entry && entry->fHasSubdirs && !g_Run.fUserAbort) {
-    WalkSubdirectories(entry.get(), dirLength);
+    WalkSubdirectories(walk, entry.get(), dirLength);
   }
   if (parent == nullptr) StopWalkAhead();
 }
 
-void ScanOneFile(FileEntry* entry) {
+void ScanOneFile(const WalkContext& walk, FileEntry* entry) {
   fFileHeaderShown = false;
   fFileHadOutput = false;
   if (g_Settings.nReportLevel >= 3) PrintFileHeader(entry);
   if (g_Run.fStdoutIsConsole && !fFileHeaderShown && !g_Settings.fQuiet) ShowProgress(entry->pszFullPath);
   entry->fNoStreams = false;
   if (g_Settings.fScanFiles) ScanFile(entry);
-  if (g_Settings.fArchives && g_Run.fArchiveLibLoaded) ScanArchiveFile(entry);
-  if (g_Settings.fScanStreams && !entry->fNoStreams) ScanStreams(entry);
+  if (walk.scanArchive != nullptr) walk.scanArchive(entry);
+  if (g_Settings.fScanStreams && !entry->fNoStreams) ScanStreams(walk, entry);
   entry->fNoStreams = false;
   mailboxFound = false;
   if (fFileHadOutput) WriteLine(L"");

@@ -2,15 +2,16 @@
 #pragma once
 
 #include "common/file_entry.h"
+#include "scan/walk_context.h"
 
 namespace qz {
 
 // Scans every FileList entry in list order (no selection, no abort check).
-void ScanFileList();
+void ScanFileList(const WalkContext& walk);
 // Walks the directory in g_Run.szCurPath (files first, then, with fSubDirs,
 // each subdirectory depth first). parent is null at the top.
-void WalkDirectory(FileEntry* parent);
+void WalkDirectory(const WalkContext& walk, FileEntry* parent);
 // The per-file dispatch: header or progress line, then the scans.
-void ScanOneFile(FileEntry* entry);
+void ScanOneFile(const WalkContext& walk, FileEntry* entry);
 
 }  // namespace qz

@@ -6,6 +6,7 @@
 #include "fixtures/scratch_dir.h"
 #include "output/writer.h"
 #include "platform/file_io.h"
+#include "scan/finding_actions.h"
 #include "unit/settings_guard.h"
 
 namespace qz {

@@ -82,7 +82,7 @@ class SwappedDirectory : public ::testing::Test {
   }
   std::wstring WalkScanDir() {
     g_Run.szCurPath = dir_.File("scan/dir");
-    WalkDirectory(nullptr);
+    WalkDirectory(WalkContext{}, nullptr);
     DetachReportFile();
     return ReadUtf16File(dir_.File("report.log"));
   }
