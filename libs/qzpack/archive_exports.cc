@@ -11,9 +11,9 @@
 #include <set>
 #include <type_traits>
 
-#include "archive_handle.h"
-#include "extraction_limits.h"
-#include "filespec_match.h"
+#include "handle/archive_handle.h"
+#include "readers/extraction_limits.h"
+#include "handle/filespec_match.h"
 #include "platform/file_version.h"
 #include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"

@@ -35,6 +35,7 @@
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "quarantine/quarantine_ops.h"
+#include "scan/parallel_scan.h"
 #include "scan/selection.h"
 #include "scan/streams.h"
 #include "scan/walk.h"
@@ -157,9 +158,10 @@ bool RunRecordChecks() {
 void RunScanPhase() {
   if (!RunRecordChecks()) return;
   const int64_t start = platform::WallClockSeconds();
+  ParallelScan parallel(ScanWorkersOfRun());
   WalkContext walk;
+  walk.parallel = &parallel;
   if (g_Settings.fArchives && g_Run.fArchiveLibLoaded) walk.scanArchive = ScanArchiveFile;
-  StartScanAhead();
   ScanFileList(walk);
   if (!TargetList.empty()) {
     for (const auto& target : TargetList) {
@@ -169,7 +171,7 @@ void RunScanPhase() {
   } else if (FileList.empty()) {
     WalkTarget(walk, platform::GetCurrentDirectory().value_or(L"."), MSG_CHECKING_CWD);
   }
-  StopScanAhead();
+  parallel.Stop();
   const ElapsedTime elapsed = SplitElapsedTime(start, platform::WallClockSeconds());
   if (g_Settings.fQuaMaintain) FinishQuarantine(g_Settings.szQuaDir, g_Settings.nQuaMode);
   if (g_Run.fUserAbort) WriteLine(MsgText(MSG_SCAN_ABORTED));

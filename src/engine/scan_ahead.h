@@ -1,17 +1,24 @@
 // Engine scans of the files ahead of the walk, run on worker threads while
-// the main thread handles the files in walk order. Everything a run writes
-// or changes stays on the main thread: a worker only sends CmdScanFile with
-// a request of its own and keeps what the engine said through the callback
-// (its text) with the file. When the main thread reaches the file, it takes
-// that answer in place of its own first scan and writes the kept text then,
-// so the output is byte for byte that of a run without workers.
+// the main thread handles the files in walk order. A worker only sends
+// CmdScanFile with a request of its own and keeps what the engine said
+// through the callback (its text) with the file; the main thread takes that
+// answer in place of its own first scan and writes the kept text then. The
+// rules that keep the output that of a run without workers are
+// ParallelScan's (scan/parallel_scan.h), the one owner of a pool.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/file_actions.h"
 #include "qze/engine_records.h"
@@ -25,44 +32,105 @@ constexpr unsigned kMaxScanWorkers = 16;
 // from 1 to 16, otherwise the processors this process may run on, at most
 // 16. With 1 the main thread scans every file itself.
 unsigned ScanWorkerCount(std::optional<std::wstring> setting, unsigned processors);
+// The workers of this run's scan phase: 1 with -d2 or without file scans,
+// otherwise ScanWorkerCount of the environment and the processors.
+unsigned ScanWorkersOfRun();
 
-// Starts the workers of the run's scan phase (none when the count is 1,
-// with -d2 or without file scans). They stop at StopScanAhead or at exit.
-void StartScanAhead();
-void StopScanAhead();
-// How many files the walk may keep queued ahead of the one it handles
-// (a fixed number per worker); 0 while no worker runs. The walk queues
-// them in batches of half of it.
-size_t ScanAheadDepth();
-// How many queued files the main thread has not taken yet.
-size_t ScanAheadPending();
-// Queues the engine scan of the file at `path` with scan flags `flags` (the
-// walk's next files, in walk order); StartQueuedScans hands what was queued
-// to the workers. A worker opens the file as `name` in `directory`, the
-// listing's, and hands the engine that open file; without a directory, or
-// when that open fails, the engine opens the path.
-void QueueScanAhead(const std::wstring& path, platform::DirectoryPtr directory, const std::wstring& name,
-                    uint16_t flags);
-void StartQueuedScans();
-// Counts the times the queue was emptied by DiscardScanAhead, so a caller
-// knows that files it queued before must be queued again.
-uint64_t ScanAheadGeneration();
-// Drops every queued answer: after an abort, and after a file whose handling
-// may have changed files on disk, so no file is judged from a scan that ran
-// before that change.
-void DiscardScanAhead();
+// One callback call of a worker's scan, kept for the main thread.
+struct KeptCall {
+  uint32_t type;
+  bool forRequest;    // the engine named the request (CbPrintText)
+  std::string text;   // CbPrintText: OEM bytes
+  std::wstring wide;  // CbPrintMessage
+};
+
 // A worker's scan of one file.
-struct AheadScan;
-// When the next queued file is `path`, scanned with `flags`, waits for the
-// worker's scan of it and hands it to the caller; null when the next queued
-// file is another one (or none is queued).
-std::shared_ptr<const AheadScan> ClaimScanAhead(const std::wstring& path, uint16_t flags);
-// The file the worker's scan read, as its open found it; nullopt when the
-// worker could not open it in its directory and the engine opened the path.
-std::optional<platform::FileIdentity> ScannedIdentity(const AheadScan& scan);
-// False when the worker's open found the file without extended attributes
-// (so without streams); asked only when streams are scanned.
-bool ScannedFileMayHaveStreams(const AheadScan& scan);
+struct AheadScan {
+  std::wstring path;
+  platform::DirectoryPtr directory;
+  std::wstring name;
+  uint16_t flags = 0;
+  std::atomic<bool> done = false;  // set under the pool's mutex, read without it
+  bool cancelled = false;          // under the pool's mutex
+  bool started = false;            // by a worker; under the pool's mutex
+  // Written by the worker before `done`, read by the main thread after it.
+  bool usable = true;  // false when the engine asked for what only the main thread gives
+  qze::EngineRequest answer{};
+  // The file the worker's scan read, as its open in `directory` found it;
+  // nullopt when that open failed and the engine opened the path.
+  std::optional<platform::FileIdentity> identity;
+  // False when that open found the file without extended attributes (so
+  // without streams); asked only when streams are scanned.
+  bool mayHaveStreams = true;
+  uint64_t bytes = 0;  // of the file opened
+  std::vector<KeptCall> calls;
+};
+
+// The workers and the files queued for them. Only the main thread calls it.
+class ScanAhead {
+ public:
+  ScanAhead() = default;
+  ~ScanAhead() { Stop(); }
+  ScanAhead(const ScanAhead&) = delete;
+  ScanAhead& operator=(const ScanAhead&) = delete;
+
+  // Starts `workers` workers (fewer when the system refuses threads; none
+  // for 1). They end at Stop, also at a fatal end of the process while they
+  // scan.
+  void Start(unsigned workers);
+  void Stop();
+  // How many files the walk may keep queued ahead of the one it handles
+  // (a fixed number per worker); 0 while no worker runs.
+  size_t depth() const { return depth_; }
+  // How many queued files the main thread has not taken yet.
+  size_t pending() const { return ordered_.size(); }
+  // Counts the times the queue was emptied by Discard, so a caller knows
+  // that files it queued before must be queued again.
+  uint64_t generation() const { return generation_; }
+
+  // Queues the engine scan of the file at `path` with scan flags `flags` (the
+  // walk's next files, in walk order); Release hands what was queued to the
+  // workers. A worker opens the file as `name` in `directory`, the
+  // listing's, and hands the engine that open file; without a directory, or
+  // when that open fails, the engine opens the path.
+  void Queue(const std::wstring& path, platform::DirectoryPtr directory, const std::wstring& name, uint16_t flags);
+  void Release();
+  // Drops every queued scan and answer.
+  void Discard();
+  // When the next queued file is `path`, scanned with `flags`, waits for the
+  // worker's scan of it and hands it over; null when the next queued file is
+  // another one, none is queued, or no worker started it (the main thread
+  // then scans the file itself rather than wait for a worker to wake).
+  std::shared_ptr<const AheadScan> Take(const std::wstring& path, uint16_t flags);
+
+ private:
+  using Job = AheadScan;
+
+  bool PassOver(std::wstring_view path);
+  bool WaitFor(Job& job);
+  void Forget(const Job& job);
+  void Cancel();
+  void Work();
+
+  std::vector<std::thread> threads_;
+  size_t depth_ = 0;
+  uint64_t generation_ = 0;  // main thread only
+  std::mutex mutex_;
+  std::condition_variable ready_;     // todo_ has a job, or quit_
+  std::condition_variable finished_;  // a job is done
+  bool quit_ = false;
+  unsigned idle_ = 0;  // workers waiting for a job
+  uint64_t maxBytes_ = 0;
+  // Of the jobs done and not yet taken: added under mutex_ by the workers,
+  // subtracted by the main thread as it takes them.
+  std::atomic<uint64_t> bytesAhead_ = 0;
+  bool mainWaiting_ = false;  // the main thread waits for a job to be done
+  // The main thread's alone (changed under mutex_ only by Cancel).
+  std::deque<std::shared_ptr<Job>> ordered_;  // walk order
+  std::vector<std::shared_ptr<Job>> batch_;   // queued, not yet in todo_
+  std::deque<std::shared_ptr<Job>> todo_;     // not yet started, for the workers
+};
+
 // Writes the scan's kept engine text through the callback for `request` and
 // fills the request's answer fields: true. False when the caller must scan
 // itself: also for an answer with a finding unless `findings` (a file that

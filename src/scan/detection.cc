@@ -10,7 +10,6 @@
 #include "common/temp_name.h"
 #include "common/text_compare.h"
 #include "engine/engine.h"
-#include "engine/scan_ahead.h"
 #include "output/catalogue.h"
 #include "output/display_name.h"
 #include "output/object_headers.h"
@@ -24,6 +23,7 @@
 #include "platform/text_encoding.h"
 #include "scan/finding_actions.h"
 #include "scan/listing.h"
+#include "scan/parallel_scan.h"
 
 namespace qz {
 
@@ -70,14 +70,34 @@ void WriteMessage(MessageId id) {
 
 // How the scans meet the file: a worker's scan of it, or the main thread's
 // own open in the listing's directory (else its path). `identity` is the
-// file that the scan reads, as the actions will look for it.
+// file that the scan reads, as the actions will look for it. Once a finding
+// in it may be acted on, the run's parallel scan knows (its actions end when
+// the file's handling does).
 struct ScanLook {
+  explicit ScanLook(ParallelScan* p) : parallel(p) {}
+  ~ScanLook() {
+    if (acting) parallel->EndActions();
+  }
+  ScanLook(const ScanLook&) = delete;
+  ScanLook& operator=(const ScanLook&) = delete;
+
+  ParallelScan* parallel;  // null: no worker scans ahead
+  bool acting = false;
   std::optional<platform::FileIdentity> identity;
   std::shared_ptr<const AheadScan> ahead;
   platform::RandomAccessFile file;
   bool open = false;
   bool mayHaveStreams = true;  // as the open that the first scan read found it
 };
+
+// A finding in the file: files scanned or listed ahead of it may be read
+// before its handling changes them, so that handling is the parallel scan's
+// actions.
+void BeginActions(ScanLook* look) {
+  if (look->parallel == nullptr || look->acting || !ActionsMayChangeFiles()) return;
+  look->parallel->BeginActions();
+  look->acting = true;
+}
 
 // Opens a listed file in its listing's directory, once: the open tells
 // whether it is there, which file it is and its size, and the first scan
@@ -96,8 +116,8 @@ bool OpenInListing(const FileEntry& entry, ScanLook* look) {
 // was met. A worker's open already told which file it is.
 std::optional<std::wstring> LookAtFile(const FileEntry& entry, ScanLook* look) {
   if (g_Settings.fAccessTest) return GetAccessPath(entry, &look->identity);
-  look->ahead = ClaimScanAhead(entry.pszFullPath, ScanFlags());
-  if (look->ahead) look->identity = ScannedIdentity(*look->ahead);
+  if (look->parallel != nullptr) look->ahead = look->parallel->Claim(entry.pszFullPath, ScanFlags());
+  if (look->ahead) look->identity = look->ahead->identity;
   if (look->identity || (!look->ahead && OpenInListing(entry, look))) return entry.pszFullPath;
   return GetAccessPath(entry, &look->identity);
 }
@@ -129,7 +149,7 @@ void SendFirstScan(const FileEntry& entry, ScanLook* look, qze::EngineRequest* r
   if (look->ahead) {
     const bool used = UseScanAhead(*look->ahead, request, !ActionsMayChangeFiles());
     const bool identified = look->identity.has_value();
-    if (used) look->mayHaveStreams = ScannedFileMayHaveStreams(*look->ahead);
+    if (used) look->mayHaveStreams = look->ahead->mayHaveStreams;
     look->ahead.reset();
     if (used) return;
     if (identified && !OpenInListing(entry, look)) GetAccessPath(entry, &look->identity);
@@ -163,6 +183,7 @@ int RunPass(FileEntry* entry, ScanLook* look, qze::EngineRequest* request, FileV
   }
   const size_t nameLength = strnlen(request->szDetection, sizeof request->szDetection);
   verdict->detection = platform::DecodeName(std::string_view(request->szDetection, nameLength));
+  if (!verdict->detection.empty()) BeginActions(look);
   wchar_t prefix[kPrefixChars] = {};
   wchar_t display[kDisplayNameChars] = {};
   wchar_t description[kPrefixDescriptionChars] = {};
@@ -219,15 +240,6 @@ void WriteWarningsAndInformation(FileEntry* entry, qze::EngineRequest* request) 
   }
 }
 
-// Files scanned ahead of one whose finding was handled may have been read
-// before that handling changed them: their answers are dropped.
-struct AheadAfterFinding {
-  const FileVerdict& verdict;
-  ~AheadAfterFinding() {
-    if (!verdict.detection.empty() && ActionsMayChangeFiles()) DiscardScanAhead();
-  }
-};
-
 }  // namespace
 
 bool ActionsMayChangeFiles() {
@@ -250,10 +262,10 @@ uint16_t ScanFlags() {
   return flags;
 }
 
-void ScanFile(FileEntry* entry) {
+void ScanFile(FileEntry* entry, ParallelScan* parallel) {
   // Identified before the scan, as the actions will look for it, so that a
   // file put under its name meanwhile is not taken for it.
-  ScanLook look;
+  ScanLook look(parallel);
   auto accessPath = LookAtFile(*entry, &look);
   if (!accessPath) return;
   std::optional<platform::FileIdentity>& identity = look.identity;
@@ -275,7 +287,6 @@ void ScanFile(FileEntry* entry) {
   request->pEntry = entry;
 
   FileVerdict verdict;
-  const AheadAfterFinding discard{verdict};
   for (int pass = 0; pass < kMaxScanPasses; ++pass) {
     verdict.lastPass = pass == kMaxScanPasses - 1;
     const int next = RunPass(entry, &look, request, &verdict, pass == 0);

@@ -21,7 +21,11 @@ extern bool mailboxFound;
 // finding in the last of them is handled as one that cannot be repaired.
 constexpr int kMaxScanPasses = 16;
 
-void ScanFile(FileEntry* entry);
+class ParallelScan;
+
+// The scans and the handling of one file; `parallel` is the run's scan
+// ahead of the walk, null when there is none.
+void ScanFile(FileEntry* entry, ParallelScan* parallel);
 
 // Whether handling a finding may change files on disk (repair, delete,
 // rename, quarantine, macro removal): what was scanned and listed ahead of

@@ -2,7 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_system.h"
-#include "scan/walk_ahead.h"
+#include "scan/parallel_scan.h"
 
 namespace qz {
 namespace {
@@ -29,7 +29,8 @@ int Advance(FileEntry* entry) {
 
 }  // namespace
 
-int OpenListing(const std::wstring& dir, std::unique_ptr<FileEntry>* out, FileEntry* parent) {
+int OpenListing(const std::wstring& dir, std::unique_ptr<FileEntry>* out, FileEntry* parent,
+                ParallelScan* parallel) {
   auto entry = std::make_unique<FileEntry>();
   entry->pszFullPath.reserve(dir.size() + 20);
   entry->pszFullPath = dir;
@@ -38,7 +39,7 @@ int OpenListing(const std::wstring& dir, std::unique_ptr<FileEntry>* out, FileEn
   entry->pszFullPath += (dir.empty() || dir.back() == L'/' || dir.back() == L':') ? L"*.*" : L"/*.*";
   entry->nDirLen = static_cast<uint32_t>(entry->pszFullPath.size() - 3);
   entry->fFirstPending = true;
-  int err = TakeListedDirectory(dir, &entry->hFind, &entry->findData);
+  int err = parallel != nullptr ? parallel->TakeListing(dir, &entry->hFind, &entry->findData) : -1;
   if (err < 0) err = platform::FindFirst(entry->pszFullPath, &entry->hFind, &entry->findData);
   if (err != 0) {
     out->reset();

@@ -11,11 +11,14 @@
 
 namespace qz {
 
-// Opens a listing of `dir` (the one made ahead of the walk, when there is
-// one) and delivers its first file. *entry stays null
+class ParallelScan;
+
+// Opens a listing of `dir` (the one `parallel` made ahead of the walk, when
+// there is one) and delivers its first file. *entry stays null
 // when the search cannot start; otherwise it holds the listing whatever the
 // first delivery returned.
-int OpenListing(const std::wstring& dir, std::unique_ptr<FileEntry>* entry, FileEntry* parent);
+int OpenListing(const std::wstring& dir, std::unique_ptr<FileEntry>* entry, FileEntry* parent,
+                ParallelScan* parallel);
 // The next file (directories are noted in fHasSubdirs, other kinds passed over).
 int NextFile(FileEntry* entry);
 // Starts the listing again and delivers its first subdirectory.

@@ -111,7 +111,7 @@ void ScanStreams(const WalkContext& walk, FileEntry* entry) {
     copy.dwSize = s->dwSizeLow;
     copy.pszFullPath = entry->pszFullPath + s->szStreamName;
     fFileHeaderShown = false;
-    if (g_Settings.fScanFiles) ScanFile(&copy);
+    if (g_Settings.fScanFiles) ScanFile(&copy, walk.parallel);
     if (walk.scanArchive != nullptr) walk.scanArchive(&copy);
   }
   FreeStreamList(&streams);

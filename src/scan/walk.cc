@@ -7,16 +7,15 @@
 #include "common/run_settings.h"
 #include "common/run_state.h"
 #include "common/scan_counters.h"
-#include "engine/scan_ahead.h"
 #include "output/object_headers.h"
 #include "output/progress_line.h"
 #include "output/user_abort.h"
 #include "output/writer.h"
 #include "scan/detection.h"
 #include "scan/listing.h"
+#include "scan/parallel_scan.h"
 #include "scan/selection.h"
 #include "scan/streams.h"
-#include "scan/walk_ahead.h"
 
 namespace qz {
 namespace {
@@ -24,17 +23,17 @@ namespace {
 bool AbortRequested() { return g_Run.fUserAbort || CheckUserAbort() == 1; }
 
 // An abort confirmed by the user drops what was scanned ahead.
-bool AbortConfirmed() {
+bool AbortConfirmed(const WalkContext& walk) {
   if (!AbortRequested()) return false;
-  DiscardScanAhead();
+  if (walk.parallel != nullptr) walk.parallel->Discard();
   return true;
 }
 
 void ScanListedFiles(const WalkContext& walk, FileEntry* entry) {
   do {
-    if (AbortConfirmed()) return;
+    if (AbortConfirmed(walk)) return;
     if (IsSelected(entry->pszFullPath, entry->pszFileName())) {
-      BeforeListedFile(entry->findData.name);
+      if (walk.parallel != nullptr) walk.parallel->QueueAfter(entry->findData.name);
       ScanOneFile(walk, entry);
     }
   } while (NextFile(entry) == 0);
@@ -42,7 +41,7 @@ void ScanListedFiles(const WalkContext& walk, FileEntry* entry) {
 
 void WalkSubdirectories(const WalkContext& walk, FileEntry* entry, size_t dirLength) {
   for (int rc = RestartForDirectories(entry); rc == 0; rc = NextDirectory(entry)) {
-    if (AbortConfirmed()) return;
+    if (AbortConfirmed(walk)) return;
     if (g_Settings.fScanStreams) ScanStreams(walk, entry);
     g_Run.szCurPath.resize(dirLength);
     g_Run.szCurPath += entry->findData.name;
@@ -72,16 +71,16 @@ void WalkDirectory(const WalkContext& walk, FileEntry* parent) {
   if (g_Settings.nReportLevel >= 2) PrintDirectoryHeader();
   if (g_Run.fStdoutIsConsole && !fDirHeaderShown && !g_Settings.fQuiet) ShowProgress(dir);
 
-  if (parent == nullptr) StartWalkAhead(dir);
+  if (parent == nullptr && walk.parallel != nullptr) walk.parallel->StartWalk(dir);
   std::unique_ptr<FileEntry> entry;
-  if (OpenListing(dir, &entry, parent) == 0) ScanListedFiles(walk, entry.get());
+  if (OpenListing(dir, &entry, parent, walk.parallel) == 0) ScanListedFiles(walk, entry.get());
   // The files are done: their directory need not stay open while the
   // subtree is walked.
   if (entry) platform::ReleaseListingDirectory(entry->hFind.get());
   if (g_Settings.fSubDirs && entry && entry->fHasSubdirs && !g_Run.fUserAbort) {
     WalkSubdirectories(walk, entry.get(), dirLength);
   }
-  if (parent == nullptr) StopWalkAhead();
+  if (parent == nullptr && walk.parallel != nullptr) walk.parallel->EndWalk();
 }
 
 void ScanOneFile(const WalkContext& walk, FileEntry* entry) {
@@ -90,7 +89,7 @@ void ScanOneFile(const WalkContext& walk, FileEntry* entry) {
   if (g_Settings.nReportLevel >= 3) PrintFileHeader(entry);
   if (g_Run.fStdoutIsConsole && !fFileHeaderShown && !g_Settings.fQuiet) ShowProgress(entry->pszFullPath);
   entry->fNoStreams = false;
-  if (g_Settings.fScanFiles) ScanFile(entry);
+  if (g_Settings.fScanFiles) ScanFile(entry, walk.parallel);
   if (walk.scanArchive != nullptr) walk.scanArchive(entry);
   if (g_Settings.fScanStreams && !entry->fNoStreams) ScanStreams(walk, entry);
   entry->fNoStreams = false;

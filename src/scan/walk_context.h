@@ -6,11 +6,16 @@
 
 namespace qz {
 
+class ParallelScan;
+
 // The archive recursion of one scanned file: 0 nothing found inside, 1 a
 // finding, 3 the file was renamed or deleted as an archive.
 using ArchiveHandler = int (*)(FileEntry* entry);
 
 struct WalkContext {
+  // The scans ahead of the walk on worker threads; null: the main thread
+  // scans every file itself.
+  ParallelScan* parallel = nullptr;
   // Offered every scanned file; null when archives are not scanned.
   ArchiveHandler scanArchive = nullptr;
 };

@@ -3,7 +3,7 @@
 // scratch directory and removed again, close.
 #include <cstdint>
 
-#include "exercise_archive.h"
+#include "support/exercise_archive.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -59,7 +59,7 @@ class ScanPassesTest : public ::testing::Test {
     g_Counters = ScanCounters{};
     FileEntry entry;
     MakeFileEntry(path_, &entry);
-    ScanFile(&entry);
+    ScanFile(&entry, nullptr);
     DetachReportFile();
     return ReadUtf16File(report);
   }

@@ -1,7 +1,7 @@
 // Base64 of data: URIs, a character at a time.
 #include <gtest/gtest.h>
 
-#include "base64_decoder.h"
+#include "codecs/base64_decoder.h"
 
 namespace qz {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive_handle.h"
+#include "handle/archive_handle.h"
 #include "fixtures/scratch_dir.h"
 #include "platform/file_io.h"
 #include "qzpack/archive_records.h"

@@ -4,7 +4,7 @@
 
 #include "container_test_util.h"
 #include "fixtures/container_fixtures.h"
-#include "uudecode.h"
+#include "codecs/uudecode.h"
 
 namespace qz {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fixtures/installer_fixtures.h"
-#include "nsis_bzip2.h"
+#include "codecs/nsis_bzip2.h"
 
 namespace qz {
 namespace {

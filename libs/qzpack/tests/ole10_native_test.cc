@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/bytes.h"
-#include "ole10_native.h"
+#include "readers/ole10_native.h"
 
 namespace qz {
 namespace {

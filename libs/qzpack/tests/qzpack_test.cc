@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "compressed_name.h"
-#include "exercise_archive.h"
-#include "extraction_limits.h"
-#include "filespec_match.h"
+#include "readers/compressed_name.h"
+#include "support/exercise_archive.h"
+#include "readers/extraction_limits.h"
+#include "handle/filespec_match.h"
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/bytes.h"
-#include "member_sink.h"
+#include "readers/member_sink.h"
 #include "platform/file_version.h"
 #include "platform/library.h"
 #include "platform/text_encoding.h"

@@ -8,7 +8,7 @@
 #include "fixtures/bytes.h"
 #include "fixtures/scratch_dir.h"
 #include "platform/random_access_file.h"
-#include "seven_zip_header.h"
+#include "readers/seven_zip_header.h"
 
 namespace qz {
 namespace {

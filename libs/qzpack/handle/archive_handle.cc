@@ -1,0 +1,182 @@
+#include "handle/archive_handle.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "readers/extraction_limits.h"
+#include "platform/file_io.h"
+
+namespace qzpack {
+namespace {
+
+constexpr uint32_t kHandleMagic = 0x4B50515A;   // "ZQPK"
+constexpr uint32_t kUseListMagic = 0x4C55515A;  // "ZQUL"
+
+struct UseList {
+  uint32_t magic = kUseListMagic;
+  FormatSet formats = 0;
+};
+
+// Tried in this order; the first family that recognises a file reads it.
+// Mail comes first: a message that carries a uuencoded part would otherwise
+// be read by libarchive as one uuencoded file, losing its other parts. A zip
+// with deflate64 or implode members goes to our reader before libarchive,
+// which cannot read those members; an installer or a compiled script
+// goes to ours before libarchive, which might take the setup program for a
+// self-extractor.
+const ReaderFamily* const kReaderFamilies[] = {
+    &kMailFamily,      &kZipMethodsFamily, &kNsisFamily, &kAutoItFamily, &kIsSetupFamily, &kLibarchiveFamily,
+    &kMspackFamily,    &kOle2Family,       &kPdfFamily,  &kRtfFamily,    &kHtmlFamily,    &kTnefFamily,
+    &kBinHexFamily,    &kSisFamily,        &kArjFamily,  &kIsCabinetFamily};
+
+void FillEntry(ArchiveHandle* h, const MemberInfo& info) {
+  std::memset(&h->entry, 0, sizeof h->entry);
+  const size_t length = std::min(info.name.size(), kMemberNameBytes - 1);
+  std::memcpy(h->entry.szName, info.name.data(), length);
+  h->entry.dwAttributes = info.attributes;
+  h->entry.dwIndex = h->nDelivered;
+  h->entry.qwSize = info.size;
+  h->entry.qwPackedSize = info.packedSize;
+}
+
+// The name of an output file is one plain component: it cannot leave the
+// directory it is given.
+bool IsPlainName(const std::wstring& name) {
+  return !name.empty() && name != L"." && name != L".." && name.find(L'/') == std::wstring::npos &&
+         name.find(L'\0') == std::wstring::npos;
+}
+
+bool Restart(ArchiveHandle* h) {
+  h->family->close(h->state);
+  h->state = h->family->open(h->path, h->formats, &h->format);
+  h->nDelivered = 0;
+  h->fOverLimit = false;
+  h->fEnded = h->state == nullptr;
+  return h->state != nullptr;
+}
+
+}  // namespace
+
+FormatSet UseListFormats(const void* useList) {
+  const auto* list = static_cast<const UseList*>(useList);
+  return list != nullptr && list->magic == kUseListMagic ? list->formats : 0;
+}
+
+bool AddToUseList(void** useList, FormatId format) {
+  if (useList == nullptr || FindFormat(format) == nullptr) return false;
+  auto* list = static_cast<UseList*>(*useList);
+  if (list == nullptr) {
+    list = new (std::nothrow) UseList;
+    if (list == nullptr) return false;
+    *useList = list;
+  } else if (list->magic != kUseListMagic) {
+    return false;
+  }
+  list->formats |= FormatBit(format);
+  return true;
+}
+
+void FreeUseList(void** useList) {
+  if (useList == nullptr) return;
+  auto* list = static_cast<UseList*>(*useList);
+  if (list != nullptr && list->magic == kUseListMagic) {
+    list->magic = 0;
+    delete list;
+  }
+  *useList = nullptr;
+}
+
+ArchiveHandle* OpenArchive(const std::wstring& path, FormatSet formats, uint32_t writeBuffer,
+                           const ReaderFamily* only) {
+  if (formats == 0) return nullptr;
+  for (const ReaderFamily* family : kReaderFamilies) {
+    if (only != nullptr && family != only) continue;
+    FormatId format = kFormatZip;
+    void* state = family->open(path, formats, &format);
+    if (state == nullptr) continue;
+    auto* h = new (std::nothrow) ArchiveHandle{};
+    if (h == nullptr) {
+      family->close(state);
+      return nullptr;
+    }
+    h->magic = kHandleMagic;
+    h->path = path;
+    h->formats = formats;
+    h->writeBuffer = std::clamp<uint32_t>(writeBuffer == 0 ? kDefaultWriteBuffer : writeBuffer, 4096, kMaxWriteBuffer);
+    h->family = family;
+    h->state = state;
+    h->format = format;
+    OutermostBudget& budget = Budget();
+    if (budget.nOpenArchives++ == 0) budget = OutermostBudget{1, 0, false};
+    return h;
+  }
+  return nullptr;
+}
+
+void CloseArchive(ArchiveHandle* h) {
+  if (h == nullptr) return;
+  if (h->state != nullptr) h->family->close(h->state);
+  --Budget().nOpenArchives;
+  h->magic = 0;
+  delete h;
+}
+
+ArchiveHandle* AsHandle(void* pointer) {
+  auto* h = static_cast<ArchiveHandle*>(pointer);
+  return h != nullptr && h->magic == kHandleMagic ? h : nullptr;
+}
+
+bool FindMember(ArchiveHandle* h, bool first) {
+  h->fCurrent = false;
+  if (first && (h->nDelivered > 0 || h->fEnded) && !Restart(h)) return false;
+  if (h->fEnded || h->fOverLimit || Budget().fExhausted) {
+    h->fEnded = true;
+    return false;
+  }
+  MemberInfo info;
+  const int rc = h->family->next(h->state, &info);
+  if (rc <= 0) {
+    if (rc < 0) h->lastError = h->family->lastError(h->state);
+    h->fEnded = true;
+    return false;
+  }
+  FillEntry(h, info);
+  // The member after the last one allowed is delivered once, so that the
+  // cut is reported; the walk ends after it.
+  h->fOverLimit = h->nDelivered >= kMaxMembers;
+  ++h->nDelivered;
+  h->fCurrent = true;
+  return true;
+}
+
+int32_t ExtractCurrent(ArchiveHandle* h, const std::wstring& directory, const std::wstring& name) {
+  if (!h->fCurrent) return kExtractNotCurrent;
+  if (!IsPlainName(name) || (h->entry.dwAttributes & kMemberNotFile)) return kExtractBadArgument;
+  if (h->fOverLimit || Budget().fExhausted) {
+    h->lastError = "limit of the archive reached";
+    return kExtractOverLimit;
+  }
+  std::wstring path = directory;
+  if (!path.empty() && path.back() != L'/') path.push_back(L'/');
+  path += name;
+  qz::platform::File out;
+  if (qz::platform::CreateExclusive(path, 0600, &out) != 0) return kExtractCannotCreate;
+  h->fCurrent = false;  // a member's content is read once
+  MemberSink sink(&out, h->writeBuffer, h->family->inputCounter(h->state));
+  int32_t rc = h->family->extract(h->state, &sink);
+  if (out.Close() != 0 && rc == kExtractOk) rc = kExtractWriteFailed;
+  if (rc != kExtractOk) {
+    qz::platform::RemoveFile(path);
+    const std::string why = h->family->lastError(h->state);
+    h->lastError = rc == kExtractOverLimit ? "limit of the archive reached" : why;
+    // Passing over the rest of a bomb inside a compressed stream would mean
+    // inflating all of it: the walk of that archive ends instead.
+    if (sink.cutByMemberLimit() && h->family->skipCostsWork(h->state)) h->fEnded = true;
+    if (Budget().fExhausted) h->fEnded = true;
+    return rc;
+  }
+  return h->entry.qwSize < 0 ? kExtractSizeUnknown : kExtractOk;
+}
+
+}  // namespace qzpack

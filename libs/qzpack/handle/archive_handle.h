@@ -1,0 +1,50 @@
+// An open archive: the reader family that recognised it, its current member
+// and the limits of its walk. Every exported call on a handle comes here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "readers/format_table.h"
+#include "qzpack/archive_records.h"
+#include "readers/reader_family.h"
+
+namespace qzpack {
+
+struct ArchiveHandle {
+  uint32_t magic;
+  std::wstring path;
+  FormatSet formats = 0;
+  uint32_t writeBuffer = 0;
+  const ReaderFamily* family = nullptr;
+  void* state = nullptr;
+  FormatId format = kFormatZip;
+  ArchiveMemberEntry entry{};
+  uint32_t nDelivered = 0;   // members delivered by the find calls
+  bool fCurrent = false;     // entry is a member whose content can be read
+  bool fOverLimit = false;   // the current member is beyond the member limit
+  bool fEnded = false;       // the walk has ended (end, damage or a limit)
+  std::string lastError;
+};
+
+// The formats of a use list, 0 for a null or foreign pointer.
+FormatSet UseListFormats(const void* useList);
+// Adds a format to the use list, creating it on the first call.
+bool AddToUseList(void** useList, FormatId format);
+void FreeUseList(void** useList);
+
+// Opens the file with the first family that recognises it (or with `only`);
+// null when none does.
+ArchiveHandle* OpenArchive(const std::wstring& path, FormatSet formats, uint32_t writeBuffer,
+                           const ReaderFamily* only = nullptr);
+void CloseArchive(ArchiveHandle* handle);
+// Null for anything that is not an open handle.
+ArchiveHandle* AsHandle(void* pointer);
+
+// The first member again (the walk restarts when members were read), or the
+// next one: true with handle->entry filled.
+bool FindMember(ArchiveHandle* handle, bool first);
+// Writes the current member to the new file directory/name: a kExtract* code.
+int32_t ExtractCurrent(ArchiveHandle* handle, const std::wstring& directory, const std::wstring& name);
+
+}  // namespace qzpack

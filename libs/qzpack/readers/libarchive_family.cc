@@ -1,0 +1,332 @@
+// The formats read through libarchive: archives, and compressed files as
+// archives of one member through its raw format.
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "readers/compressed_name.h"
+#include "readers/extraction_limits.h"
+#include "platform/random_access_file.h"
+#include "platform/text_encoding.h"
+#include "platform/text_locale.h"
+#include "qzpack/archive_records.h"
+#include "readers/reader_family.h"
+#include "readers/seven_zip_header.h"
+
+namespace qzpack {
+namespace {
+
+struct LaState {
+  qz::platform::RandomAccessFile file;
+  uint64_t size = 0;
+  uint64_t position = 0;
+  uint64_t delivered = 0;  // bytes handed to libarchive
+  std::unique_ptr<uint8_t[]> block{new uint8_t[kReadBlockBytes]};
+  archive* reader = nullptr;
+  archive_entry* entry = nullptr;  // the current header, owned by the reader
+  bool firstPending = false;       // the header read while opening, not yet delivered
+  bool damaged = false;            // a member's data failed to read: no next header
+  FormatId format = kFormatZip;
+  std::string fileName;    // last component of the path, as bytes
+  std::string storedName;  // a compressed file's stored original name
+  std::string error;
+
+  ~LaState() {
+    if (reader != nullptr) archive_read_free(reader);
+  }
+};
+
+la_ssize_t ReadBlock(archive* reader, void* data, const void** buffer) {
+  auto* s = static_cast<LaState*>(data);
+  size_t got = 0;
+  if (int err = s->file.ReadAt(s->position, s->block.get(), kReadBlockBytes, &got)) {
+    archive_set_error(reader, EIO, "read error %d", err);
+    return -1;
+  }
+  s->position += got;
+  s->delivered += got;
+  *buffer = s->block.get();
+  return static_cast<la_ssize_t>(got);
+}
+
+la_int64_t SeekTo(archive*, void* data, la_int64_t offset, int whence) {
+  auto* s = static_cast<LaState*>(data);
+  int64_t base = 0;
+  if (whence == SEEK_CUR) base = static_cast<int64_t>(s->position);
+  if (whence == SEEK_END) base = static_cast<int64_t>(s->size);
+  int64_t target = base + offset;
+  if (target < 0) return ARCHIVE_FATAL;
+  if (static_cast<uint64_t>(target) > s->size) target = static_cast<int64_t>(s->size);
+  s->position = static_cast<uint64_t>(target);
+  return target;
+}
+
+la_int64_t SkipAhead(archive*, void* data, la_int64_t request) {
+  auto* s = static_cast<LaState*>(data);
+  if (request <= 0) return 0;
+  const uint64_t room = s->size - s->position;
+  const uint64_t skip = static_cast<uint64_t>(request) < room ? static_cast<uint64_t>(request) : room;
+  s->position += skip;
+  return static_cast<la_int64_t>(skip);
+}
+
+// What each format of a use list switches on in the reader.
+struct LaFormat {
+  FormatId id;
+  int (*format)(archive*);
+  int (*filter)(archive*);
+};
+int EnableRar(archive* a) {
+  archive_read_support_format_rar(a);
+  return archive_read_support_format_rar5(a);
+}
+constexpr LaFormat kLaFormats[] = {
+    {kFormatZip, archive_read_support_format_zip, nullptr},
+    {kFormat7z, archive_read_support_format_7zip, nullptr},
+    {kFormatRar, EnableRar, nullptr},
+    {kFormatCab, archive_read_support_format_cab, nullptr},
+    {kFormatTar, archive_read_support_format_tar, nullptr},
+    {kFormatCpio, archive_read_support_format_cpio, nullptr},
+    {kFormatIso9660, archive_read_support_format_iso9660, nullptr},
+    {kFormatAr, archive_read_support_format_ar, nullptr},
+    {kFormatXar, archive_read_support_format_xar, nullptr},
+    {kFormatLha, archive_read_support_format_lha, nullptr},
+    {kFormatWarc, archive_read_support_format_warc, nullptr},
+    {kFormatRpm, archive_read_support_format_cpio, archive_read_support_filter_rpm},
+    {kFormatGzip, nullptr, archive_read_support_filter_gzip},
+    {kFormatBzip2, nullptr, archive_read_support_filter_bzip2},
+    {kFormatXz, nullptr, archive_read_support_filter_xz},
+    {kFormatLzma, nullptr, archive_read_support_filter_lzma},
+    {kFormatLzip, nullptr, archive_read_support_filter_lzip},
+    {kFormatZstd, nullptr, archive_read_support_filter_zstd},
+    {kFormatLz4, nullptr, archive_read_support_filter_lz4},
+    {kFormatCompress, nullptr, archive_read_support_filter_compress},
+    {kFormatUu, nullptr, archive_read_support_filter_uu},
+};
+
+// Switches on the formats of the set (with `rawOnly` only the filters and the
+// raw format); false when none of them is libarchive's.
+bool EnableFormats(archive* a, FormatSet formats, bool rawOnly) {
+  bool any = false;
+  bool anyFilter = false;
+  for (const LaFormat& f : kLaFormats) {
+    if (!HasFormat(formats, f.id)) continue;
+    any = true;
+    if (f.format != nullptr && !rawOnly) f.format(a);
+    if (f.filter != nullptr) {
+      f.filter(a);
+      anyFilter = true;
+    }
+  }
+  // A compressed file that holds no archive is read as one raw member.
+  if (anyFilter) archive_read_support_format_raw(a);
+  return any;
+}
+
+FormatId FilterFormat(int filter) {
+  switch (filter) {
+    case ARCHIVE_FILTER_GZIP: return kFormatGzip;
+    case ARCHIVE_FILTER_BZIP2: return kFormatBzip2;
+    case ARCHIVE_FILTER_XZ: return kFormatXz;
+    case ARCHIVE_FILTER_LZMA: return kFormatLzma;
+    case ARCHIVE_FILTER_LZIP: return kFormatLzip;
+    case ARCHIVE_FILTER_ZSTD: return kFormatZstd;
+    case ARCHIVE_FILTER_LZ4: return kFormatLz4;
+    case ARCHIVE_FILTER_COMPRESS: return kFormatCompress;
+    case ARCHIVE_FILTER_UU: return kFormatUu;
+    case ARCHIVE_FILTER_RPM: return kFormatRpm;
+    default: return kFormatCount;
+  }
+}
+
+// The outermost decompression filter: the one nearest the file (the last
+// filter of the chain is the file itself).
+int OutermostFilter(archive* a) {
+  const int count = archive_filter_count(a);
+  return count > 1 ? archive_filter_code(a, count - 2) : ARCHIVE_FILTER_NONE;
+}
+
+bool HasFilter(archive* a) { return archive_filter_code(a, 0) != ARCHIVE_FILTER_NONE; }
+
+FormatId OpenedFormat(archive* a) {
+  for (int i = 0; i < archive_filter_count(a); ++i) {
+    if (archive_filter_code(a, i) == ARCHIVE_FILTER_RPM) return kFormatRpm;
+  }
+  switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_ZIP: return kFormatZip;
+    case ARCHIVE_FORMAT_7ZIP: return kFormat7z;
+    case ARCHIVE_FORMAT_RAR: return kFormatRar;
+    case ARCHIVE_FORMAT_RAR_V5: return kFormatRar;
+    case ARCHIVE_FORMAT_CAB: return kFormatCab;
+    case ARCHIVE_FORMAT_TAR: return kFormatTar;
+    case ARCHIVE_FORMAT_CPIO: return kFormatCpio;
+    case ARCHIVE_FORMAT_ISO9660: return kFormatIso9660;
+    case ARCHIVE_FORMAT_AR: return kFormatAr;
+    case ARCHIVE_FORMAT_XAR: return kFormatXar;
+    case ARCHIVE_FORMAT_LHA: return kFormatLha;
+    case ARCHIVE_FORMAT_WARC: return kFormatWarc;
+    case ARCHIVE_FORMAT_RAW: return FilterFormat(OutermostFilter(a));
+    default: return kFormatCount;
+  }
+}
+
+std::string LastComponent(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L'/');
+  return qz::platform::EncodeName(slash == std::wstring::npos ? path : path.substr(slash + 1));
+}
+
+std::string ReadStoredName(LaState* s) {
+  std::string header(2048, '\0');
+  size_t got = 0;
+  if (s->file.ReadAt(0, header.data(), header.size(), &got) != 0) return "";
+  header.resize(got);
+  return GzipStoredName(header);
+}
+
+// A reader on the file with the formats of the set; `rawOnly` leaves out the
+// archive formats, for compressed data that merely looks like an archive.
+std::unique_ptr<LaState> TryOpen(const std::wstring& path, FormatSet formats, bool rawOnly, bool* filtered) {
+  auto s = std::make_unique<LaState>();
+  if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0) return nullptr;
+  if (HasFormat(formats, kFormat7z) && !rawOnly && !SevenZipCountsFit(s->file, s->size)) return nullptr;
+  s->reader = archive_read_new();
+  if (s->reader == nullptr || !EnableFormats(s->reader, formats, rawOnly)) return nullptr;
+  archive_read_set_read_callback(s->reader, ReadBlock);
+  archive_read_set_seek_callback(s->reader, SeekTo);
+  archive_read_set_skip_callback(s->reader, SkipAhead);
+  archive_read_set_callback_data(s->reader, s.get());
+  if (archive_read_open1(s->reader) != ARCHIVE_OK) return nullptr;
+  *filtered = HasFilter(s->reader);
+  const int rc = archive_read_next_header(s->reader, &s->entry);
+  if (rc == ARCHIVE_FATAL) return nullptr;
+  // An archive without a single member has nothing to walk (a file of zeros
+  // reads as an empty tar); compressed, such a stream is one raw member.
+  if (rc == ARCHIVE_EOF) return nullptr;
+  const bool raw = (archive_format(s->reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW;
+  // A file that only the raw format takes is no archive.
+  if (raw && !*filtered) return nullptr;
+  s->format = OpenedFormat(s->reader);
+  if (s->format == kFormatCount) return nullptr;
+  s->firstPending = true;
+  s->fileName = LastComponent(path);
+  if (raw && s->format == kFormatGzip) s->storedName = ReadStoredName(s.get());
+  return s;
+}
+
+void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
+  qz::platform::ScopedUtf8Locale utf8;
+  bool filtered = false;
+  std::unique_ptr<LaState> s = TryOpen(path, formats, false, &filtered);
+  // A compressed program can look like a self-extracting archive that then
+  // fails to read, compressed zeros like an empty tar: such data is one
+  // compressed member.
+  if (s == nullptr && filtered) s = TryOpen(path, formats, true, &filtered);
+  if (s == nullptr) return nullptr;
+  *format = s->format;
+  return s.release();
+}
+
+uint32_t Attributes(archive_entry* entry) {
+  uint32_t attributes = 0;
+  const auto type = archive_entry_filetype(entry);
+  if (type != AE_IFREG || archive_entry_hardlink(entry) != nullptr) attributes |= kMemberNotFile;
+  if (type == AE_IFDIR) attributes |= kMemberDirectory;
+  if (archive_entry_is_encrypted(entry)) attributes |= kMemberEncrypted;
+  return attributes;
+}
+
+std::string MemberName(LaState* s) {
+  if ((archive_format(s->reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW) {
+    return CompressedMemberName(s->fileName, s->format, s->storedName);
+  }
+  const char* name = archive_entry_pathname(s->entry);
+  if (name == nullptr) name = archive_entry_pathname_utf8(s->entry);
+  return name != nullptr ? name : "";
+}
+
+int Next(void* state, MemberInfo* member) {
+  auto* s = static_cast<LaState*>(state);
+  qz::platform::ScopedUtf8Locale utf8;
+  if (s->firstPending) {
+    s->firstPending = false;
+  } else {
+    if (s->entry == nullptr || s->damaged) return 0;
+    const int rc = archive_read_next_header(s->reader, &s->entry);
+    if (rc == ARCHIVE_EOF) {
+      s->entry = nullptr;
+      return 0;
+    }
+    if (rc == ARCHIVE_FATAL) {
+      s->error = archive_error_string(s->reader) ? archive_error_string(s->reader) : "damaged archive";
+      s->entry = nullptr;
+      return -1;
+    }
+  }
+  member->name = MemberName(s);
+  member->attributes = Attributes(s->entry);
+  member->size = archive_entry_size_is_set(s->entry) ? archive_entry_size(s->entry) : -1;
+  member->packedSize = -1;
+  return 1;
+}
+
+// A member whose data failed to read ends the walk of its archive: the
+// reader's state after such a failure is not to be trusted with skipping
+// to the next header (a damaged cabinet can make it follow a null pointer).
+int32_t ReadFailure(LaState* s) {
+  const char* text = archive_error_string(s->reader);
+  s->error = text != nullptr ? text : "damaged member";
+  s->damaged = true;
+  if (archive_entry_is_data_encrypted(s->entry) || s->error.find("ncrypt") != std::string::npos) {
+    return kExtractEncrypted;
+  }
+  return kExtractDamaged;
+}
+
+int32_t Extract(void* state, MemberSink* sink) {
+  auto* s = static_cast<LaState*>(state);
+  qz::platform::ScopedUtf8Locale utf8;
+  if (s->entry == nullptr) return kExtractNotCurrent;
+  if (archive_entry_is_data_encrypted(s->entry)) {
+    s->error = "encrypted member";
+    return kExtractEncrypted;
+  }
+  static const std::vector<uint8_t> kZeros(kReadBlockBytes);
+  int64_t at = 0;
+  for (;;) {
+    const void* data = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int rc = archive_read_data_block(s->reader, &data, &size, &offset);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return ReadFailure(s);
+    // Holes of sparse members are written as zeros.
+    while (at < offset) {
+      const size_t gap = static_cast<size_t>(std::min<int64_t>(offset - at, kZeros.size()));
+      if (int32_t err = sink->Write(kZeros.data(), gap)) return err;
+      at += static_cast<int64_t>(gap);
+    }
+    if (int32_t err = sink->Write(data, size)) return err;
+    at += static_cast<int64_t>(size);
+  }
+  return sink->Finish();
+}
+
+const uint64_t* InputCounter(void* state) { return &static_cast<LaState*>(state)->delivered; }
+
+bool SkipCostsWork(void* state) {
+  auto* s = static_cast<LaState*>(state);
+  return HasFilter(s->reader) || s->format == kFormat7z || s->format == kFormatRar;
+}
+
+std::string LastError(void* state) { return static_cast<LaState*>(state)->error; }
+
+void Close(void* state) { delete static_cast<LaState*>(state); }
+
+}  // namespace
+
+const ReaderFamily kLibarchiveFamily = {"libarchive", Open, Next, Extract, InputCounter, SkipCostsWork, LastError, Close};
+
+}  // namespace qzpack

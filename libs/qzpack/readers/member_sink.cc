@@ -1,0 +1,77 @@
+#include "readers/member_sink.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "readers/extraction_limits.h"
+#include "qzpack/archive_records.h"
+
+namespace qzpack {
+
+OutermostBudget& Budget() {
+  static OutermostBudget budget;
+  return budget;
+}
+
+MemberSink::MemberSink(qz::platform::File* out, size_t bufferBytes, const uint64_t* input)
+    : out_(out),
+      buffer_(new uint8_t[bufferBytes]),
+      capacity_(bufferBytes),
+      input_(input),
+      inputAtStart_(*input) {}
+
+int32_t MemberSink::CheckLimits(size_t more) {
+  const uint64_t after = written_ + more;
+  OutermostBudget& budget = Budget();
+  if (after > kMaxMemberBytes) {
+    memberLimit_ = true;
+    return kExtractOverLimit;
+  }
+  // The input is known to within one read block: count that block as read.
+  const uint64_t input = *input_ - inputAtStart_ + kReadBlockBytes;
+  if (after > kRatioCheckFrom && after / kMaxRatio > input) {
+    memberLimit_ = true;
+    return kExtractOverLimit;
+  }
+  if (budget.qwWritten + more > kMaxBytesPerOutermostFile) {
+    budget.fExhausted = true;
+    return kExtractOverLimit;
+  }
+  return kExtractOk;
+}
+
+int32_t MemberSink::Write(const void* data, size_t size) {
+  if (failure_ != 0) return failure_;
+  if ((failure_ = CheckLimits(size)) != 0) return failure_;
+  written_ += size;
+  Budget().qwWritten += size;
+  const auto* p = static_cast<const uint8_t*>(data);
+  if (used_ == 0 && size >= capacity_) {
+    // A block as large as the buffer goes straight to the file.
+    if (out_->Write(p, size) != 0) failure_ = kExtractWriteFailed;
+    return failure_;
+  }
+  while (size > 0) {
+    const size_t take = std::min(size, capacity_ - used_);
+    std::memcpy(buffer_.get() + used_, p, take);
+    used_ += take;
+    p += take;
+    size -= take;
+    if (used_ == capacity_ && (failure_ = Flush()) != 0) return failure_;
+  }
+  return kExtractOk;
+}
+
+int32_t MemberSink::Flush() {
+  if (used_ == 0) return kExtractOk;
+  const int err = out_->Write(buffer_.get(), used_);
+  used_ = 0;
+  return err == 0 ? kExtractOk : kExtractWriteFailed;
+}
+
+int32_t MemberSink::Finish() {
+  if (failure_ != 0) return failure_;
+  return failure_ = Flush();
+}
+
+}  // namespace qzpack
