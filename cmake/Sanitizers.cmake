@@ -19,6 +19,9 @@ if(QZ_SANITIZE)
   add_link_options(${QZ_SANITIZER_FLAGS})
   # For the few tests that cannot run under the sanitizers.
   add_compile_definitions(QZ_SANITIZED)
+  # The asserts of the code's invariants are checked here as well (a
+  # release build leaves them out).
+  add_compile_options(-UNDEBUG)
   # The leak check's defaults, in every executable of the tree.
   add_library(qz_sanitizer_defaults OBJECT ${CMAKE_CURRENT_LIST_DIR}/sanitizer_defaults.cc)
   link_libraries($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:qz_sanitizer_defaults>)

@@ -26,8 +26,6 @@ void* ArchiveUseList = nullptr;
 
 namespace {
 
-// The library file's name is built in 260 characters.
-constexpr size_t kMaxLibraryPath = 259;
 
 // Where each export lands in the table, in the table's order.
 template <auto Member>
@@ -138,9 +136,9 @@ uint32_t PackLibraryVersion(uint16_t major, uint16_t minor, uint16_t release, ui
 }
 
 bool LoadArchiveLibrary() {
-  const std::wstring home = g_Settings.szHomeDir.substr(0, kMaxLibraryPath);
-  if (home.size() + std::wcslen(kArchiveLibraryName) > kMaxLibraryPath) return true;
-  const std::wstring path = home + kArchiveLibraryName;
+  // The path grows with the home directory: a long one never leaves the
+  // run without the archive scanning it asked for.
+  const std::wstring path = g_Settings.szHomeDir + kArchiveLibraryName;
   if (OpenArchiveLibrary(path, &g_ArchiveApi) != 0) {
     g_Run.ExitCode = kExitLibraryLoad;
     WriteLineF(MsgText(MSG_LOAD_FAILED), static_cast<int>(kExitLibraryLoad), kArchiveLibraryName);

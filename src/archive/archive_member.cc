@@ -23,9 +23,21 @@ constexpr uint16_t kMemberExcludedFlags = qze::kScanRepair | qze::kScanMacroDele
 constexpr size_t kMaxDetectionChars = 32;
 constexpr size_t kMaxDescriptionChars = 128;
 
+void WriteMemberLine(FileEntry* entry, const std::wstring& memberName) {
+  WritePathLineF(L"%s/%s", DisplayName(entry->pszFullPath), DisplayName(memberName));
+}
+
 void ShowCleanMember(FileEntry* entry, const std::wstring& memberName) {
   ShowSpinner(entry->pszFullPath.c_str(), memberName.c_str());
-  if (g_Settings.nReportLevel >= 3) WritePathLineF(L"%s/%s", DisplayName(entry->pszFullPath), DisplayName(memberName));
+  if (g_Settings.nReportLevel >= 3) WriteMemberLine(entry, memberName);
+}
+
+// A member the engine could not read whole is not clean: it is named, with
+// the lines of its status, and leaves the run incomplete.
+void ShowUnscannedMember(FileEntry* entry, const std::wstring& memberName, uint16_t status) {
+  PrintFileHeader(entry);
+  WriteMemberLine(entry, memberName);
+  ReportStatus(ScanStage::kScan, false, status);
 }
 
 }  // namespace
@@ -39,6 +51,7 @@ int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wst
   if (MakeTempName(g_Settings.szTempDir.c_str(), &tempName) != 0) {
     WriteLine(MsgText(MSG_ERR_TEMP_CREATE));
     ++g_Counters.nWarnings;
+    g_Run.fScanIncomplete = true;
     return 0;
   }
   request->pszTempName = new wchar_t[tempName.size() + 301]();
@@ -51,7 +64,11 @@ int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wst
   CallEngine(qze::CmdScanFile, request);
   ++g_Counters.nFiles;
   if (request->fFound == 0) {
-    ShowCleanMember(entry, memberName);
+    if (request->wStatus != qze::kStatusOk) {
+      ShowUnscannedMember(entry, memberName, request->wStatus);
+    } else {
+      ShowCleanMember(entry, memberName);
+    }
     return 0;
   }
   if (request->dwInfo & qze::kInfoMailbox) mailboxFound = true;

@@ -41,6 +41,7 @@ int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntr
   if (MakeFreeTempName(g_Settings.szTempDir, &tempName) != 0) {
     WriteLine(MsgText(MSG_ERR_TEMP_CREATE));
     ++g_Counters.nWarnings;
+    g_Run.fScanIncomplete = true;
     return 0;
   }
   const std::wstring extracted = g_Settings.szTempDir + tempName;
@@ -49,6 +50,7 @@ int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntr
     // under the name now was not made here and is left alone.
     WritePathLineF(MsgText(MSG_ARC_NOT_EXTRACTED), DisplayName(platform::DecodeName(stored)));
     ++g_Counters.nWarnings;
+    g_Run.fScanIncomplete = true;  // encrypted, damaged or cut by a limit: not scanned
     return 0;
   }
   int result = ScanArchiveMember(extracted, entry, detection, name);
@@ -104,6 +106,8 @@ int WalkArchive(ArchiveApi* api, FileEntry* entry, const std::wstring& archivePa
   if (depth > kMaxArchiveDepth) {
     WriteLine(MsgText(MSG_ARC_MAX_RECURSION));
     ++g_Counters.nWarnings;
+    // Whatever the member holds deeper down was not looked at.
+    g_Run.fScanIncomplete = true;
     return 0;
   }
   uint32_t format = 0, members = 0;

@@ -7,20 +7,12 @@ namespace qz {
 std::vector<std::wstring> TargetList;
 std::vector<std::wstring> FileList;
 
-namespace {
-
-void AppendLimited(std::vector<std::wstring>* list, const std::wstring& path) {
-  if (list->size() < kMaxListEntries) list->push_back(path);
-}
-
-}  // namespace
-
 void AddTarget(const std::wstring& path) {
-  AppendLimited(&TargetList, path);
+  TargetList.push_back(path);
   SetBootDriveOfPath(path);
 }
 
-void AddFile(const std::wstring& path) { AppendLimited(&FileList, path); }
+void AddFile(const std::wstring& path) { FileList.push_back(path); }
 
 void ReleasePathLists() {
   TargetList.clear();

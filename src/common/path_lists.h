@@ -6,9 +6,7 @@
 
 namespace qz {
 
-// At most kMaxListEntries each, in the order given; further entries are
-// dropped without a message.
-constexpr size_t kMaxListEntries = 79;
+// In the order given, as many as are named: none is ever dropped.
 extern std::vector<std::wstring> TargetList;
 extern std::vector<std::wstring> FileList;
 

@@ -18,6 +18,8 @@ enum ExitCodes : int {
   kExitHelpShown = 100,
   kExitMacroFound = 101,
   kExitAlreadyRanToday = 102,
+  // Nothing was found, but not everything could be scanned.
+  kExitIncompleteScan = 103,
   kExitNoMemory = 200,
   kExitResponseOpen = 201,
   kExitResponseRecursive = 202,
@@ -50,6 +52,10 @@ struct RunState {
   bool fUserAbort = false;
   bool fMacroFound = false;
   bool fArchiveLibLoaded = false;
+  // Some object could not be scanned (not opened, not read whole, not
+  // extracted, not emulated, too deep): a run without a finding then ends
+  // with kExitIncompleteScan instead of reporting clean.
+  bool fScanIncomplete = false;
   // The directory the walk is in; each level appends its subdirectory and
   // cuts it off again.
   std::wstring szCurPath;

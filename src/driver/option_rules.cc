@@ -32,6 +32,7 @@ struct OptionRule {
   const wchar_t* keyword;  // for kLetter one capital letter
   Match match;
   ApplyFunction apply;
+  OptionValue value = OptionValue::kInOption;
 };
 
 // The value after a keyword of `length` characters, one ':' or '=' skipped.
@@ -206,12 +207,16 @@ bool Report(std::wstring_view o, ArgumentCursor*) {
     case L'A': s.nReportMode = kReportAppend; return true;
     case L'O': s.nReportMode = kReportOverwrite; return true;
     case L'S': return s.fSingleLine = true;
-    case L'F':
-      s.szReportFile = o.substr(2);
-      if (s.nReportMode == kReportNone) s.nReportMode = kReportOverwrite;
-      return true;
     default: return false;
   }
+}
+
+// -rf<filename>: the report file; overwrite unless a mode was chosen.
+bool ReportFile(std::wstring_view o, ArgumentCursor*) {
+  RunSettings& s = g_Settings;
+  s.szReportFile = o.substr(2);
+  if (s.nReportMode == kReportNone) s.nReportMode = kReportOverwrite;
+  return true;
 }
 
 bool Accepted(std::wstring_view, ArgumentCursor*) { return true; }
@@ -239,7 +244,7 @@ constexpr OptionRule kOptionRules[] = {
     {L"ALLTYPES", Match::kWhole, SelectAllTypes},
     {L"WITHOUT", Match::kPrefix, SelectWithout},
     {L"WITH", Match::kPrefix, SelectWith},
-    {L"QUA-", Match::kPrefix, ApplyQuarantine},
+    {L"QUA-", Match::kPrefix, ApplyQuarantine, OptionValue::kNextArgument},
     {L"DEL", Match::kWhole, Set<&S::fDelete, true>},
     {L"REN", Match::kWhole, Set<&S::fRename, true>},
     {L"INFO", Match::kWhole, Set<&S::fInfo, true>},
@@ -259,8 +264,8 @@ constexpr OptionRule kOptionRules[] = {
     {L"DMDEL", Match::kWhole, Set<&S::fMacroDelDoc, true>},
     {L"DMDAS", Match::kWhole, Set<&S::fMacroDelAll, true>},
     {L"DMSE", Match::kWhole, Set<&S::fMacroExitCode, true>},
-    {L"IF", Match::kPrefix, IniFile},
-    {L"TMP", Match::kPrefix, TempDir},
+    {L"IF", Match::kPrefix, IniFile, OptionValue::kText},
+    {L"TMP", Match::kPrefix, TempDir, OptionValue::kText},
     {L"QUIET", Match::kWhole, Set<&S::fQuiet, true>},
     {L"LANG", Match::kPrefix, Language},
     {L"HEURISTIC", Match::kPrefix, Heuristic},
@@ -276,10 +281,11 @@ constexpr OptionRule kOptionRules[] = {
     {L"NOBREAK", Match::kWhole, Set<&S::fIgnoreBreak, true>},
     {L"P", Match::kLetter, Accepted},
     {L"Q", Match::kLetter, Set<&S::fQuiet, true>},
+    {L"RF", Match::kPrefix, ReportFile, OptionValue::kText},
     {L"R", Match::kLetter, Report},
     {L"S", Match::kLetter, Set<&S::fSubDirs, true>},
     {L"V", Match::kLetter, Set<&S::fVerbose, true>},
-    {L"X", Match::kLetter, HomeDir},
+    {L"X", Match::kLetter, HomeDir, OptionValue::kText},
     {L"Z", Match::kLetter, Archives},
 };
 
@@ -292,13 +298,23 @@ bool Matches(const OptionRule& rule, std::wstring_view option) {
   return false;
 }
 
+const OptionRule* FirstMatchingRule(std::wstring_view option) {
+  for (const OptionRule& rule : kOptionRules) {
+    if (Matches(rule, option)) return &rule;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
+OptionValue ValueOfOption(std::wstring_view option) {
+  const OptionRule* rule = FirstMatchingRule(option);
+  return rule ? rule->value : OptionValue::kInOption;
+}
+
 bool ApplyOptionRules(std::wstring_view option, ArgumentCursor* cursor) {
-  for (const OptionRule& rule : kOptionRules) {
-    if (Matches(rule, option)) return rule.apply(option, cursor);
-  }
-  return false;
+  const OptionRule* rule = FirstMatchingRule(option);
+  return rule && rule->apply(option, cursor);
 }
 
 }  // namespace qz

@@ -17,6 +17,15 @@ struct ArgumentCursor {
   size_t next;
 };
 
+// Where an option's value stands: in the option text, with no blank in it
+// (-r2, -heuristic=2, or none at all); in the option text, blanks allowed
+// (the names of -rf, -x, -if and -tmp); or in the next argument (-qua-).
+enum class OptionValue { kInOption, kText, kNextArgument };
+
+// The value kind of the first rule that matches `option` (the text after its
+// '-' or '/'); kInOption when no rule matches.
+OptionValue ValueOfOption(std::wstring_view option);
+
 // Applies the first rule that matches `option` (the text after its '-' or
 // '/'). False for an unknown option: no rule matches, or the rule refuses
 // the option's value.

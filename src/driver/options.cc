@@ -2,6 +2,9 @@
 
 #include <fmt/printf.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "common/run_state.h"
 #include "driver/option_rules.h"
 #include "driver/path_args.h"
@@ -56,20 +59,49 @@ class OptionParser {
     }
   }
 
+  // A response file is read like the command line, one argument a line: an
+  // option that takes the next argument takes the next line, and a line is
+  // never split, so an option line with a blank in it (as "-s -z") is
+  // refused whole rather than half applied, unless its value is a name.
   void ReadResponseFile(const std::wstring& name) {
+    std::optional<std::wstring> waiting;  // an option that takes the next line
     // Each line is handled as it is read, so that a huge file never sits in memory.
-    const bool read = ForEachResponseLine(name, [this, &name](const std::wstring& line) {
+    const bool read = ForEachResponseLine(name, [this, &name, &waiting](const std::wstring& line) {
+      if (waiting) {
+        ApplyWithValue(*waiting, line);
+        waiting.reset();
+        return;
+      }
       if (line[0] == L'@') {
         platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_INVALID_OPTION), DisplayName(name)));
         platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_PARAMETER), DisplayName(line)));
         platform::WriteStdout(MsgText(MSG_RSP_RECURSIVE));
         platform::ExitProcess(kExitResponseRecursive);
       }
+      if (IsOptionArgument(line)) {
+        const OptionValue value = ValueOfOption(std::wstring_view(line).substr(1));
+        if (value == OptionValue::kNextArgument) {
+          waiting = line;
+          return;
+        }
+        if (value == OptionValue::kInOption && std::ranges::any_of(line, IsTextBlank)) UnknownOption(line);
+      }
       HandleArgument(line);
     });
     if (!read) {
       platform::WriteStdout(fmt::sprintf(MsgText(MSG_RSP_OPEN_FAILED), DisplayName(name)));
       platform::ExitProcess(kExitResponseOpen);
+    }
+    // The file ended before the option's value.
+    if (waiting) UnknownOption(*waiting);
+  }
+
+  // An option of a response file with the line after it as its next argument.
+  void ApplyWithValue(const std::wstring& option, const std::wstring& value) {
+    const std::vector<std::wstring> next{value};
+    ArgumentCursor cursor{&next, 0};
+    if (option.size() > kMaxArgumentLength || !ApplyOptionRules(std::wstring_view(option).substr(1), &cursor)) {
+      UnknownOption(option);
     }
   }
 

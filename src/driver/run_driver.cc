@@ -188,6 +188,7 @@ void Shutdown() {
   if (g_Run.ExitCode == kExitClean && g_Settings.fMacroExitCode && g_Run.fMacroFound) {
     g_Run.ExitCode = kExitMacroFound;
   }
+  if (g_Run.ExitCode == kExitClean && g_Run.fScanIncomplete) g_Run.ExitCode = kExitIncompleteScan;
   if (g_Settings.fOnce) RecordRunOnce();
 }
 

@@ -76,7 +76,7 @@ void WriteMessage(MessageId id) {
 struct ScanLook {
   explicit ScanLook(ParallelScan* p) : parallel(p) {}
   ~ScanLook() {
-    if (acting) parallel->EndActions();
+    if (acting) parallel->AfterActions();
   }
   ScanLook(const ScanLook&) = delete;
   ScanLook& operator=(const ScanLook&) = delete;
@@ -278,6 +278,7 @@ void ScanFile(FileEntry* entry, ParallelScan* parallel) {
   if (MakeTempName(g_Settings.szTempDir.c_str(), &tempName) != 0) {
     WriteLine(MsgText(MSG_ERR_TEMP_CREATE));
     ++g_Counters.nWarnings;
+    g_Run.fScanIncomplete = true;
     return;
   }
   request->pszTempName = new wchar_t[g_Settings.szTempDir.size() + 301]();
@@ -344,6 +345,8 @@ uint16_t AccessTest(qze::EngineRequest* request) {
 }
 
 void ReportStatus(ScanStage stage, bool suspicious, uint16_t status) {
+  // A scan that did not read its object whole found nothing in what it missed.
+  if (stage == ScanStage::kScan && status != qze::kStatusOk) g_Run.fScanIncomplete = true;
   for (const auto& row : kStatusLines) {
     if (row.status != status) continue;
     if (stage == ScanStage::kScan) {

@@ -57,7 +57,8 @@ void SendScan(qze::EngineRequest* request);
 uint16_t AccessTest(qze::EngineRequest* request);
 
 enum class ScanStage { kScan, kRepair };
-// The error lines of a status code of a scan or a repair.
+// The error lines of a status code of a scan or a repair; a scan's failure
+// leaves the run incomplete.
 void ReportStatus(ScanStage stage, bool suspicious, uint16_t status);
 
 // True when the text after the path's last '.' is COM or EXE (any case).

@@ -58,9 +58,8 @@ void ParallelScan::BeginActions() {
   inActions_ = true;
 }
 
-void ParallelScan::EndActions() {
+void ParallelScan::AfterActions() {
   assert(OnMainThread());
-  if (!inActions_) return;
   inActions_ = false;
   // Invariant: after actions that may have changed files, nothing scanned
   // or listed before them is left (the walk lists and queues them anew).

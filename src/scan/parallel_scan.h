@@ -16,9 +16,10 @@
 // is written when it is claimed (UseScanAhead), so in walk order.
 //
 // Invariant: nothing scanned or listed ahead is used after an action that
-// may have changed files on disk. The handling of a finding whose actions
-// may change files runs between BeginActions and EndActions; EndActions
-// discards, and no claim or listing is taken in between.
+// may have changed files on disk. Every handling of a finding whose actions
+// may change files (in a file, in an archive) ends with AfterActions, which
+// discards; a file's handling begins with BeginActions, and no claim or
+// listing is taken in between.
 #pragma once
 
 #include <cstdint>
@@ -63,10 +64,11 @@ class ParallelScan {
   // Drops every scan and listing made ahead: after an abort.
   void Discard();
   // The main thread acts on a finding in ways that may change files on
-  // disk; EndActions, when that handling is done, drops what was scanned and
-  // listed ahead.
+  // disk; AfterActions, when that handling is done, drops what was scanned
+  // and listed ahead. (The archive recursion claims and lists nothing, so
+  // the walk calls only AfterActions after the actions on an archive.)
   void BeginActions();
-  void EndActions();
+  void AfterActions();
 
  private:
   bool OnMainThread() const { return std::this_thread::get_id() == mainThread_; }

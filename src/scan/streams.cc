@@ -6,6 +6,7 @@
 #include "platform/backup_reader.h"
 #include "platform/text_encoding.h"
 #include "scan/detection.h"
+#include "scan/walk.h"
 
 namespace qz {
 namespace {
@@ -112,7 +113,7 @@ void ScanStreams(const WalkContext& walk, FileEntry* entry) {
     copy.pszFullPath = entry->pszFullPath + s->szStreamName;
     fFileHeaderShown = false;
     if (g_Settings.fScanFiles) ScanFile(&copy, walk.parallel);
-    if (walk.scanArchive != nullptr) walk.scanArchive(&copy);
+    OfferToArchiveRecursion(walk, &copy);
   }
   FreeStreamList(&streams);
 }

@@ -73,7 +73,11 @@ void WalkDirectory(const WalkContext& walk, FileEntry* parent) {
 
   if (parent == nullptr && walk.parallel != nullptr) walk.parallel->StartWalk(dir);
   std::unique_ptr<FileEntry> entry;
-  if (OpenListing(dir, &entry, parent, walk.parallel) == 0) ScanListedFiles(walk, entry.get());
+  const int listed = OpenListing(dir, &entry, parent, walk.parallel);
+  if (listed == 0) ScanListedFiles(walk, entry.get());
+  // A directory that cannot be listed is passed over without a word, but
+  // what it holds was not scanned.
+  if (!entry) g_Run.fScanIncomplete = true;
   // The files are done: their directory need not stay open while the
   // subtree is walked.
   if (entry) platform::ReleaseListingDirectory(entry->hFind.get());
@@ -83,6 +87,13 @@ void WalkDirectory(const WalkContext& walk, FileEntry* parent) {
   if (parent == nullptr && walk.parallel != nullptr) walk.parallel->EndWalk();
 }
 
+int OfferToArchiveRecursion(const WalkContext& walk, FileEntry* entry) {
+  if (walk.scanArchive == nullptr) return 0;
+  const int result = walk.scanArchive(entry);
+  if (result > 0 && walk.parallel != nullptr && ActionsMayChangeFiles()) walk.parallel->AfterActions();
+  return result;
+}
+
 void ScanOneFile(const WalkContext& walk, FileEntry* entry) {
   fFileHeaderShown = false;
   fFileHadOutput = false;
@@ -90,7 +101,7 @@ void ScanOneFile(const WalkContext& walk, FileEntry* entry) {
   if (g_Run.fStdoutIsConsole && !fFileHeaderShown && !g_Settings.fQuiet) ShowProgress(entry->pszFullPath);
   entry->fNoStreams = false;
   if (g_Settings.fScanFiles) ScanFile(entry, walk.parallel);
-  if (walk.scanArchive != nullptr) walk.scanArchive(entry);
+  OfferToArchiveRecursion(walk, entry);
   if (g_Settings.fScanStreams && !entry->fNoStreams) ScanStreams(walk, entry);
   entry->fNoStreams = false;
   mailboxFound = false;

@@ -134,8 +134,9 @@ TEST(Archives, TenLevelsAreOpenedAndTheNextIsNot) {
   EXPECT_EQ(Count(r.out, warning), 1u) << r.out;
   EXPECT_NE(r.out.find("    warnings:        1\n"), std::string::npos) << r.out;
 
+  // What lies below the tenth level was not looked at: the scan is incomplete.
   r = s.Scan({"-z", twelve});
-  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.exitCode, 103) << r.out;
   EXPECT_EQ(Count(r.out, warning), 1u) << r.out;
   EXPECT_EQ(r.out.find("ALERT"), std::string::npos) << r.out;
   EXPECT_TRUE(s.TempIsEmpty());
@@ -367,24 +368,34 @@ TEST(Archives, LibraryThatCannotBeLoadedEndsWith210AfterShutdown) {
   }
 }
 
-TEST(Archives, VersionLineAndTheLibraryPathLimit) {
+TEST(Archives, VersionLineOfALibraryWithoutVersion) {
   ArchiveScan s;
   fs::remove(s.bin / "QZPACK32.DLL");
   fs::copy_file(QZ_ARCHIVE_STUB, s.bin / "QZPACK32.DLL");
   const std::string zip = s.Put("x.zip", WriteArchive("zip", "", {{"bad.com", Virus()}}));
-  RunResult r = s.Scan({"-z", zip});
+  const RunResult r = s.Scan({"-z", zip});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(AfterBanner(r.out).rfind("QZPack-Version: 0.0.0.0\nVDF version: ", 0), 0u) << r.out;
+}
 
-  // A home directory with no room for the library's name behind it within
-  // 259 characters: archive scanning is off without a word.
-  const std::string home = (s.box / std::string(250, 'h')).string() + "/";
+TEST(Archives, ALongHomeDirectoryStillLoadsTheLibrary) {
+  ArchiveScan s;
+  const std::string zip = s.Put("x.zip", WriteArchive("zip", "", {{"bad.com", Virus()}}));
+  // Home directory and library name together beyond 259 characters.
+  const fs::path home = s.box.MakeDir(std::string(250, 'h'));
+  fs::copy_file(s.bin / "QZPACK32.DLL", home / "QZPACK32.DLL");
   RunOptions definitionsInBin;
   definitionsInBin.env["VDF"] = s.bin.string();
-  r = s.Scan({"-z", "-x" + home, zip}, definitionsInBin);
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out.find("QZPack-Version"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("LoadLibrary"), std::string::npos) << r.out;
+  RunResult r = s.Scan({"-z", "-x" + home.string(), zip}, definitionsInBin);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("QZPack-Version: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(zip, "bad.com")), std::string::npos) << r.out;
+
+  // Without the library there the load fails as any failed load does.
+  fs::remove(home / "QZPACK32.DLL");
+  r = s.Scan({"-z", "-x" + home.string(), zip}, definitionsInBin);
+  EXPECT_EQ(r.exitCode, 210);
+  EXPECT_NE(r.out.find("ERROR: (210) loading the file QZPACK32.DLL\n"), std::string::npos) << r.out;
 }
 
 TEST(Archives, FormatExtensionsJoinTheExtensionListOnlyWhenNotEveryFileIsScanned) {

@@ -91,6 +91,43 @@ TEST(CommandLine, ResponseFileLinesAreArguments) {
             "checking drive/path (list): " + d + "\n" + d + "/\n" + d + "/sub/\n\n" + CleanSummary(2, 0));
 }
 
+TEST(CommandLine, AResponseFileIsReadLikeTheCommandLine) {
+  Sandbox box;
+  const std::string eicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  box.MakeDir("vault");
+  const std::string infected = box.Write("infected.com", eicar).string();
+  // -qua-move takes its directory from the next line, as from the next argument.
+  box.Write("move.rsp", "-qua-move\n" + (box / "vault").string() + "\n" + infected + "\n");
+  RunResult r = RunQzcls({"@move.rsp"}, {});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("File has been moved to quarantine."), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(infected));
+  EXPECT_FALSE(std::filesystem::is_empty(box / "vault"));
+
+  // A value missing at the end of the file, and options run together on a
+  // line, are refused whole; a name with blanks is a value of its own.
+  const struct {
+    std::string lines, refused;
+  } refusals[] = {
+      {"-s\n-qua-move\n", "-qua-move"},
+      {"-s -z\n", "-s -z"},
+      {"-r2\t-s\n", "-r2\t-s"},
+      {"-lang=de -s\n", "-lang=de -s"},
+  };
+  for (const auto& c : refusals) {
+    box.Write("bad.rsp", c.lines);
+    r = RunQzcls({"@bad.rsp", "."}, {});
+    EXPECT_EQ(r.exitCode, 203) << c.lines;
+    EXPECT_EQ(r.err.rfind("unknown option: '" + c.refused + "'\r\n", 0), 0u) << r.err;
+  }
+  box.MakeDir("tmp dir");
+  box.Write("named.rsp", "-rfmy report.log\n-tmp" + (box / "tmp dir").string() + "\n" + (box / "vault").string() + "\n");
+  r = RunQzcls({"@named.rsp", "-r4"}, {});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(box / "my report.log"));
+  EXPECT_NE(r.out.find("tmp=\"" + (box / "tmp dir").string() + "/\"\r\n"), std::string::npos) << r.out;
+}
+
 TEST(CommandLine, ResponseFilesNameFilesWhateverTheBytesOfTheirNames) {
   Sandbox box;
   const std::string eicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
@@ -162,16 +199,33 @@ TEST(CommandLine, NoArgumentsWalkTheCurrentDirectory) {
             "checking drive/path (cwd): " + d + "\n" + d + "/\n" + d + "/sub/\n\n" + CleanSummary(2, 0));
 }
 
-TEST(CommandLine, TheEightiethDirectoryIsDropped) {
+TEST(CommandLine, EveryPathNamedIsScannedInTheOrderGivenHoweverMany) {
   Sandbox box;
+  const std::string eicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  // Directories on the command line, files in a response file, both well
+  // beyond 79: the last of each kind is scanned too.
+  constexpr int kMany = 100;
   std::vector<std::string> args;
-  for (int i = 0; i < 80; ++i) args.push_back(box.MakeDir("d" + std::to_string(i)).string());
+  std::string files;
+  for (int i = 0; i < kMany; ++i) {
+    args.push_back(box.MakeDir("d" + std::to_string(i)).string());
+    files += box.Write("f" + std::to_string(i) + ".com", i == kMany - 1 ? eicar : "clean").string() + "\n";
+  }
+  box.Write("d" + std::to_string(kMany - 1) + "/last.com", eicar);
+  box.Write("files.rsp", files);
+  args.push_back("@files.rsp");
   const RunResult r = RunQzcls(args, {});
+  EXPECT_EQ(r.exitCode, 1);
   const std::string out = AfterBanner(r.out);
-  size_t count = 0;
-  for (size_t p = 0; (p = out.find("checking drive/path (list): ", p)) != std::string::npos; ++p) ++count;
-  EXPECT_EQ(count, 79u);
-  EXPECT_EQ(out.find("/d79"), std::string::npos);
+  size_t at = 0;
+  for (int i = 0; i < kMany; ++i) {
+    at = out.find("checking drive/path (list): " + (box / ("d" + std::to_string(i))).string() + "\n", at);
+    ASSERT_NE(at, std::string::npos) << "directory " << i << " missing or out of order";
+  }
+  EXPECT_NE(out.find("ALERT: [Eicar-Test-Signature] " + (box / "f99.com").string() + " <<< "), std::string::npos);
+  EXPECT_NE(out.find("ALERT: [Eicar-Test-Signature] " + (box / "d99/last.com").string() + " <<< "),
+            std::string::npos);
+  EXPECT_NE(out.find("       files:      101\n      alerts:        2\n"), std::string::npos) << out;
 }
 
 TEST(CommandLine, QuietModeFromTheCommandLineOrAResponseFile) {

@@ -106,7 +106,7 @@ TEST(Containers, PdfBombIsCutInBoundedTime) {
   const RunResult r = s.Scan({"-z", "-allfiles", bomb});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_NE(r.out.find("WARNING: archive \"stream4.bin\" could not be extracted.\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.exitCode, 103) << "a stream cut by a limit was not scanned\n" << r.out;
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
+#include "fixtures/archive_fixtures.h"
 #include "harness/harness.h"
 #include "harness/installation.h"
 
@@ -124,10 +127,19 @@ TEST(Corpus, AProgramThatCannotBeEmulatedIsNotScannedCompletely) {
   fs::remove(install.bin / "qzeunpack");
   const std::string file = std::string(kCorpus) + "/clam-aspack.exe";
   const RunResult r = install.Run({file}, {});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 103);
   EXPECT_NE(r.out.find(" ERROR: could not read file\n file was not scanned completely!\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("ALERT:"), std::string::npos);
+  // As a member of an archive it is named with the same lines, never passed as clean.
+  std::ifstream in(file, std::ios::binary);
+  const std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string zip = install.box.Write("packed.zip", WriteArchive("zip", "", {{"clam-aspack.exe", program}})).string();
+  const RunResult member = install.Run({"-z", zip}, {});
+  EXPECT_EQ(member.exitCode, 103);
+  EXPECT_NE(member.out.find(zip + "/clam-aspack.exe\n ERROR: could not read file\n file was not scanned completely!\n"),
+            std::string::npos)
+      << member.out;
   // UPX's programs are unpacked without the helper.
   const RunResult upx = install.Run({std::string(kCorpus) + "/clam-upx.exe"}, {});
   EXPECT_EQ(upx.exitCode, 1);

@@ -52,8 +52,13 @@ TEST(Help, RedirectedTheTextsFollowEachOtherInOnePieceInBothLanguages) {
     EXPECT_EQ(Count(text, c.debug), c.withDebug ? 1u : 0u);
     EXPECT_EQ(text.substr(text.size() - c.end.size()), c.end);
     EXPECT_NE(text.find(c.sample), std::string::npos);
-    // 79 lines of usage and 5 line ends of the examples, 4 more with the debug block.
-    EXPECT_EQ(Count(text, "\r\n"), c.withDebug ? 88u : 84u);
+    // The code of an incomplete scan stands in its place in the list of codes.
+    const std::string incomplete =
+        c.lang.empty() ? "today\r\n 103: Nothing was found, but not everything could be scanned\r\n 200: "
+                       : "bereits\r\n 103: Nichts gefunden, aber nicht alles konnte gepr\xc3\xbc" "ft werden\r\n 200: ";
+    EXPECT_NE(text.find(incomplete), std::string::npos);
+    // 80 lines of usage and 5 line ends of the examples, 4 more with the debug block.
+    EXPECT_EQ(Count(text, "\r\n"), c.withDebug ? 89u : 85u);
     EXPECT_EQ(Count(text, "RETURN"), 0u);
   }
 }
@@ -110,13 +115,13 @@ TEST(Help, InATerminalTheFirstPageFollowsTheBannerAndLaterPagesFillTheScreen) {
        " 102: The parameter -once was given and QZCLS already ran today"});
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "Usage is: QZCLS [options] [path[\\*.ext]] [*.ext]");
-  EXPECT_EQ(PageLengths(lines), (std::vector<size_t>{21, 24, 24, 16}));
+  EXPECT_EQ(PageLengths(lines), (std::vector<size_t>{21, 24, 24, 17}));
   EXPECT_EQ(lines.back(), "    QZCLS C:\\ D:\\ -s -e");
 }
 
 TEST(Help, ATallTerminalShowsNoPromptAndATerminalOfOneRowOrNonePagesBy24) {
   const std::vector<std::string> tall = PagedHelp("-hh", 300, {});
-  EXPECT_EQ(PageLengths(tall), (std::vector<size_t>{89}));
+  EXPECT_EQ(PageLengths(tall), (std::vector<size_t>{90}));
 
   for (const int rows : {1, 0}) {
     const std::vector<std::string> low =
@@ -127,7 +132,7 @@ TEST(Help, ATallTerminalShowsNoPromptAndATerminalOfOneRowOrNonePagesBy24) {
     ASSERT_FALSE(low.empty());
     // The standard output keeps the message's own CR before the terminal's CR LF.
     EXPECT_EQ(low.front(), "cannot get console height (got " + std::to_string(rows) + "), set to 24\r");
-    EXPECT_EQ(PageLengths(low), (std::vector<size_t>{1 + 20, 23, 23, 19}));
+    EXPECT_EQ(PageLengths(low), (std::vector<size_t>{1 + 20, 23, 23, 20}));
   }
 }
 

@@ -196,6 +196,57 @@ TEST(ScanWorkers, TheLookAheadAcrossDirectoriesGivesTheSameBytes) {
   }
 }
 
+// Findings only inside archives, the quarantine directory inside the tree
+// and listed after them: the quarantine files that the archives' actions
+// write there are met by the walk, with workers as without.
+void MakeArchiveTree(Sandbox* box) {
+  fs::remove_all(box->dir() / "t");
+  for (int d = 0; d < 4; ++d) {
+    const std::string dir = "t/d" + std::to_string(d) + "/";
+    for (int i = 0; i < 40; ++i) box->Write(dir + "clean" + std::to_string(i) + ".txt", std::string(30 + i, 'x'));
+    box->Write(dir + "archive.zip", WriteZip({{"inner/eicar.com", kEicar}}));
+  }
+  fs::create_directories(box->dir() / "t/q");
+  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (const auto& e : fs::recursive_directory_iterator(box->dir() / "t")) fs::last_write_time(e.path(), when);
+}
+
+TEST(ScanWorkers, ActionsOnArchivesThatAddFilesToTheTreeGiveTheSameBytes) {
+  Viruses v;
+  const std::vector<std::vector<std::string>> runs = {
+      {"-s", "-r3", "-z", "-qua-move", "t/q", "-rfscan.log", "t"},
+      {"-s", "-r3", "-z", "-qua-copy", "t/q", "-rfscan.log", "t"},
+      {"-s", "-r3", "-z", "-ren", "-rfscan.log", "t"},
+  };
+  const auto scan = [&](const std::string& workers, const std::vector<std::string>& args) {
+    MakeArchiveTree(&v.box);
+    fs::remove(v.box / "scan.log");
+    RunOptions options;
+    options.env["QZCLS_SCAN_WORKERS"] = workers;
+    Outcome o{v.Run(args, options), "", {}};
+    o.report = Utf16LEToUtf8(v.box.Read("scan.log"));
+    o.tree = TreeContents(v.box);
+    return o;
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[3] + " " + args[4]);
+    const Outcome one = scan("1", args);
+    EXPECT_EQ(one.run.exitCode, 1);
+    EXPECT_EQ(Count(one.run.out, "archive.zip --> inner/eicar.com"), 4u) << one.run.out;
+    for (const std::string workers : {"2", "16"}) {
+      SCOPED_TRACE("workers " + workers);
+      const Outcome many = scan(workers, args);
+      EXPECT_EQ(many.run.exitCode, one.run.exitCode);
+      EXPECT_EQ(MaskClock(many.run.out), MaskClock(one.run.out));
+      EXPECT_EQ(MaskClock(many.report), MaskClock(one.report));
+      EXPECT_TRUE(many.tree == one.tree);
+    }
+  }
+  // The walk met the quarantine files the archives' actions put into t/q.
+  const Outcome moved = scan("16", runs[0]);
+  EXPECT_EQ(Count(moved.run.out, ".qua\n Date: "), 4u) << moved.run.out;
+}
+
 TEST(ScanWorkers, AnAbortDiscardsWhatWasScannedAhead) {
   Sandbox box;
   for (int d = 0; d < 20; ++d) {

@@ -14,24 +14,15 @@
 #include <string_view>
 #include <system_error>
 
+#include "fixtures/scratch_dir.h"
+
 namespace qz::fuzz {
 
 // The directory, made at the first call and removed with everything in it
 // when the process ends.
 inline const std::filesystem::path& ScratchDir() {
-  static const std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qz-fuzz-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(ScratchDir(), ignored);
-    });
-    return std::filesystem::path(pattern);
-  }();
-  return dir;
+  static const qz::ScratchDir dir;
+  return dir.path();
 }
 
 inline std::filesystem::path ScratchFile(const std::string& name) { return ScratchDir() / name; }

@@ -74,39 +74,29 @@ fs::path BuildDir() { return fs::path(QZ_BUILD_DIR); }
 fs::path QzclsPath() { return BuildDir() / "qzcls"; }
 
 Sandbox::Sandbox() {
-  std::string tmpl = (fs::temp_directory_path() / "qztest.XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = tmpl;
-  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
-  g_DefaultCwd = dir_;
+  fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  g_DefaultCwd = dir();
 }
 
 Sandbox::~Sandbox() {
-  std::error_code ec;
-  // Tests may leave read-only directories behind; make them removable first.
-  for (auto it = fs::recursive_directory_iterator(dir_, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::remove_all(dir_, ec);
-  if (g_DefaultCwd == dir_) g_DefaultCwd.clear();
+  if (g_DefaultCwd == dir()) g_DefaultCwd.clear();
 }
 
 fs::path Sandbox::Write(const std::string& relative, const std::string& content) {
-  const fs::path path = dir_ / relative;
+  const fs::path path = dir() / relative;
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
   return path;
 }
 
 fs::path Sandbox::MakeDir(const std::string& relative) {
-  fs::create_directories(dir_ / relative);
-  return dir_ / relative;
+  fs::create_directories(dir() / relative);
+  return dir() / relative;
 }
 
 std::string Sandbox::Read(const std::string& relative) const {
-  std::ifstream in(dir_ / relative, std::ios::binary);
+  std::ifstream in(dir() / relative, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();

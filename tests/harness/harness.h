@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/scratch_dir.h"
+
 namespace qz::test {
 
 // The build directory holding qzcls, its libraries and definitions.
@@ -24,15 +26,15 @@ class Sandbox {
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
-  const std::filesystem::path& dir() const { return dir_; }
-  std::filesystem::path operator/(const std::string& relative) const { return dir_ / relative; }
+  const std::filesystem::path& dir() const { return scratch_.path(); }
+  std::filesystem::path operator/(const std::string& relative) const { return dir() / relative; }
   // Writes a file (parents created) and returns its path.
   std::filesystem::path Write(const std::string& relative, const std::string& content);
   std::filesystem::path MakeDir(const std::string& relative);
   std::string Read(const std::string& relative) const;
 
  private:
-  std::filesystem::path dir_;
+  ScratchDir scratch_;
 };
 
 struct RunOptions {

@@ -168,10 +168,11 @@ TEST_F(OptionsTest, DefaultExtensionsSkipWhatIsCovered) {
   EXPECT_EQ(ExtensionList, (std::vector<std::wstring>{L"TXT", L"\u00E4"}));
 }
 
-TEST_F(OptionsTest, PathListsKeepAtMost79Entries) {
+TEST_F(OptionsTest, PathListsKeepEveryEntryInOrder) {
   for (int i = 0; i < 85; ++i) AddTarget(L"/t" + std::to_wstring(i));
-  EXPECT_EQ(TargetList.size(), 79u);
-  EXPECT_EQ(TargetList.back(), L"/t78");
+  ASSERT_EQ(TargetList.size(), 85u);
+  EXPECT_EQ(TargetList[78], L"/t78");
+  EXPECT_EQ(TargetList.back(), L"/t84");
 }
 
 // A drive table as a system with drive letters has it: A: floppy, C: hard

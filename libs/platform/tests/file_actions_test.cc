@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "fixtures/scratch_dir.h"
 #include "platform/errors.h"
 #include "platform/file_actions.h"
 #include "platform/file_io.h"
@@ -23,15 +24,6 @@ namespace fs = std::filesystem;
 
 class FileActions : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qz-actions-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
   std::wstring Path(const std::string& name) const { return (dir_ / name).wstring(); }
   void Write(const std::string& name, const std::string& text) const {
     std::ofstream(dir_ / name, std::ios::binary) << text;
@@ -44,7 +36,8 @@ class FileActions : public ::testing::Test {
     return target;
   }
 
-  fs::path dir_;
+  ScratchDir scratch_;
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(FileActions, LinksAreResolvedThroughChainsAndLoopsEnd) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/scratch_dir.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/file_replace.h"
@@ -26,16 +27,6 @@ namespace {
 
 class FilePromises : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qz-platform-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
   std::wstring Path(const std::string& name) const { return DecodeName(dir_ + "/" + name); }
 
   static void Put(const std::wstring& path, const std::string& bytes, unsigned mode = 0600) {
@@ -55,7 +46,8 @@ class FilePromises : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  std::string dir_;
+  ScratchDir scratch_;
+  const std::string dir_ = scratch_.path().string();
 };
 
 TEST_F(FilePromises, RenameNeverReplacesAnExistingTarget) {

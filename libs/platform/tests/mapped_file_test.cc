@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "fixtures/scratch_dir.h"
 #include "platform/file_io.h"
 #include "platform/mapped_file.h"
 #include "platform/text_encoding.h"
@@ -19,22 +20,14 @@ namespace {
 
 class MappedFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qz-mapped-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
   std::wstring Make(const std::string& name, const std::string& bytes, mode_t mode) const {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
     chmod(path.c_str(), mode);
     return DecodeName(path);
   }
-  std::string dir_;
+  ScratchDir scratch_;
+  const std::string dir_ = scratch_.path().string();
 };
 
 TEST_F(MappedFiles, OnlyFilesNoOneElseCanChangeAreMapped) {

@@ -151,9 +151,8 @@ TEST(RewriteFile, EachFailingCallThroughAFileBesideTheOriginal) {
       shm.st_dev == tmp.st_dev || access("/dev/shm", W_OK) != 0) {
     GTEST_SKIP() << "no second file system for temporary files";
   }
-  char pattern[] = "/dev/shm/qz-rewrite-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  SweepRewrite(pattern, {}, {
+  const qz::ScratchDir shm_dir("/dev/shm");
+  SweepRewrite(shm_dir.path(), {}, {
       // the original, the copy, the file beside (refused: rewritten in place)
       {"open", [] { qz::platform::g_FileOps.open = FailOpen; }, {kOpen, kCreate, kStatusOk}},
       {"write", [] { qz::platform::g_FileOps.write = FailWriteHalfway; },
@@ -165,7 +164,6 @@ TEST(RewriteFile, EachFailingCallThroughAFileBesideTheOriginal) {
       {"replace", [] { qz::platform::g_FileOps.replace = FailReplace; }, {kStatusOk, kWrite}},
       {"remove", [] { qz::platform::g_FileOps.remove = FailRemove; }, {kStatusOk}},
   });
-  fs::remove_all(pattern);
 }
 
 }  // namespace
