@@ -20,6 +20,14 @@
 
 namespace qze::compiler {
 
+// The functionality level the engine declares: that of the 1.4 releases of
+// the scanner whose published databases these are (the last documented, 1.4.4,
+// is level 214), whose signature features the engine matches. A line whose
+// level range leaves it out (the `:min[:max]` fields of hash and body lines,
+// `Engine:a-b` of a logical signature) is counted "for another engine level"
+// and never compiled.
+inline constexpr uint64_t kEngineLevel = 214;
+
 struct KindTally {
   uint64_t compiled = 0;
   std::map<std::string, uint64_t> skipped;  // by reason
@@ -28,6 +36,9 @@ struct KindTally {
 struct ClamavReport {
   std::map<std::string, KindTally> kinds;  // by database kind: its extension
   std::vector<std::string> unreadable;     // "file:line: message"
+  // "file:line: the matcher cannot compile this pattern: ...": read, but
+  // refused by the matcher in every form
+  std::vector<std::string> uncompilable;
   std::vector<std::string> refused;        // containers and files refused whole
   std::vector<std::string> notes;
   uint64_t other_files = 0;                // files that hold no signatures
@@ -71,6 +82,10 @@ class ClamavReader {
   std::set<std::string, std::less<>> ignored_;  // every entry of that name
   std::multimap<std::string, std::string, std::less<>> ignored_md5_;  // name, MD5 of its line
 };
+
+// Counts a signature of `file` that was read but whose pattern the matcher
+// refused in every form: skipped, no longer compiled.
+void CountRefusedPattern(std::string_view file, ClamavReport* report);
 
 // Reads one database file or container from a buffer: what a fuzz target
 // calls. Bounded in memory by a few times the input and `max_unpacked`,
