@@ -216,7 +216,7 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request, const OpenFileRequ
     lease.emplace(&state->matchers);
     matcher = lease->get();
     if (OpenScannedFile(*request, opened, &file, &outcome)) {
-      matcher->Scan(file, outcome.file_size, &outcome, &checks, look_inside ? &finder : nullptr);
+      matcher->Scan(file, outcome.file_size, &outcome, {.checks = &checks, .finder = look_inside ? &finder : nullptr});
     }
   } catch (const std::bad_alloc&) {
     // Not scanned completely, and never reported as clean.

@@ -107,8 +107,7 @@ int Matcher::ScanStreamFrom(const qz::platform::RandomAccessFile& file, uint64_t
   return err;
 }
 
-void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* checks,
-                   EmbeddedProgramFinder* finder) {
+void Matcher::Scan(const std::wstring& path, ScanOutcome* out, const PassObservers& observers) {
   *out = ScanOutcome{};
   qz::platform::RandomAccessFile file;
   if (int err = file.Open(path)) {
@@ -122,11 +121,13 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out, FileChecks* check
     out->os_error = static_cast<uint16_t>(err);
     return;
   }
-  Scan(file, size, out, checks, finder);
+  Scan(file, size, out, observers);
 }
 
 void Matcher::Scan(const qz::platform::RandomAccessFile& file, uint64_t size, ScanOutcome* out,
-                   FileChecks* checks, EmbeddedProgramFinder* finder) {
+                   const PassObservers& observers) {
+  FileChecks* checks = observers.checks;
+  EmbeddedProgramFinder* finder = observers.finder;
   *out = ScanOutcome{};
   out->file_size = size;
   finder_ = finder;

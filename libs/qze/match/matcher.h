@@ -36,6 +36,16 @@ struct ScanOutcome {
   uint64_t file_size = 0;
 };
 
+// What watches the pass over a file besides the matching, each optional.
+// The checks get the file's first bytes (OnHead) and, when the file was read
+// without error, AfterPass. The finder gets the bytes of the pass (Look),
+// or, in a file matched in segments alone, the places the segments found
+// (Merge).
+struct PassObservers {
+  FileChecks* checks = nullptr;
+  EmbeddedProgramFinder* finder = nullptr;
+};
+
 class Matcher {
  public:
   Matcher() = default;
@@ -47,15 +57,11 @@ class Matcher {
   // the matcher, as must `segments` (null: no file is matched in segments).
   // 0, kInitDestroyed or kInitOutOfMemory.
   uint16_t Prepare(const Definitions* defs, SegmentScannerSlot* segments);
-  // With `checks`, the file's first bytes go to its OnHead during the pass
-  // and, when the file was read without error, its AfterPass follows.
-  // With `finder`, the bytes of the pass also go to its Look, or, in a file
-  // matched in segments alone, the places the segments found to its Merge.
-  void Scan(const std::wstring& path, ScanOutcome* out, FileChecks* checks = nullptr,
-            EmbeddedProgramFinder* finder = nullptr);
+  // Matches the file at `path`, telling `observers` what the pass saw.
+  void Scan(const std::wstring& path, ScanOutcome* out, const PassObservers& observers = {});
   // The same for a file open already, `size` bytes as it was measured.
   void Scan(const qz::platform::RandomAccessFile& file, uint64_t size, ScanOutcome* out,
-            FileChecks* checks = nullptr, EmbeddedProgramFinder* finder = nullptr);
+            const PassObservers& observers = {});
   // Matches `bytes` held in memory (less than 4 GiB) as an object of its
   // own: a program carved out of a file or an unpacked image. Its offsets
   // count from its start and its size is the size of its hash signatures.

@@ -15,7 +15,7 @@ std::optional<uint16_t> RemoveSuspiciousMacros(Matcher* matcher, EngineCallback 
   const std::wstring path = request->pszPath;
   FileChecks checks(*request);
   ScanOutcome outcome;
-  matcher->Scan(path, &outcome, &checks);
+  matcher->Scan(path, &outcome, {.checks = &checks});
   if (outcome.status != kStatusOk || outcome.found) return std::nullopt;
   const auto& finding = checks.answer().finding;
   if (!finding || finding->name != kSuspiciousMacroName) return std::nullopt;
