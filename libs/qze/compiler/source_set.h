@@ -21,6 +21,11 @@ struct SourceLocation {
   bool published = false;  // a line of the published databases, not one of ours
 };
 
+// "file:line: message".
+inline std::string MessageAt(const SourceLocation& where, const std::string& message) {
+  return where.file + ":" + std::to_string(where.line) + ": " + message;
+}
+
 // The part of a pattern before its first unbounded gap: every match of the
 // pattern begins with a match of it.
 struct PatternPrefix {

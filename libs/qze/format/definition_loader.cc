@@ -1,20 +1,17 @@
 #include "format/definition_loader.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <array>
+#include <atomic>
 #include <functional>
-#include <system_error>
-#include <thread>
-#include <memory>
 #include <new>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
-#include "format/logical_expression.h"
+#include "format/section_table.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/mapped_file.h"
@@ -23,8 +20,6 @@
 
 namespace qze {
 namespace {
-
-using vdf::SectionKind;
 
 struct Part {
   qz::platform::File file;
@@ -76,340 +71,37 @@ uint16_t OpenPart(const std::wstring& path, uint8_t index, size_t count, Part* p
   return 0;
 }
 
-// Finds the section of a kind; a kind present twice makes the set inconsistent.
-bool FindSection(const std::vector<vdf::Section>& sections, SectionKind kind,
-                 std::optional<vdf::Section>* found) {
-  found->reset();
-  for (const vdf::Section& s : sections) {
-    if (s.kind != kind) continue;
-    if (found->has_value()) return false;
-    *found = s;
-  }
-  return true;
-}
-
-template <typename Record, typename Decode>
-bool DecodeRecords(std::span<const uint8_t> payload, const std::optional<vdf::Section>& section,
-                   size_t record_size, Decode decode, std::vector<Record>* out) {
-  out->clear();
-  if (!section) return true;
-  if (section->size != static_cast<uint64_t>(section->count) * record_size) return false;
-  ByteReader in(payload.subspan(section->offset, section->size));
-  out->resize(section->count);
-  for (Record& r : *out) {
-    if (!decode(&in, &r)) return false;
-  }
-  return true;
-}
-
-// Walks `count` length-prefixed strings of 1 to `max_length` bytes that fill
-// the section exactly.
-bool WalkStrings(std::span<const uint8_t> bytes, size_t count, size_t max_length) {
-  size_t pos = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (pos >= bytes.size()) return false;
-    const size_t length = bytes[pos];
-    if (length == 0 || length > max_length || bytes.size() - pos - 1 < length) return false;
-    pos += 1 + length;
-  }
-  return pos == bytes.size();
-}
-
-// Hands a section's pages back to the file cache as a check walks over
-// it, a megabyte at a time, so that a check of hundreds of megabytes keeps
-// little of them resident.
-class ReleaseBehind {
- public:
-  ReleaseBehind(const Definitions& d, std::span<const uint8_t> bytes) : d_(d), bytes_(bytes) {}
-  ~ReleaseBehind() { d_.Release(bytes_.subspan(done_)); }
-  ReleaseBehind(const ReleaseBehind&) = delete;
-  ReleaseBehind& operator=(const ReleaseBehind&) = delete;
-  // The check has read the bytes before `at`.
-  void Passed(const uint8_t* at) {
-    const size_t passed = static_cast<size_t>(at - bytes_.data());
-    if (passed - done_ < kStep) return;
-    d_.Release(bytes_.subspan(done_, passed - done_));
-    done_ = passed;
-  }
-
- private:
-  static constexpr size_t kStep = size_t{1} << 20;
-  const Definitions& d_;
-  std::span<const uint8_t> bytes_;
-  size_t done_ = 0;
-};
-
-// The names of `count` detections: offsets that point at the names one
-// after another, each 1 to 255 bytes, filling the section exactly.
-bool NamesValid(const Definitions& d, std::span<const uint8_t> bytes, size_t count) {
-  if (bytes.size() / 4 < count) return false;
-  const vdf::NameTable names(bytes, count);
-  ReleaseBehind offsets(d, bytes.first(count * 4)), strings(d, bytes.subspan(count * 4));
-  size_t pos = count * 4;
-  for (size_t i = 0; i < count; ++i) {
-    if (names.OffsetAt(i) != pos || pos >= bytes.size()) return false;
-    const size_t length = bytes[pos];
-    if (length == 0 || bytes.size() - pos - 1 < length) return false;
-    pos += 1 + length;
-    offsets.Passed(bytes.data() + i * 4);
-    strings.Passed(bytes.data() + pos);
-  }
-  return pos == bytes.size();
-}
-
-// Every table of a hash set sorted, its sizes of the table's width, its
-// detections in range (any when `detections` is UINT32_MAX).
-bool HashesValid(const Definitions& d, const vdf::HashSet& set, uint64_t detections) {
-  for (size_t t = 0; t < vdf::kHashTables; ++t) {
-    const vdf::HashTable& table = set.tables[t];
-    const bool wide = vdf::HashTableWide(t);
-    ReleaseBehind pages(d, table.Records());
-    for (size_t i = 0; i < table.size(); ++i) {
-      if ((table.SizeAt(i) >= vdf::kWideSizes) != wide) return false;
-      if (detections != UINT32_MAX && table.DetectionAt(i) >= detections) return false;
-      if (i > 0 && table.Less(i, i - 1)) return false;
-      pages.Passed(table.DigestAt(i));
-    }
-  }
-  return true;
-}
-
-// A hash section in place, checked; its pages are handed back once read.
-bool TakeHashes(const Definitions& d, const std::optional<vdf::Section>& section, uint64_t detections,
-                vdf::HashSet* out) {
-  *out = vdf::HashSet();
-  if (!section) return true;
-  const auto bytes = d.payload.subspan(section->offset, section->size);
-  vdf::HashSet set;
-  if (!vdf::SplitHashSection(bytes, section->count, &set) || !HashesValid(d, set, detections)) return false;
-  *out = set;
-  return true;
-}
-
-// Fixed-size records used in place: `count` of them filling the section,
-// each decodable.
-template <typename View, typename Record, typename Decode>
-bool TakeRecords(const Definitions& d, const std::optional<vdf::Section>& section, size_t record_size,
-                 Decode decode, View* out) {
-  *out = View();
-  if (!section) return true;
-  if (section->size != static_cast<uint64_t>(section->count) * record_size) return false;
-  const auto bytes = d.payload.subspan(section->offset, section->size);
-  ByteReader in(bytes);
-  ReleaseBehind pages(d, bytes);
-  Record r{};
-  for (uint32_t i = 0; i < section->count; ++i) {
-    if (!decode(&in, &r)) return false;
-    pages.Passed(bytes.data() + in.Position());
-  }
-  *out = View(bytes);
-  return true;
-}
-
-// The body signatures name a detection, or as subsignatures a logical
-// signature and one of its subsignatures; every program is well formed.
-// Notes which logical signatures hold without any match and whether the
-// set needs the layout of programs.
-bool LogicalsValid(Definitions* d, size_t detections) {
-  d->unconditional_logicals.clear();
-  d->needs_program_layout = !d->section_hashes.empty();
-  constexpr uint32_t kTextKinds = vdf::FileTypeBit(vdf::Target::kHtml) | vdf::FileTypeBit(vdf::Target::kMail) |
-                                  vdf::FileTypeBit(vdf::Target::kText);
-  auto note_target = [&](vdf::Target t) { d->needs_text_kinds |= (vdf::FileTypeBit(t) & kTextKinds) != 0; };
-  d->needs_text_kinds = false;
-  for (const vdf::BodySignature& b : d->bodies) {
-    if (b.flags & vdf::kBodySubsignature) {
-      if (b.detection >= d->logicals.size() || b.subsignature >= d->logicals[b.detection].subsignatures) {
-        return false;
-      }
-    } else if (b.detection >= detections) {
-      return false;
-    }
-    if (b.offset_kind >= vdf::OffsetKind::kEntryPoint) d->needs_program_layout = true;
-    note_target(b.target);
-  }
-  const std::vector<uint32_t> none(vdf::kMaxSubsignatures, 0);
-  for (size_t i = 0; i < d->logicals.size(); ++i) {
-    const vdf::LogicalSignature l = d->logicals[i];
-    if (l.detection >= detections || l.expression_offset > d->expressions.size() ||
-        l.expression_size > d->expressions.size() - l.expression_offset) {
-      return false;
-    }
-    const auto program = d->expressions.subspan(l.expression_offset, l.expression_size);
-    if (!vdf::ValidExpression(program, l.subsignatures)) return false;
-    if (vdf::EvaluateExpression(program, std::span(none).first(l.subsignatures))) {
-      d->unconditional_logicals.push_back(static_cast<uint32_t>(i));
-    }
-    if (l.needs_program()) d->needs_program_layout = true;
-    note_target(l.target);
-  }
-  return true;
-}
-
-// The confirmations of the bodies with a literal core: exactly one for each
-// such body, none for another.
-bool TakeConfirmations(std::span<const uint8_t> payload, const std::optional<vdf::Section>& section,
-                       Definitions* d) {
-  d->confirmations.clear();
-  if (section && !vdf::DecodeConfirmations(payload.subspan(section->offset, section->size), section->count,
-                                           vdf::kMaxBlockOverlap, &d->confirmations)) {
-    return false;
-  }
-  for (size_t i = 0; i < d->confirmations.size(); ++i) {
-    const uint32_t body = d->confirmations[i].body;
-    if (body >= d->bodies.size() || !(d->bodies[body].flags & vdf::kBodyConfirmed) ||
-        d->bodies[body].confirmation != vdf::kNoConfirmation) {
-      return false;
-    }
-    d->bodies[body].confirmation = static_cast<uint32_t>(i);
-  }
-  return std::none_of(d->bodies.begin(), d->bodies.end(), [](const vdf::BodySignature& b) {
-    return (b.flags & vdf::kBodyConfirmed) && b.confirmation == vdf::kNoConfirmation;
-  });
-}
-
-// Deserialises a matcher database that must be of the given mode.
-uint16_t Deserialize(std::span<const uint8_t> bytes, std::string_view mode,
-                     std::unique_ptr<hs_database_t, HsDatabaseDeleter>* out) {
-  hs_database_t* db = nullptr;
-  switch (hs_deserialize_database(reinterpret_cast<const char*>(bytes.data()), bytes.size(), &db)) {
-    case HS_SUCCESS: break;
-    case HS_DB_VERSION_ERROR:
-    case HS_DB_PLATFORM_ERROR: return kInitWrongVersion;
-    case HS_NOMEM: return kInitOutOfMemory;
-    default: return kInitDestroyed;
-  }
-  out->reset(db);
-  char* info = nullptr;
-  if (hs_database_info(db, &info) != HS_SUCCESS) return kInitOutOfMemory;
-  const bool right_mode = std::string_view(info).ends_with(std::string("Mode: ") + std::string(mode));
-  std::free(info);
-  return right_mode ? 0 : kInitDestroyed;
-}
-
-// One more block database of the set.
-uint16_t DeserializeBlock(std::span<const uint8_t> bytes, Definitions* d) {
-  d->block_databases.emplace_back();
-  return Deserialize(bytes, "BLOCK", &d->block_databases.back());
-}
-
-// `digests` gives 0 when every part's digest matched, else kInitDestroyed
-// or kInitOutOfMemory; it is asked before anything reaches the matcher,
-// which takes its databases on trust.
+// The sections where they lie, found, checked and decoded row by row of the
+// section table; `digests` gives 0 when every part's digest matched, else
+// kInitDestroyed or kInitOutOfMemory. It is asked before anything reaches
+// the matcher, which takes its databases on trust.
 uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests) {
   const std::span<const uint8_t> payload = d->payload;
   ByteReader table(payload);
-  std::vector<vdf::Section> sections;
-  if (!vdf::DecodeSectionTable(&table, &sections)) return kInitDestroyed;
-  for (const vdf::Section& s : sections) {
+  std::vector<vdf::Section> entries;
+  if (!vdf::DecodeSectionTable(&table, &entries)) return kInitDestroyed;
+  for (const vdf::Section& s : entries) {
     if (s.offset > payload.size() || s.size > payload.size() - s.offset) return kInitDestroyed;
   }
-  std::optional<vdf::Section> detections, names, hashes, bodies, block, stream, recipes, extensions,
-      allowed, section_hashes, logicals, expressions, boot, confirmations, more_blocks;
-  if (!FindSection(sections, SectionKind::kDetections, &detections) ||
-      !FindSection(sections, SectionKind::kNames, &names) ||
-      !FindSection(sections, SectionKind::kHashSignatures, &hashes) ||
-      !FindSection(sections, SectionKind::kBodySignatures, &bodies) ||
-      !FindSection(sections, SectionKind::kBlockDatabase, &block) ||
-      !FindSection(sections, SectionKind::kStreamDatabase, &stream) ||
-      !FindSection(sections, SectionKind::kBootDatabase, &boot) ||
-      !FindSection(sections, SectionKind::kRepairRecipes, &recipes) ||
-      !FindSection(sections, SectionKind::kExtensions, &extensions) ||
-      !FindSection(sections, SectionKind::kAllowedHashes, &allowed) ||
-      !FindSection(sections, SectionKind::kSectionHashes, &section_hashes) ||
-      !FindSection(sections, SectionKind::kLogicalSignatures, &logicals) ||
-      !FindSection(sections, SectionKind::kLogicalExpressions, &expressions) ||
-      !FindSection(sections, SectionKind::kCoreConfirmations, &confirmations) ||
-      !FindSection(sections, SectionKind::kMoreBlockDatabases, &more_blocks) || !detections ||
-      !names) {
-    return kInitDestroyed;
+  vdf::FoundSections sections;
+  if (!sections.Take(entries)) return kInitDestroyed;
+  const std::span<const vdf::SectionRow> rows = vdf::SectionRows();
+  for (const vdf::SectionRow& row : rows) {
+    const std::optional<vdf::Section>& s = sections[row.kind];
+    if (!s && row.required) return kInitDestroyed;
+    // Records of one size fill their section exactly.
+    if (s && row.record_size != 0 && s->size != uint64_t{s->count} * row.record_size) return kInitDestroyed;
   }
-
-  if (!TakeRecords<RecipeRecords, vdf::RepairRecipe>(*d, recipes, vdf::kRecipeRecordSize, vdf::DecodeRecipe,
-                                                     &d->recipes)) {
-    return kInitDestroyed;
+  for (const vdf::SectionRow& row : rows) {
+    if (row.decode && !row.decode(sections[row.kind], sections, d)) return kInitDestroyed;
   }
-  const size_t recipe_count = d->recipes.size();
-  auto decode_detection = [recipe_count](ByteReader* in, vdf::Detection* det) {
-    return vdf::DecodeDetection(in, det) && (det->recipe == vdf::kNoRecipe || det->recipe < recipe_count);
-  };
-  if (!TakeRecords<DetectionRecords, vdf::Detection>(*d, detections, vdf::kDetectionRecordSize, decode_detection,
-                                                     &d->detections) ||
-      !DecodeRecords(payload, bodies, vdf::kBodyRecordSize, vdf::DecodeBody, &d->bodies) ||
-      !TakeRecords<LogicalRecords, vdf::LogicalSignature>(*d, logicals, vdf::kLogicalRecordSize,
-                                                          vdf::DecodeLogical, &d->logicals)) {
-    return kInitDestroyed;
-  }
-  const size_t n = d->detections.size();
-  if (names->count != n) return kInitDestroyed;
-  const auto name_bytes = payload.subspan(names->offset, names->size);
-  if (!NamesValid(*d, name_bytes, n)) return kInitDestroyed;
-  d->names = vdf::NameTable(name_bytes, n);
-  if (!TakeHashes(*d, hashes, n, &d->hashes) || !TakeHashes(*d, allowed, UINT32_MAX, &d->allowed) ||
-      !TakeHashes(*d, section_hashes, n, &d->section_hashes)) {
-    return kInitDestroyed;
-  }
-  d->expressions = expressions ? payload.subspan(expressions->offset, expressions->size)
-                               : std::span<const uint8_t>();
-  if (!LogicalsValid(d, n) || !TakeConfirmations(payload, confirmations, d)) return kInitDestroyed;
-
-  d->extensions = nullptr;
-  d->extension_count = 0;
-  if (extensions) {
-    if (extensions->count > UINT16_MAX) return kInitDestroyed;
-    const auto bytes = payload.subspan(extensions->offset, extensions->size);
-    if (!WalkStrings(bytes, extensions->count, vdf::kMaxExtensionLength)) {
-      return kInitDestroyed;
-    }
-    d->extensions = bytes.data();
-    d->extension_count = static_cast<uint16_t>(extensions->count);
-  }
-
-  d->block_overlap = 0;
-  d->prefilters = 0;
-  if (block) {
-    ByteReader prefix(payload.subspan(block->offset, block->size));
-    if (!prefix.U32(&d->block_overlap) || !prefix.U32(&d->prefilters) ||
-        d->block_overlap > vdf::kMaxBlockOverlap) {
-      return kInitDestroyed;
-    }
-  }
-  const uint64_t blocked = (block ? block->count : 0) + (more_blocks ? more_blocks->count : 0);
-  const uint64_t streamed = stream ? stream->count : 0;
-  const uint64_t booted = boot ? boot->count : 0;
-  if ((more_blocks && !block) || d->prefilters > blocked ||
-      blocked - d->prefilters + streamed + booted != d->bodies.size() ||
-      (d->prefilters != 0 && d->prefilters != streamed)) {
-    return kInitDestroyed;
-  }
+  if (!vdf::ReferencesValid(sections, d)) return kInitDestroyed;
   if (uint16_t rc = digests()) return rc;
   d->block_databases.clear();
-  if (block) {
-    const auto bytes = payload.subspan(block->offset + vdf::kBlockDatabasePrefix,
-                                       block->size - vdf::kBlockDatabasePrefix);
-    if (uint16_t rc = DeserializeBlock(bytes, d)) return rc;
-    d->Discard(bytes);
-  }
-  if (more_blocks) {
-    ByteReader parts(payload.subspan(more_blocks->offset, more_blocks->size));
-    uint64_t size = 0;
-    while (parts.Remaining() > 0) {
-      if (!parts.U64(&size) || size > parts.Remaining()) return kInitDestroyed;
-      const auto bytes = payload.subspan(more_blocks->offset + parts.Position(), size);
-      if (uint16_t rc = DeserializeBlock(bytes, d)) return rc;
-      d->Discard(bytes);
-      parts.Skip(size);
-    }
-  }
-  if (stream) {
-    const auto bytes = payload.subspan(stream->offset, stream->size);
-    if (uint16_t rc = Deserialize(bytes, "STREAM", &d->stream_database)) return rc;
-    d->Discard(bytes);
-  }
-  if (boot) {
-    const auto bytes = payload.subspan(boot->offset, boot->size);
-    if (uint16_t rc = Deserialize(bytes, "BLOCK", &d->boot_database)) return rc;
-    d->Discard(bytes);
+  for (const vdf::SectionRow& row : rows) {
+    const std::optional<vdf::Section>& s = sections[row.kind];
+    if (!row.deserialize || !s) continue;
+    if (uint16_t rc = row.deserialize(*s, d)) return rc;
   }
   // What the scans use of the rest comes back from the cache when read.
   d->Release(payload);
