@@ -67,7 +67,7 @@ void Scan(AheadScan* job) {
     job->bytes = identity.size;
     opened.hFile = file.descriptor();
     opened.qwSize = identity.size;
-    CallEngine(qze::CmdScanOpenFileNamed, &named);
+    ScanNamed(&named);
     job->fullDetection = named.pbDetection;
     if (g_Settings.fScanStreams) job->mayHaveStreams = platform::MayHaveStreams(file);
   } else {

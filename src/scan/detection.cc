@@ -140,7 +140,7 @@ void ScanAsLooked(ScanLook* look, qze::EngineRequest* request) {
   // Not open: the engine opens the path itself.
   opened.hFile = look->open ? look->file.descriptor() : -1;
   opened.qwSize = look->open ? look->identity->size : 0;
-  CallEngine(qze::CmdScanOpenFileNamed, &named);
+  ScanNamed(&named);
   look->fullDetection = named.pbDetection;
   *request = opened.request;  // the answer, and whatever the callback put into the request
   if (look->open && g_Settings.fScanStreams) look->mayHaveStreams = platform::MayHaveStreams(look->file);
