@@ -74,8 +74,6 @@ const KindRule* RuleFor(std::string_view extension) {
   return nullptr;
 }
 
-bool IsContainer(std::string_view extension) { return extension == "cvd" || extension == "cld"; }
-
 std::string LineMd5(std::string_view line) {
   return HexMd5({reinterpret_cast<const uint8_t*>(line.data()), line.size()});
 }
@@ -133,7 +131,7 @@ bool ForEngineLevel(Handling handling, std::string_view line) {
 
 bool IsClamavDatabaseName(std::string_view name) {
   const std::string ext = Extension(name);
-  return IsContainer(ext) || RuleFor(ext) != nullptr;
+  return IsContainerExtension(ext) || RuleFor(ext) != nullptr;
 }
 
 std::vector<std::string> FormatTallies(const ClamavReport& report) {
@@ -157,7 +155,7 @@ std::vector<std::string> FormatTallies(const ClamavReport& report) {
 
 void ClamavReader::Add(std::string_view name, std::span<const uint8_t> bytes) {
   const std::string ext = Extension(name);
-  if (IsContainer(ext)) {
+  if (IsContainerExtension(ext)) {
     AddContainer(name, bytes);
     return;
   }
@@ -171,8 +169,13 @@ void ClamavReader::AddContainer(std::string_view name, std::span<const uint8_t> 
     report_->refused.push_back(std::string(name) + ": " + why);
     return;
   }
-  report_->notes.push_back(std::string(name) + ": version " + std::to_string(header.version) +
-                           " built " + header.build_time + ", MD5 right, digital signature not checked");
+  report_->notes.push_back(std::string(name) + ": version " + std::to_string(header.version) + " built " +
+                           header.build_time + ", digital signature not checked");
+  AddContainerContent(name, header, std::move(members));
+}
+
+void ClamavReader::AddContainerContent(std::string_view name, const ContainerHeader& header,
+                                       std::vector<ContainerMember> members) {
   report_->highest_version = std::max(report_->highest_version.value_or(0), header.version);
   if (!report_->newest_build || header.build_seconds > *report_->newest_build) {
     report_->newest_build = header.build_seconds;
@@ -181,7 +184,7 @@ void ClamavReader::AddContainer(std::string_view name, std::span<const uint8_t> 
   for (ContainerMember& m : members) {
     // A member is named by its container, and never unpacks a container.
     const std::string member_name = std::string(name) + "/" + m.name;
-    if (IsContainer(Extension(m.name))) {
+    if (IsContainerExtension(Extension(m.name))) {
       ++report_->other_files;
       continue;
     }

@@ -58,9 +58,14 @@ class ClamavReader {
       : set_(set), report_(report), max_unpacked_(max_unpacked) {}
 
   // Takes a database file or container from its bytes; `name` names it in
-  // messages and its extension gives its kind. Nothing is read into the set
+  // messages and its extension gives its kind. A container is read as it
+  // is, its signature unchecked (database_versions.h verifies). Nothing is read into the set
   // before Finish, so ignore lists apply whatever the order.
   void Add(std::string_view name, std::span<const uint8_t> bytes);
+  // Takes the content of a container already read and verified (or brought
+  // forward by cdiffs); `name` names it.
+  void AddContainerContent(std::string_view name, const ContainerHeader& header,
+                           std::vector<ContainerMember> members);
   // Reads the ignore lists, then every other file taken, in order.
   void Finish();
 

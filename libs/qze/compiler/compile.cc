@@ -1,5 +1,6 @@
 #include "compile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string_view>
@@ -57,8 +58,13 @@ void ReadSource(const Source& source, SourceSet* set, std::vector<std::string>* 
   }
 }
 
-// Takes a published database file, or every database file of a directory.
-void AddClamavPath(const std::string& path, ClamavReader* reader, std::vector<std::string>* errors) {
+bool IsPublishedName(const std::string& name) { return IsClamavDatabaseName(name) || IsCdiffName(name); }
+
+// Takes a published database file, or every database file of a directory:
+// containers and cdiffs (with their signature files) into `published`, the
+// others into the reader.
+void AddClamavPath(const std::string& path, ClamavReader* reader, std::vector<PublishedFile>* published,
+                   std::vector<std::string>* errors) {
   const std::wstring wide = platform::DecodeName(path);
   uint32_t attributes = 0;
   platform::EntryKind kind = platform::EntryKind::kOther;
@@ -73,11 +79,12 @@ void AddClamavPath(const std::string& path, ClamavReader* reader, std::vector<st
     for (int err = platform::FindFirst(wide + L"/*", &find, &entry); !err;
          err = platform::FindNext(find.get(), &entry)) {
       const std::string name = platform::EncodeName(entry.name);
-      if (entry.kind == platform::EntryKind::kFile && IsClamavDatabaseName(name)) {
+      if (entry.kind == platform::EntryKind::kFile && IsPublishedName(name)) {
         files.push_back(path + (path.ends_with('/') ? "" : "/") + name);
       }
     }
-  } else if (!IsClamavDatabaseName(path)) {
+    std::sort(files.begin(), files.end());
+  } else if (!IsPublishedName(path)) {
     errors->push_back(path + ": not a signature database (unknown extension)");
     return;
   } else {
@@ -89,7 +96,15 @@ void AddClamavPath(const std::string& path, ClamavReader* reader, std::vector<st
       errors->push_back(file + ": " + platform::EncodeName(platform::SystemErrorText(err)));
       continue;
     }
-    reader->Add(file, {reinterpret_cast<const uint8_t*>(content.data()), content.size()});
+    if (!IsContainerName(file) && !IsCdiffName(file)) {
+      reader->Add(file, {reinterpret_cast<const uint8_t*>(content.data()), content.size()});
+      continue;
+    }
+    PublishedFile p;
+    p.path = file;
+    p.bytes = std::move(content);
+    p.has_sign = platform::ReadWholeFile(platform::DecodeName(file + ".sign"), &p.sign) == 0;
+    published->push_back(std::move(p));
   }
 }
 
@@ -110,7 +125,12 @@ Date Today() {
 bool ReadClamav(const CompileOptions& options, SourceSet* set, ClamavReport* report,
                 std::vector<std::string>* errors) {
   ClamavReader reader(set, report);
-  for (const std::string& path : options.clamav) AddClamavPath(path, &reader, errors);
+  std::vector<PublishedFile> published;
+  for (const std::string& path : options.clamav) AddClamavPath(path, &reader, &published, errors);
+  VersionsResult versions = ChooseNewestVersions(published, options.trust);
+  errors->insert(errors->end(), versions.refused.begin(), versions.refused.end());
+  report->notes = std::move(versions.notes);
+  for (ChosenDatabase& db : versions.chosen) reader.AddContainerContent(db.name, db.header, std::move(db.members));
   reader.Finish();
   errors->insert(errors->end(), report->refused.begin(), report->refused.end());
   if (options.strict) {

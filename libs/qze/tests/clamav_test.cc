@@ -17,9 +17,11 @@
 
 #include "clamav_database.h"
 #include "compile.h"
+#include "published_fixtures.h"
 #include "engine_fixture.h"
 #include "fixtures/bytes.h"
 #include "fixtures/program_fixtures.h"
+#include "outside_set.h"
 
 namespace {
 
@@ -28,6 +30,8 @@ using qz::ScratchDir;
 using qz::test::Engine;
 using qz::test::HexOf;
 using qz::WriteBytes;
+using qz::test::ContainerOf;
+using qz::test::TarOf;
 
 std::string Digest(const std::string& bytes, const EVP_MD* md) {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -36,10 +40,7 @@ std::string Digest(const std::string& bytes, const EVP_MD* md) {
   return HexOf(std::string(reinterpret_cast<char*>(out), n));
 }
 
-struct Compiled {
-  std::vector<std::string> errors;
-  std::vector<std::string> report;
-};
+using qz::test::Compiled;
 
 Compiled CompileClamav(const ScratchDir& dir, const std::vector<std::string>& paths,
                        bool strict = false, const std::string& output = "set.vdf") {
@@ -47,6 +48,7 @@ Compiled CompileClamav(const ScratchDir& dir, const std::vector<std::string>& pa
   for (const auto& p : paths) options.clamav.push_back((dir.path() / p).string());
   options.output = (dir.path() / output).string();
   options.strict = strict;
+  options.trust.key = qz::test::Publisher().Key();
   Compiled c;
   options.report = &c.report;
   c.errors = qze::compiler::CompileDefinitions(options);
@@ -285,39 +287,6 @@ TEST(ClamavKinds, LogicalSignaturesCountAcrossTheSegmentsOfALargeFile) {
   EXPECT_EQ(Finding(dir, near_miss), "");
 }
 
-// A tar archive of `files`, gzip-compressed or not.
-std::string TarOf(const std::vector<std::pair<std::string, std::string>>& files, bool gzip) {
-  archive* a = archive_write_new();
-  archive_write_set_format_ustar(a);
-  if (gzip) archive_write_add_filter_gzip(a);
-  std::string buffer(1 << 20, '\0');
-  size_t used = 0;
-  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
-  for (const auto& [name, content] : files) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_write_header(a, e);
-    archive_write_data(a, content.data(), content.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  buffer.resize(used);
-  return buffer;
-}
-
-// A container: the 512-byte header, then `tar`.
-std::string ContainerOf(const std::string& tar, uint32_t version, const std::string& built,
-                        const std::string& md5 = "") {
-  std::string header = "ClamAV-VDB:" + built + ":" + std::to_string(version) + ":2:81:" +
-                       (md5.empty() ? Digest(tar, EVP_md5()) : md5) + ":c2lnbmF0dXJl:builder:1624388302";
-  header.resize(512, ' ');
-  return header + tar;
-}
-
 const std::string kSample = "a sample that the hash signature finds";
 
 std::string HashLine(const std::string& name) {
@@ -329,13 +298,13 @@ TEST(ClamavContainer, CompilesTheMembersUnderTheNewestVersionAndDate) {
   WriteBytes(dir.path() / "main.cvd",
              ContainerOf(TarOf({{"COPYING", "licence"}, {"main.hdb", HashLine("Win.Test.Main-1")}}, true), 300,
                          "22 Jun 2021 14-58 -0400"));
-  WriteBytes(dir.path() / "daily.cld",
+  WriteBytes(dir.path() / "daily.cvd",
              ContainerOf(TarOf({{"daily.ndb", "Win.Test.Daily-1:0:*:" + kMarkHex + "\n"}}, false), 7,
                          "23 Jun 2021 01-00 +0000"));
   const Compiled c = CompileClamav(dir, {"."});
   ASSERT_EQ(c.errors, std::vector<std::string>{});
   EXPECT_TRUE(Reports(c, (dir.path() / "." / "main.cvd").string() +
-                             ": version 300 built 22 Jun 2021 14-58 -0400, MD5 right, digital signature not checked"))
+                             ": version 300 built 22 Jun 2021 14-58 -0400, MD5 and digital signature verified"))
       << ::testing::PrintToString(c.report);
   Engine engine;
   qze::EngineInitRequest answer{};
@@ -358,6 +327,7 @@ TEST(ClamavContainer, MetadataSourcesStillApply) {
   options.sources = {{qze::compiler::SourceKind::kMetadata, (dir.path() / "meta.txt").string()}};
   options.clamav = {(dir.path() / "main.cvd").string()};
   options.output = (dir.path() / "set.vdf").string();
+  options.trust.key = qz::test::Publisher().Key();
   ASSERT_EQ(qze::compiler::CompileDefinitions(options), std::vector<std::string>{});
   Engine engine;
   qze::EngineInitRequest answer{};
@@ -588,29 +558,10 @@ TEST(ClamavReport, AFolderWithoutDatabasesIsAnError) {
 
 namespace {
 
-// The outside set: ../shared/outside/clamav-unit-tests beside the source
-// tree, or under QZ_OUTSIDE_DIR when that is set (a work tree kept
-// elsewhere). Its tests skip when it is not there.
-fs::path OutsideDir() {
-  const char* dir = std::getenv("QZ_OUTSIDE_DIR");
-  return (dir ? fs::path(dir) : fs::path(QZ_SOURCE_DIR) / ".." / "shared" / "outside") / "clamav-unit-tests";
-}
-const fs::path kOutside = OutsideDir();
-
-#define REQUIRE_OUTSIDE_SET()                                                     \
-  if (!fs::exists(kOutside / "pe_allmatch" / "test.exe")) {                      \
-    GTEST_SKIP() << "the outside databases are not at " << kOutside.string();    \
-  }
+using qz::test::kOutside;
 
 Compiled CompileOutside(const ScratchDir& dir, const std::vector<fs::path>& paths, bool strict = false) {
-  qze::compiler::CompileOptions options;
-  for (const auto& p : paths) options.clamav.push_back(p.string());
-  options.output = (dir.path() / "set.vdf").string();
-  options.strict = strict;
-  Compiled c;
-  options.report = &c.report;
-  c.errors = qze::compiler::CompileDefinitions(options);
-  return c;
+  return qz::test::CompilePublished(dir.path() / "set.vdf", paths, {}, strict);
 }
 
 TEST(OutsideDatabases, TheFreshclamTestContainersCompile) {
