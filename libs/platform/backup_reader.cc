@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "named_streams.h"
@@ -48,6 +49,8 @@ class BackupReader {
       at += attribute.size() + 1;
       if (!StreamNameOfAttribute(attribute).empty()) attributes_.push_back(attribute);
     }
+    const std::unordered_set<std::string> listed(attributes_.begin(), attributes_.end());
+    for (const std::string& attribute : attributes_) names_.push_back(ListedName(attribute, listed));
     return 0;
   }
 
@@ -87,13 +90,23 @@ class BackupReader {
   }
 
  private:
+  // A plain attribute "user.NAME" beside its server twin
+  // "user.DosStream.NAME:$DATA" is listed by its whole name, so that both
+  // are scanned under names that tell them apart and reach each.
+  static std::string ListedName(const std::string& attribute, const std::unordered_set<std::string>& listed) {
+    std::string name = StreamNameOfAttribute(attribute);
+    const std::string twin = ServerAttributeOf(name);
+    return attribute != twin && listed.contains(twin) ? attribute : name;
+  }
+
   // The header and name of the next stream; its data is read only when asked for.
   int StartStream() {
-    const std::string& attribute = attributes_[next_++];
+    const std::string& attribute = attributes_[next_];
+    const std::string& streamName = names_[next_++];
     const ssize_t size = fgetxattr(fd_, attribute.c_str(), nullptr, 0);
     if (size < 0) return ErrorFromErrno(errno);
     std::string name;
-    AppendUtf16LE(L":" + DecodeName(StreamNameOfAttribute(attribute)) + L":$DATA", &name);
+    AppendUtf16LE(L":" + DecodeName(streamName) + L":$DATA", &name);
     front_.clear();
     Put32(&front_, kBackupAlternateData);
     Put32(&front_, 0);
@@ -124,6 +137,7 @@ class BackupReader {
 
   int fd_;
   std::vector<std::string> attributes_;
+  std::vector<std::string> names_;  // the stream name of each attribute
   size_t next_ = 0;
   std::string current_;
   std::string front_;
@@ -135,6 +149,35 @@ class BackupReader {
 };
 
 void BackupReaderCloser::operator()(BackupReader* reader) const { delete reader; }
+
+StreamHost::~StreamHost() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int StreamHost::Open(const std::wstring& path) {
+  PathAt at;
+  if (int err = ResolvePathAt(EncodeName(path), &at)) return err;
+  const int fd = openat(at.dirfd, at.leaf.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return ErrorFromErrno(errno);
+  // Without /proc the descriptor has no name to reach it by.
+  struct stat st;
+  if (stat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &st) != 0) {
+    const int err = ErrorFromErrno(errno);
+    close(fd);
+    return err;
+  }
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+  return 0;
+}
+
+// The descriptor's name in /proc/self/fd is a number, so no file there has
+// the name "N:NAME": the stream lookup (a link at the file's name followed)
+// always finds the stream of the file held.
+std::wstring StreamHost::PathOfStream(const std::wstring& streamName) const {
+  if (fd_ < 0) return L"";
+  return L"/proc/self/fd/" + std::to_wstring(fd_) + streamName;
+}
 
 int OpenBackupReader(const std::wstring& path, BackupReaderPtr* reader) {
   reader->reset();

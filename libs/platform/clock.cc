@@ -1,11 +1,19 @@
 #include "platform/clock.h"
 
+#include <time.h>
+
 #include <cwchar>
 #include <vector>
 
 namespace qz::platform {
 
 int64_t WallClockSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+int64_t MonotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 std::tm LocalTimeNow() {
   const std::time_t now = std::time(nullptr);

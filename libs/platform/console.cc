@@ -21,6 +21,8 @@ void WriteStderr(std::wstring_view text) {
 
 void WriteStdoutBytes(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
 
+void WriteStderrBytes(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stderr); }
+
 void FlushStdout() { std::fflush(stdout); }
 
 bool IsStdoutConsole() { return isatty(STDOUT_FILENO) == 1; }

@@ -23,7 +23,7 @@ constexpr ErrorPair kErrors[] = {
     {EINVAL, kErrInvalidParameter}, {ENOSPC, kErrDiskFull},    {EDQUOT, kErrDiskFull},
     {EILSEQ, kErrInvalidName},    {ENOTEMPTY, kErrDirNotEmpty}, {ENOEXEC, kErrBadExeFormat},
     {ENAMETOOLONG, kErrFilenameTooLong}, {ELOOP, kErrCantResolveFilename}, {EISDIR, kErrAccessDenied},
-    {ESTALE, kErrFileInvalid},
+    {ESTALE, kErrFileInvalid},    {ETIMEDOUT, kErrTimeout},
 };
 
 // The system error that this thread mapped last, so that its text can be

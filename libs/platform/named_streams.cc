@@ -48,12 +48,19 @@ bool HasAttribute(int fd, const std::string& name) { return fgetxattr(fd, name.c
 std::string NewAttributeName(int fd, const std::string& stream) {
   struct statfs fs;
   if (fstatfs(fd, &fs) == 0 && fs.f_type == FUSE_SUPER_MAGIC) return kUserPrefix + stream;
-  return kServerPrefix + stream + kServerSuffix;
+  return ServerAttributeOf(stream);
 }
 
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The attributes a stream name may stand for, in the order they are asked
+// for: the server form, the plain form, and for a name beginning "user."
+// the attribute of that whole name (a plain attribute whose server twin
+// exists is listed so).
 int FindOnHost(int fd, const std::string& stream, StreamUse use, std::string* attribute) {
-  for (const std::string& name : {kServerPrefix + stream + kServerSuffix, kUserPrefix + stream}) {
-    if (!HasAttribute(fd, name)) continue;
+  const std::string whole = StartsWith(stream, kUserPrefix) ? stream : "";
+  for (const std::string& name : {ServerAttributeOf(stream), kUserPrefix + stream, whole}) {
+    if (name.empty() || !HasAttribute(fd, name)) continue;
     if (use == StreamUse::kCreate) return kErrFileExists;
     *attribute = name;
     return 0;
@@ -66,9 +73,9 @@ int FindOnHost(int fd, const std::string& stream, StreamUse use, std::string* at
   return 0;
 }
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 }  // namespace
+
+std::string ServerAttributeOf(const std::string& stream) { return kServerPrefix + stream + kServerSuffix; }
 
 std::string StreamNameOfAttribute(const std::string& attribute) {
   const size_t server = std::strlen(kServerPrefix), suffix = std::strlen(kServerSuffix);

@@ -2,8 +2,10 @@
 // kept in extended attributes of the user namespace. The stream NAME of a
 // file is its attribute "user.DosStream.NAME:$DATA" (the form of Windows
 // file servers) or, failing that, "user.NAME" (the stream view of NTFS
-// drivers). A path "FILE:NAME" names that stream when nothing exists under
-// the exact name "FILE:NAME" and FILE is a file or directory.
+// drivers). A file that has both is listed with the plain one as the stream
+// "user.NAME", which names that attribute. A path "FILE:NAME" names that
+// stream when nothing exists under the exact name "FILE:NAME" and FILE is a
+// file or directory.
 #pragma once
 
 #include <string>
@@ -29,6 +31,8 @@ class StreamRef {
 // The stream name that a user attribute stands for; empty for another
 // namespace and for names that no path "FILE:NAME" could reach.
 std::string StreamNameOfAttribute(const std::string& attribute);
+// The server form of the stream `stream`: "user.DosStream.NAME:$DATA".
+std::string ServerAttributeOf(const std::string& stream);
 
 // The cheap test before any other: the last component of the path holds a
 // ':' with text on both sides.

@@ -1,12 +1,16 @@
 #include "platform/process.h"
 
+#include <grp.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/text_encoding.h"
 
 namespace qz::platform {
@@ -49,6 +53,25 @@ std::wstring GetTempDirectory() {
 }
 
 uint32_t GetProcessId() { return static_cast<uint32_t>(getpid()); }
+
+bool IsSuperUser() { return geteuid() == 0; }
+
+int DropPrivileges(const std::string& user) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return kErrFileNotFound;
+  }
+  // Groups first: once the user id is given up, they cannot be changed.
+  if (initgroups(found->pw_name, found->pw_gid) != 0 || setgid(found->pw_gid) != 0 ||
+      setuid(found->pw_uid) != 0) {
+    return ErrorFromErrno(errno);
+  }
+  // A process that can take the super-user's id back has not given it up.
+  if (found->pw_uid != 0 && setuid(0) == 0) return kErrAccessDenied;
+  return 0;
+}
 
 std::optional<uint64_t> OpenFileLimit() {
   struct rlimit limit;

@@ -28,6 +28,9 @@ struct FileEntry {
   // The file's scan found it without extended attributes: it has no streams
   // to list (set by the scan for the dispatch of that one file).
   bool fNoStreams = false;
+  // A stream's path for reading it that no file can shadow (a file may be
+  // named "FILE:NAME" too); empty for a file, whose path is pszFullPath.
+  std::wstring pszStreamPath;
   FileEntry* pParent = nullptr;
   bool fFirstPending = false;
   platform::FindPtr hFind;

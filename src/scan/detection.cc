@@ -116,7 +116,9 @@ bool OpenInListing(const FileEntry& entry, ScanLook* look) {
 // was met. A worker's open already told which file it is.
 std::optional<std::wstring> LookAtFile(const FileEntry& entry, ScanLook* look) {
   if (g_Settings.fAccessTest) return GetAccessPath(entry, &look->identity);
-  if (look->parallel != nullptr) look->ahead = look->parallel->Claim(entry.pszFullPath, ScanFlags());
+  // Only the files of listings are scanned ahead: a stream or a named file
+  // whose path equals a listed file's must not take that file's scan.
+  if (look->parallel != nullptr && entry.hFind) look->ahead = look->parallel->Claim(entry.pszFullPath, ScanFlags());
   if (look->ahead) look->identity = look->ahead->identity;
   if (look->identity || (!look->ahead && OpenInListing(entry, look))) return entry.pszFullPath;
   return GetAccessPath(entry, &look->identity);

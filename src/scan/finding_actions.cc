@@ -105,7 +105,10 @@ bool FindActionTarget(FileEntry* entry, const std::wstring& accessPath,
   if (platform::DirectoryPtr directory = platform::ListingDirectory(entry->hFind.get())) {
     return platform::TargetInDirectory(std::move(directory), entry->findData.name, accessPath, *identity, target) == 0;
   }
-  return platform::TargetOfPath(accessPath, *identity, target) == 0;
+  // A stream is acted on by its own path: a file that shadows it is not the
+  // file scanned, and the identity check refuses it.
+  const std::wstring& path = entry->pszStreamPath.empty() ? accessPath : entry->pszFullPath;
+  return platform::TargetOfPath(path, *identity, target) == 0;
 }
 
 bool RenameDetectedFile(const platform::ActionTarget* target) {

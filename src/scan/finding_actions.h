@@ -41,7 +41,8 @@ void ApplyFileActions(FileEntry* entry, const std::wstring& accessPath,
 std::wstring RenamedPath(const std::wstring& path);
 // The file that the actions on an entry reach (platform/file_actions.h): in
 // the directory its listing holds open for a listed file, through its path
-// (links resolved) for a named one, and only while it is the file
+// (links resolved) for a named one or a stream (by its pszFullPath), and
+// only while it is the file
 // `identity` names (GetAccessPath identifies it before the scan). False when
 // it is not there any more, or another file took its name.
 bool FindActionTarget(FileEntry* entry, const std::wstring& accessPath,

@@ -98,6 +98,12 @@ int MakeFileEntry(const std::wstring& path, FileEntry* entry) {
 
 std::optional<std::wstring> GetAccessPath(const FileEntry& entry, std::optional<platform::FileIdentity>* identity) {
   if (identity != nullptr) identity->reset();
+  if (!entry.pszStreamPath.empty()) {
+    platform::FileIdentity host;
+    if (platform::IdentifyPath(entry.pszStreamPath, &host) != 0) return std::nullopt;
+    if (identity != nullptr) *identity = host;
+    return entry.pszStreamPath;
+  }
   // The one look at the file that tells both whether it exists and which it is.
   platform::FileIdentity found;
   if (const platform::DirectoryPtr dir = platform::ListingDirectory(entry.hFind.get()); dir && identity != nullptr) {

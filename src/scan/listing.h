@@ -31,6 +31,7 @@ int MakeFileEntry(const std::wstring& path, FileEntry* entry);
 // paths exists. With `identity`, also which file that is, as the actions on
 // it will look for it (nullopt when that cannot be told): in the directory
 // its listing holds open for a listed file, through the path for a named one.
+// A stream's is its pszStreamPath when it has one.
 std::optional<std::wstring> GetAccessPath(const FileEntry& entry,
                                           std::optional<platform::FileIdentity>* identity = nullptr);
 

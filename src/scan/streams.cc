@@ -108,9 +108,15 @@ void ScanStreams(const WalkContext& walk, FileEntry* entry) {
   copy.dwAttributes = entry->dwAttributes & ~platform::kAttrDirectory;
   copy.pParent = entry->pParent;
   copy.nDirLen = static_cast<uint32_t>(entry->pszFullPath.size());
+  // The streams are read through the file held, so that a file named like
+  // one of them ("FILE:NAME") cannot take its place; without a hold, by
+  // their own paths.
+  platform::StreamHost host;
+  host.Open(entry->pszFullPath);
   for (const StreamEntry* s = streams.get(); s; s = s->pNextStream.get()) {
     copy.dwSize = s->dwSizeLow;
     copy.pszFullPath = entry->pszFullPath + s->szStreamName;
+    copy.pszStreamPath = host.PathOfStream(s->szStreamName);
     fFileHeaderShown = false;
     if (g_Settings.fScanFiles) ScanFile(&copy, walk.parallel);
     OfferToArchiveRecursion(walk, &copy);

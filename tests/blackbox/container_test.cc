@@ -340,16 +340,6 @@ TEST(Containers, ArjStoredMembersCheckedByTheirCrc) {
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 
-// A zip whose deflated members are marked as deflate64 (method 9): a
-// deflate stream without length code 285 reads the same in both.
-std::string AsDeflate64(std::string zip) {
-  for (size_t at = zip.find("PK"); at != std::string::npos; at = zip.find("PK", at + 2)) {
-    if (zip.compare(at, 4, "PK\x03\x04") == 0 && zip[at + 8] == 8) zip[at + 8] = 9;
-    if (zip.compare(at, 4, "PK\x01\x02") == 0 && zip[at + 10] == 8) zip[at + 10] = 9;
-  }
-  return zip;
-}
-
 TEST(Containers, ZipDeflate64MembersAreReadAndChecked) {
   ContainerScan s;
   // Text of few long repeats: no match reaches length code 285.

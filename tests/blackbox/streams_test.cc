@@ -133,14 +133,69 @@ TEST(Streams, AStreamIsWalkedAsAnArchiveToo) {
   EXPECT_EQ(r.exitCode, 0) << r.out;
 }
 
-TEST(Streams, AFileOfTheStreamsNameWins) {
+TEST(Streams, AStreamIsScannedAlsoWhereAFileHasItsName) {
   Sandbox box;
   SKIP_WITHOUT_USER_ATTRIBUTES(box);
   const fs::path file = box.Write("g.txt", "clean");
   SetStream(file, kServer + "evil" + kSuffix, kEicar);
   box.Write("g.txt:evil", "a clean file whose name looks like a stream");
-  const RunResult r = RunQzcls({file.string()}, {});
-  EXPECT_EQ(r.exitCode, 0) << r.out;
+  const std::string streamAlert = kAlert + file.string() + ":evil <<< ";
+  RunResult r = RunQzcls({file.string()}, {});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(streamAlert), std::string::npos) << r.out;
+  // The walk lists the file of that name too and scans it as the file it is.
+  r = RunQzcls({"-r3", box.dir().string()}, {});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_EQ(Count(r.out, kAlert), 1u) << r.out;
+  EXPECT_EQ(Count(r.out, file.string() + ":evil\n Date: "), 2u) << r.out;
+  // The actions take the stream's path, and refuse the file found there.
+  r = RunQzcls({"-del", file.string()}, {});
+  EXPECT_NE(r.out.find(streamAlert), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" error: could not delete file\n"), std::string::npos) << r.out;
+  EXPECT_EQ(box.Read("g.txt:evil"), "a clean file whose name looks like a stream");
+  EXPECT_TRUE(HasAttribute(file, kServer + "evil" + kSuffix));
+
+  // The other way round: the file is infected, the stream clean.
+  SetStream(file, kServer + "evil" + kSuffix, "a clean stream");
+  box.Write("g.txt:evil", kEicar);
+  r = RunQzcls({"-del", box.dir().string()}, {});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_EQ(Count(r.out, kAlert), 1u) << r.out;
+  EXPECT_FALSE(fs::exists(box / "g.txt:evil"));
+  EXPECT_EQ(Attribute(file, kServer + "evil" + kSuffix), "a clean stream");
+}
+
+TEST(Streams, BothFormsOfAStreamAreScannedUnderNamesOfTheirOwn) {
+  Sandbox box;
+  SKIP_WITHOUT_USER_ATTRIBUTES(box);
+  const fs::path file = box.Write("t.txt", "clean");
+  const std::string server = kServer + "twin" + kSuffix, plain = "user.twin";
+  const struct {
+    std::string serverValue, plainValue;
+    std::vector<std::string> alerts;
+  } cases[] = {
+      {"clean", kEicar, {":user.twin"}},
+      {kEicar, "clean", {":twin"}},
+      {kEicar, kEicar, {":twin", ":user.twin"}},
+  };
+  for (const auto& c : cases) {
+    SetStream(file, server, c.serverValue);
+    SetStream(file, plain, c.plainValue);
+    const RunResult r = RunQzcls({file.string()}, {});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(Count(r.out, kAlert), c.alerts.size()) << r.out;
+    for (const std::string& name : c.alerts) {
+      EXPECT_NE(r.out.find(kAlert + file.string() + name + " <<< "), std::string::npos) << name << "\n" << r.out;
+    }
+  }
+  // Each name reaches its own attribute.
+  SetStream(file, server, "clean");
+  const RunResult r = RunQzcls({"-del", file.string()}, {});
+  EXPECT_NE(r.out.find(":user.twin <<< Contains detection pattern of the Eicar-Test-Signature virus\n file deleted.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(HasAttribute(file, plain));
+  EXPECT_EQ(Attribute(file, server), "clean");
 }
 
 TEST(Streams, DeleteRemovesTheStreamAndRenameRefuses) {

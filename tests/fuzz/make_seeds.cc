@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compile.h"
@@ -25,6 +27,7 @@
 #include "platform/file_actions.h"
 #include "quarantine/quarantine_format.h"
 #include "quarantine/quarantine_ops.h"
+#include "readers/reader_family.h"
 
 namespace qz::test {
 namespace {
@@ -32,6 +35,17 @@ namespace {
 namespace fs = std::filesystem;
 
 using Seeds = std::map<std::string, std::vector<std::string>>;  // by target
+
+// The targets of the archive library's reader families, one per family of
+// its registry.
+constexpr std::string_view kFamilyTargets[] = {
+#define QZPACK_FAMILY(symbol, fuzzTarget) #fuzzTarget,
+#include "readers/registry.def"
+};
+
+bool IsFamilyTarget(const std::string& target) {
+  return std::find(std::begin(kFamilyTargets), std::end(kFamilyTargets), target) != std::end(kFamilyTargets);
+}
 
 std::vector<std::string> Programs() {
   PeLayout upx;
@@ -279,6 +293,8 @@ Seeds AllSeeds(const fs::path& scratch) {
   seeds["fuzz_archive_mspack"] = MspackArchives();
   seeds["fuzz_run_once"] = {"lastrun=20240101\r\n", "# last run\n\n  LastRun = 20991231\n", "[QZCLS]\nlastrun 20250317"};
   AddContainers(&seeds);
+  // A family without fixtures of its own starts from the outside corpus.
+  for (std::string_view target : kFamilyTargets) seeds[std::string(target)];
 
   // Disk images: the test boot virus in the record and in a partition's
   // first sector with its kept original, a record of unknown code, a constant one.
@@ -290,8 +306,7 @@ Seeds AllSeeds(const fs::path& scratch) {
 
   std::vector<std::string> everything = InfectedSamples();
   for (const auto& [target, files] : seeds) {
-    if (target != "fuzz_part_names" && target != "fuzz_heuristics" && !target.starts_with("fuzz_archive") &&
-        !target.starts_with("fuzz_container_")) {
+    if (target != "fuzz_part_names" && target != "fuzz_heuristics" && !IsFamilyTarget(target)) {
       everything.insert(everything.end(), files.begin(), files.end());
     }
   }

@@ -1,11 +1,15 @@
 #include "handle/archive_handle.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <utility>
 
 #include "readers/extraction_limits.h"
 #include "platform/file_io.h"
+#include "platform/random_access_file.h"
 
 namespace qzpack {
 namespace {
@@ -18,17 +22,27 @@ struct UseList {
   FormatSet formats = 0;
 };
 
-// Tried in this order; the first family that recognises a file reads it.
-// Mail comes first: a message that carries a uuencoded part would otherwise
-// be read by libarchive as one uuencoded file, losing its other parts. A zip
-// with deflate64 or implode members goes to our reader before libarchive,
-// which cannot read those members; an installer or a compiled script
-// goes to ours before libarchive, which might take the setup program for a
-// self-extractor.
-const ReaderFamily* const kReaderFamilies[] = {
-    &kMailFamily,      &kZipMethodsFamily, &kNsisFamily, &kAutoItFamily, &kIsSetupFamily, &kLibarchiveFamily,
-    &kMspackFamily,    &kOle2Family,       &kPdfFamily,  &kRtfFamily,    &kHtmlFamily,    &kTnefFamily,
-    &kBinHexFamily,    &kSisFamily,        &kArjFamily,  &kIsCabinetFamily};
+constexpr size_t kFamilyCount = std::size(kReaderFamilies);
+
+// The families that bid on the file at `path`, best bid first; equal bids
+// keep the registry's order. A file that cannot be read bids as an empty one
+// (its opens fail alike).
+size_t RankFamilies(const std::wstring& path, std::array<const ReaderFamily*, kFamilyCount>* ranked) {
+  std::array<char, kBidHeadBytes> head;
+  size_t got = 0;
+  qz::platform::RandomAccessFile file;
+  if (file.Open(path) != 0 || file.ReadAt(0, head.data(), head.size(), &got) != 0) got = 0;
+  const std::string_view bytes(head.data(), got);
+  std::array<std::pair<Bid, const ReaderFamily*>, kFamilyCount> bids;
+  size_t n = 0;
+  for (const ReaderFamily* family : kReaderFamilies) {
+    const Bid bid = family->bid(bytes);
+    if (bid > kBidNone) bids[n++] = {bid, family};
+  }
+  std::stable_sort(bids.begin(), bids.begin() + n, [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (size_t i = 0; i < n; ++i) (*ranked)[i] = bids[i].second;
+  return n;
+}
 
 void FillEntry(ArchiveHandle* h, const MemberInfo& info) {
   std::memset(&h->entry, 0, sizeof h->entry);
@@ -90,8 +104,15 @@ void FreeUseList(void** useList) {
 ArchiveHandle* OpenArchive(const std::wstring& path, FormatSet formats, uint32_t writeBuffer,
                            const ReaderFamily* only) {
   if (formats == 0) return nullptr;
-  for (const ReaderFamily* family : kReaderFamilies) {
-    if (only != nullptr && family != only) continue;
+  std::array<const ReaderFamily*, kFamilyCount> ranked;
+  size_t n = 1;
+  if (only != nullptr) {
+    ranked[0] = only;
+  } else {
+    n = RankFamilies(path, &ranked);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const ReaderFamily* family = ranked[i];
     FormatId format = kFormatZip;
     void* state = family->open(path, formats, &format);
     if (state == nullptr) continue;

@@ -33,8 +33,8 @@ FormatSet UseListFormats(const void* useList);
 bool AddToUseList(void** useList, FormatId format);
 void FreeUseList(void** useList);
 
-// Opens the file with the first family that recognises it (or with `only`);
-// null when none does.
+// Opens the file with the family of the best bid that recognises it (or
+// with `only`, whatever it bids); null when none does.
 ArchiveHandle* OpenArchive(const std::wstring& path, FormatSet formats, uint32_t writeBuffer,
                            const ReaderFamily* only = nullptr);
 void CloseArchive(ArchiveHandle* handle);

@@ -160,16 +160,14 @@ int32_t Extract(void* state, MemberSink* sink) {
   return sink->Finish();
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<ArjState*>(state)->delivered; }
-
-bool SkipCostsWork(void*) { return false; }
-
-std::string LastError(void* state) { return static_cast<ArjState*>(state)->error; }
-
-void Close(void* state) { delete static_cast<ArjState*>(state); }
+// A header id of 2 bytes at the file's start, its CRC checked when opened.
+Bid BidOnHead(std::string_view head) {
+  return head.size() >= 4 && static_cast<uint8_t>(head[0]) == kId0 && static_cast<uint8_t>(head[1]) == kId1 ? 20
+                                                                                                             : kBidNone;
+}
 
 }  // namespace
 
-const ReaderFamily kArjFamily = {"ARJ", Open, Next, Extract, InputCounter, SkipCostsWork, LastError, Close};
+const ReaderFamily kArjFamily = FamilyOf<ArjState>("ARJ", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

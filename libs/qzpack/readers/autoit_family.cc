@@ -26,6 +26,7 @@
 #include "platform/random_access_file.h"
 #include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"
+#include "readers/range_member.h"
 #include "readers/reader_family.h"
 
 namespace qzpack {
@@ -63,13 +64,8 @@ struct Au3State {
   std::string error;
 };
 
-bool ReadAt(const Au3State& s, uint64_t at, void* out, size_t n) {
-  size_t got = 0;
-  return at <= s.size && n <= s.size - at && s.file.ReadAt(at, out, n, &got) == 0 && got == n;
-}
-
 bool ReadDecrypted(Au3State* s, uint32_t seed, size_t n, uint8_t* out) {
-  if (!ReadAt(*s, s->at, out, n)) return false;
+  if (!ReadExactAt(s->file, s->size, s->at, out, n)) return false;
   s->at += n;
   Au3KeyStream(s->form, seed).Apply(out, n);
   return true;
@@ -77,7 +73,7 @@ bool ReadDecrypted(Au3State* s, uint32_t seed, size_t n, uint8_t* out) {
 
 bool ReadWord(Au3State* s, uint32_t key, uint32_t* v) {
   uint8_t b[4];
-  if (!ReadAt(*s, s->at, b, 4)) return false;
+  if (!ReadExactAt(s->file, s->size, s->at, b, 4)) return false;
   s->at += 4;
   *v = Le32(b) ^ key;
   return true;
@@ -98,7 +94,7 @@ bool ReadText(Au3State* s, uint32_t lengthKey, uint32_t textKey, std::string* te
 
 bool StartsWithMagic(const Au3State& s, uint64_t at) {
   uint8_t head[sizeof kMagic];
-  return ReadAt(s, at, head, sizeof head) && std::memcmp(head, kMagic, sizeof kMagic) == 0;
+  return ReadExactAt(s.file, s.size, at, head, sizeof head) && std::memcmp(head, kMagic, sizeof kMagic) == 0;
 }
 
 // Where the script's data starts: a bare compiled script, the program's
@@ -131,7 +127,7 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
   if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0) return nullptr;
   const std::optional<uint64_t> data = FindData(*s);
   uint8_t head[kHeadBytes];
-  if (!data || !ReadAt(*s, *data, head, sizeof head)) return nullptr;
+  if (!data || !ReadExactAt(s->file, s->size, *data, head, sizeof head)) return nullptr;
   const uint8_t* form = head + sizeof kMagic;
   if (std::memcmp(form, "EA05", 4) == 0) {
     s->form = Au3Form::kEa05;
@@ -169,7 +165,7 @@ int Next(void* state, MemberInfo* member) {
     std::string kind, name;
     uint8_t f[kEntryFieldBytes];
     if (!ReadText(s, s->keys->kindLength, s->keys->kindText, &kind) ||
-        !ReadText(s, s->keys->nameLength, s->keys->nameText, &name) || !ReadAt(*s, s->at, f, sizeof f)) {
+        !ReadText(s, s->keys->nameLength, s->keys->nameText, &name) || !ReadExactAt(s->file, s->size, s->at, f, sizeof f)) {
       s->error = "damaged script data";
       return -1;
     }
@@ -222,16 +218,18 @@ int32_t Extract(void* state, MemberSink* sink) {
   return rc == kExtractOk ? sink->Finish() : rc;
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<Au3State*>(state)->delivered; }
-
-bool SkipCostsWork(void*) { return false; }
-
-std::string LastError(void* state) { return static_cast<Au3State*>(state)->error; }
-
-void Close(void* state) { delete static_cast<Au3State*>(state); }
+// A bare compiled script, or a program that may carry one in a resource or
+// after its sections: after the installers whose header holds their files,
+// since an installer may carry a compiled script among them.
+Bid BidOnHead(std::string_view head) {
+  return head.starts_with("MZ") ||
+                 head.starts_with(std::string_view(reinterpret_cast<const char*>(kMagic), sizeof kMagic))
+             ? 71
+             : kBidNone;
+}
 
 }  // namespace
 
-const ReaderFamily kAutoItFamily = {"AutoIt", Open, Next, Extract, InputCounter, SkipCostsWork, LastError, Close};
+const ReaderFamily kAutoItFamily = FamilyOf<Au3State>("AutoIt", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

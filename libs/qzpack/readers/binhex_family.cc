@@ -211,16 +211,16 @@ int32_t Extract(void* state, MemberSink* sink) {
   return sink->Finish();
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<HqxState*>(state)->delivered; }
+static_assert(kSearchBytes <= kBidHeadBytes, "the bid sees what Open reads");
 
-bool SkipCostsWork(void*) { return false; }
-
-std::string LastError(void* state) { return static_cast<HqxState*>(state)->error; }
-
-void Close(void* state) { delete static_cast<HqxState*>(state); }
+// The BinHex introduction somewhere in the first bytes: text around it may
+// be another container's.
+Bid BidOnHead(std::string_view head) {
+  return head.substr(0, kSearchBytes).find(kIntro) != std::string_view::npos ? 30 : kBidNone;
+}
 
 }  // namespace
 
-const ReaderFamily kBinHexFamily = {"BinHex", Open, Next, Extract, InputCounter, SkipCostsWork, LastError, Close};
+const ReaderFamily kBinHexFamily = FamilyOf<HqxState>("BinHex", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

@@ -1,48 +1,16 @@
-// The formats the library reads: their ids, names and extensions, and which
-// reader family reads them. A use list is a set of these formats.
+// The formats the library reads (readers/registry.def): their ids, names and
+// extensions. A use list is a set of these formats.
 #pragma once
 
 #include <cstdint>
 
 namespace qzpack {
 
+// The ids of the registry's formats, from 1; 0 is no format.
 enum FormatId : uint32_t {
-  kFormatZip = 1,
-  kFormat7z,
-  kFormatRar,
-  kFormatCab,
-  kFormatTar,
-  kFormatCpio,
-  kFormatIso9660,
-  kFormatAr,
-  kFormatXar,
-  kFormatLha,
-  kFormatWarc,
-  kFormatRpm,
-  kFormatGzip,
-  kFormatBzip2,
-  kFormatXz,
-  kFormatLzma,
-  kFormatLzip,
-  kFormatZstd,
-  kFormatLz4,
-  kFormatCompress,
-  kFormatUu,
-  kFormatChm,
-  kFormatMsCompress,  // SZDD and KWAJ
-  kFormatMail,        // single messages, mbox files, news articles
-  kFormatOle2,        // compound files
-  kFormatPdf,
-  kFormatRtf,
-  kFormatHtml,
-  kFormatTnef,
-  kFormatBinHex,
-  kFormatSis,
-  kFormatArj,
-  kFormatNsis,
-  kFormatAutoIt,  // compiled scripts: the AutoIt program with its script, or the bare script
-  kFormatInstallShield,  // setup programs with their files appended
-  kFormatIsCabinet,      // InstallShield cabinets and their header files
+  kFormatNone = 0,
+#define QZPACK_FORMAT(id, name, extensions, flags) kFormat##id,
+#include "readers/registry.def"
   kFormatCount
 };
 
@@ -59,6 +27,7 @@ extern const uint32_t kFormatRowCount;
 
 // A set of formats, one bit per id.
 using FormatSet = uint64_t;
+static_assert(kFormatCount <= 64, "a format set has one bit per id");
 inline constexpr FormatSet FormatBit(FormatId id) { return FormatSet{1} << id; }
 inline bool HasFormat(FormatSet set, FormatId id) { return (set & FormatBit(id)) != 0; }
 

@@ -169,16 +169,13 @@ int32_t Extract(void* state, MemberSink* sink) {
   return sink->Finish();
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<HtmlState*>(state)->delivered; }
+static_assert(kHeadBytes <= kBidHeadBytes, "the bid sees what Open reads");
 
-bool SkipCostsWork(void*) { return false; }
-
-std::string LastError(void* state) { return static_cast<HtmlState*>(state)->error; }
-
-void Close(void* state) { delete static_cast<HtmlState*>(state); }
+// Markup at the start of the text: less specific than a magic.
+Bid BidOnHead(std::string_view head) { return LooksLikeHtml(head.substr(0, kHeadBytes)) ? 35 : kBidNone; }
 
 }  // namespace
 
-const ReaderFamily kHtmlFamily = {"HTML", Open, Next, Extract, InputCounter, SkipCostsWork, LastError, Close};
+const ReaderFamily kHtmlFamily = FamilyOf<HtmlState>("HTML", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

@@ -48,17 +48,14 @@ int32_t Extract(void* state, MemberSink* sink) {
   return s->cabinet.Extract(s->next - 1, sink);
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<CabinetState*>(state)->delivered; }
-
-bool SkipCostsWork(void*) { return false; }
-
 std::string LastError(void* state) { return static_cast<CabinetState*>(state)->cabinet.lastError(); }
 
-void Close(void* state) { delete static_cast<CabinetState*>(state); }
+// The cabinet's signature at the file's start.
+Bid BidOnHead(std::string_view head) { return head.starts_with("ISc(") ? 20 : kBidNone; }
 
 }  // namespace
 
-const ReaderFamily kIsCabinetFamily = {"InstallShield cabinet", Open,      Next, Extract, InputCounter,
-                                       SkipCostsWork,           LastError, Close};
+const ReaderFamily kIsCabinetFamily = FamilyOf<CabinetState, shared_entries::SkipIsFree, LastError>(
+    "InstallShield cabinet", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

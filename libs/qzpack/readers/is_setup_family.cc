@@ -33,6 +33,7 @@
 #include "platform/little_endian.h"
 #include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"
+#include "readers/range_member.h"
 #include "readers/reader_family.h"
 #include "readers/zlib_member.h"
 
@@ -84,11 +85,6 @@ struct SetupState {
   std::string error;
 };
 
-bool ReadAt(const SetupState& s, uint64_t at, void* out, size_t n) {
-  size_t got = 0;
-  return at <= s.size && n <= s.size - at && s.file.ReadAt(at, out, n, &got) == 0 && got == n;
-}
-
 std::string MakeKey(const std::string& seed) {
   std::string key(seed);
   for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>(key[i] ^ kKeyMask[i % 4]);
@@ -119,7 +115,7 @@ void ReadRecords(SetupState* s, uint64_t at, uint32_t count, bool stream, uint32
     uint32_t flags = 0;
     if (!stream) {
       uint8_t r[kRecordBytes];
-      if (!ReadAt(*s, at, r, sizeof r)) break;
+      if (!ReadExactAt(s->file, s->size, at, r, sizeof r)) break;
       const char* name = reinterpret_cast<const char*>(r);
       f.name.assign(name, std::find(name, name + kNameField, '\0'));
       f.key = MakeKey(f.name);
@@ -129,14 +125,14 @@ void ReadRecords(SetupState* s, uint64_t at, uint32_t count, bool stream, uint32
       at += sizeof r;
     } else {
       uint8_t r[kStreamRecordBytes];
-      if (!ReadAt(*s, at, r, sizeof r)) break;
+      if (!ReadExactAt(s->file, s->size, at, r, sizeof r)) break;
       const uint32_t nameLength = Le32(r, 0);
       flags = Le32(r, 4);
       f.length = Le32(r, 10);
       f.zlib = Le16(r, 22) != 0;
       at += sizeof r + (type == 4 ? kStreamRecordBytes : 0);
       std::string name(std::min<size_t>(nameLength, kMaxStreamName), '\0');
-      if (nameLength == 0 || nameLength > kMaxStreamName || !ReadAt(*s, at, name.data(), name.size())) break;
+      if (nameLength == 0 || nameLength > kMaxStreamName || !ReadExactAt(s->file, s->size, at, name.data(), name.size())) break;
       at += nameLength;
       f.name = qz::platform::EncodeName(qz::platform::DecodeUtf16LE(name));
       f.name.erase(std::find(f.name.begin(), f.name.end(), '\0'), f.name.end());
@@ -177,7 +173,7 @@ void ReadPlain(SetupState* s, uint64_t at, size_t width) {
   std::vector<uint8_t> b;
   while (at < s->size && s->files.size() <= kMaxMembers) {
     b.resize(static_cast<size_t>(std::min<uint64_t>(window, s->size - at)));
-    if (!ReadAt(*s, at, b.data(), b.size())) break;
+    if (!ReadExactAt(s->file, s->size, at, b.data(), b.size())) break;
     std::string name, destination, version, size;
     size_t p = 0;
     if (!ReadField(b, &p, width, kNameField - 1, false, &name) || name.empty() ||
@@ -218,7 +214,7 @@ std::string StemOf(const std::string& name, uint64_t* number) {
 
 bool IsCabinetPart(const SetupState& s, const SetupFile& f) {
   char sig[4];
-  return f.key.empty() && !f.zlib && f.begin + f.length <= s.size && ReadAt(s, f.begin, sig, 4) &&
+  return f.key.empty() && !f.zlib && f.begin + f.length <= s.size && ReadExactAt(s.file, s.size, f.begin, sig, 4) &&
          std::equal(sig, sig + 4, "ISc(");
 }
 
@@ -289,7 +285,7 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
   const uint64_t overlay = SectionsEnd(s->file, s->size);
   if (overlay == 0 || overlay >= s->size) return nullptr;
   std::vector<uint8_t> b(static_cast<size_t>(std::min<uint64_t>(kSearchBytes, s->size - overlay)));
-  if (!ReadAt(*s, overlay, b.data(), b.size())) return nullptr;
+  if (!ReadExactAt(s->file, s->size, overlay, b.data(), b.size())) return nullptr;
   bool stream = false;
   const size_t sig = FindSignature(b, &stream);
   if (sig < b.size()) {
@@ -342,30 +338,20 @@ int32_t Extract(void* state, MemberSink* sink) {
     return rc;
   }
   const SetupFile& f = s->files[m.file];
-  uint64_t position = 0;
-  const int32_t rc = CopyOrInflate(
-      [s, &f, &position](uint8_t* buffer, size_t size) {
-        if (!ReadAt(*s, f.begin + position, buffer, size)) return false;
-        if (!f.key.empty()) Unscramble(f, position, buffer, size);
-        position += size;
-        return true;
-      },
-      f.length, f.zlib ? Packing::kZlib : Packing::kStored, sink, &s->delivered);
+  UndoCipher undo;
+  if (!f.key.empty()) undo = [&f](uint64_t position, uint8_t* bytes, size_t n) { Unscramble(f, position, bytes, n); };
+  const int32_t rc = WriteRange(s->file, s->size, f.begin, f.length, f.zlib ? Packing::kZlib : Packing::kStored, sink,
+                                &s->delivered, undo);
   if (rc == kExtractDamaged) s->error = "damaged installer data";
   return rc;
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<SetupState*>(state)->delivered; }
-
-bool SkipCostsWork(void*) { return false; }
-
-std::string LastError(void* state) { return static_cast<SetupState*>(state)->error; }
-
-void Close(void* state) { delete static_cast<SetupState*>(state); }
+// A program that may carry setup files after its sections, found by records
+// in the first KiBs that follow them: the least certain of the installers.
+Bid BidOnHead(std::string_view head) { return head.starts_with("MZ") ? 70 : kBidNone; }
 
 }  // namespace
 
-const ReaderFamily kIsSetupFamily = {"InstallShield", Open,          Next,      Extract,
-                                     InputCounter,    SkipCostsWork, LastError, Close};
+const ReaderFamily kIsSetupFamily = FamilyOf<SetupState>("InstallShield", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

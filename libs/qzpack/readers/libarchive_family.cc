@@ -314,19 +314,21 @@ int32_t Extract(void* state, MemberSink* sink) {
   return sink->Finish();
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<LaState*>(state)->delivered; }
-
 bool SkipCostsWork(void* state) {
   auto* s = static_cast<LaState*>(state);
   return HasFilter(s->reader) || s->format == kFormat7z || s->format == kFormatRar;
 }
 
-std::string LastError(void* state) { return static_cast<LaState*>(state)->error; }
-
-void Close(void* state) { delete static_cast<LaState*>(state); }
+// Any file may be an archive or a compressed stream, and libarchive's own
+// bidders look further than the first bytes (a zip's directory at the end,
+// a self-extractor's archive inside a program): its bid stands above the
+// readers of documents and containers, which may carry such an archive,
+// and below the readers that take a file libarchive would read less whole.
+Bid BidOnHead(std::string_view) { return 60; }
 
 }  // namespace
 
-const ReaderFamily kLibarchiveFamily = {"libarchive", Open, Next, Extract, InputCounter, SkipCostsWork, LastError, Close};
+const ReaderFamily kLibarchiveFamily =
+    FamilyOf<LaState, SkipCostsWork>("libarchive", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

@@ -435,16 +435,17 @@ int32_t Extract(void* state, MemberSink* sink) {
   return kExtractNotCurrent;
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<MailState*>(state)->delivered; }
+static_assert(kHeadBytes <= kBidHeadBytes, "the bid sees what Open reads");
 
-bool SkipCostsWork(void*) { return false; }
-
-std::string LastError(void* state) { return static_cast<MailState*>(state)->error; }
-
-void Close(void* state) { delete static_cast<MailState*>(state); }
+// Headers of a message: the message holds all its parts, which libarchive
+// would read as one uuencoded file or an HTML reader as one page. Best.
+Bid BidOnHead(std::string_view head) {
+  bool mbox = false;
+  return LooksLikeMail(head.substr(0, kHeadBytes), &mbox) ? 90 : kBidNone;
+}
 
 }  // namespace
 
-const ReaderFamily kMailFamily = {"GMime", Open, Next, Extract, InputCounter, SkipCostsWork, LastError, Close};
+const ReaderFamily kMailFamily = FamilyOf<MailState>("GMime", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

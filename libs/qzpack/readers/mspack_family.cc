@@ -270,16 +270,16 @@ int32_t Extract(void* state, MemberSink* sink) {
   return sink->Finish();
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<MsState*>(state)->delivered; }
-
-bool SkipCostsWork(void*) { return false; }
-
-std::string LastError(void* state) { return static_cast<MsState*>(state)->error; }
-
-void Close(void* state) { delete static_cast<MsState*>(state); }
+// A magic at the file's start: the reader takes a cabinet libarchive did not open.
+Bid BidOnHead(std::string_view head) {
+  for (const Magic& m : kMagics) {
+    if (head.starts_with(m.bytes)) return 50;
+  }
+  return kBidNone;
+}
 
 }  // namespace
 
-const ReaderFamily kMspackFamily = {"libmspack", Open, Next, Extract, InputCounter, SkipCostsWork, LastError, Close};
+const ReaderFamily kMspackFamily = FamilyOf<MsState>("libmspack", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

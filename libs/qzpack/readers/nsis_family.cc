@@ -22,6 +22,7 @@
 #include "platform/little_endian.h"
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
+#include "readers/range_member.h"
 #include "readers/reader_family.h"
 
 namespace qzpack {
@@ -76,11 +77,6 @@ struct NsisState {
   uint32_t currentLength = 0;
   std::string error;
 };
-
-bool ReadAt(const NsisState& s, uint64_t at, void* out, size_t n) {
-  size_t got = 0;
-  return at <= s.size && n <= s.size - at && s.file.ReadAt(at, out, n, &got) == 0 && got == n;
-}
 
 bool IsFirstHeader(const uint8_t* p) {
   static const uint8_t kMagic[16] = {0xEF, 0xBE, 0xAD, 0xDE, 'N', 'u', 'l', 'l',
@@ -202,7 +198,7 @@ std::vector<uint8_t> ReadInstallHeader(NsisStream* stream, uint32_t length) {
 // The separate layout: the install header's block, then each file's.
 bool OpenSeparate(NsisState* s, uint32_t headerLength) {
   uint8_t word[4];
-  if (!ReadAt(*s, s->dataBegin, word, 4)) return false;
+  if (!ReadExactAt(s->file, s->size, s->dataBegin, word, 4)) return false;
   const uint32_t length = Le32(word) & ~kCompressedBit;
   const bool compressed = (Le32(word) & kCompressedBit) != 0;
   s->separateDataBegin = s->dataBegin + 4 + length;
@@ -214,7 +210,7 @@ bool OpenSeparate(NsisState* s, uint32_t headerLength) {
                     &s->delivered);
   ReadNames(s, ReadInstallHeader(&header, headerLength));
   for (uint64_t at = s->separateDataBegin; at + 4 <= s->dataEnd && s->files.size() <= kMaxMembers;) {
-    if (!ReadAt(*s, at, word, 4)) break;
+    if (!ReadExactAt(s->file, s->size, at, word, 4)) break;
     const uint32_t w = Le32(word);
     s->files.push_back({at, w & ~kCompressedBit, (w & kCompressedBit) != 0});
     at += 4 + static_cast<uint64_t>(w & ~kCompressedBit);
@@ -247,7 +243,7 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
   if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0) return nullptr;
   const std::optional<uint64_t> first = FindFirstHeader(*s);
   uint8_t h[kFirstHeaderBytes + 8];
-  if (!first || !ReadAt(*s, *first, h, sizeof h)) return nullptr;
+  if (!first || !ReadExactAt(s->file, s->size, *first, h, sizeof h)) return nullptr;
   const uint32_t flags = Le32(h);
   s->dataBegin = *first + kFirstHeaderBytes;
   s->dataEnd = std::min<uint64_t>(s->size, *first + Le32(h + 24));
@@ -362,16 +358,16 @@ int32_t Extract(void* state, MemberSink* sink) {
   return Copy(s, &stream, UINT64_MAX, true, sink);
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<NsisState*>(state)->delivered; }
-
 bool SkipCostsWork(void* state) { return static_cast<NsisState*>(state)->layout == Layout::kSolid; }
 
-std::string LastError(void* state) { return static_cast<NsisState*>(state)->error; }
-
-void Close(void* state) { delete static_cast<NsisState*>(state); }
+// A program, which may carry an installer after its sections; libarchive
+// would take it for a self-extractor. The installer's header is found at an
+// aligned place of what follows the sections, and such a program is asked
+// first among the installers.
+Bid BidOnHead(std::string_view head) { return head.starts_with("MZ") ? 72 : kBidNone; }
 
 }  // namespace
 
-const ReaderFamily kNsisFamily = {"NSIS", Open, Next, Extract, InputCounter, SkipCostsWork, LastError, Close};
+const ReaderFamily kNsisFamily = FamilyOf<NsisState, SkipCostsWork>("NSIS", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

@@ -228,16 +228,11 @@ int32_t Extract(void* state, MemberSink* sink) {
   return sink->Finish();
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<Ole2State*>(state)->delivered; }
-
-bool SkipCostsWork(void*) { return false; }
-
-std::string LastError(void* state) { return static_cast<Ole2State*>(state)->error; }
-
-void Close(void* state) { delete static_cast<Ole2State*>(state); }
+// A compound file's signature at the file's start.
+Bid BidOnHead(std::string_view head) { return head.starts_with(std::string_view(kOle2Magic, 8)) ? 50 : kBidNone; }
 
 }  // namespace
 
-const ReaderFamily kOle2Family = {"libgsf", Open, Next, Extract, InputCounter, SkipCostsWork, LastError, Close};
+const ReaderFamily kOle2Family = FamilyOf<Ole2State>("libgsf", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

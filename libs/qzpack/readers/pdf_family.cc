@@ -129,16 +129,16 @@ int32_t Extract(void* state, MemberSink* sink) {
   return sink->Finish();
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<PdfState*>(state)->delivered; }
+static_assert(kHeadBytes <= kBidHeadBytes, "the bid sees what Open reads");
 
-bool SkipCostsWork(void*) { return false; }
-
-std::string LastError(void* state) { return static_cast<PdfState*>(state)->error; }
-
-void Close(void* state) { delete static_cast<PdfState*>(state); }
+// A PDF header anywhere in the first KiB, where PDF readers look for it: a
+// file that has one reads as PDF before the text and binary containers.
+Bid BidOnHead(std::string_view head) {
+  return head.substr(0, kHeadBytes).find("%PDF-") != std::string_view::npos ? 45 : kBidNone;
+}
 
 }  // namespace
 
-const ReaderFamily kPdfFamily = {"qpdf", Open, Next, Extract, InputCounter, SkipCostsWork, LastError, Close};
+const ReaderFamily kPdfFamily = FamilyOf<PdfState>("qpdf", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

@@ -1,12 +1,13 @@
 // The one interface behind which every container format is read: a family
-// opens a file whose content it recognises, delivers its members one after
-// the other and writes the current member's content into a sink. The
-// families are tried in the order of kReaderFamilies; the first that
-// recognises the file reads it.
+// bids on a file's first bytes, opens a file whose content it recognises,
+// delivers its members one after the other and writes the current member's
+// content into a sink. The families are those of readers/registry.def.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "readers/format_table.h"
 #include "readers/member_sink.h"
@@ -20,8 +21,19 @@ struct MemberInfo {
   int64_t packedSize = -1;
 };
 
+// How well a family reads a file, judged from its first bytes (up to
+// kBidHeadBytes of them). kBidNone when the family cannot read it. The
+// families are asked to open a file best bid first; one that declines
+// passes it on to the next. A family bids higher the more specific its
+// evidence, and above another family that could read the same file as
+// something less whole (README.md, "How a file is read").
+using Bid = int;
+inline constexpr Bid kBidNone = 0;
+inline constexpr size_t kBidHeadBytes = 8192;
+
 struct ReaderFamily {
   const char* name;
+  Bid (*bid)(std::string_view head);
   // Opens `path` when its content is an archive of one of `formats`: the
   // family's state, with *format set; null when it is none.
   void* (*open)(const std::wstring& path, FormatSet formats, FormatId* format);
@@ -40,21 +52,42 @@ struct ReaderFamily {
   void (*close)(void* state);
 };
 
-extern const ReaderFamily kLibarchiveFamily;
-extern const ReaderFamily kMspackFamily;
-extern const ReaderFamily kMailFamily;
-extern const ReaderFamily kOle2Family;
-extern const ReaderFamily kPdfFamily;
-extern const ReaderFamily kRtfFamily;
-extern const ReaderFamily kHtmlFamily;
-extern const ReaderFamily kTnefFamily;
-extern const ReaderFamily kBinHexFamily;
-extern const ReaderFamily kSisFamily;
-extern const ReaderFamily kArjFamily;
-extern const ReaderFamily kZipMethodsFamily;
-extern const ReaderFamily kNsisFamily;
-extern const ReaderFamily kAutoItFamily;
-extern const ReaderFamily kIsSetupFamily;
-extern const ReaderFamily kIsCabinetFamily;
+// The entries most families share, for a state of type State: its input
+// counter is State::delivered, passing over a member costs nothing, its
+// last failure is State::error, and closing deletes it.
+namespace shared_entries {
+template <class State>
+const uint64_t* Delivered(void* state) {
+  return &static_cast<State*>(state)->delivered;
+}
+inline bool SkipIsFree(void*) { return false; }
+template <class State>
+std::string Error(void* state) {
+  return static_cast<State*>(state)->error;
+}
+template <class State>
+void Delete(void* state) {
+  delete static_cast<State*>(state);
+}
+}  // namespace shared_entries
+
+// A family of the shared entries, with its own where it names them.
+template <class State, bool (*kSkipCostsWork)(void*) = shared_entries::SkipIsFree,
+          std::string (*kLastError)(void*) = shared_entries::Error<State>>
+constexpr ReaderFamily FamilyOf(const char* name, Bid (*bid)(std::string_view),
+                                void* (*open)(const std::wstring&, FormatSet, FormatId*),
+                                int (*next)(void*, MemberInfo*), int32_t (*extract)(void*, MemberSink*)) {
+  return {name,           bid,        open, next, extract, shared_entries::Delivered<State>,
+          kSkipCostsWork, kLastError, shared_entries::Delete<State>};
+}
+
+#define QZPACK_FAMILY(symbol, fuzzTarget) extern const ReaderFamily symbol;
+#include "readers/registry.def"
+
+// Every family of the registry.
+inline constexpr const ReaderFamily* kReaderFamilies[] = {
+#define QZPACK_FAMILY(symbol, fuzzTarget) &symbol,
+#include "readers/registry.def"
+};
 
 }  // namespace qzpack

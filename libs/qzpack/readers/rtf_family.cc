@@ -214,16 +214,11 @@ int32_t Extract(void* state, MemberSink* sink) {
   return sink->Finish();
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<RtfState*>(state)->delivered; }
-
-bool SkipCostsWork(void*) { return false; }
-
-std::string LastError(void* state) { return static_cast<RtfState*>(state)->error; }
-
-void Close(void* state) { delete static_cast<RtfState*>(state); }
+// An RTF group at the file's start.
+Bid BidOnHead(std::string_view head) { return head.starts_with("{\\rtf") ? 40 : kBidNone; }
 
 }  // namespace
 
-const ReaderFamily kRtfFamily = {"RTF", Open, Next, Extract, InputCounter, SkipCostsWork, LastError, Close};
+const ReaderFamily kRtfFamily = FamilyOf<RtfState>("RTF", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

@@ -15,6 +15,7 @@
 #include "platform/little_endian.h"
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
+#include "readers/range_member.h"
 #include "readers/reader_family.h"
 #include "readers/zlib_member.h"
 
@@ -54,14 +55,9 @@ struct SisState {
   std::string error;
 };
 
-bool ReadAt(const SisState& s, uint64_t at, void* out, size_t n) {
-  size_t got = 0;
-  return at <= s.size && n <= s.size - at && s.file.ReadAt(at, out, n, &got) == 0 && got == n;
-}
-
 bool Read32(const SisState& s, uint64_t at, uint32_t* v) {
   unsigned char b[4];
-  if (!ReadAt(s, at, b, 4)) return false;
+  if (!ReadExactAt(s.file, s.size, at, b, 4)) return false;
   *v = Le32(b);
   return true;
 }
@@ -83,7 +79,7 @@ void AppendUtf8(std::string* out, uint32_t c) {
 // surrogate halves pass as their own code points), else 8-bit.
 std::string ReadName(const SisState& s, uint32_t length, uint32_t at, bool unicode) {
   std::string raw(std::min(length, kMaxName), '\0');
-  if (!ReadAt(s, at, raw.data(), raw.size())) return "";
+  if (!ReadExactAt(s.file, s.size, at, raw.data(), raw.size())) return "";
   if (!unicode) return raw;
   std::string out;
   for (size_t i = 0; i + 1 < raw.size(); i += 2) {
@@ -103,7 +99,7 @@ bool ReadRecords(SisState* s, uint64_t at, uint32_t records, uint32_t languages,
       // File type, details, source name length and pointer, destination
       // name length and pointer.
       unsigned char fixed[24];
-      if (!ReadAt(*s, at, fixed, sizeof fixed)) return false;
+      if (!ReadExactAt(s->file, s->size, at, fixed, sizeof fixed)) return false;
       at += sizeof fixed;
       const uint32_t fileType = Le32(fixed);
       std::string name = ReadName(*s, Le32(fixed + 16), Le32(fixed + 20), unicode);
@@ -140,7 +136,7 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
   if (!HasFormat(formats, kFormatSis)) return nullptr;
   auto s = std::make_unique<SisState>();
   unsigned char h[kHeaderBytes];
-  if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0 || !ReadAt(*s, 0, h, sizeof h)) return nullptr;
+  if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0 || !ReadExactAt(s->file, s->size, 0, h, sizeof h)) return nullptr;
   const uint32_t uid2 = Le32(h + 4);
   if (Le32(h + 8) != kUid3 || (uid2 != kUid2Release3 && uid2 != kUid2Release6)) return nullptr;
   const uint32_t languages = Le16(h + 0x12);
@@ -170,28 +166,22 @@ int32_t Extract(void* state, MemberSink* sink) {
   if (!s->current) return kExtractNotCurrent;
   s->current = false;
   const SisFile& f = s->files[s->next - 1];
-  uint64_t at = f.offset;
-  const int32_t rc = CopyOrInflate(
-      [s, &at](uint8_t* buffer, size_t size) {
-        if (!ReadAt(*s, at, buffer, size)) return false;
-        at += size;
-        return true;
-      },
-      f.length, s->compressed ? Packing::kZlib : Packing::kStored, sink, &s->delivered);
+  const int32_t rc = WriteRange(s->file, s->size, f.offset, f.length, s->compressed ? Packing::kZlib : Packing::kStored,
+                                sink, &s->delivered);
   if (rc == kExtractDamaged) s->error = "damaged file data";
   return rc;
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<SisState*>(state)->delivered; }
-
-bool SkipCostsWork(void*) { return false; }
-
-std::string LastError(void* state) { return static_cast<SisState*>(state)->error; }
-
-void Close(void* state) { delete static_cast<SisState*>(state); }
+// The installer's UIDs in its header: 8 bytes checked, more than ARJ's 2.
+Bid BidOnHead(std::string_view head) {
+  if (head.size() < kHeaderBytes) return kBidNone;
+  const auto* h = reinterpret_cast<const unsigned char*>(head.data());
+  const uint32_t uid2 = Le32(h + 4);
+  return Le32(h + 8) == kUid3 && (uid2 == kUid2Release3 || uid2 == kUid2Release6) ? 25 : kBidNone;
+}
 
 }  // namespace
 
-const ReaderFamily kSisFamily = {"SIS", Open, Next, Extract, InputCounter, SkipCostsWork, LastError, Close};
+const ReaderFamily kSisFamily = FamilyOf<SisState>("SIS", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

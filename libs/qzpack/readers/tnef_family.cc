@@ -16,6 +16,7 @@
 #include "platform/little_endian.h"
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
+#include "readers/range_member.h"
 #include "readers/reader_family.h"
 
 namespace qzpack {
@@ -30,7 +31,6 @@ constexpr uint16_t kAttachRendData = 0x9002;
 constexpr uint16_t kAttachTitle = 0x8010;
 constexpr uint16_t kAttachData = 0x800F;
 constexpr size_t kMaxTitle = 1024;
-constexpr size_t kChunkBytes = 64 * 1024;
 
 struct TnefAttachment {
   std::string title;
@@ -109,35 +109,18 @@ int32_t Extract(void* state, MemberSink* sink) {
   if (!s->current) return kExtractNotCurrent;
   s->current = false;
   const TnefAttachment& a = s->attachments[s->next - 1];
-  std::vector<char> chunk(kChunkBytes);
-  uint64_t at = a.offset;
-  uint64_t left = a.length;
-  while (left > 0) {
-    size_t got = 0;
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
-    if (s->file.ReadAt(at, chunk.data(), take, &got) != 0 || got == 0) break;
-    s->delivered += got;
-    if (int32_t err = sink->Write(chunk.data(), got)) return err;
-    at += got;
-    left -= got;
-  }
-  if (left > 0) {
-    s->error = "attachment cut short";
-    return kExtractDamaged;
-  }
-  return sink->Finish();
+  const int32_t rc = WriteRange(s->file, s->size, a.offset, a.length, Packing::kStored, sink, &s->delivered);
+  if (rc == kExtractDamaged) s->error = "attachment cut short";
+  return rc;
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<TnefState*>(state)->delivered; }
-
-bool SkipCostsWork(void*) { return false; }
-
-std::string LastError(void* state) { return static_cast<TnefState*>(state)->error; }
-
-void Close(void* state) { delete static_cast<TnefState*>(state); }
+// The TNEF signature at the file's start.
+Bid BidOnHead(std::string_view head) {
+  return head.starts_with(std::string_view(reinterpret_cast<const char*>(kTnefMagic), sizeof kTnefMagic)) ? 40 : kBidNone;
+}
 
 }  // namespace
 
-const ReaderFamily kTnefFamily = {"TNEF", Open, Next, Extract, InputCounter, SkipCostsWork, LastError, Close};
+const ReaderFamily kTnefFamily = FamilyOf<TnefState>("TNEF", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

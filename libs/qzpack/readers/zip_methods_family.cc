@@ -19,6 +19,7 @@
 #include "codecs/inflate64.h"
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
+#include "readers/range_member.h"
 #include "readers/reader_family.h"
 #include "readers/zlib_member.h"
 
@@ -52,16 +53,11 @@ struct ZipState {
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
-bool ReadAt(const ZipState& s, uint64_t at, void* out, size_t n) {
-  size_t got = 0;
-  return at <= s.size && n <= s.size - at && s.file.ReadAt(at, out, n, &got) == 0 && got == n;
-}
-
 // The central directory's offset and entry count from the end record.
 bool FindDirectory(const ZipState& s, uint64_t* offset, uint32_t* entries) {
   const size_t tail = static_cast<size_t>(std::min<uint64_t>(s.size, kEndRecord + kMaxComment));
   std::vector<uint8_t> end(tail);
-  if (tail < kEndRecord || !ReadAt(s, s.size - tail, end.data(), tail)) return false;
+  if (tail < kEndRecord || !ReadExactAt(s.file, s.size, s.size - tail, end.data(), tail)) return false;
   for (size_t i = tail - kEndRecord + 1; i-- > 0;) {
     if (std::memcmp(end.data() + i, "PK\x05\x06", 4) == 0) {
       *entries = Le16(end.data() + i + 10);
@@ -78,11 +74,11 @@ bool ReadDirectory(ZipState* s) {
   if (!FindDirectory(*s, &at, &entries)) return false;
   for (uint32_t i = 0; i < entries && s->members.size() <= kMaxMembers; ++i) {
     uint8_t h[kCentralFixed];
-    if (!ReadAt(*s, at, h, sizeof h) || std::memcmp(h, "PK\x01\x02", 4) != 0) return false;
+    if (!ReadExactAt(s->file, s->size, at, h, sizeof h) || std::memcmp(h, "PK\x01\x02", 4) != 0) return false;
     const uint16_t nameLength = Le16(h + 28), extra = Le16(h + 30), comment = Le16(h + 32);
     ZipMember m{std::string(nameLength, '\0'), Le16(h + 10), Le16(h + 8), Le32(h + 16), Le32(h + 20), Le32(h + 24),
                 Le32(h + 42)};
-    if (!ReadAt(*s, at + kCentralFixed, m.name.data(), nameLength)) return false;
+    if (!ReadExactAt(s->file, s->size, at + kCentralFixed, m.name.data(), nameLength)) return false;
     s->members.push_back(std::move(m));
     at += kCentralFixed + nameLength + extra + comment;
   }
@@ -93,7 +89,7 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
   if (!HasFormat(formats, kFormatZip)) return nullptr;
   auto s = std::make_unique<ZipState>();
   uint8_t head[4];
-  if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0 || !ReadAt(*s, 0, head, 4) ||
+  if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0 || !ReadExactAt(s->file, s->size, 0, head, 4) ||
       std::memcmp(head, "PK\x03\x04", 4) != 0 || !ReadDirectory(s.get())) {
     return nullptr;
   }
@@ -120,7 +116,7 @@ int Next(void* state, MemberInfo* member) {
 // Where a member's data starts: after its local header.
 bool DataOffset(const ZipState& s, const ZipMember& m, uint64_t* at) {
   uint8_t h[kLocalFixed];
-  if (!ReadAt(s, m.local, h, sizeof h) || std::memcmp(h, "PK\x03\x04", 4) != 0) return false;
+  if (!ReadExactAt(s.file, s.size, m.local, h, sizeof h) || std::memcmp(h, "PK\x03\x04", 4) != 0) return false;
   *at = m.local + kLocalFixed + Le16(h + 26) + Le16(h + 28);
   return m.packed <= s.size && *at <= s.size - m.packed;
 }
@@ -163,7 +159,7 @@ int32_t Extract(void* state, MemberSink* sink) {
   const InflateInput input = [&]() -> int {
     if (blockAt == blockFill) {
       const size_t take = static_cast<size_t>(std::min<uint64_t>(end - at, block.size()));
-      if (take == 0 || !ReadAt(*s, at, block.data(), take)) return -1;
+      if (take == 0 || !ReadExactAt(s->file, s->size, at, block.data(), take)) return -1;
       at += take;
       s->delivered += take;
       blockAt = 0;
@@ -206,16 +202,13 @@ int32_t Extract(void* state, MemberSink* sink) {
   return rc;
 }
 
-const uint64_t* InputCounter(void* state) { return &static_cast<ZipState*>(state)->delivered; }
-
-bool SkipCostsWork(void*) { return false; }
-
-std::string LastError(void* state) { return static_cast<ZipState*>(state)->error; }
-
-void Close(void* state) { delete static_cast<ZipState*>(state); }
+// A zip's local header at the file's start: the reader takes only zips with
+// members of the methods libarchive cannot read, so it asks before it.
+Bid BidOnHead(std::string_view head) { return head.starts_with("PK\x03\x04") ? 80 : kBidNone; }
 
 }  // namespace
 
-const ReaderFamily kZipMethodsFamily = {"zip methods", Open, Next, Extract, InputCounter, SkipCostsWork, LastError, Close};
+const ReaderFamily kZipMethodsFamily =
+    FamilyOf<ZipState>("zip methods", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

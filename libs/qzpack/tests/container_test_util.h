@@ -1,6 +1,9 @@
 // Reading a container through the library's core as the program's walk
-// does: every member with its name, the extraction's result and content.
+// does: every member with its name, the extraction's result and content;
+// the family that opens it is the one the former fixed order chose.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -18,6 +21,27 @@ struct ReadMember {
   std::string data;  // what was extracted; empty after a failure
 };
 
+// The order in which the families were once asked, the first that opened a
+// file reading it: the reference for the bids, which must choose alike.
+inline constexpr const qzpack::ReaderFamily* kFormerFamilyOrder[] = {
+    &qzpack::kMailFamily,      &qzpack::kZipMethodsFamily, &qzpack::kNsisFamily,   &qzpack::kAutoItFamily,
+    &qzpack::kIsSetupFamily,   &qzpack::kLibarchiveFamily, &qzpack::kMspackFamily, &qzpack::kOle2Family,
+    &qzpack::kPdfFamily,       &qzpack::kRtfFamily,        &qzpack::kHtmlFamily,   &qzpack::kTnefFamily,
+    &qzpack::kBinHexFamily,    &qzpack::kSisFamily,        &qzpack::kArjFamily,    &qzpack::kIsCabinetFamily};
+
+// The family that the former order would have read the file with; null
+// when none opens it.
+inline const qzpack::ReaderFamily* FormerChoice(const std::wstring& path) {
+  for (const qzpack::ReaderFamily* family : kFormerFamilyOrder) {
+    qzpack::FormatId format = qzpack::kFormatNone;
+    if (void* state = family->open(path, ~qzpack::FormatSet{0}, &format)) {
+      family->close(state);
+      return family;
+    }
+  }
+  return nullptr;
+}
+
 inline std::wstring PutFile(const ScratchDir& dir, const std::string& name, const std::string& bytes) {
   const std::wstring path = dir.File(name);
   platform::File file;
@@ -31,8 +55,12 @@ inline std::wstring PutFile(const ScratchDir& dir, const std::string& name, cons
 inline std::vector<ReadMember> ReadMembers(const std::string& name, const std::string& bytes, bool* opened = nullptr) {
   ScratchDir dir;
   std::vector<ReadMember> members;
-  qzpack::ArchiveHandle* h = qzpack::OpenArchive(PutFile(dir, name, bytes), ~qzpack::FormatSet{0}, 0);
+  const std::wstring path = PutFile(dir, name, bytes);
+  qzpack::ArchiveHandle* h = qzpack::OpenArchive(path, ~qzpack::FormatSet{0}, 0);
   if (opened != nullptr) *opened = h != nullptr;
+  const qzpack::ReaderFamily* former = FormerChoice(path);
+  EXPECT_EQ(h != nullptr ? h->family : nullptr, former)
+      << name << " was read by " << (former != nullptr ? former->name : "no family");
   if (h == nullptr) return members;
   for (bool more = qzpack::FindMember(h, true); more; more = qzpack::FindMember(h, false)) {
     ReadMember m{h->entry.szName, qzpack::ExtractCurrent(h, dir.path().wstring(), L"out"), ""};

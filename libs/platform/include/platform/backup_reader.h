@@ -40,4 +40,25 @@ int BackupRead(BackupReader* reader, void* buffer, size_t size, size_t* got);
 // of its name, then its data), never beyond it; *skipped tells how many.
 int BackupSeek(BackupReader* reader, uint64_t distance, uint64_t* skipped);
 
+// Holds a file or directory open so that its streams are reached by paths
+// that no file can shadow. The stream path "FILE:NAME" opens a file of that
+// exact name where one exists; PathOfStream(":NAME") always names the
+// stream NAME of the file held, for reading (scans, the archive library,
+// repair), while it is held. Actions take the stream path "FILE:NAME",
+// whose identity check refuses a file that shadows the stream.
+class StreamHost {
+ public:
+  StreamHost() = default;
+  ~StreamHost();
+  StreamHost(const StreamHost&) = delete;
+  StreamHost& operator=(const StreamHost&) = delete;
+  // 0, or a system error when `path` cannot be held (links followed).
+  int Open(const std::wstring& path);
+  // Empty while nothing is held.
+  std::wstring PathOfStream(const std::wstring& streamName) const;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace qz::platform

@@ -9,6 +9,8 @@ namespace qz::platform {
 
 // Seconds since the epoch.
 int64_t WallClockSeconds();
+// Milliseconds of a clock that never goes back, for deadlines.
+int64_t MonotonicMilliseconds();
 
 // The current local date and time, broken down.
 std::tm LocalTimeNow();

@@ -10,6 +10,8 @@ void WriteStdout(std::wstring_view text);
 void WriteStderr(std::wstring_view text);
 // Raw bytes, without conversion (the engine's virus names in list mode).
 void WriteStdoutBytes(std::string_view bytes);
+// Raw bytes to standard error, unbuffered (a daemon's log lines).
+void WriteStderrBytes(std::string_view bytes);
 void FlushStdout();
 
 // Whether standard output is a terminal (not redirected).

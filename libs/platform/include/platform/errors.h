@@ -30,6 +30,8 @@ constexpr int kErrBadExeFormat = 193;
 constexpr int kErrFilenameTooLong = 206;
 // The file under a name is no longer the one that was opened before.
 constexpr int kErrFileInvalid = 1006;
+// A wait for a peer or a device ended before it answered.
+constexpr int kErrTimeout = 1460;
 // A symbolic link where none may be followed, or a chain of them too long.
 constexpr int kErrCantResolveFilename = 1921;
 

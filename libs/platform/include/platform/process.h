@@ -22,6 +22,13 @@ uint32_t GetProcessId();
 // nullopt when the system sets none.
 std::optional<uint64_t> OpenFileLimit();
 
+// Whether the process runs with the super-user's rights.
+bool IsSuperUser();
+// Gives up the super-user's rights for those of `user` (its groups
+// included), for good. 0, kErrFileNotFound for an unknown user, or the
+// error of the call that failed.
+int DropPrivileges(const std::string& user);
+
 // Ends the process with the exit code; buffered output is flushed.
 [[noreturn]] void ExitProcess(int code);
 

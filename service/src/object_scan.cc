@@ -1,0 +1,106 @@
+#include "object_scan.h"
+
+#include <cstring>
+#include <cwchar>
+
+#include "categories/prefix_functions.h"
+#include "platform/errors.h"
+#include "platform/file_io.h"
+#include "platform/text_encoding.h"
+#include "temp_files.h"
+
+namespace qz::service {
+namespace {
+
+// The program's defaults: packed programs unpacked, the default selection,
+// the macro heuristic; nothing repaired.
+constexpr uint16_t kScanFlags = qze::kScanPacked | qze::kScanDefaultSelection | qze::kScanMacroHeuristic;
+
+SelListEntry* g_Selection = nullptr;
+
+// Whether a finding of this name is reported with the default selection.
+bool IsReported(const std::string& name, uint16_t variant) {
+  const std::wstring wide = platform::DecodeName(name);
+  wchar_t prefix[kPrefixChars] = {};
+  wchar_t display[kDisplayNameChars] = {};
+  wchar_t description[kPrefixDescriptionChars] = {};
+  uint32_t flags = 0;
+  if (GetPrefix(wide.c_str(), variant, prefix, display, description, &flags) != 0) return false;
+  return IsPrefixActive(g_Selection, prefix) != 0;
+}
+
+class Walk {
+ public:
+  Walk(const ObjectScanner& scanner, bool allMatches, ScanOutcome* outcome)
+      : scanner_(scanner), allMatches_(allMatches), outcome_(outcome) {}
+
+  // The engine on one file; false when the scan is to stop.
+  bool ScanFile(const std::wstring& path, const std::wstring& name, bool isMember) {
+    qze::EngineRequest request;
+    std::memset(&request, 0, sizeof request);
+    std::wstring tempName = TempDirectory() + NewTempName();
+    request.pszPath = path.c_str();
+    request.pszName = name.c_str();
+    request.pszTempName = tempName.data();
+    request.wFlags = kScanFlags;
+    scanner_.definitions->Call(qze::CmdScanFile, &request);
+    if (!isMember && (request.wStatus == qze::kStatusCannotOpen || request.wStatus == qze::kStatusReadError)) {
+      outcome_->error = platform::EncodeName(platform::SystemErrorText(
+          request.wOsError != 0 ? request.wOsError : static_cast<int>(platform::kErrReadFault)));
+      return false;
+    }
+    if (request.fFound == 0) return true;
+    const std::string detection(request.szDetection, strnlen(request.szDetection, sizeof request.szDetection));
+    if (!IsReported(detection, request.wDetectionType)) return true;
+    outcome_->found.push_back(detection);
+    return allMatches_;
+  }
+
+  // The archive library on one file; false when the scan is to stop.
+  bool WalkArchive(const std::wstring& path, int depth) {
+    if (scanner_.archives == nullptr || depth > kMaxArchiveDepth) return true;
+    const ArchiveLibrary& library = *scanner_.archives;
+    void* archive = library.Open(path);
+    if (archive == nullptr) return true;
+    bool go = true;
+    qzpack::ArchiveMemberEntry* member = nullptr;
+    for (int32_t more = library.First(archive, &member); go && more != 0; more = library.Next(archive, &member)) {
+      if (member == nullptr || (member->dwAttributes & qzpack::kMemberNotFile) != 0) continue;
+      go = HandleMember(archive, *member, depth);
+    }
+    library.Close(archive);
+    return go;
+  }
+
+ private:
+  bool HandleMember(void* archive, const qzpack::ArchiveMemberEntry& member, int depth) {
+    const std::wstring name = platform::DecodeName(std::string_view(member.szName, strnlen(member.szName, sizeof member.szName)));
+    const std::wstring tempName = NewTempName();
+    const int32_t rc = scanner_.archives->Extract(archive, &member, TempDirectory(), tempName);
+    // A member that cannot be extracted (damaged, encrypted, over a limit)
+    // is passed over, as the program passes it over with a warning.
+    if (rc != qzpack::kExtractOk && rc != qzpack::kExtractSizeUnknown) return true;
+    const std::wstring extracted = TempDirectory() + tempName;
+    bool go = ScanFile(extracted, name, true);
+    if (go) go = WalkArchive(extracted, depth + 1);
+    platform::RemoveFile(extracted);
+    return go;
+  }
+
+  const ObjectScanner& scanner_;
+  bool allMatches_;
+  ScanOutcome* outcome_;
+};
+
+}  // namespace
+
+bool PrepareCategorySelection() { return GetSelList(&g_Selection) == 0; }
+
+ScanOutcome ScanObject(const ObjectScanner& scanner, const std::wstring& path, bool allMatches) {
+  ScanOutcome outcome;
+  Walk walk(scanner, allMatches, &outcome);
+  if (walk.ScanFile(path, path, false)) walk.WalkArchive(path, 0);
+  return outcome;
+}
+
+}  // namespace qz::service
