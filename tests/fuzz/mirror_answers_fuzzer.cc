@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "mirror_client.h"
+#include "update/mirror_client.h"
 #include "platform/sockets.h"
 
 namespace {

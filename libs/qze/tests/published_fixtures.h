@@ -22,8 +22,8 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509v3.h>
 
-#include "compile.h"
-#include "container_signature.h"
+#include "compiler/compile.h"
+#include "compiler/container_signature.h"
 #include "outside_set.h"
 #include "platform/file_io.h"
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "cdiff.h"
-#include "compile.h"
+#include "compiler/cdiff.h"
+#include "compiler/compile.h"
 #include "published_fixtures.h"
-#include "database_versions.h"
+#include "compiler/database_versions.h"
 #include "engine_fixture.h"
 #include "fixtures/bytes.h"
 #include "fixtures/certificates.h"
@@ -235,6 +235,7 @@ TEST(OutsideDatabases, AContainerIsCompiledOnlyWhenItsSignaturesVerify) {
 TEST(OutsideDatabases, TheSignatureFilesBesideTheContainersVerifyAgainstTheCertificateGiven) {
   REQUIRE_OUTSIDE_SET();
   ScratchDir dir;
+  // The third container: the first two hold no signature the engine matches.
   CopyTestFile("test-3.cvd", dir);
   CopyTestFile("test-3.cvd.sign", dir);
   qze::compiler::TrustSettings trust;

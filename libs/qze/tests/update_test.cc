@@ -21,7 +21,7 @@
 #include "mirror_server.h"
 #include "outside_set.h"
 #include "published_fixtures.h"
-#include "update_run.h"
+#include "update/update_run.h"
 
 namespace {
 

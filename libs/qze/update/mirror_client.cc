@@ -1,4 +1,4 @@
-#include "mirror_client.h"
+#include "update/mirror_client.h"
 
 #include <curl/curl.h>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "container_signature.h"
-#include "update_run.h"
+#include "compiler/container_signature.h"
+#include "update/update_run.h"
 
 namespace {
 

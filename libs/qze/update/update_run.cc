@@ -1,9 +1,9 @@
-#include "update_run.h"
+#include "update/update_run.h"
 
 #include <algorithm>
 #include <set>
 
-#include "compile.h"
+#include "compiler/compile.h"
 #include "platform/file_io.h"
 #include "platform/file_replace.h"
 #include "platform/file_system.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "database_versions.h"
-#include "mirror_client.h"
+#include "compiler/database_versions.h"
+#include "update/mirror_client.h"
 
 namespace qze::update {
 
