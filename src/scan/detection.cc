@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "output/catalogue.h"
 #include "output/display_name.h"
+#include "output/json_report.h"
 #include "output/object_headers.h"
 #include "output/progress_line.h"
 #include "output/writer.h"
@@ -66,6 +67,12 @@ constexpr StatusLines kStatusLines[] = {
 
 void WriteMessage(MessageId id) {
   if (id != kNone) WriteLine(MsgText(id));
+}
+
+// The first line of a status is its error in the JSON report.
+void WriteStatusLines(MessageId first, MessageId second) {
+  if (first != kNone) WriteObjectLine(JsonLineType::kError, first);
+  WriteMessage(second);
 }
 
 // How the scans meet the file: a worker's scan of it, or the main thread's
@@ -212,6 +219,7 @@ int RunPass(FileEntry* entry, ScanLook* look, qze::EngineRequest* request, FileV
   if (!g_Settings.fSingleLine) PrintFileHeader(entry);
   WritePathLineF(L"%s: [%s] %s <<< %s", std::wstring(MsgText(MSG_ALERT)), verdict->detection, DisplayName(entry->pszFullPath),
              std::wstring(description));
+  WriteJsonFinding(verdict->detection, prefix, description, verdict->suspicious);
   if (g_Settings.fSingleLine) fFileHadOutput = false;
   return ActOnFinding(request, verdict) ? 1 : 0;
 }
@@ -224,20 +232,22 @@ void WriteWarningsAndInformation(FileEntry* entry, qze::EngineRequest* request) 
   if (request->dwWarnings != 0) {
     ++g_Counters.nWarnings;
     for (const auto& w : kWarningLines) {
-      if (request->dwWarnings & w.bit) WriteLine(MsgText(w.message));
+      if (request->dwWarnings & w.bit) WriteObjectLine(JsonLineType::kWarning, w.message);
     }
   }
-  if ((request->dwInfo & qze::kInfoBootImage) && g_Settings.nReportLevel >= 4) WriteLine(MsgText(MSG_INFO_BOOT_IMAGE));
+  if ((request->dwInfo & qze::kInfoBootImage) && g_Settings.nReportLevel >= 4) {
+    WriteObjectLine(JsonLineType::kInfo, MSG_INFO_BOOT_IMAGE);
+  }
   if (request->dwInfo & qze::kInfoMacrosDeleted) {
     request->dwInfo &= ~qze::kInfoMacros;
     PrintFileHeader(entry);
-    WriteLine(MsgText(MSG_INFO_MACROS_DELETED));
+    WriteObjectLine(JsonLineType::kInfo, MSG_INFO_MACROS_DELETED);
   }
   if (request->dwInfo & qze::kInfoMacros) {
     g_Run.fMacroFound = true;
     if (g_Settings.nReportLevel >= 4) {
       PrintFileHeader(entry);
-      WriteLine(MsgText(MSG_INFO_MACROS));
+      WriteObjectLine(JsonLineType::kInfo, MSG_INFO_MACROS);
     }
   }
 }
@@ -267,6 +277,7 @@ uint16_t ScanFlags() {
 void ScanFile(FileEntry* entry, ParallelScan* parallel) {
   // Identified before the scan, as the actions will look for it, so that a
   // file put under its name meanwhile is not taken for it.
+  SetJsonObject(entry->pszFullPath);
   ScanLook look(parallel);
   auto accessPath = LookAtFile(*entry, &look);
   if (!accessPath) return;
@@ -278,7 +289,7 @@ void ScanFile(FileEntry* entry, ParallelScan* parallel) {
   qze::EngineRequest* request = &owned.request;
   std::wstring tempName = g_Settings.szTempDir;
   if (MakeTempName(g_Settings.szTempDir.c_str(), &tempName) != 0) {
-    WriteLine(MsgText(MSG_ERR_TEMP_CREATE));
+    WriteObjectLine(JsonLineType::kError, MSG_ERR_TEMP_CREATE);
     ++g_Counters.nWarnings;
     g_Run.fScanIncomplete = true;
     return;
@@ -290,6 +301,7 @@ void ScanFile(FileEntry* entry, ParallelScan* parallel) {
   request->pEntry = entry;
 
   FileVerdict verdict;
+  verdict.fixedObject = entry->fStandardInput;
   for (int pass = 0; pass < kMaxScanPasses; ++pass) {
     verdict.lastPass = pass == kMaxScanPasses - 1;
     const int next = RunPass(entry, &look, request, &verdict, pass == 0);
@@ -352,14 +364,15 @@ void ReportStatus(ScanStage stage, bool suspicious, uint16_t status) {
   for (const auto& row : kStatusLines) {
     if (row.status != status) continue;
     if (stage == ScanStage::kScan) {
-      WriteMessage(row.scanFirst);
-      WriteMessage(row.scanSecond);
+      WriteStatusLines(row.scanFirst, row.scanSecond);
     } else {
-      WriteMessage(row.repair);
+      WriteStatusLines(row.repair, kNone);
     }
     break;
   }
-  if (stage == ScanStage::kRepair) WriteLine(MsgText(suspicious ? MSG_SUSP_NOT_REMOVED : MSG_NOT_REPAIRED));
+  if (stage == ScanStage::kRepair) {
+    WriteObjectLine(JsonLineType::kError, suspicious ? MSG_SUSP_NOT_REMOVED : MSG_NOT_REPAIRED);
+  }
 }
 
 bool IsProgramFile(std::wstring_view path) {
