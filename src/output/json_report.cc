@@ -80,7 +80,7 @@ std::wstring PlainEnglish(MessageId id) {
     text.remove_prefix(1);
   }
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.remove_suffix(1);
-  for (const std::wstring_view word : {L"WARNING: ", L"ERROR: ", L"INFO: "}) {
+  for (const std::wstring_view word : {L"WARNING: ", L"ERROR: ", L"error: ", L"INFO: "}) {
     if (text.starts_with(word)) text.remove_prefix(word.size());
   }
   std::wstring plain(text);

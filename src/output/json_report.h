@@ -1,7 +1,7 @@
 // The machine-read report of -json<file>: JSON Lines in UTF-8, one object per
 // finding, warning, error and information line of the scan, then one summary
 // object with the counters and the exit code. Keys and codes are English
-// whatever the language; JSON_REPORT.md holds the schema.
+// whatever the language; src/output/JSON_REPORT.md holds the schema.
 #pragma once
 
 #include <string>
