@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixtures/archive_fixtures.h"
+#include "fixtures/disk_images.h"
 #include "fixtures/program_fixtures.h"
 #include "fixtures/vba_fixtures.h"
 #include "harness/installation.h"
@@ -154,6 +155,19 @@ TEST(JsonReport, HoldsEveryFindingWarningAndErrorOfTheConsoleAndTheSameSummary) 
   const RunResult de = RunQzcls({"-lang=de", "-s", "-z", "-rs", "-json=" + german, (box / "t").string()}, unprivileged);
   EXPECT_EQ(de.exitCode, r.exitCode);
   EXPECT_EQ(box.Read("out/de.jsonl"), box.Read("out/r.jsonl"));
+}
+
+TEST(JsonReport, AVirusInAMasterBootRecordNamesItsDisk) {
+  Sandbox box;
+  RunOptions disks;
+  disks.env["QZE_DISKS"] = box.Write("disk.img", DiskImage({{0, BootSector(kBootVirusCode)}})).string();
+  const RunResult r = RunQzcls({"-json=r.jsonl", box.Write("clean.txt", "clean").string()}, disks);
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("VIRUS: the MBR contains code of the virus 'BOOT/QzTest.A'"), std::string::npos) << r.out;
+  EXPECT_NE(box.Read("r.jsonl").find("{\"type\":\"finding\",\"path\":\"hd:0x80\",\"path_base64\":\"aGQ6MHg4MA==\","
+                                     "\"detection\":\"BOOT/QzTest.A\",\"category\":\"boot\""),
+            std::string::npos)
+      << box.Read("r.jsonl");
 }
 
 TEST(JsonReport, AnUnusableNameEndsTheRunAndAnEarlyEndStillHasItsSummary) {
