@@ -157,6 +157,24 @@ TEST(JsonReport, HoldsEveryFindingWarningAndErrorOfTheConsoleAndTheSameSummary) 
   EXPECT_EQ(box.Read("out/de.jsonl"), box.Read("out/r.jsonl"));
 }
 
+TEST(JsonReport, DetectionNamesAreWholeWhereTheConsoleCutsThem) {
+  Installation v;
+  const std::string name = "W32/ANameLongerThanTheConsoleShowsIt.Variant-123456";
+  const RunResult compiled = v.CompileDefinitions("version 1.0.0.0\ndate 2025-01-01\n", "",
+                                                  name + ":0:*:515a2d4c4f4e472d4e414d452d5649525553\n");
+  ASSERT_EQ(compiled.exitCode, 0) << compiled.err;
+  v.box.Write("long.com", "QZ-LONG-NAME-VIRUS");
+  v.box.Write("long.zip", WriteArchive("zip", "", {{"inner.com", "QZ-LONG-NAME-VIRUS"}}));
+  const RunResult r = v.Run({"-z", "-json=r.jsonl", (v.box / "long.com").string(), (v.box / "long.zip").string()});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(Count(r.out, name), 0u) << r.out;  // the console's lines cut the name
+  const std::vector<std::string> findings = LinesOfType(Lines(v.box.Read("r.jsonl")), "finding");
+  ASSERT_EQ(findings.size(), 2u) << v.box.Read("r.jsonl");
+  for (const std::string& finding : findings) {
+    EXPECT_NE(finding.find(",\"detection\":\"" + name + "\","), std::string::npos) << finding;
+  }
+}
+
 TEST(JsonReport, AVirusInAMasterBootRecordNamesItsDisk) {
   Sandbox box;
   RunOptions disks;
