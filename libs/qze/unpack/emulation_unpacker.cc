@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/little_endian.h"
-#include "unpack/pe_layout.h"
+#include "pe/pe_layout.h"
 
 namespace qze {
 namespace {
@@ -147,7 +147,7 @@ std::vector<uint8_t> SystemModule() {
   m[1] = 'Z';
   Put32(&m, 0x3C, 0x40);
   Put32(&m, 0x40, 0x00004550);
-  Put32(&m, 0x44, kMachineI386 | (1u << 16));  // machine, one section
+  Put32(&m, 0x44, qz::pe::kMachineI386 | (1u << 16));  // machine, one section
   Put32(&m, 0x54, 0xE0 | (0x2102u << 16));     // optional header size, DLL
   const size_t optional = 0x58;
   Put32(&m, optional, 0x10B);
@@ -185,7 +185,7 @@ std::vector<uint8_t> SystemModule() {
 
 class Emulation {
  public:
-  Emulation(std::span<const uint8_t> file, const PeLayout& layout, const EmulationLimits& limits,
+  Emulation(std::span<const uint8_t> file, const qz::pe::PeLayout& layout, const EmulationLimits& limits,
             const ImageReceiver& receive)
       : file_(file), layout_(layout), limits_(limits), receive_(receive) {}
   ~Emulation() {
@@ -257,7 +257,7 @@ class Emulation {
   uint32_t Allocate(uint32_t size);
 
   std::span<const uint8_t> file_;
-  const PeLayout& layout_;
+  const qz::pe::PeLayout& layout_;
   const EmulationLimits& limits_;
   const ImageReceiver& receive_;
   uc_engine* uc_ = nullptr;
@@ -271,9 +271,9 @@ class Emulation {
   std::optional<EmulationEnd> stopped_;
   std::optional<uint32_t> exception_;  // raised by an interrupt, to dispatch
   int dumps_ = 0;
-  const PeSectionEntry* entry_section_ = nullptr;  // where the stub starts
-  std::vector<const PeSectionEntry*> entered_;     // other sections run so far
-  const PeSectionEntry* current_section_ = nullptr;  // of the block that ran last
+  const qz::pe::PeSection* entry_section_ = nullptr;  // where the stub starts
+  std::vector<const qz::pe::PeSection*> entered_;     // other sections run so far
+  const qz::pe::PeSection* current_section_ = nullptr;  // of the block that ran last
   int in_section_dumps_ = 0;
 };
 
@@ -294,28 +294,28 @@ std::string Emulation::ReadString(uint32_t address, bool wide) {
 }
 
 bool Emulation::MapImage() {
-  base_ = static_cast<uint32_t>(layout_.image_base);
-  image_size_ = AlignUp(layout_.image_size, kPage);
+  base_ = static_cast<uint32_t>(layout_.imageBase);
+  image_size_ = AlignUp(layout_.imageSize, kPage);
   if (image_size_ == 0 || image_size_ > limits_.image_size || (base_ & (kPage - 1)) ||
       uint64_t{base_} + image_size_ > 0x7C000000ull || Overlaps(base_, image_size_, kStackBase, kStackSize) ||
       Overlaps(base_, image_size_, kHeapBase, limits_.allocations) || !Map(base_, image_size_)) {
     return false;
   }
-  const uint32_t headers = std::min<uint64_t>({layout_.headers_size, file_.size(), image_size_});
-  if (!Write(base_, file_.data(), std::max<uint32_t>(headers, std::min<size_t>(file_.size(), layout_.table_end)))) {
+  const uint32_t headers = std::min<uint64_t>({layout_.headersSize, file_.size(), image_size_});
+  if (!Write(base_, file_.data(), std::max<uint32_t>(headers, std::min<size_t>(file_.size(), layout_.tableEnd)))) {
     return false;
   }
-  for (const PeSectionEntry& s : layout_.sections) {
-    const uint64_t from = LoaderRawOffset(layout_, s);
-    if (s.raw_size == 0 || from >= file_.size() || s.virtual_address >= image_size_) continue;
+  for (const qz::pe::PeSection& s : layout_.sections) {
+    const uint64_t from = qz::pe::LoaderRawOffset(layout_, s);
+    if (s.rawSize == 0 || from >= file_.size() || s.virtualAddress >= image_size_) continue;
     // The loader reads the raw data rounded up to the file alignment.
-    const uint32_t alignment = layout_.file_alignment >= 0x200 && layout_.file_alignment <= 0x10000
-                                   ? layout_.file_alignment
+    const uint32_t alignment = layout_.fileAlignment >= 0x200 && layout_.fileAlignment <= 0x10000
+                                   ? layout_.fileAlignment
                                    : 1;
-    uint64_t length = std::min<uint64_t>(AlignUp(s.raw_size, alignment), file_.size() - from);
-    if (s.virtual_size != 0) length = std::min<uint64_t>(length, AlignUp(s.virtual_size, kPage));
-    length = std::min<uint64_t>(length, image_size_ - s.virtual_address);
-    if (!Write(base_ + s.virtual_address, file_.data() + from, static_cast<size_t>(length))) return false;
+    uint64_t length = std::min<uint64_t>(AlignUp(s.rawSize, alignment), file_.size() - from);
+    if (s.virtualSize != 0) length = std::min<uint64_t>(length, AlignUp(s.virtualSize, kPage));
+    length = std::min<uint64_t>(length, image_size_ - s.virtualAddress);
+    if (!Write(base_ + s.virtualAddress, file_.data() + from, static_cast<size_t>(length))) return false;
   }
   written_.assign((image_size_ + 63) / 64, 0);
   return true;
@@ -359,7 +359,7 @@ uint32_t Emulation::ModuleHandle(const std::string& name) {
 // Fills the program's import address tables as the loader would, with the
 // stubs of the functions it names.
 bool Emulation::ResolveImports() {
-  const PeDataDirectory& imports = layout_.directories[kDirectoryImport];
+  const qz::pe::PeDataDirectory& imports = layout_.directories[qz::pe::kDirectoryImport];
   if (imports.address == 0) return true;
   int thunks = 0;
   for (int d = 0; d < kMaxImportDescriptors; ++d) {
@@ -596,7 +596,7 @@ void Emulation::OnWrite(uint64_t address, int size) {
 void Emulation::OnBlock(uint32_t address, uint32_t size) {
   const uint32_t at = address - base_;
   const bool written = written_[at / 64] & (uint64_t{1} << (at % 64));
-  const PeSectionEntry* section = SectionAt(layout_, at);
+  const qz::pe::PeSection* section = qz::pe::SectionAt(layout_, at);
   const bool new_section = section && section != entry_section_ &&
                            std::find(entered_.begin(), entered_.end(), section) == entered_.end();
   // Code written in the section that runs is a stub unpacking itself in
@@ -615,17 +615,17 @@ void Emulation::OnBlock(uint32_t address, uint32_t size) {
   std::vector<uint8_t> image(image_size_);
   if (uc_mem_read(uc_, base_, image.data(), image.size()) != UC_ERR_OK) return Stop(EmulationEnd::kStopped);
   // The image as a file: each section's data where it stands in memory.
-  if (const auto dumped = ReadPeLayout(image)) {
-    Put32(&image, dumped->pe_offset + 24 + 16, at);
-    const size_t table = dumped->table_end - 40 * dumped->sections.size();
+  if (const auto dumped = qz::pe::ReadPeLayout(image)) {
+    Put32(&image, dumped->peOffset + 24 + 16, at);
+    const size_t table = dumped->tableEnd - 40 * dumped->sections.size();
     for (size_t i = 0; i < dumped->sections.size(); ++i) {
-      const PeSectionEntry& s = dumped->sections[i];
+      const qz::pe::PeSection& s = dumped->sections[i];
       const uint32_t size_in_image =
-          s.virtual_address < image_size_ ? std::min(AlignUp(std::max(s.virtual_size, s.raw_size), kPage),
-                                                     image_size_ - s.virtual_address)
+          s.virtualAddress < image_size_ ? std::min(AlignUp(std::max(s.virtualSize, s.rawSize), kPage),
+                                                     image_size_ - s.virtualAddress)
                                           : 0;
       Put32(&image, table + 40 * i + 16, size_in_image);
-      Put32(&image, table + 40 * i + 20, size_in_image ? s.virtual_address : 0);
+      Put32(&image, table + 40 * i + 20, size_in_image ? s.virtualAddress : 0);
     }
   }
   if (receive_(image)) Stop(EmulationEnd::kAccepted);
@@ -656,7 +656,7 @@ EmulationResult Emulation::Run() {
     uc_emu_stop(e->uc_);
   };
   const uint64_t image_end = uint64_t{base_} + image_size_ - 1;
-  entry_section_ = current_section_ = SectionAt(layout_, layout_.entry);
+  entry_section_ = current_section_ = qz::pe::SectionAt(layout_, layout_.entry);
   if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_call), this,
                   kSystemBase + kStubsRva, kSystemBase + kSystemSize - 1) != UC_ERR_OK ||
       uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, base_, image_end) !=
@@ -705,8 +705,8 @@ EmulationResult Emulation::Run() {
 
 EmulationResult EmulateUnpacking(std::span<const uint8_t> file, const EmulationLimits& limits,
                                  const ImageReceiver& receive) {
-  const std::optional<PeLayout> layout = ReadPeLayout(file);
-  if (!layout || layout->machine != kMachineI386 || layout->pe32_plus) return {};
+  const std::optional<qz::pe::PeLayout> layout = qz::pe::ReadPeLayout(file);
+  if (!layout || layout->machine != qz::pe::kMachineI386 || layout->pe32Plus) return {};
   Emulation emulation(file, *layout, limits, receive);
   return emulation.Run();
 }
