@@ -398,7 +398,7 @@ TEST(UnpackHelper, HandsOverTheImagesOrFailsWhenTheHelperDoesNotEnd) {
       {"more images than the limit", "printf 'I\\000\\000\\000\\000'; head -c 1 >/dev/null; printf 'I\\000\\000\\000\\000'"},
   };
   qze::EmulationLimits small = limits;
-  small.image_size = 1 << 20;
+  small.imageSize = 1 << 20;
   small.dumps = 1;
   for (const auto& h : kHelpers) {
     EXPECT_FALSE(qze::EmulateInHelper("/bin/sh", {"-c", h.script}, BytesOf(file), small, keep(false))) << h.what;

@@ -81,7 +81,7 @@ std::optional<std::vector<uint8_t>> Rebuild(std::span<const uint8_t> file, const
     if (code_base >= first && code_base - first <= image.size()) {
       const uint32_t at = code_base - first;
       const uint32_t length = std::min<uint32_t>(code_size, static_cast<uint32_t>(image.size()) - at);
-      if (!UndoUpxFilter(ph.filter, ph.filter_cto, at, image.subspan(at, length))) return std::nullopt;
+      if (!UndoUpxFilter(ph.filter, ph.filterCto, at, image.subspan(at, length))) return std::nullopt;
     }
   }
   uint64_t end = out.size();
@@ -112,12 +112,12 @@ std::optional<UpxPackHeader> FindUpxPackHeader(std::span<const uint8_t> file, ui
     h.version = file[at + 4];
     h.format = file[at + 5];
     h.method = file[at + 6];
-    h.unpacked_length = Le32(file, at + 16);
-    h.packed_length = Le32(file, at + 20);
+    h.unpackedLength = Le32(file, at + 16);
+    h.packedLength = Le32(file, at + 20);
     h.filter = file[at + 28];
-    h.filter_cto = file[at + 29];
-    if ((h.format == kFormatPe32 || h.format == kFormatPe64) && h.packed_length != 0 &&
-        h.packed_length < h.unpacked_length && h.packed_length <= file_size) {
+    h.filterCto = file[at + 29];
+    if ((h.format == kFormatPe32 || h.format == kFormatPe64) && h.packedLength != 0 &&
+        h.packedLength < h.unpackedLength && h.packedLength <= file_size) {
       return h;
     }
   }
@@ -150,11 +150,11 @@ std::optional<std::vector<uint8_t>> UnpackUpx(std::span<const uint8_t> file) {
   const std::optional<qz::pe::PeLayout> layout = qz::pe::ReadPeLayout(file);
   if (!layout) return std::nullopt;
   const std::optional<UpxPackHeader> ph = FindUpxPackHeader(file, layout->tableEnd, file.size());
-  if (!ph || ph->unpacked_length > kMaxUpxImage || ph->unpacked_length < 4) return std::nullopt;
-  std::vector<uint8_t> image(ph->unpacked_length);
+  if (!ph || ph->unpackedLength > kMaxUpxImage || ph->unpackedLength < 4) return std::nullopt;
+  std::vector<uint8_t> image(ph->unpackedLength);
   for (const uint32_t data : PackedDataOffsets(*layout, *ph)) {
-    if (!Fits(file, data, ph->packed_length)) continue;
-    if (DecodeUpxStream(ph->method, file.subspan(data, ph->packed_length), image)) {
+    if (!Fits(file, data, ph->packedLength)) continue;
+    if (DecodeUpxStream(ph->method, file.subspan(data, ph->packedLength), image)) {
       return Rebuild(file, *layout, image, *ph);
     }
   }
