@@ -358,7 +358,10 @@ TEST(ClamavContainer, ABrokenContainerIsRefusedAndNothingWritten) {
   const std::string tar = TarOf({{"main.hdb", HashLine("Win.Test.Main-1")}}, true);
   const std::string good = ContainerOf(tar, 5, "22 Jun 2021 14-58 -0400");
   std::string wrong_md5 = good;
-  wrong_md5[good.find(":81:") + 4] ^= 1;
+  // Another hexadecimal digit, whatever the first one is (the MD5 follows
+  // the gzip header's time).
+  char& digit = wrong_md5[good.find(":81:") + 4];
+  digit = digit == '0' ? '1' : '0';
   const std::string garbage(300, 'x');
   struct Case {
     const char* name;
