@@ -28,6 +28,12 @@ using std::chrono::seconds;
 
 const std::string kEicarText = kEicar;
 
+#ifdef QZ_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST(Daemon, AnswersTheCommandsInEachForm) {
   DaemonProcess daemon;
   ASSERT_TRUE(daemon.running());
@@ -222,7 +228,10 @@ TEST(Daemon, ManyClientsAtOnceAndNoGrowthWithRequests) {
   const long warm = daemon.ResidentKiB();
   EXPECT_EQ(load(16, 150), 0);
   const long after = daemon.ResidentKiB();
-  EXPECT_LT(after - warm, 4096) << "resident memory grew from " << warm << " KiB to " << after << " KiB";
+  // AddressSanitizer keeps freed memory in quarantine: there it grows.
+  if (!kSanitized) {
+    EXPECT_LT(after - warm, 4096) << "resident memory grew from " << warm << " KiB to " << after << " KiB";
+  }
   EXPECT_TRUE(std::filesystem::is_empty(daemon.box() / "tmp")) << "every stream's temporary file is gone";
 }
 
