@@ -7,7 +7,7 @@
 # (requests per second, median and 99th percentile latency, from
 # `service_requests.py`, a new connection per request), and MULTISCAN of a
 # tree (wall time to the last reply).
-# Needs clamd (Debian's clamav-daemon) and python3.
+# Needs clamd (Debian's clamav-daemon) and python3. Figures: bench/RESULTS.md.
 # Usage: bench/service_vs_clamd.sh [build-dir] SIGNATURE-FOLDER [tree]
 set -euo pipefail
 build="$(realpath "${1:-build}")"

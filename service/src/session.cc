@@ -187,6 +187,11 @@ bool Session::Fildes(const Command& command, unsigned id) {
   const int fd = passed_.front();
   passed_.erase(passed_.begin());
   const std::string name = "fd[" + std::to_string(fd) + "]";
+  if (!platform::IsRegularFileDescriptor(fd)) {
+    platform::CloseDescriptor(fd);
+    Reply(command, id, name + ": Not a regular file. ERROR");
+    return true;
+  }
   const ScanOutcome outcome = ScanObject(daemon_.Scanner(), L"/proc/self/fd/" + std::to_wstring(fd), false);
   platform::CloseDescriptor(fd);
   RecordOutcome(daemon_, name, outcome);

@@ -128,6 +128,13 @@ TEST(Daemon, ScansPassedDescriptorsOnTheLocalSocketOnly) {
   const std::string ok = TalkLocalWithDescriptor(daemon.socketPath(), "nFILDES\n", clean);
   EXPECT_EQ(ok.substr(ok.find(']')), "]: OK\n") << ok;
   EXPECT_EQ(TalkTcp(daemon.port(), "zFILDES\0"s), "FILDES: descriptors pass on the local socket only. ERROR\0"s);
+  // A pipe would keep the scan waiting for as long as its writer likes.
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const std::string refused = TalkLocalWithDescriptor(daemon.socketPath(), "zFILDES\0"s, pipe[0]);
+  EXPECT_EQ(refused.substr(refused.find(']')), "]: Not a regular file. ERROR\0"s) << refused;
+  close(pipe[0]);
+  close(pipe[1]);
   close(infected);
   close(clean);
 }
