@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <memory>
@@ -57,19 +58,10 @@ bool ParseBuildTime(std::string_view text, ContainerHeader* h) {
   return true;
 }
 
-std::string ParseHeader(std::string_view text, ContainerHeader* h, std::string* md5) {
-  if (!text.starts_with(kMagic)) return "not a database container (no ClamAV-VDB header)";
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
-  const auto f = SplitFields(text);
-  if (f.size() < 8) return "the container header has too few fields";
-  h->build_time = f[1];
-  if (!ParseBuildTime(f[1], h)) return "the container header has no valid build time";
-  if (!Number(f[2], &h->version) || !Number(f[3], &h->signatures) || !Number(f[4], &h->level)) {
-    return "the container header's version, signature count or level is not a number";
-  }
-  if (f[5].size() != 32) return "the container header has no MD5";
-  *md5 = f[5];
-  return "";
+bool IsHex32(std::string_view text) {
+  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+           return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+         });
 }
 
 bool SameHex(std::string_view a, std::string_view b) {
@@ -86,8 +78,11 @@ struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-std::string ReadMembers(std::span<const uint8_t> tar, std::vector<ContainerMember>* members,
-                        uint64_t max_unpacked) {
+}  // namespace
+
+std::string ReadTarMembers(std::span<const uint8_t> tar, std::vector<ContainerMember>* members,
+                           uint64_t max_unpacked) {
+  members->clear();
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   if (!a) return "out of memory";
   archive_read_support_filter_gzip(a.get());
@@ -126,7 +121,9 @@ std::string ReadMembers(std::span<const uint8_t> tar, std::vector<ContainerMembe
   return "";
 }
 
-}  // namespace
+bool IsContainerExtension(std::string_view extension) {
+  return extension == "cvd" || extension == "cld" || extension == "cud";
+}
 
 std::string HexMd5(std::span<const uint8_t> bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -141,17 +138,47 @@ std::string HexMd5(std::span<const uint8_t> bytes) {
   return hex;
 }
 
+std::string ParseContainerHeaderLine(std::string_view text, ContainerHeader* h) {
+  *h = ContainerHeader{};
+  if (!text.starts_with(kMagic)) return "not a database container (no ClamAV-VDB header)";
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0' || text.back() == '\r')) text.remove_suffix(1);
+  const auto f = SplitFields(text);
+  if (f.size() < 8) return "the container header has too few fields";
+  h->build_time = f[1];
+  if (!ParseBuildTime(f[1], h)) return "the container header has no valid build time";
+  if (!Number(f[2], &h->version) || !Number(f[3], &h->signatures) || !Number(f[4], &h->level)) {
+    return "the container header's version, signature count or level is not a number";
+  }
+  if (f[5] == "X" && f[6] == "X") {
+    h->md5 = h->dsig = "X";
+  } else if (IsHex32(f[5])) {
+    h->md5 = f[5];
+    std::transform(h->md5.begin(), h->md5.end(), h->md5.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    h->dsig = f[6];
+  } else {
+    return "the container header has no MD5";
+  }
+  h->builder = f[7];
+  return "";
+}
+
+std::string ReadContainerHeader(std::span<const uint8_t> bytes, ContainerHeader* header) {
+  *header = ContainerHeader{};
+  if (bytes.size() < kHeaderSize) return "the container is shorter than its header";
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), kHeaderSize);
+  return ParseContainerHeaderLine(text.substr(0, text.find('\0')), header);
+}
+
 std::string ReadContainer(std::span<const uint8_t> bytes, ContainerHeader* header,
                           std::vector<ContainerMember>* members, uint64_t max_unpacked) {
   members->clear();
-  *header = ContainerHeader{};
-  if (bytes.size() < kHeaderSize) return "the container is shorter than its header";
-  std::string md5;
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), kHeaderSize);
-  if (std::string e = ParseHeader(text.substr(0, text.find('\0')), header, &md5); !e.empty()) return e;
+  if (std::string e = ReadContainerHeader(bytes, header); !e.empty()) return e;
   const auto body = bytes.subspan(kHeaderSize);
-  if (!SameHex(HexMd5(body), md5)) return "the container's MD5 does not match its header (damaged or truncated)";
-  return ReadMembers(body, members, max_unpacked);
+  if (!header->Unsigned() && !SameHex(HexMd5(body), header->md5)) {
+    return "the container's MD5 does not match its header (damaged or truncated)";
+  }
+  return ReadTarMembers(body, members, max_unpacked);
 }
 
 }  // namespace qze::compiler

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 #include "clamav_container.h"
 #include "logical_lines.h"
@@ -53,6 +54,7 @@ constexpr KindRule kKinds[] = {
 };
 
 constexpr std::string_view kUnreadable = "unreadable";
+constexpr std::string_view kOtherLevel = "for another engine level";
 constexpr std::string_view kOnIgnoreList = "on an ignore list";
 constexpr std::string_view kUncompilable = "pattern the matcher cannot compile";
 
@@ -71,8 +73,6 @@ const KindRule* RuleFor(std::string_view extension) {
   }
   return nullptr;
 }
-
-bool IsContainer(std::string_view extension) { return extension == "cvd" || extension == "cld"; }
 
 std::string LineMd5(std::string_view line) {
   return HexMd5({reinterpret_cast<const uint8_t*>(line.data()), line.size()});
@@ -97,11 +97,41 @@ bool IsHexDigest(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
+std::optional<uint64_t> Level(std::string_view text) {
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// False when the level range the line gives (a field that is no number
+// gives none; the parser refuses the line then) leaves out kEngineLevel.
+bool ForEngineLevel(Handling handling, std::string_view line) {
+  std::optional<uint64_t> min, max;
+  if (handling == Handling::kLogical) {
+    const std::vector<std::string_view> fields = SplitFields(line, ';');
+    if (fields.size() < 2) return true;
+    for (std::string_view pair : SplitFields(fields[1], ',')) {
+      if (!pair.starts_with("Engine:")) continue;
+      pair.remove_prefix(7);
+      const size_t dash = pair.find('-');
+      min = Level(pair.substr(0, dash));
+      if (dash != std::string_view::npos) max = Level(pair.substr(dash + 1));
+    }
+  } else {
+    const std::vector<std::string_view> fields = SplitFields(line);
+    const size_t first = handling == Handling::kBody ? 4 : 3;  // hash lines: size, digest, name
+    if (fields.size() > first) min = Level(fields[first]);
+    if (handling == Handling::kBody && fields.size() > first + 1) max = Level(fields[first + 1]);
+  }
+  return (!min || *min <= kEngineLevel) && (!max || kEngineLevel <= *max);
+}
+
 }  // namespace
 
 bool IsClamavDatabaseName(std::string_view name) {
   const std::string ext = Extension(name);
-  return IsContainer(ext) || RuleFor(ext) != nullptr;
+  return IsContainerExtension(ext) || RuleFor(ext) != nullptr;
 }
 
 std::vector<std::string> FormatTallies(const ClamavReport& report) {
@@ -125,7 +155,7 @@ std::vector<std::string> FormatTallies(const ClamavReport& report) {
 
 void ClamavReader::Add(std::string_view name, std::span<const uint8_t> bytes) {
   const std::string ext = Extension(name);
-  if (IsContainer(ext)) {
+  if (IsContainerExtension(ext)) {
     AddContainer(name, bytes);
     return;
   }
@@ -139,8 +169,13 @@ void ClamavReader::AddContainer(std::string_view name, std::span<const uint8_t> 
     report_->refused.push_back(std::string(name) + ": " + why);
     return;
   }
-  report_->notes.push_back(std::string(name) + ": version " + std::to_string(header.version) +
-                           " built " + header.build_time + ", MD5 right, digital signature not checked");
+  report_->notes.push_back(std::string(name) + ": version " + std::to_string(header.version) + " built " +
+                           header.build_time + ", digital signature not checked");
+  AddContainerContent(name, header, std::move(members));
+}
+
+void ClamavReader::AddContainerContent(std::string_view name, const ContainerHeader& header,
+                                       std::vector<ContainerMember> members) {
   report_->highest_version = std::max(report_->highest_version.value_or(0), header.version);
   if (!report_->newest_build || header.build_seconds > *report_->newest_build) {
     report_->newest_build = header.build_seconds;
@@ -149,7 +184,7 @@ void ClamavReader::AddContainer(std::string_view name, std::span<const uint8_t> 
   for (ContainerMember& m : members) {
     // A member is named by its container, and never unpacks a container.
     const std::string member_name = std::string(name) + "/" + m.name;
-    if (IsContainer(Extension(m.name))) {
+    if (IsContainerExtension(Extension(m.name))) {
       ++report_->other_files;
       continue;
     }
@@ -213,9 +248,16 @@ void ClamavReader::ReadSignatures(const Pending& file) {
     ++tally.skipped[std::string(rule->reason)];
     return;
   }
+  const bool leveled = rule->handling == Handling::kFileHash || rule->handling == Handling::kAllow ||
+                       rule->handling == Handling::kSectionHash || rule->handling == Handling::kBody ||
+                       rule->handling == Handling::kLogical;
   ForEachLine(file.content, [&](std::string_view line, size_t number) {
+    if (leveled && !ForEngineLevel(rule->handling, line)) {
+      ++tally.skipped[std::string(kOtherLevel)];
+      return;
+    }
     const SourceLocation where{file.name, number, true};
-    std::string error, unsupported;
+    std::string error, unsupported, refusal;
     std::string name;
     bool ok = false;
     bool ignored = false;
@@ -257,13 +299,10 @@ void ClamavReader::ReadSignatures(const Pending& file) {
         } else {
           ok = ParseBodyLine(line, &e, &error, &unsupported);
         }
-        if (ok && !MatcherAccepts(e, false)) {
-          ok = false;
-          unsupported = kUncompilable;
-        }
+        if (ok) refusal = MatcherRefusal(e, false);
         name = e.name;
         ignored = ok && Ignored(name, line);
-        if (ok && !ignored) set_->bodies.push_back(std::move(e));
+        if (ok && !ignored && refusal.empty()) set_->bodies.push_back(std::move(e));
         break;
       }
       case Handling::kLogical: {
@@ -271,17 +310,20 @@ void ClamavReader::ReadSignatures(const Pending& file) {
         ok = ParseLogicalLine(line, &e, &error, &unsupported);
         e.where = where;
         for (BodyEntry& sub : e.subsignatures) sub.where = where;
-        if (ok && !std::all_of(e.subsignatures.begin(), e.subsignatures.end(),
-                               [](const BodyEntry& sub) { return MatcherAccepts(sub, true); })) {
-          ok = false;
-          unsupported = kUncompilable;
+        for (size_t k = 0; ok && refusal.empty() && k < e.subsignatures.size(); ++k) {
+          refusal = MatcherRefusal(e.subsignatures[k], true);
         }
         name = e.name;
         ignored = ok && Ignored(name, line);
-        if (ok && !ignored) set_->logicals.push_back(std::move(e));
+        if (ok && !ignored && refusal.empty()) set_->logicals.push_back(std::move(e));
         break;
       }
       default: return;
+    }
+    if (!refusal.empty()) {
+      report_->uncompilable.push_back(file.name + ":" + std::to_string(number) + ": " + refusal);
+      ++tally.skipped[std::string(kUncompilable)];
+      return;
     }
     if (!ok && !unsupported.empty()) {
       ++tally.skipped[unsupported];
@@ -294,6 +336,12 @@ void ClamavReader::ReadSignatures(const Pending& file) {
       ++tally.compiled;
     }
   });
+}
+
+void CountRefusedPattern(std::string_view file, ClamavReport* report) {
+  KindTally& tally = report->kinds[Extension(file)];
+  if (tally.compiled > 0) --tally.compiled;
+  ++tally.skipped[std::string(kUncompilable)];
 }
 
 void ReadClamavDatabase(std::string_view name, std::span<const uint8_t> bytes, SourceSet* set,

@@ -20,6 +20,14 @@
 
 namespace qze::compiler {
 
+// The functionality level the engine declares: that of the 1.4 releases of
+// the scanner whose published databases these are (the last documented, 1.4.4,
+// is level 214), whose signature features the engine matches. A line whose
+// level range leaves it out (the `:min[:max]` fields of hash and body lines,
+// `Engine:a-b` of a logical signature) is counted "for another engine level"
+// and never compiled.
+inline constexpr uint64_t kEngineLevel = 214;
+
 struct KindTally {
   uint64_t compiled = 0;
   std::map<std::string, uint64_t> skipped;  // by reason
@@ -28,6 +36,9 @@ struct KindTally {
 struct ClamavReport {
   std::map<std::string, KindTally> kinds;  // by database kind: its extension
   std::vector<std::string> unreadable;     // "file:line: message"
+  // "file:line: the matcher cannot compile this pattern: ...": read, but
+  // refused by the matcher in every form
+  std::vector<std::string> uncompilable;
   std::vector<std::string> refused;        // containers and files refused whole
   std::vector<std::string> notes;
   uint64_t other_files = 0;                // files that hold no signatures
@@ -47,9 +58,14 @@ class ClamavReader {
       : set_(set), report_(report), max_unpacked_(max_unpacked) {}
 
   // Takes a database file or container from its bytes; `name` names it in
-  // messages and its extension gives its kind. Nothing is read into the set
+  // messages and its extension gives its kind. A container is read as it
+  // is, its signature unchecked (database_versions.h verifies). Nothing is read into the set
   // before Finish, so ignore lists apply whatever the order.
   void Add(std::string_view name, std::span<const uint8_t> bytes);
+  // Takes the content of a container already read and verified (or brought
+  // forward by cdiffs); `name` names it.
+  void AddContainerContent(std::string_view name, const ContainerHeader& header,
+                           std::vector<ContainerMember> members);
   // Reads the ignore lists, then every other file taken, in order.
   void Finish();
 
@@ -71,6 +87,10 @@ class ClamavReader {
   std::set<std::string, std::less<>> ignored_;  // every entry of that name
   std::multimap<std::string, std::string, std::less<>> ignored_md5_;  // name, MD5 of its line
 };
+
+// Counts a signature of `file` that was read but whose pattern the matcher
+// refused in every form: skipped, no longer compiled.
+void CountRefusedPattern(std::string_view file, ClamavReport* report);
 
 // Reads one database file or container from a buffer: what a fuzz target
 // calls. Bounded in memory by a few times the input and `max_unpacked`,

@@ -1,5 +1,6 @@
 #include "compile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string_view>
@@ -57,8 +58,13 @@ void ReadSource(const Source& source, SourceSet* set, std::vector<std::string>* 
   }
 }
 
-// Takes a published database file, or every database file of a directory.
-void AddClamavPath(const std::string& path, ClamavReader* reader, std::vector<std::string>* errors) {
+bool IsPublishedName(const std::string& name) { return IsClamavDatabaseName(name) || IsCdiffName(name); }
+
+// Takes a published database file, or every database file of a directory:
+// containers and cdiffs (with their signature files) into `published`, the
+// others into the reader.
+void AddClamavPath(const std::string& path, ClamavReader* reader, std::vector<PublishedFile>* published,
+                   std::vector<std::string>* errors) {
   const std::wstring wide = platform::DecodeName(path);
   uint32_t attributes = 0;
   platform::EntryKind kind = platform::EntryKind::kOther;
@@ -73,11 +79,12 @@ void AddClamavPath(const std::string& path, ClamavReader* reader, std::vector<st
     for (int err = platform::FindFirst(wide + L"/*", &find, &entry); !err;
          err = platform::FindNext(find.get(), &entry)) {
       const std::string name = platform::EncodeName(entry.name);
-      if (entry.kind == platform::EntryKind::kFile && IsClamavDatabaseName(name)) {
+      if (entry.kind == platform::EntryKind::kFile && IsPublishedName(name)) {
         files.push_back(path + (path.ends_with('/') ? "" : "/") + name);
       }
     }
-  } else if (!IsClamavDatabaseName(path)) {
+    std::sort(files.begin(), files.end());
+  } else if (!IsPublishedName(path)) {
     errors->push_back(path + ": not a signature database (unknown extension)");
     return;
   } else {
@@ -89,7 +96,15 @@ void AddClamavPath(const std::string& path, ClamavReader* reader, std::vector<st
       errors->push_back(file + ": " + platform::EncodeName(platform::SystemErrorText(err)));
       continue;
     }
-    reader->Add(file, {reinterpret_cast<const uint8_t*>(content.data()), content.size()});
+    if (!IsContainerName(file) && !IsCdiffName(file)) {
+      reader->Add(file, {reinterpret_cast<const uint8_t*>(content.data()), content.size()});
+      continue;
+    }
+    PublishedFile p;
+    p.path = file;
+    p.bytes = std::move(content);
+    p.has_sign = platform::ReadWholeFile(platform::DecodeName(file + ".sign"), &p.sign) == 0;
+    published->push_back(std::move(p));
   }
 }
 
@@ -107,34 +122,50 @@ Date Today() {
 
 // Reads the published databases into the set; false when the compile
 // cannot go on.
-bool ReadClamav(const CompileOptions& options, SourceSet* set, std::vector<std::string>* errors) {
-  ClamavReport report;
-  ClamavReader reader(set, &report);
-  for (const std::string& path : options.clamav) AddClamavPath(path, &reader, errors);
+bool ReadClamav(const CompileOptions& options, SourceSet* set, ClamavReport* report,
+                std::vector<std::string>* errors) {
+  ClamavReader reader(set, report);
+  std::vector<PublishedFile> published;
+  for (const std::string& path : options.clamav) AddClamavPath(path, &reader, &published, errors);
+  VersionsResult versions = ChooseNewestVersions(published, options.trust);
+  errors->insert(errors->end(), versions.refused.begin(), versions.refused.end());
+  report->notes = std::move(versions.notes);
+  for (ChosenDatabase& db : versions.chosen) reader.AddContainerContent(db.name, db.header, std::move(db.members));
   reader.Finish();
-  errors->insert(errors->end(), report.refused.begin(), report.refused.end());
+  errors->insert(errors->end(), report->refused.begin(), report->refused.end());
   if (options.strict) {
-    errors->insert(errors->end(), report.unreadable.begin(), report.unreadable.end());
-  }
-  if (options.report) {
-    auto& out = *options.report;
-    out.insert(out.end(), report.notes.begin(), report.notes.end());
-    if (!options.strict) {
-      for (const std::string& line : report.unreadable) out.push_back(line + " (skipped)");
-    }
-    for (const std::string& line : FormatTallies(report)) out.push_back(line);
+    errors->insert(errors->end(), report->unreadable.begin(), report->unreadable.end());
   }
   Metadata& meta = set->metadata;
-  if (!meta.vdf_version) meta.vdf_version = ContainerVersion(report.highest_version.value_or(0));
-  if (!meta.date) meta.date = report.newest_build ? report.newest_date : Today();
+  if (!meta.vdf_version) meta.vdf_version = ContainerVersion(report->highest_version.value_or(0));
+  if (!meta.date) meta.date = report->newest_build ? report->newest_date : Today();
   return errors->empty();
 }
 
-// A published signature whose pattern the matcher refuses only together with
-// the others is left out, with its place reported, and the set built again;
-// true when `errors` named only such signatures and they were taken out.
-bool DropUncompilable(const std::vector<std::string>& errors, SourceSet* set,
-                      std::vector<std::string>* report) {
+// The account of the published databases: containers, lines left out, the
+// patterns the matcher refused, and the tallies by kind.
+void Report(const CompileOptions& options, const ClamavReport& report, const std::vector<std::string>& dropped) {
+  if (!options.report) return;
+  auto& out = *options.report;
+  out.insert(out.end(), report.notes.begin(), report.notes.end());
+  if (!options.strict) {
+    for (const std::string& line : report.unreadable) out.push_back(line + " (skipped)");
+  }
+  for (const auto* lines : {&report.uncompilable, &dropped}) {
+    for (const std::string& line : *lines) out.push_back(line + " (skipped)");
+  }
+  for (const std::string& line : FormatTallies(report)) out.push_back(line);
+}
+
+bool HoldsSignatures(const SourceSet& set) {
+  return !set.hashes.empty() || !set.bodies.empty() || !set.section_hashes.empty() || !set.logicals.empty();
+}
+
+// Published signatures whose patterns the matcher refuses in every form are
+// left out, counted, and their places kept in *dropped; true when `errors`
+// named only such signatures and they were taken out.
+bool DropUncompilable(const std::vector<std::string>& errors, SourceSet* set, ClamavReport* report,
+                      std::vector<std::string>* dropped) {
   constexpr std::string_view kRefused = ": the matcher cannot compile this pattern";
   std::set<std::string> places;
   for (const std::string& e : errors) {
@@ -143,15 +174,15 @@ bool DropUncompilable(const std::vector<std::string>& errors, SourceSet* set,
     places.insert(e.substr(0, at));
   }
   auto named = [&](const SourceLocation& w) {
-    return w.published && places.count(w.file + ":" + std::to_string(w.line)) > 0;
+    if (!w.published || places.count(w.file + ":" + std::to_string(w.line)) == 0) return false;
+    CountRefusedPattern(w.file, report);
+    return true;
   };
   const size_t before = set->bodies.size() + set->logicals.size();
   std::erase_if(set->bodies, [&](const BodyEntry& b) { return named(b.where); });
   std::erase_if(set->logicals, [&](const LogicalEntry& l) { return named(l.where); });
   if (set->bodies.size() + set->logicals.size() == before) return false;
-  if (report) {
-    for (const std::string& e : errors) report->push_back(e + " (skipped)");
-  }
+  dropped->insert(dropped->end(), errors.begin(), errors.end());
   return true;
 }
 
@@ -162,16 +193,30 @@ std::vector<std::string> CompileDefinitions(const CompileOptions& options) {
   SourceSet set;
   for (const Source& source : options.sources) ReadSource(source, &set, &errors);
   if (!errors.empty()) return errors;
-  if (!options.clamav.empty() && !ReadClamav(options, &set, &errors)) return errors;
+  ClamavReport report;
+  std::vector<std::string> dropped;
+  if (!options.clamav.empty() && !ReadClamav(options, &set, &report, &errors)) {
+    Report(options, report, dropped);
+    return errors;
+  }
+  // A published collection of which nothing is left is an error, not an
+  // empty set.
+  auto empty_collection = [&] { return !options.clamav.empty() && !HoldsSignatures(set); };
   BuiltSet built;
-  // Every round leaves out what the matcher refused; a handful of rounds
-  // covers a real collection, and a compile never runs on without end.
-  constexpr int kRounds = 4;
-  for (int round = 0; !BuildDefinitionSet(set, &built, &errors, options.build); ++round) {
-    if (options.clamav.empty() || round + 1 == kRounds || !DropUncompilable(errors, &set, options.report)) {
+  // Each round leaves out the published signatures that the matcher refused
+  // in every form (the builder names all it finds alone in one round), so
+  // the rounds end: every one takes a signature out or stops.
+  while (!empty_collection() && !BuildDefinitionSet(set, &built, &errors, options.build)) {
+    if (options.clamav.empty() || !DropUncompilable(errors, &set, &report, &dropped)) {
+      Report(options, report, dropped);
       return errors;
     }
     errors.clear();
+  }
+  Report(options, report, dropped);
+  if (empty_collection()) {
+    errors.push_back("no signature to compile: the published databases hold none that the engine can match");
+    return errors;
   }
   const std::string failure =
       WriteDefinitionFiles(built, platform::DecodeName(options.output), options.split);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "database_versions.h"
 #include "set_builder.h"
 
 namespace qze::compiler {
@@ -18,9 +19,13 @@ struct Source {
 
 struct CompileOptions {
   std::vector<Source> sources;
-  // Published databases: files by their extension, containers, and
-  // directories of them (ClamavReader).
+  // Published databases: files by their extension, containers and cdiffs,
+  // and directories of them (ClamavReader). Of each database the newest
+  // version is compiled (database_versions.h).
   std::vector<std::string> clamav;
+  // What vouches for the containers and cdiffs; a container that fails is
+  // refused whole.
+  TrustSettings trust;
   // A line of the published databases that cannot be read fails the
   // compile rather than being left out.
   bool strict = false;

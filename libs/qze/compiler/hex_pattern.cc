@@ -1,5 +1,6 @@
 #include "hex_pattern.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <vector>
@@ -24,8 +25,8 @@ std::string Escaped(int byte) {
 
 class Translator {
  public:
-  Translator(std::string_view hex, BodyPattern* out, std::string* error, bool* unsupported)
-      : s_(hex), out_(out), error_(error), unsupported_(unsupported) {}
+  Translator(std::string_view hex, BodyPattern* out, std::string* error, bool* unsupported, HexForm form)
+      : s_(hex), out_(out), error_(error), unsupported_(unsupported), form_(form) {}
 
   bool Run() {
     *out_ = BodyPattern{};
@@ -62,10 +63,15 @@ class Translator {
       if (!ok) return false;
     }
     if (items_ == 0) return Fail("empty signature");
-    if (last_was_gap_) return Fail("a signature cannot end with a gap");
+    if (last_was_gap_) EndGap();
+    // The matcher takes a run of repeats only in a pattern of bounded
+    // length; in a longer one it tries for minutes and refuses it.
+    if (split_gap_ && (!out_->max_length || *out_->max_length > kMaxSplitPatternLength)) {
+      return Unsupported("a gap of more than 32767 bytes in a pattern of more than 64 KiB");
+    }
     if (fixed_ < kMinFixedBytes) return Fail("a signature needs at least two fixed bytes");
     out_->fixed_bytes = fixed_;
-    return true;
+    return !form_.fullword || FullWord();
   }
 
  private:
@@ -97,10 +103,131 @@ class Translator {
     return bytes;
   }
 
-  // Appends one element of the expression with its match lengths.
+  static bool IsWordByte(int c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  }
+
+  // The bytes an element may match first (last with `last`), or none for
+  // an element that matches no byte.
+  static std::optional<std::bitset<256>> EdgeBytes(const PatternElement& e, bool last) {
+    if (e.kind == PatternElement::Kind::kByte) return e.bytes;
+    if (e.kind != PatternElement::Kind::kAlternatives) return std::nullopt;
+    std::bitset<256> bytes;
+    for (const auto& a : e.alternatives) bytes |= last ? a.back() : a.front();
+    return bytes;
+  }
+
+  // A boundary of the kind of the byte beside it: a word boundary beside a
+  // letter, its opposite beside anything else, both meaning that the byte
+  // outside is no letter.
+  bool EdgeBoundary(const std::bitset<256>& bytes, PatternElement* boundary, std::string* expression) {
+    size_t word = 0;
+    for (int c = 0; c < 256; ++c) word += bytes[c] && IsWordByte(c) ? 1 : 0;
+    if (word != 0 && word != bytes.count()) return Unsupported("a full word beside a byte that may be a letter or not");
+    const bool letters = word != 0;
+    *boundary = Element(letters ? PatternElement::Kind::kBoundary : PatternElement::Kind::kNotBoundary);
+    *expression = letters ? "\\b" : "\\B";
+    return true;
+  }
+
+  bool FullWord() {
+    auto& elements = out_->elements;
+    const auto first = std::find_if(elements.begin(), elements.end(), [](const PatternElement& e) { return EdgeBytes(e, false).has_value(); });
+    const auto last = std::find_if(elements.rbegin(), elements.rend(), [](const PatternElement& e) { return EdgeBytes(e, true).has_value(); });
+    PatternElement front, back;
+    std::string front_expression, back_expression;
+    if (!EdgeBoundary(*EdgeBytes(*first, false), &front, &front_expression) ||
+        !EdgeBoundary(*EdgeBytes(*last, true), &back, &back_expression)) {
+      return false;
+    }
+    elements.insert(elements.begin(), front);
+    elements.push_back(back);
+    out_->expression = front_expression + out_->expression + back_expression;
+    if (out_->prefix) out_->prefix->expression = front_expression + out_->prefix->expression;
+    return true;
+  }
+
+  // Appends one element of the expression with its match lengths; in the
+  // wide form a byte element is followed by a zero byte.
   bool Item(const std::string& expression, uint64_t min, std::optional<uint64_t> max,
             size_t fixed, bool gap, PatternElement element) {
+    if (form_.wide && element.kind == PatternElement::Kind::kByte && !element.bytes.all()) {
+      std::bitset<256> zero;
+      zero.set(0);
+      return Append(expression, min, max, fixed, gap, std::move(element)) &&
+             Append(Escaped(0), 1, 1, 1, false, ByteElement(zero));
+    }
+    if (form_.wide && element.kind == PatternElement::Kind::kAlternatives) return WideAlternatives(element);
+    return Append(expression, min, max, fixed, gap, std::move(element));
+  }
+
+  // Alternatives in the wide form: each byte of each alternative followed
+  // by a zero byte.
+  bool WideAlternatives(PatternElement element) {
+    std::bitset<256> zero;
+    zero.set(0);
+    std::string e = "(?:";
+    uint64_t min = UINT64_MAX, max = 0;
+    size_t fixed = SIZE_MAX;
+    for (auto& a : element.alternatives) {
+      std::vector<std::bitset<256>> wide;
+      std::string text;
+      size_t exact = 0;
+      for (const auto& b : a) {
+        wide.push_back(b);
+        text += AtomOf(b);
+        exact += b.count() == 1 ? 1 : 0;
+        if (b.all()) continue;
+        wide.push_back(zero);
+        text += Escaped(0);
+        ++exact;
+      }
+      e += (e.size() > 3 ? "|" : "") + text;
+      min = std::min<uint64_t>(min, wide.size());
+      max = std::max<uint64_t>(max, wide.size());
+      fixed = std::min(fixed, exact);
+      a = std::move(wide);
+    }
+    e += ")";
+    return Append(e, min, max, fixed, false, std::move(element));
+  }
+
+  // A byte set as an expression.
+  static std::string AtomOf(const std::bitset<256>& bytes) {
+    if (bytes.all()) return ".";
+    if (bytes.count() == 1) {
+      for (int v = 0; v < 256; ++v) {
+        if (bytes[v]) return Escaped(v);
+      }
+    }
+    std::string e = "[";
+    for (int v = 0; v < 256; ++v) {
+      if (bytes[v]) e += Escaped(v);
+    }
+    return e + "]";
+  }
+
+  // A gap at the end asks only that so many bytes follow: it becomes its
+  // fewest bytes, so one place of the pattern gives one match.
+  void EndGap() {
+    const uint64_t min = out_->elements.back().min;
+    out_->expression.resize(before_gap_.expression_size);
+    out_->elements.pop_back();
+    out_->max_length = before_gap_.max_length;
+    if (!before_gap_.had_prefix) out_->prefix.reset();
+    if (min == 0) return;
+    PatternElement element = Element(PatternElement::Kind::kGap);
+    element.min = min;
+    element.max = min;
+    out_->expression += GapExpression(min, min);
+    out_->elements.push_back(std::move(element));
+    if (out_->max_length) *out_->max_length += min;
+  }
+
+  bool Append(const std::string& expression, uint64_t min, std::optional<uint64_t> max,
+              size_t fixed, bool gap, PatternElement element) {
     if (gap && items_ == 0) return Fail("a signature cannot begin with a gap");
+    if (gap) before_gap_ = {out_->expression.size(), out_->max_length, out_->prefix.has_value()};
     if (!max && !out_->prefix) out_->prefix = PatternPrefix{out_->expression, *out_->max_length, fixed_};
     out_->expression += expression;
     out_->elements.push_back(std::move(element));
@@ -118,12 +245,38 @@ class Translator {
 
   bool Gap(uint64_t min, std::optional<uint64_t> max) {
     if (max && *max < min) return Fail("gap bounds out of order");
-    std::string e = ".{" + std::to_string(min) + (max ? (*max == min ? "" : "," + std::to_string(*max)) : ",") + "}";
-    if (min == 0 && !max) e = ".*";
+    // {0} joins its neighbours: nothing to match (the matcher refuses an
+    // empty repeat).
+    if (max && *max == 0 && items_ > 0) return true;
+    std::string e = GapExpression(min, max);
+    split_gap_ = split_gap_ || min > kMaxRepeat || (max && *max > kMaxRepeat);
     PatternElement element = Element(PatternElement::Kind::kGap);
     element.min = min;
     element.max = max;
     return Item(e, min, max, 0, true, std::move(element));
+  }
+
+  // The matcher takes repeats of at most kMaxRepeat: a longer gap is a run
+  // of them, the fixed part first (a gap beyond any bound is refused by the
+  // matcher as too large).
+  static constexpr uint64_t kMaxRepeat = 32767;
+  static constexpr uint64_t kMaxGapPieces = 64;
+  static constexpr uint64_t kMaxSplitPatternLength = 64 * 1024;
+  static std::string GapExpression(uint64_t min, std::optional<uint64_t> max) {
+    if (min == 0 && !max) return ".*";
+    if ((min <= kMaxRepeat && (!max || *max <= kMaxRepeat)) || min / kMaxRepeat > kMaxGapPieces ||
+        (max && (*max - min) / kMaxRepeat > kMaxGapPieces)) {
+      return ".{" + std::to_string(min) + (max ? (*max == min ? "" : "," + std::to_string(*max)) : ",") + "}";
+    }
+    std::string e;
+    for (uint64_t left = min; left > 0; left -= std::min(left, kMaxRepeat)) {
+      e += ".{" + std::to_string(std::min(left, kMaxRepeat)) + "}";
+    }
+    if (!max) return e + ".*";
+    for (uint64_t left = *max - min; left > 0; left -= std::min(left, kMaxRepeat)) {
+      e += ".{0," + std::to_string(std::min(left, kMaxRepeat)) + "}";
+    }
+    return e;
   }
 
   // One byte form as an expression and as the set of values it matches.
@@ -261,18 +414,25 @@ class Translator {
   BodyPattern* out_;
   std::string* error_;
   bool* unsupported_;
+  HexForm form_;
   size_t pos_ = 0;
   size_t items_ = 0;
   size_t fixed_ = 0;
   bool last_was_gap_ = false;
+  bool split_gap_ = false;  // a gap longer than the largest repeat
+  struct {
+    size_t expression_size = 0;
+    std::optional<uint64_t> max_length;
+    bool had_prefix = false;
+  } before_gap_;  // the pattern as it was before its latest gap
 };
 
 }  // namespace
 
 bool TranslateHexPattern(std::string_view hex, BodyPattern* out, std::string* error,
-                         bool* unsupported) {
+                         bool* unsupported, HexForm form) {
   if (unsupported) *unsupported = false;
-  return Translator(hex, out, error, unsupported).Run();
+  return Translator(hex, out, error, unsupported, form).Run();
 }
 
 }  // namespace qze::compiler

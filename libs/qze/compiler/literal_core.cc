@@ -33,7 +33,8 @@ std::pair<uint64_t, std::optional<uint64_t>> Lengths(const PatternElement& e) {
   switch (e.kind) {
     case Kind::kByte: return {1, 1};
     case Kind::kGap: return {e.min, e.max};
-    case Kind::kBoundary: return {0, 0};
+    case Kind::kBoundary:
+    case Kind::kNotBoundary: return {0, 0};
     case Kind::kAlternatives: {
       uint64_t min = UINT64_MAX, max = 0;
       for (const auto& a : e.alternatives) {
@@ -61,6 +62,7 @@ class OpWriter {
         Close();
         w_.U8(vdf::kConfirmBoundary);
         return true;
+      case Kind::kNotBoundary: return false;  // no operation: compiled whole
       case Kind::kGap:
         if (!e.max || *e.max > UINT16_MAX) return false;
         if (*e.max == e.min) {
@@ -156,8 +158,9 @@ bool WriteOps(std::span<const PatternElement> elements, bool caseless, std::vect
 }
 
 // The run of exact elements [first, first + length) that makes the best
-// core: the longest with a fixed length after it, the last of equals.
-std::optional<std::pair<size_t, size_t>> ChooseCore(const std::vector<PatternElement>& elements) {
+// core: the longest of at least `min_core` with a fixed length after it,
+// the last of equals.
+std::optional<std::pair<size_t, size_t>> ChooseCore(const std::vector<PatternElement>& elements, size_t min_core) {
   std::optional<std::pair<size_t, size_t>> best;
   bool fixed_after = true;  // the elements after position i have one length
   size_t run_end = elements.size();
@@ -170,7 +173,7 @@ std::optional<std::pair<size_t, size_t>> ChooseCore(const std::vector<PatternEle
     }
     const bool run_starts = i == 0 || !elements[i - 1].exact();
     const size_t length = run_end - i;
-    if (run_starts && fixed_after && length >= kMinCoreBytes && (!best || length > best->second)) {
+    if (run_starts && fixed_after && length >= min_core && (!best || length > best->second)) {
       best = {i, length};
     }
   }
@@ -179,10 +182,11 @@ std::optional<std::pair<size_t, size_t>> ChooseCore(const std::vector<PatternEle
 
 }  // namespace
 
-std::optional<LiteralCore> FindLiteralCore(const BodyPattern& pattern, bool caseless, uint32_t body) {
+std::optional<LiteralCore> FindLiteralCore(const BodyPattern& pattern, bool caseless, uint32_t body,
+                                           size_t min_core) {
   const auto& elements = pattern.elements;
   if (!pattern.max_length || *pattern.max_length > vdf::kMaxBlockOverlap) return std::nullopt;
-  const auto core = ChooseCore(elements);
+  const auto core = ChooseCore(elements, min_core);
   if (!core || core->second == elements.size() || core->second > UINT16_MAX) return std::nullopt;
   const auto [first, length] = *core;
   LiteralCore out;

@@ -14,6 +14,9 @@ namespace qze::compiler {
 
 // Shorter runs would be found too often to be worth confirming.
 inline constexpr size_t kMinCoreBytes = 6;
+// The smaller form of a pattern the matcher refuses whole: any run that
+// leaves a fixed length after it, found more often, confirmed all the same.
+inline constexpr size_t kMinFallbackCoreBytes = 2;
 
 struct LiteralCore {
   std::string expression;  // the core as the matcher compiles it
@@ -21,7 +24,9 @@ struct LiteralCore {
 };
 
 // The core of a pattern of bounded length with something besides its core,
-// or none: such a pattern is compiled whole. `caseless` folds ASCII letters.
-std::optional<LiteralCore> FindLiteralCore(const BodyPattern& pattern, bool caseless, uint32_t body);
+// a run of at least `min_core` exact bytes, or none: such a pattern is
+// compiled whole. `caseless` folds ASCII letters.
+std::optional<LiteralCore> FindLiteralCore(const BodyPattern& pattern, bool caseless, uint32_t body,
+                                           size_t min_core = kMinCoreBytes);
 
 }  // namespace qze::compiler

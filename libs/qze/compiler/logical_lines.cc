@@ -167,8 +167,11 @@ std::string UnsupportedKind(std::string_view sub) {
   return "";
 }
 
-bool ParseSubsignature(std::string_view sub, std::string_view name, std::string_view target,
-                       BodyEntry* out, std::string* error, std::string* unsupported) {
+// The subsignature `number` in each form its modifiers ask for, appended to
+// *out: i letters in either case, w wide, a ASCII (the default; with w
+// both forms), f a full word.
+bool ParseSubsignature(std::string_view sub, uint32_t number, std::string_view name, std::string_view target,
+                       std::vector<BodyEntry>* out, std::string* error, std::string* unsupported) {
   if (std::string kind = UnsupportedKind(sub); !kind.empty()) {
     *unsupported = kind;
     return false;
@@ -178,27 +181,30 @@ bool ParseSubsignature(std::string_view sub, std::string_view name, std::string_
     modifiers = sub.substr(at + 2);
     sub = sub.substr(0, at);
   }
-  bool caseless = false;
+  bool caseless = false, wide = false, ascii = false, fullword = false;
   for (char m : modifiers) {
-    if (m == 'i') {
-      caseless = true;
-    } else if (m == 'w' || m == 'f') {
-      *unsupported = std::string("subsignature modifier ") + m;
-      return false;
-    } else if (m != 'a') {
+    bool* flag = m == 'i' ? &caseless : m == 'w' ? &wide : m == 'a' ? &ascii : m == 'f' ? &fullword : nullptr;
+    if (!flag) {
       *error = std::string("unknown subsignature modifier ") + m;
       return false;
     }
+    *flag = true;
   }
   const size_t colon = sub.find(':');
   const std::string_view offset = colon == std::string_view::npos ? "*" : sub.substr(0, colon);
   const std::string_view hex = colon == std::string_view::npos ? sub : sub.substr(colon + 1);
-  std::string message;
-  if (!ParseBodyFields(name, target, offset, hex, out, &message, unsupported)) {
-    if (unsupported->empty()) *error = "subsignature: " + message;
-    return false;
+  for (const bool wide_form : {false, true}) {
+    if (wide_form ? !wide : wide && !ascii) continue;
+    BodyEntry entry;
+    std::string message;
+    if (!ParseBodyFields(name, target, offset, hex, &entry, &message, unsupported, {wide_form, fullword})) {
+      if (unsupported->empty()) *error = "subsignature: " + message;
+      return false;
+    }
+    entry.pattern.caseless = entry.pattern.caseless || caseless;
+    entry.number = number;
+    out->push_back(std::move(entry));
   }
-  out->pattern.caseless = out->pattern.caseless || caseless;
   return true;
 }
 
@@ -228,10 +234,10 @@ bool ParseLogicalLine(std::string_view line, LogicalEntry* out, std::string* err
   if (!ParseDescription(fields[1], &out->record, &target, error, unsupported)) return false;
   // The subsignatures first: one the engine cannot match leaves the whole
   // signature out, whatever the rest says.
-  out->subsignatures.resize(count);
+  out->count = count;
   for (size_t i = 0; i < count; ++i) {
-    if (!ParseSubsignature(fields[3 + i], out->name, target, &out->subsignatures[i], error,
-                           unsupported)) {
+    if (!ParseSubsignature(fields[3 + i], static_cast<uint32_t>(i), out->name, target, &out->subsignatures,
+                           error, unsupported)) {
       return false;
     }
   }

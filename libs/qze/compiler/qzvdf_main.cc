@@ -1,8 +1,9 @@
 // qzvdf: compiles signature sources into a definition set.
 //   qzvdf -o OUTPUT [--split] [--strict] [-m METADATA]... [-H HASHES]... [-b BODIES]...
-//         [--clamav PATH]...
+//         [--clamav PATH]... [--key KEY] [--certificate FILE] [--unsigned]
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "compile.h"
@@ -11,14 +12,19 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: qzvdf -o OUTPUT [--split] [--strict] [-m METADATA]... [-H HASHES]... [-b BODIES]...\n"
-    "             [--clamav PATH]...\n"
+    "             [--clamav PATH]... [--key KEY] [--certificate FILE] [--unsigned]\n"
     "  -o, --output     definition file to write (with --split: the four part names derive from it)\n"
     "  --split          write the split set of four files\n"
     "  -m, --metadata   metadata source\n"
     "  -H, --hashes     hash signatures, digest:size:name per line\n"
     "  -b, --bodies     body signatures, name:target:offset:hex per line\n"
     "  --clamav         a published signature database, container or directory of them\n"
-    "  --strict         fail on a line of those databases that cannot be read\n";
+    "  --strict         fail on a line of those databases that cannot be read\n"
+    "  --key            the key of the containers' signatures: MODULUS:EXPONENT in decimal, or a PEM\n"
+    "                   public key file (default: the published key)\n"
+    "  --certificate    trusted certificates (PEM) for the signature files (.sign) beside containers\n"
+    "                   and cdiffs\n"
+    "  --unsigned       accept containers and cdiffs that nothing vouches for (.cld, .cud)\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -32,8 +38,8 @@ int main(int argc, char** argv) {
   qze::compiler::CompileOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--split" || arg == "--strict") {
-      (arg == "--split" ? options.split : options.strict) = true;
+    if (arg == "--split" || arg == "--strict" || arg == "--unsigned") {
+      (arg == "--split" ? options.split : arg == "--strict" ? options.strict : options.trust.accept_unsigned) = true;
       continue;
     }
     if (i + 1 >= argc) return Usage();
@@ -48,6 +54,13 @@ int main(int argc, char** argv) {
       options.sources.push_back({SourceKind::kBodies, value});
     } else if (arg == "--clamav") {
       options.clamav.push_back(value);
+    } else if (arg == "--key") {
+      if (const std::string why = qze::compiler::ReadPublisherKey(value, &options.trust.key); !why.empty()) {
+        std::fprintf(stderr, "qzvdf: %s\n", why.c_str());
+        return 2;
+      }
+    } else if (arg == "--certificate") {
+      options.trust.certificates = value;
     } else {
       return Usage();
     }

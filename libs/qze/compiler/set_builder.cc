@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -68,10 +69,10 @@ struct PlannedBody {
   uint32_t number = 0;  // of the subsignature
 };
 
-// The pattern whole, or, with `literal_cores`, its literal core where it has
-// one (FindLiteralCore) with the confirmation of the rest; `id` is its id in
-// the matcher.
-BodyPlan PlanBody(const PlannedBody& planned, bool has_recipe, bool literal_cores = false, uint32_t id = 0) {
+// The pattern whole, or, with `min_core` not 0, its literal core of at least
+// that many bytes where it has one (FindLiteralCore) with the confirmation
+// of the rest; `id` is its id in the matcher.
+BodyPlan PlanBody(const PlannedBody& planned, bool has_recipe, size_t min_core = 0, uint32_t id = 0) {
   const BodyEntry& e = *planned.entry;
   BodyPlan p;
   p.expression = e.pattern.expression;
@@ -108,8 +109,8 @@ BodyPlan PlanBody(const PlannedBody& planned, bool has_recipe, bool literal_core
     p.ext.flags = HS_EXT_FLAG_MAX_OFFSET;
     p.ext.max_offset = e.offset + e.range + *e.pattern.max_length;
   }
-  if (literal_cores && p.in_block && e.target != vdf::Target::kBoot) {
-    if (auto core = FindLiteralCore(e.pattern, e.pattern.caseless, id)) {
+  if (min_core > 0 && p.in_block && e.target != vdf::Target::kBoot) {
+    if (auto core = FindLiteralCore(e.pattern, e.pattern.caseless, id, min_core)) {
       // Every place of the core is confirmed; the match's start comes from
       // the confirmation where the record says the matcher reports it.
       p.expression = std::move(core->expression);
@@ -119,6 +120,34 @@ BodyPlan PlanBody(const PlannedBody& planned, bool has_recipe, bool literal_core
     }
   }
   return p;
+}
+
+std::string RefusalMessage(const hs_compile_error_t* error) {
+  return std::string("the matcher cannot compile this pattern: ") +
+         (error && error->message ? error->message : "unknown error");
+}
+
+// The mode of the database a pattern goes into.
+unsigned int ModeOf(const BodyPlan& plan) {
+  if (plan.in_block || plan.record.target == vdf::Target::kBoot) return HS_MODE_BLOCK;
+  return HS_MODE_STREAM | ((plan.flags & HS_FLAG_SOM_LEFTMOST) ? HS_MODE_SOM_HORIZON_LARGE : 0);
+}
+
+// Empty when the matcher compiles the pattern alone, else why not.
+std::string RefusalAlone(const BodyPlan& plan) {
+  hs_database_t* db = nullptr;
+  hs_compile_error_t* error = nullptr;
+  const char* expression = plan.expression.c_str();
+  const unsigned int id = 0;
+  const hs_expr_ext_t* ext = &plan.ext;
+  if (hs_compile_ext_multi(&expression, &plan.flags, &id, &ext, 1, ModeOf(plan), nullptr, &db, &error) ==
+      HS_SUCCESS) {
+    hs_free_database(db);
+    return {};
+  }
+  std::string message = RefusalMessage(error);
+  hs_free_compile_error(error);
+  return message;
 }
 
 // Compiles the patterns `members` (indexes into `plans`, which are also
@@ -143,8 +172,7 @@ bool CompileDatabase(const std::vector<PlannedBody>& bodies, const std::vector<B
   hs_compile_error_t* error = nullptr;
   if (hs_compile_ext_multi(expressions.data(), flags.data(), members.data(), exts.data(),
                            out->count, mode, nullptr, &db, &error) != HS_SUCCESS) {
-    const std::string message = std::string("the matcher cannot compile this pattern: ") +
-                                (error && error->message ? error->message : "unknown error");
+    const std::string message = RefusalMessage(error);
     if (error && error->expression >= 0 && static_cast<size_t>(error->expression) < members.size()) {
       const size_t source = plans[members[error->expression]].source;
       errors->push_back(At(bodies[source].entry->where, message));
@@ -207,40 +235,106 @@ std::vector<PlannedBody> PlanBodies(const SourceSet& sources, const std::map<std
   for (size_t l = 0; l < sources.logicals.size(); ++l) {
     const auto& subs = sources.logicals[l].subsignatures;
     for (size_t k = 0; k < subs.size(); ++k) {
-      bodies.push_back({&subs[k], static_cast<uint32_t>(l), true, static_cast<uint32_t>(k)});
+      bodies.push_back({&subs[k], static_cast<uint32_t>(l), true, subs[k].number});
     }
   }
   return bodies;
 }
 
+// The plan of body signature `i`: whole, as its literal core, or with
+// `min_core` kMinFallbackCoreBytes in the smaller form tried when the
+// matcher refuses it whole.
+BodyPlan PlanOf(const SourceSet& sources, const std::vector<PlannedBody>& bodies, size_t i, size_t min_core) {
+  const BodyEntry& e = *bodies[i].entry;
+  const auto meta = sources.metadata.detections.find(e.name);
+  const bool has_recipe = !bodies[i].subsignature && meta != sources.metadata.detections.end() &&
+                          meta->second.recipe;
+  BodyPlan plan = PlanBody(bodies[i], has_recipe, min_core, static_cast<uint32_t>(i));
+  plan.source = i;
+  return plan;
+}
+
+// Whether the matcher might refuse the plan: exact bytes and literal cores
+// it always takes.
+bool MayBeRefused(const BodyPlan& plan, const BodyEntry& e) {
+  if (plan.record.flags & vdf::kBodyConfirmed) return false;
+  return !std::all_of(e.pattern.elements.begin(), e.pattern.elements.end(),
+                      [](const PatternElement& el) { return el.exact(); });
+}
+
+// Compiles alone each plan the matcher might refuse, on worker threads. A
+// refused one whose smaller form the matcher takes is marked in *smaller;
+// one without such a form is named in *errors, in the order of the bodies.
+void FindRefused(const SourceSet& sources, const std::vector<PlannedBody>& bodies,
+                 const std::vector<BodyPlan>& plans, std::vector<char>* smaller,
+                 std::vector<std::string>* errors) {
+  std::vector<size_t> suspects;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    if (MayBeRefused(plans[i], *bodies[i].entry)) suspects.push_back(i);
+  }
+  std::vector<std::string> refusals(bodies.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k; (k = next++) < suspects.size();) {
+      const size_t i = suspects[k];
+      std::string why = RefusalAlone(plans[i]);
+      if (why.empty()) continue;
+      const BodyPlan fallback = PlanOf(sources, bodies, i, kMinFallbackCoreBytes);
+      if ((fallback.record.flags & vdf::kBodyConfirmed) && RefusalAlone(fallback).empty()) {
+        (*smaller)[i] = true;
+      } else {
+        refusals[i] = std::move(why);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  const unsigned workers = std::min(qz::platform::AvailableProcessors(), 8u);
+  for (unsigned t = 1; t < workers && suspects.size() > t * 16; ++t) {
+    try {
+      threads.push_back(qz::platform::StartWorkerThread(work));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    if (!refusals[i].empty()) errors->push_back(At(bodies[i].entry->where, refusals[i]));
+  }
+}
+
 // The body signatures' records and matcher databases; a block database of
 // more patterns than the options allow is compiled in parts of equal size.
+// A pattern the matcher refuses whole goes in its smaller form; one that has
+// none is named in *errors, and nothing is compiled.
 bool CompileBodies(const SourceSet& sources, const std::map<std::string, uint32_t>& index,
                    const BuildOptions& options, Compiled* out, std::vector<std::string>* errors) {
   const std::vector<PlannedBody> bodies = PlanBodies(sources, index);
+  const size_t min_core = options.literal_cores ? kMinCoreBytes : 0;
   std::vector<BodyPlan> plans;
+  for (size_t i = 0; i < bodies.size(); ++i) plans.push_back(PlanOf(sources, bodies, i, min_core));
+  std::vector<char> smaller(bodies.size());  // not vector<bool>: written by several threads
+  const size_t errors_before = errors->size();
+  FindRefused(sources, bodies, plans, &smaller, errors);
+  if (errors->size() != errors_before) return false;
   std::vector<unsigned int> block, stream, boot;
   for (size_t i = 0; i < bodies.size(); ++i) {
     const BodyEntry& e = *bodies[i].entry;
-    const auto meta = sources.metadata.detections.find(e.name);
-    const bool has_recipe = !bodies[i].subsignature && meta != sources.metadata.detections.end() &&
-                            meta->second.recipe;
-    plans.push_back(PlanBody(bodies[i], has_recipe, options.literal_cores, static_cast<uint32_t>(i)));
-    plans.back().source = i;
-    out->bodies.push_back(plans.back().record);
-    if (!plans.back().confirmation.empty()) {
-      out->confirmations.insert(out->confirmations.end(), plans.back().confirmation.begin(),
-                                plans.back().confirmation.end());
+    if (smaller[i]) plans[i] = PlanOf(sources, bodies, i, kMinFallbackCoreBytes);
+    out->bodies.push_back(plans[i].record);
+    if (!plans[i].confirmation.empty()) {
+      out->confirmations.insert(out->confirmations.end(), plans[i].confirmation.begin(),
+                                plans[i].confirmation.end());
       ++out->confirmation_count;
-      plans.back().confirmation = {};
+      plans[i].confirmation = {};
     }
     // A boot sector is matched whole, in a database of its own.
     if (e.target == vdf::Target::kBoot) {
       boot.push_back(static_cast<unsigned int>(i));
       continue;
     }
-    (plans.back().in_block ? block : stream).push_back(static_cast<unsigned int>(i));
-    if (plans.back().in_block) {
+    (plans[i].in_block ? block : stream).push_back(static_cast<unsigned int>(i));
+    if (plans[i].in_block) {
       out->overlap = std::max(out->overlap, static_cast<uint32_t>(*e.pattern.max_length));
     }
   }
@@ -284,7 +378,7 @@ void BuildLogicals(const SourceSet& sources, const std::map<std::string, uint32_
   for (const LogicalEntry& l : sources.logicals) {
     vdf::LogicalSignature r = l.record;
     r.detection = index.at(l.name);
-    r.subsignatures = static_cast<uint8_t>(l.subsignatures.size());
+    r.subsignatures = static_cast<uint8_t>(l.count);
     r.expression_offset = static_cast<uint32_t>(programs->size());
     r.expression_size = static_cast<uint32_t>(l.program.size());
     programs->insert(programs->end(), l.program.begin(), l.program.end());
@@ -307,14 +401,17 @@ std::vector<uint8_t> HashSection(const std::vector<HashEntry>& entries,
 
 }  // namespace
 
-bool MatcherAccepts(const BodyEntry& entry, bool subsignature) {
+std::string MatcherRefusal(const BodyEntry& entry, bool subsignature) {
   const BodyPlan plan = PlanBody({&entry, 0, subsignature}, false);
   hs_expr_info_t* info = nullptr;
   hs_compile_error_t* error = nullptr;
-  const bool ok = hs_expression_ext_info(plan.expression.c_str(), plan.flags, &plan.ext, &info, &error) == HS_SUCCESS;
+  std::string why;
+  if (hs_expression_ext_info(plan.expression.c_str(), plan.flags, &plan.ext, &info, &error) != HS_SUCCESS) {
+    why = RefusalMessage(error);
+  }
   std::free(info);
   if (error) hs_free_compile_error(error);
-  return ok;
+  return why;
 }
 
 bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std::string>* errors,

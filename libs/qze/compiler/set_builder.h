@@ -18,11 +18,12 @@ struct BuiltSet {
   std::vector<uint8_t> payload;
 };
 
-// Whether the matcher can compile the body signature's pattern (as a
+// Empty when the matcher can compile the body signature's pattern (as a
 // subsignature, or as an ordinary signature without a repair recipe),
-// judged from the pattern alone; a few patterns it accepts here may still
-// fail with the whole set.
-bool MatcherAccepts(const BodyEntry& entry, bool subsignature);
+// judged from the pattern's form alone, else why not ("the matcher cannot
+// compile this pattern: ..."). Patterns it accepts here may still be
+// refused when compiled; the set builder then tries their smaller forms.
+std::string MatcherRefusal(const BodyEntry& entry, bool subsignature);
 
 struct BuildOptions {
   // Patterns with a literal core are compiled as their core and a

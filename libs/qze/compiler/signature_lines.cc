@@ -153,7 +153,8 @@ bool ParseHashLine(std::string_view line, HashEntry* out, std::string* error) {
 }
 
 bool ParseBodyFields(std::string_view name, std::string_view target, std::string_view offset,
-                     std::string_view hex, BodyEntry* out, std::string* error, std::string* unsupported) {
+                     std::string_view hex, BodyEntry* out, std::string* error, std::string* unsupported,
+                     HexForm form) {
   auto refuse = [&](Field field, const std::string& bad, const std::string& why) {
     if (field == Field::kUnsupported && unsupported) {
       *unsupported = why;
@@ -175,7 +176,7 @@ bool ParseBodyFields(std::string_view name, std::string_view target, std::string
   }
   std::string pattern_error;
   bool cannot = false;
-  if (!TranslateHexPattern(hex, &out->pattern, &pattern_error, &cannot)) {
+  if (!TranslateHexPattern(hex, &out->pattern, &pattern_error, &cannot, form)) {
     return refuse(cannot ? Field::kUnsupported : Field::kBad, "bad hex pattern: " + pattern_error,
                   pattern_error.substr(0, pattern_error.find(" cannot")));
   }

@@ -7,13 +7,15 @@
 // end, EP+n and EP-n from a PE program's entry point, Sx+n from the start of
 // section x, SL+n of the last section, each with ,m for up to m bytes
 // later; SEx anywhere in section x. Trailing levels name the engine
-// generations a line was written for; every generation reads them here.
+// generations a line was written for; they are checked as numbers here (the
+// reader of the published databases leaves out lines of other levels).
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "hex_pattern.h"
 #include "source_set.h"
 
 namespace qze::compiler {
@@ -31,7 +33,7 @@ bool ParseSectionHashLine(std::string_view line, HashEntry* out, std::string* er
 // subsignatures come as fields too).
 bool ParseBodyFields(std::string_view name, std::string_view target, std::string_view offset,
                      std::string_view hex, BodyEntry* out, std::string* error,
-                     std::string* unsupported);
+                     std::string* unsupported, HexForm form = {});
 
 // The fields of a line between the separators (empty ones included).
 std::vector<std::string_view> SplitFields(std::string_view line, char separator = ':');

@@ -30,10 +30,11 @@ struct PatternPrefix {
 };
 
 // One element of a body pattern as written, before any case folding: a
-// byte of a set (an exact byte is a set of one), a gap, a word boundary, or
-// alternatives, each a sequence of byte sets.
+// byte of a set (an exact byte is a set of one), a gap, a word boundary or
+// its opposite (both sides of one kind), or alternatives, each a sequence of
+// byte sets.
 struct PatternElement {
-  enum class Kind : uint8_t { kByte, kGap, kBoundary, kAlternatives };
+  enum class Kind : uint8_t { kByte, kGap, kBoundary, kNotBoundary, kAlternatives };
   Kind kind = Kind::kByte;
   std::bitset<256> bytes;  // kByte: the values it matches
   uint64_t min = 0;        // kGap: bytes at least
@@ -62,6 +63,7 @@ struct HashEntry {
 
 struct BodyEntry {
   std::string name;
+  uint32_t number = 0;  // a subsignature's number in its logical signature
   vdf::Target target = vdf::Target::kAny;
   vdf::OffsetKind offset_kind = vdf::OffsetKind::kAnywhere;
   uint8_t section = 0;  // of kSectionStart and kSectionWhole
@@ -78,7 +80,10 @@ struct LogicalEntry {
   std::string name;
   vdf::LogicalSignature record;
   std::vector<uint8_t> program;
-  std::vector<BodyEntry> subsignatures;  // their names are the logical signature's
+  // Their names are the logical signature's. A subsignature matched in two
+  // forms (ASCII and wide) has two entries of the same number.
+  std::vector<BodyEntry> subsignatures;
+  size_t count = 0;  // of subsignature numbers
   SourceLocation where;
 };
 

@@ -17,9 +17,11 @@
 
 #include "clamav_database.h"
 #include "compile.h"
+#include "published_fixtures.h"
 #include "engine_fixture.h"
 #include "fixtures/bytes.h"
 #include "fixtures/program_fixtures.h"
+#include "outside_set.h"
 
 namespace {
 
@@ -28,6 +30,8 @@ using qz::ScratchDir;
 using qz::test::Engine;
 using qz::test::HexOf;
 using qz::WriteBytes;
+using qz::test::ContainerOf;
+using qz::test::TarOf;
 
 std::string Digest(const std::string& bytes, const EVP_MD* md) {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -36,10 +40,7 @@ std::string Digest(const std::string& bytes, const EVP_MD* md) {
   return HexOf(std::string(reinterpret_cast<char*>(out), n));
 }
 
-struct Compiled {
-  std::vector<std::string> errors;
-  std::vector<std::string> report;
-};
+using qz::test::Compiled;
 
 Compiled CompileClamav(const ScratchDir& dir, const std::vector<std::string>& paths,
                        bool strict = false, const std::string& output = "set.vdf") {
@@ -47,6 +48,7 @@ Compiled CompileClamav(const ScratchDir& dir, const std::vector<std::string>& pa
   for (const auto& p : paths) options.clamav.push_back((dir.path() / p).string());
   options.output = (dir.path() / output).string();
   options.strict = strict;
+  options.trust.key = qz::test::Publisher().Key();
   Compiled c;
   options.report = &c.report;
   c.errors = qze::compiler::CompileDefinitions(options);
@@ -148,6 +150,85 @@ TEST(ClamavKinds, EachKindMatchesItsFixtureAndNotItsNearMiss) {
   }
 }
 
+std::string Wide(const std::string& text) {
+  std::string out;
+  for (char c : text) out += std::string{c, '\0'};
+  return out;
+}
+
+// The subsignature modifiers i, w, a and f in their combinations: each
+// finds the forms it names and none other.
+TEST(ClamavModifiers, EachCombinationFindsItsFormsOnly) {
+  struct Case {
+    std::string modifiers;
+    std::vector<std::string> found, not_found;
+  };
+  const Case cases[] = {
+      {"", {"a hello b"}, {"a HELLO b", Wide("hello")}},
+      {"a", {"a hello b"}, {Wide("hello")}},
+      {"i", {"a HeLLo b"}, {Wide("hello")}},
+      {"w", {Wide("a hello b")}, {"a hello b", Wide("HELLO")}},
+      {"wa", {"a hello b", Wide("hello")}, {Wide("HELLO")}},
+      {"aw", {"a hello b", Wide("hello")}, {"HELLO"}},
+      {"iw", {Wide("HeLLo")}, {"hello"}},
+      {"iwa", {"HELLO", Wide("HeLLo")}, {"h e l l o"}},
+      {"f", {"hello", "a hello.", "(hello)"}, {"ahello b", "a hellob", "a hello1"}},
+      {"fi", {"a HELLO b"}, {"xHELLO"}},
+      {"fw", {Wide("a hello b"), Wide("hello")}, {Wide("a hellob"), "a hello b"}},
+      {"fwa", {"a hello b", Wide("(hello)")}, {"a hellob", Wide("hello1")}},
+      {"iwfa", {"a HELLO b", Wide("a HeLLo b")}, {"a HELLOb", Wide("hellos")}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string line = "Win.Test.Modifiers-1;Engine:81-255,Target:0;0;" + HexOf("hello") +
+                             (c.modifiers.empty() ? "" : "::" + c.modifiers);
+    WriteBytes(dir.path() / "a.ldb", line + "\n");
+    const Compiled compiled = CompileClamav(dir, {"a.ldb"});
+    ASSERT_EQ(compiled.errors, std::vector<std::string>{}) << line;
+    for (const std::string& sample : c.found) EXPECT_EQ(Finding(dir, sample), "Win.Test.Modifiers-1") << line;
+    for (const std::string& sample : c.not_found) EXPECT_EQ(Finding(dir, sample), "") << line;
+  }
+}
+
+// Wide patterns keep their wildcards and gaps as they are written; {0}
+// joins two parts; a full word next to a byte that may be a letter or not
+// is counted, not compiled.
+TEST(ClamavModifiers, WideWildcardsAndJoinedParts) {
+  struct Case {
+    std::string sub;
+    std::string found, not_found;
+  };
+  const Case cases[] = {
+      {HexOf("ab") + "??" + HexOf("cd") + "::w", Wide("ab") + "x" + Wide("cd"), Wide("abxcd")},
+      {HexOf("ab") + "{2}" + HexOf("cd") + "::w", Wide("ab") + "xy" + Wide("cd"), Wide("ab") + "x" + Wide("cd")},
+      {HexOf("ab") + "(63|64)" + HexOf("e") + "::w", Wide("abde"), "abde"},
+      {HexOf("abc") + "{0}" + HexOf("def"), "abcdef", "abc def"},
+      // A gap at the end asks for its fewest bytes after the rest.
+      {HexOf("abcdef") + "{4}", "abcdef1234", "xyabcdef123"},
+      {HexOf("abcdef") + "{2-9}::w", Wide("abcdef") + "12", "abcdef12"},
+      {"EOF-8:" + HexOf("abcdef") + "*", "abcdef12", "abcdef123"},
+      // Longer than the matcher's largest repeat: compiled as a run of them.
+      {HexOf("abc") + "{40000}" + HexOf("def"), "abc" + std::string(40000, ' ') + "def",
+       "abc" + std::string(39999, ' ') + "def"},
+      {"0:" + HexOf("abc") + "{100-40000}" + HexOf("def"), "abc" + std::string(39000, ' ') + "def",
+       "abc" + std::string(40001, ' ') + "def"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string line = "Win.Test.Wide-1;Target:0;0;" + c.sub;
+    WriteBytes(dir.path() / "a.ldb", line + "\n");
+    ASSERT_EQ(CompileClamav(dir, {"a.ldb"}).errors, std::vector<std::string>{}) << line;
+    EXPECT_EQ(Finding(dir, c.found), "Win.Test.Wide-1") << line;
+    EXPECT_EQ(Finding(dir, c.not_found), "") << line;
+  }
+  ScratchDir dir;
+  WriteBytes(dir.path() / "a.ldb", "Win.Test.Mixed-1;Target:0;0;" + HexOf("hello") + "??::f\n" +
+                                       "Win.Test.Kept-1;Target:0;0;" + HexOf("kept") + "\n");
+  const Compiled c = CompileClamav(dir, {"a.ldb"});
+  EXPECT_TRUE(Reports(c, "ldb: 1 compiled, 1 skipped (1 a full word beside a byte that may be a letter or not)"))
+      << ::testing::PrintToString(c.report);
+}
+
 // A file on the allow list is never reported, also not for a program found
 // inside it.
 TEST(ClamavKinds, AnAllowedFileIsNeverReported) {
@@ -206,39 +287,6 @@ TEST(ClamavKinds, LogicalSignaturesCountAcrossTheSegmentsOfALargeFile) {
   EXPECT_EQ(Finding(dir, near_miss), "");
 }
 
-// A tar archive of `files`, gzip-compressed or not.
-std::string TarOf(const std::vector<std::pair<std::string, std::string>>& files, bool gzip) {
-  archive* a = archive_write_new();
-  archive_write_set_format_ustar(a);
-  if (gzip) archive_write_add_filter_gzip(a);
-  std::string buffer(1 << 20, '\0');
-  size_t used = 0;
-  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
-  for (const auto& [name, content] : files) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_write_header(a, e);
-    archive_write_data(a, content.data(), content.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  buffer.resize(used);
-  return buffer;
-}
-
-// A container: the 512-byte header, then `tar`.
-std::string ContainerOf(const std::string& tar, uint32_t version, const std::string& built,
-                        const std::string& md5 = "") {
-  std::string header = "ClamAV-VDB:" + built + ":" + std::to_string(version) + ":2:81:" +
-                       (md5.empty() ? Digest(tar, EVP_md5()) : md5) + ":c2lnbmF0dXJl:builder:1624388302";
-  header.resize(512, ' ');
-  return header + tar;
-}
-
 const std::string kSample = "a sample that the hash signature finds";
 
 std::string HashLine(const std::string& name) {
@@ -250,13 +298,13 @@ TEST(ClamavContainer, CompilesTheMembersUnderTheNewestVersionAndDate) {
   WriteBytes(dir.path() / "main.cvd",
              ContainerOf(TarOf({{"COPYING", "licence"}, {"main.hdb", HashLine("Win.Test.Main-1")}}, true), 300,
                          "22 Jun 2021 14-58 -0400"));
-  WriteBytes(dir.path() / "daily.cld",
+  WriteBytes(dir.path() / "daily.cvd",
              ContainerOf(TarOf({{"daily.ndb", "Win.Test.Daily-1:0:*:" + kMarkHex + "\n"}}, false), 7,
                          "23 Jun 2021 01-00 +0000"));
   const Compiled c = CompileClamav(dir, {"."});
   ASSERT_EQ(c.errors, std::vector<std::string>{});
   EXPECT_TRUE(Reports(c, (dir.path() / "." / "main.cvd").string() +
-                             ": version 300 built 22 Jun 2021 14-58 -0400, MD5 right, digital signature not checked"))
+                             ": version 300 built 22 Jun 2021 14-58 -0400, MD5 and digital signature verified"))
       << ::testing::PrintToString(c.report);
   Engine engine;
   qze::EngineInitRequest answer{};
@@ -279,6 +327,7 @@ TEST(ClamavContainer, MetadataSourcesStillApply) {
   options.sources = {{qze::compiler::SourceKind::kMetadata, (dir.path() / "meta.txt").string()}};
   options.clamav = {(dir.path() / "main.cvd").string()};
   options.output = (dir.path() / "set.vdf").string();
+  options.trust.key = qz::test::Publisher().Key();
   ASSERT_EQ(qze::compiler::CompileDefinitions(options), std::vector<std::string>{});
   Engine engine;
   qze::EngineInitRequest answer{};
@@ -365,8 +414,8 @@ TEST(ClamavReport, CountsEveryKindAndReasonAndNamesTheLinesItCannotRead) {
       "cbc: 0 compiled, 1 skipped (1 bytecode)",
       "hdb: 1 compiled, 1 skipped (1 on an ignore list)",
       "ign2: 1 compiled",
-      "ldb: 0 compiled, 4 skipped (1 PCRE subsignature, 1 icon condition, 1 subsignature modifier w, 1 unreadable)",
-      "ndb: 1 compiled, 3 skipped (1 offset VI, 1 pattern the matcher cannot compile, 1 unreadable)",
+      "ldb: 1 compiled, 3 skipped (1 PCRE subsignature, 1 icon condition, 1 unreadable)",
+      "ndb: 1 compiled, 3 skipped (1 a gap of more than 32767 bytes in a pattern of more than 64 KiB, 1 offset VI, 1 unreadable)",
       "yar: 0 compiled, 2 skipped (2 YARA rule)",
       "1 files without signatures passed over",
   };
@@ -382,7 +431,11 @@ TEST(ClamavReport, CountsEveryKindAndReasonAndNamesTheLinesItCannotRead) {
 }
 
 // Lines a hostile database may hold: each is refused or compiled, and the
-// compile ends.
+// compile ends; a collection of which nothing is left is an error and
+// writes nothing.
+const std::string kNothingLeft =
+    "no signature to compile: the published databases hold none that the engine can match";
+
 TEST(ClamavReport, HostileLinesAreRefusedOneByOne) {
   const std::string deep = std::string(500, '(') + "0" + std::string(500, ')');
   std::string many = "Win.Test.Many-1;Target:0;0";
@@ -395,6 +448,7 @@ TEST(ClamavReport, HostileLinesAreRefusedOneByOne) {
       "Win.Test.Empty-1;;;",
       ";;;;;;",
       "Win.Test.Gap-1:0:*:1122{99999999999999999999}3344",
+      "Win.Test.Long-1:0:*:1122{70000}3344",
       "Win.Test.Ep-1:1:EP-99999999999999999999:" + kMarkHex,
       "Win.Test.Section-1:1:S999+0:" + kMarkHex,
       "::::",
@@ -404,40 +458,110 @@ TEST(ClamavReport, HostileLinesAreRefusedOneByOne) {
     ScratchDir dir;
     WriteBytes(dir.path() / (line.find(';') != std::string::npos ? "x.ldb" : "x.ndb"), line + "\n");
     const Compiled c = CompileClamav(dir, {line.find(';') != std::string::npos ? "x.ldb" : "x.ndb"});
-    EXPECT_EQ(c.errors, std::vector<std::string>{}) << line.substr(0, 60);
+    EXPECT_EQ(c.errors, std::vector<std::string>{kNothingLeft}) << line.substr(0, 60);
+    EXPECT_FALSE(fs::exists(dir.path() / "set.vdf"));
     EXPECT_TRUE(std::any_of(c.report.begin(), c.report.end(),
                             [](const std::string& r) { return r.find("0 compiled, 1 skipped") != std::string::npos; }))
         << line.substr(0, 60) << ": " << ::testing::PrintToString(c.report);
   }
 }
 
+std::string Hex8(unsigned value, int digits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (int i = digits - 1; i >= 0; --i) out += kDigits[value >> (4 * i) & 15];
+  return out;
+}
+
+// Many lines whose patterns the matcher refuses whole: those with a smaller
+// form (a short literal core confirmed) are compiled and found, those
+// without any are named one by one with their place and counted, and the
+// rest of the set is built all the same.
+TEST(ClamavReport, RefusedPatternsCostOnlyTheirOwnLines) {
+  ScratchDir dir;
+  std::string lines;
+  constexpr unsigned kNear = 30, kFar = 20;
+  for (unsigned i = 0; i < kNear; ++i) {
+    lines += "Win.Test.Near-" + std::to_string(i) + ";Target:0;0;0:4d5a{-800}" + Hex8(0x51525300 + i, 8) + "\n";
+  }
+  for (unsigned i = 0; i < kFar; ++i) {
+    lines += "Win.Test.Far-" + std::to_string(i) + ";Target:0;0;0:4d5a{-800}" + Hex8(0x41 + i, 2) + "{-800}" +
+             Hex8(0x61 + i, 2) + "\n";
+  }
+  lines += "Win.Test.Plain-1;Target:0;0;" + kMarkHex + "\n";
+  WriteBytes(dir.path() / "a.ldb", lines);
+  const Compiled c = CompileClamav(dir, {"a.ldb"});
+  ASSERT_EQ(c.errors, std::vector<std::string>{});
+  const std::string ldb = (dir.path() / "a.ldb").string();
+  for (unsigned line = kNear + 1; line <= kNear + kFar; ++line) {
+    const std::string place = ldb + ":" + std::to_string(line) + ": the matcher cannot compile this pattern: ";
+    EXPECT_EQ(std::count_if(c.report.begin(), c.report.end(),
+                            [&](const std::string& r) { return r.starts_with(place) && r.ends_with(" (skipped)"); }),
+              1)
+        << line;
+  }
+  EXPECT_TRUE(Reports(c, "ldb: 31 compiled, 20 skipped (20 pattern the matcher cannot compile)"))
+      << ::testing::PrintToString(c.report);
+  const std::string gap(500, 'x');
+  EXPECT_EQ(Finding(dir, "MZ" + gap + "\x51\x52\x53\x07"), "Win.Test.Near-7");
+  EXPECT_EQ(Finding(dir, "zMZ" + gap + "\x51\x52\x53\x07"), "");  // not at the start
+  EXPECT_EQ(Finding(dir, "MZ" + std::string(801, 'x') + "\x51\x52\x53\x07"), "");
+  EXPECT_EQ(Finding(dir, "ab" + kMark), "Win.Test.Plain-1");
+}
+
+// Lines outside the engine's level range are counted as such and never
+// read, however they are written; lines inside it compile.
+TEST(ClamavReport, LinesForAnotherEngineLevelAreLeftOut) {
+  const std::string level = std::to_string(qze::compiler::kEngineLevel);
+  const std::string above = std::to_string(qze::compiler::kEngineLevel + 1);
+  struct Case {
+    const char* file;
+    std::string line;
+    bool compiled;
+  };
+  const Case cases[] = {
+      {"a.hdb", Digest(kSample, EVP_md5()) + ":*:Win.Test.In-1:" + level, true},
+      {"a.hdb", Digest(kSample, EVP_md5()) + ":*:Win.Test.Out-1:" + above, false},
+      {"a.mdb", "512:" + Digest(kSample, EVP_md5()) + ":Win.Test.Out-2:" + above, false},
+      {"a.ndb", "Win.Test.In-2:0:*:" + kMarkHex + ":51:" + level, true},
+      {"a.ndb", "Win.Test.Out-3:0:*:" + kMarkHex + ":" + above, false},
+      {"a.ndb", "Win.Test.Old-1:0:*:not a pattern for this engine:0:38", false},
+      {"a.ldb", "Win.Test.In-3;Engine:" + level + "-255,Target:0;0;" + kMarkHex, true},
+      {"a.ldb", "Win.Test.Out-4;Engine:" + above + "-255,Target:0;0;" + kMarkHex, false},
+      {"a.ldb", "Win.Test.Out-5;Target:0,Engine:51-99;0;" + kMarkHex, false},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteBytes(dir.path() / c.file, c.line + "\n");
+    WriteBytes(dir.path() / "b.hsu", HashLine("Win.Test.Other-1"));  // so that something compiles
+    const Compiled compiled = CompileClamav(dir, {c.file, "b.hsu"});
+    EXPECT_EQ(compiled.errors, std::vector<std::string>{}) << c.line;
+    const std::string kind = std::string(c.file).substr(2);
+    EXPECT_TRUE(std::any_of(compiled.report.begin(), compiled.report.end(), [&](const std::string& r) {
+      return r.starts_with(kind + ": " + (c.compiled ? "1" : "0") + " compiled") &&
+             (c.compiled || r.find("1 for another engine level") != std::string::npos);
+    })) << c.line << ": " << ::testing::PrintToString(compiled.report);
+  }
+}
+
+TEST(ClamavReport, AFolderWithoutDatabasesIsAnError) {
+  ScratchDir dir;
+  fs::create_directory(dir.path() / "empty");
+  WriteBytes(dir.path() / "empty" / "notes.txt", "no databases here\n");
+  WriteBytes(dir.path() / "empty" / "a.info", "not signatures\n");
+  const Compiled c = CompileClamav(dir, {"empty"});
+  EXPECT_EQ(c.errors, std::vector<std::string>{kNothingLeft});
+  EXPECT_FALSE(fs::exists(dir.path() / "set.vdf"));
+}
+
 }  // namespace
 
 namespace {
 
-// The outside set: ../shared/outside/clamav-unit-tests beside the source
-// tree, or under QZ_OUTSIDE_DIR when that is set (a work tree kept
-// elsewhere). Its tests skip when it is not there.
-fs::path OutsideDir() {
-  const char* dir = std::getenv("QZ_OUTSIDE_DIR");
-  return (dir ? fs::path(dir) : fs::path(QZ_SOURCE_DIR) / ".." / "shared" / "outside") / "clamav-unit-tests";
-}
-const fs::path kOutside = OutsideDir();
-
-#define REQUIRE_OUTSIDE_SET()                                                     \
-  if (!fs::exists(kOutside / "pe_allmatch" / "test.exe")) {                      \
-    GTEST_SKIP() << "the outside databases are not at " << kOutside.string();    \
-  }
+using qz::test::kOutside;
 
 Compiled CompileOutside(const ScratchDir& dir, const std::vector<fs::path>& paths, bool strict = false) {
-  qze::compiler::CompileOptions options;
-  for (const auto& p : paths) options.clamav.push_back(p.string());
-  options.output = (dir.path() / "set.vdf").string();
-  options.strict = strict;
-  Compiled c;
-  options.report = &c.report;
-  c.errors = qze::compiler::CompileDefinitions(options);
-  return c;
+  return qz::test::CompilePublished(dir.path() / "set.vdf", paths, {}, strict);
 }
 
 TEST(OutsideDatabases, TheFreshclamTestContainersCompile) {
@@ -446,6 +570,13 @@ TEST(OutsideDatabases, TheFreshclamTestContainersCompile) {
     ScratchDir dir;
     const fs::path cvd = kOutside / "freshclam_testfiles" / ("test-" + std::to_string(i) + ".cvd");
     const Compiled c = CompileOutside(dir, {cvd});
+    if (i <= 2) {
+      // The first two hold only an end-of-life notice for old engines, so
+      // nothing is left to compile: the compile says so and writes nothing.
+      EXPECT_EQ(c.errors, std::vector<std::string>{kNothingLeft}) << cvd;
+      EXPECT_FALSE(fs::exists(dir.path() / "set.vdf"));
+      continue;
+    }
     EXPECT_EQ(c.errors, std::vector<std::string>{}) << cvd;
     Engine engine;
     qze::EngineInitRequest answer{};
@@ -467,16 +598,15 @@ TEST(OutsideDatabases, EveryAlertSignatureOfASupportedKindAloneFindsTheTestProgr
   for (const fs::path& file : files) {
     ScratchDir dir;
     const Compiled c = CompileOutside(dir, {file, base / "weak-sigs"});
-    ASSERT_EQ(c.errors, std::vector<std::string>{}) << file;
     const bool none_compiled = std::any_of(c.report.begin(), c.report.end(), [&](const std::string& r) {
       return r.starts_with(file.extension().string().substr(1) + ": 0 compiled, 1 skipped");
     });
-    const std::string name = Finding(dir, qz::ReadBytes((base / "test.exe").wstring()));
     if (none_compiled) {
       ++skipped;
-      EXPECT_EQ(name, "") << file;
       continue;
     }
+    ASSERT_EQ(c.errors, std::vector<std::string>{}) << file;
+    const std::string name = Finding(dir, qz::ReadBytes((base / "test.exe").wstring()));
     ++found;
     EXPECT_EQ(name, file.stem().stem().string().substr(0, 31)) << file;
   }

@@ -63,7 +63,7 @@ TEST(Compiler, RefusesLinesItCannotReadAndWritesNothing) {
       {meta, "", good_bodies + "# comment\nTest/Bad:0:*:01020g\n", "bodies.txt:3: bad hex pattern"},
       {meta, "", good_bodies + "Test/Bad:0:*:0102{3-1}0304\n", "bodies.txt:2: bad hex pattern"},
       {meta, "", good_bodies + "Test/Bad:0:*:*01020304\n", "bodies.txt:2: bad hex pattern"},
-      {meta, "", good_bodies + "Test/Bad:0:*:01020304*\n", "bodies.txt:2: bad hex pattern"},
+      {meta, "", good_bodies + "Test/Bad:0:*:01{4}\n", "bodies.txt:2: bad hex pattern"},
       {meta, "", good_bodies + "Test/Bad:0:*:01??\n", "bodies.txt:2: bad hex pattern"},
       {meta, "", good_bodies + "Test/Bad:0:*:0102(03|)04\n", "bodies.txt:2: bad hex pattern"},
       {meta, "", good_bodies + "Test/Bad:8:*:01020304\n", "bodies.txt:2: unsupported target"},
@@ -90,7 +90,9 @@ TEST(Compiler, RefusesLinesItCannotReadAndWritesNothing) {
       {meta + "repair Test/Good boot track 0 head 0 sector 0\n", "", good_bodies, "meta.txt:4: repair"},
       {"date 2024-01-01\n", "", good_bodies, "metadata: no version"},
       {meta, "", good_bodies + "Test/TooBig:0:*:0102{99999999}0304\n",
-       "bodies.txt:2: the matcher cannot compile"},
+       "bodies.txt:2: bad hex pattern: a gap of more than 32767 bytes"},
+      {meta, "", good_bodies + "Test/TooBig:0:0:4d5a{-800}20{-800}e0\n",
+       "bodies.txt:2: the matcher cannot compile this pattern: Pattern is too large"},
   };
   for (const auto& c : cases) {
     qz::ScratchDir dir;

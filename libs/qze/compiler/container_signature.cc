@@ -1,0 +1,195 @@
+#include "container_signature.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/cms.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <memory>
+#include <vector>
+
+#include "signature_lines.h"
+
+namespace qze::compiler {
+namespace {
+
+// The published modulus; see PublishedKey.
+constexpr char kPublishedModulus[] =
+    "118640995551645342603070001658453189751527774412027743746599405743243142607464144767361060640655844749760788"
+    "890022283424922762488917565551002467771109669598189410434699034532232228621591089508178591428456220796841621"
+    "637175567590476666928698770143328137383952820383197532047771780196576957695822641224262693037";
+constexpr char kPublishedExponent[] = "100001027";
+
+constexpr std::string_view kDigits = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+/";
+constexpr size_t kMaxSignatureDigits = 1024;  // a 6,144-bit key
+constexpr size_t kDigestBytes = 16;
+
+struct BnFree {
+  void operator()(BIGNUM* b) const { BN_free(b); }
+};
+struct CtxFree {
+  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct CmsFree {
+  void operator()(CMS_ContentInfo* c) const { CMS_ContentInfo_free(c); }
+};
+struct StoreFree {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+
+Bn Decimal(const std::string& text) {
+  if (text.empty() || text.size() > 4000 || text.find_first_not_of("0123456789") != std::string::npos) return nullptr;
+  BIGNUM* b = nullptr;
+  if (BN_dec2bn(&b, text.c_str()) != static_cast<int>(text.size())) {
+    BN_free(b);
+    return nullptr;
+  }
+  return Bn(b);
+}
+
+std::string ToDecimal(const BIGNUM* b) {
+  char* text = BN_bn2dec(b);
+  std::string out = text ? text : "";
+  OPENSSL_free(text);
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The base-64 text of one signature line, decoded; empty when it is not one.
+std::string DecodeBase64(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0 || text.size() > kMaxSignatureFileBytes) return "";
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return "";
+  size_t size = static_cast<size_t>(n);
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --size;
+  out.resize(size);
+  return out;
+}
+
+std::string VerifyOne(std::span<const uint8_t> content, const std::string& der, X509_STORE* store) {
+  std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
+  std::unique_ptr<CMS_ContentInfo, CmsFree> cms(in ? d2i_CMS_bio(in.get(), nullptr) : nullptr);
+  if (!cms) return "a signature that is not PKCS #7";
+  std::unique_ptr<BIO, BioFree> data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+  if (!data) return "out of memory";
+  if (CMS_verify(cms.get(), nullptr, store, data.get(), nullptr, CMS_BINARY) != 1) {
+    const unsigned long e = ERR_peek_last_error();
+    char text[256];
+    ERR_error_string_n(e, text, sizeof text);
+    const char* reason = ERR_reason_error_string(e);
+    return std::string("the signature does not verify (") + (reason ? reason : text) + ")";
+  }
+  return "";
+}
+
+}  // namespace
+
+PublisherKey PublishedKey() { return {kPublishedModulus, kPublishedExponent}; }
+
+std::string ReadPublisherKey(const std::string& setting, PublisherKey* key) {
+  const size_t colon = setting.find(':');
+  if (colon != std::string::npos && setting.find_first_not_of("0123456789:") == std::string::npos) {
+    key->modulus = setting.substr(0, colon);
+    key->exponent = setting.substr(colon + 1);
+    if (!Decimal(key->modulus) || !Decimal(key->exponent)) return "the key is not MODULUS:EXPONENT in decimal";
+    return "";
+  }
+  std::unique_ptr<BIO, BioFree> file(BIO_new_file(setting.c_str(), "r"));
+  if (!file) return setting + ": cannot be opened";
+  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(PEM_read_bio_PUBKEY(file.get(), nullptr, nullptr, nullptr));
+  BIGNUM* n = nullptr;
+  BIGNUM* e = nullptr;
+  if (!pkey || EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_N, &n) != 1 ||
+      EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_E, &e) != 1) {
+    BN_free(n);
+    return setting + ": not a PEM public RSA key";
+  }
+  const Bn owned_n(n), owned_e(e);
+  key->modulus = ToDecimal(n);
+  key->exponent = ToDecimal(e);
+  return "";
+}
+
+std::string VerifyHeaderSignature(std::string_view md5_hex, std::string_view dsig, const PublisherKey& key) {
+  const Bn n = Decimal(key.modulus), e = Decimal(key.exponent);
+  if (!n || !e || BN_is_zero(n.get())) return "the publisher's key is not a key";
+  if (dsig.empty() || dsig.size() > kMaxSignatureDigits) return "the digital signature is missing or too long";
+  Bn value(BN_new()), digit(BN_new());
+  std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+  if (!value || !digit || !ctx) return "out of memory";
+  for (size_t i = dsig.size(); i-- > 0;) {
+    const size_t d = kDigits.find(dsig[i]);
+    if (d == std::string_view::npos) return "the digital signature holds a character that is not a digit";
+    if (BN_lshift(value.get(), value.get(), 6) != 1 || BN_add_word(value.get(), d) != 1) return "out of memory";
+  }
+  if (BN_mod_exp(value.get(), value.get(), e.get(), n.get(), ctx.get()) != 1) return "out of memory";
+  if (BN_num_bytes(value.get()) > static_cast<int>(kDigestBytes) || md5_hex.size() != 2 * kDigestBytes) {
+    return "the digital signature does not match the publisher's key";
+  }
+  unsigned char bytes[kDigestBytes];
+  BN_bn2binpad(value.get(), bytes, kDigestBytes);
+  for (size_t i = 0; i < kDigestBytes; ++i) {
+    const int high = HexValue(md5_hex[2 * i]), low = HexValue(md5_hex[2 * i + 1]);
+    if (high < 0 || low < 0 || bytes[i] != (high << 4 | low)) {
+      return "the digital signature does not match the publisher's key";
+    }
+  }
+  return "";
+}
+
+std::string VerifyDetachedSignature(std::span<const uint8_t> content, std::string_view sign_file,
+                                    const std::string& certificates) {
+  if (sign_file.size() > kMaxSignatureFileBytes) return "the signature file is too large";
+  std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
+  if (!store) return "out of memory";
+  if (X509_STORE_load_file(store.get(), certificates.c_str()) != 1) {
+    ERR_clear_error();
+    return certificates + ": no certificate could be read";
+  }
+  // The certificate given is trusted as it is, even when it is an
+  // intermediate; what it may sign is the publisher's business.
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+  X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+  std::string why = "the signature file holds no signature";
+  size_t lines = 0;
+  while (!sign_file.empty()) {
+    const size_t end = sign_file.find('\n');
+    std::string_view line = sign_file.substr(0, end);
+    sign_file = end == std::string_view::npos ? std::string_view() : sign_file.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty() || line[0] == '#') continue;
+    if (++lines > kMaxSignatureLines) return "the signature file holds too many lines";
+    const std::vector<std::string_view> f = SplitFields(line);
+    if (f.size() != 4 || f[2] != "pkcs7-pem") {
+      why = "the signature file holds a line that is not a signature";
+      continue;
+    }
+    const std::string der = DecodeBase64(f[3]);
+    why = der.empty() ? "the signature is not base 64" : VerifyOne(content, der, store.get());
+    ERR_clear_error();
+    if (why.empty()) return "";
+  }
+  return why;
+}
+
+}  // namespace qze::compiler

@@ -1,0 +1,46 @@
+// The digital signatures that vouch for published containers and patches:
+//  - the header's own signature: the MD5 of the container's archive, signed
+//    with the publisher's RSA key, written in 64 digits
+//    ("a".."z", "A".."Z", "0".."9", "+", "/", the lowest digit first);
+//    raised to the key's exponent it is the MD5, read as a number;
+//  - a detached signature file beside it (name plus ".sign"): the line
+//    "#clamsign-1.0", then lines "min level:max level:pkcs7-pem:BASE64",
+//    each a detached PKCS #7 signature of the whole file; one that verifies
+//    against the trusted certificates is enough.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qze::compiler {
+
+// An RSA public key as decimal numbers.
+struct PublisherKey {
+  std::string modulus;
+  std::string exponent;
+};
+
+// The key the published containers are signed with: the default of the
+// setting that a private mirror replaces with its own.
+PublisherKey PublishedKey();
+
+// Reads a key setting: "MODULUS:EXPONENT" in decimal, or the file of a PEM
+// public RSA key. Empty, or why it is not one.
+std::string ReadPublisherKey(const std::string& setting, PublisherKey* key);
+
+// Whether `dsig` is `md5_hex` signed with `key`: empty, or why not.
+std::string VerifyHeaderSignature(std::string_view md5_hex, std::string_view dsig, const PublisherKey& key);
+
+// Limits on a signature file: its size and its lines.
+inline constexpr size_t kMaxSignatureFileBytes = 1 << 20;
+inline constexpr size_t kMaxSignatureLines = 64;
+
+// Whether one of the signatures of `sign_file` covers `content` and chains
+// to a certificate of the PEM file `certificates` (any certificate there
+// is trusted, an intermediate too): empty, or why not.
+std::string VerifyDetachedSignature(std::span<const uint8_t> content, std::string_view sign_file,
+                                    const std::string& certificates);
+
+}  // namespace qze::compiler

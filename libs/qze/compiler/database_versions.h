@@ -1,0 +1,71 @@
+// The published databases of a folder as they are to be compiled: for each
+// database (daily, main, bytecode: the file name before its version and
+// extension, "daily" of daily.cvd, daily.cld and daily-27001.cdiff), the
+// container of the highest version, verified, and brought forward by the
+// verified cdiffs that follow it. Every other container and cdiff of the
+// database is named and passed over.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cdiff.h"
+#include "clamav_container.h"
+#include "container_signature.h"
+
+namespace qze::compiler {
+
+// What vouches for a container or cdiff.
+struct TrustSettings {
+  // The key of the containers' header signatures.
+  PublisherKey key = PublishedKey();
+  // A PEM file of trusted certificates: the detached signatures (name plus
+  // ".sign") are checked against it where they are present. Cdiffs carry no
+  // other signature that can be checked: without it (or without their
+  // signature file) they count as unsigned.
+  std::string certificates;
+  // Takes what nothing vouches for: containers that an updater wrote (.cld,
+  // .cud, with "X" for MD5 and signature) and unsigned cdiffs.
+  bool accept_unsigned = false;
+};
+
+struct PublishedFile {
+  std::string path;
+  std::string bytes;
+  bool has_sign = false;  // a detached signature file lies beside it
+  std::string sign;       // its content
+};
+
+struct ChosenDatabase {
+  std::string name;  // the path of the container it came from
+  ContainerHeader header;
+  std::vector<ContainerMember> members;
+};
+
+// Whether a path names a container or a cdiff.
+bool IsContainerName(const std::string& path);
+bool IsCdiffName(const std::string& path);
+
+// The database a container or cdiff belongs to.
+std::string DatabaseOf(const std::string& path);
+
+struct VersionsResult {
+  std::vector<ChosenDatabase> chosen;
+  std::vector<std::string> refused;  // "path: why", for each that fails
+  std::vector<std::string> notes;    // what was verified, applied and passed over
+};
+
+// Chooses and verifies; `files` are the containers and cdiffs given.
+VersionsResult ChooseNewestVersions(const std::vector<PublishedFile>& files, const TrustSettings& trust,
+                                    uint64_t max_unpacked = kMaxContainerBytes);
+
+// Verifies one container from its bytes (and its signature file): empty,
+// or why it is refused. `how` says what vouched for it.
+std::string VerifyContainer(const PublishedFile& file, const ContainerHeader& header, const TrustSettings& trust,
+                            std::string* how);
+
+// Verifies one cdiff the same way.
+std::string VerifyCdiff(const PublishedFile& file, const TrustSettings& trust, std::string* how);
+
+}  // namespace qze::compiler
