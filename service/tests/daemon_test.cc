@@ -310,6 +310,13 @@ TEST(Daemon, ShutsDownOnRequestAndRemovesItsFiles) {
   EXPECT_FALSE(std::filesystem::exists(withPid.socketPath()));
 }
 
+TEST(Daemon, ServesOnTheSocketTheServiceManagerPasses) {
+  DaemonProcess daemon("", false, true);
+  ASSERT_TRUE(daemon.running());
+  EXPECT_EQ(TalkTcp(daemon.port(), "zPING\0"s), "PONG\0"s);
+  EXPECT_EQ(TalkTcp(daemon.port(), "nINSTREAM\n" + Chunks(kEicarText)), "stream: Eicar-Test-Signature FOUND\n");
+}
+
 TEST(Daemon, ScansPathsWithTheRightsOfItsOwnUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs the super-user to start the daemon as another user";
   qz::test::Sandbox files;
