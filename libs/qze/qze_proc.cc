@@ -12,17 +12,17 @@
 #include <type_traits>
 #include <vector>
 
-#include "boot_check.h"
-#include "definition_loader.h"
-#include "disks.h"
+#include "boot/boot_check.h"
+#include "boot/disks.h"
+#include "checks/file_checks.h"
 #include "engine_state.h"
-#include "file_checks.h"
+#include "format/definition_loader.h"
 #include "inner_scan.h"
-#include "macro_removal.h"
 #include "platform/errors.h"
 #include "platform/random_access_file.h"
 #include "qze/engine_records.h"
-#include "repair.h"
+#include "rewrite/macro_removal.h"
+#include "rewrite/repair.h"
 
 namespace qze {
 namespace {
@@ -199,8 +199,11 @@ bool OpenScannedFile(const EngineRequest& request, const OpenFileRequest* opened
   return true;
 }
 
-// CmdScanFile, and with `opened` CmdScanOpenFile.
-uint16_t ScanFile(EngineState* state, EngineRequest* request, const OpenFileRequest* opened = nullptr) {
+// CmdScanFile, with `opened` CmdScanOpenFile, and with `full_name` also the
+// name of a signature's finding whole.
+uint16_t ScanFile(EngineState* state, EngineRequest* request, const OpenFileRequest* opened = nullptr,
+                  const uint8_t** full_name = nullptr) {
+  if (full_name) *full_name = nullptr;
   if (!state || !request || !request->pszPath) return kResultBadRequest;
   ClearAnswer(request);
   const bool macros_removed = TakeMacrosRemoved(state, request->pszPath);
@@ -216,7 +219,7 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request, const OpenFileRequ
     lease.emplace(&state->matchers);
     matcher = lease->get();
     if (OpenScannedFile(*request, opened, &file, &outcome)) {
-      matcher->Scan(file, outcome.file_size, &outcome, &checks, look_inside ? &finder : nullptr);
+      matcher->Scan(file, outcome.file_size, &outcome, {.checks = &checks, .finder = look_inside ? &finder : nullptr});
     }
   } catch (const std::bad_alloc&) {
     // Not scanned completely, and never reported as clean.
@@ -248,6 +251,7 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request, const OpenFileRequ
   request->fFound = 1;
   const uint8_t* name = defs.names[outcome.detection];
   CopyDetectionName(std::string_view(reinterpret_cast<const char*>(name + 1), name[0]), request->szDetection);
+  if (full_name) *full_name = name;
   request->wDetectionType = detection.type;
   // What only the unpacked or embedded program holds cannot be cut out of
   // the file as it stands.
@@ -332,6 +336,12 @@ uint16_t Dispatch(void* context, void* record, uint32_t command) {
     case CmdScanOpenFile: {
       auto* opened = static_cast<OpenFileRequest*>(record);
       return opened ? ScanFile(state, &opened->request, opened) : kResultBadRequest;
+    }
+    case CmdScanOpenFileNamed: {
+      auto* named = static_cast<NamedOpenFileRequest*>(record);
+      if (!named) return kResultBadRequest;
+      return ScanFile(state, &named->opened.request, named->opened.hFile >= 0 ? &named->opened : nullptr,
+                      &named->pbDetection);
     }
     case CmdRepairFile: return RepairFile(state, static_cast<EngineRequest*>(record));
     case CmdCheckBoot:

@@ -19,6 +19,9 @@ void LoadEngine();
 bool IsEngineLoaded();
 // Sends one command with the run's engine context; the engine's result.
 uint16_t CallEngine(uint32_t command, void* record);
+// CmdScanOpenFileNamed (hFile -1: by path); an engine that does not know it
+// is sent CmdScanOpenFile or CmdScanFile instead, and pbDetection stays null.
+uint16_t ScanNamed(qze::NamedOpenFileRequest* named);
 // Makes CallEngine send its commands to `proc` instead of the engine, so a
 // test can answer a command that the engine cannot answer on this platform;
 // null restores the engine.

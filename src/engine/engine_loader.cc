@@ -122,6 +122,14 @@ uint16_t CallEngine(uint32_t command, void* record) {
   return g_Engine.proc(g_Engine.context.get(), record, command);
 }
 
+uint16_t ScanNamed(qze::NamedOpenFileRequest* named) {
+  named->pbDetection = nullptr;
+  const uint16_t result = CallEngine(qze::CmdScanOpenFileNamed, named);
+  if (result != qze::kResultNotSupported) return result;
+  return named->opened.hFile >= 0 ? CallEngine(qze::CmdScanOpenFile, &named->opened)
+                                  : CallEngine(qze::CmdScanFile, &named->opened.request);
+}
+
 void ShutdownEngine() {
   if (!IsEngineLoaded()) return;
   CallEngine(qze::CmdShutdown, nullptr);

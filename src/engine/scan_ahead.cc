@@ -47,8 +47,9 @@ void StopRunningPool() {
 // The engine scan of one job: the file opened in its directory when it
 // can be, so that its identity is that of the bytes the engine reads.
 void Scan(AheadScan* job) {
-  qze::OpenFileRequest opened;
-  std::memset(&opened, 0, sizeof opened);
+  qze::NamedOpenFileRequest named;
+  std::memset(&named, 0, sizeof named);
+  qze::OpenFileRequest& opened = named.opened;
   qze::EngineRequest& request = opened.request;
   request.pszPath = job->path.c_str();
   request.pszName = job->path.c_str();
@@ -66,7 +67,8 @@ void Scan(AheadScan* job) {
     job->bytes = identity.size;
     opened.hFile = file.descriptor();
     opened.qwSize = identity.size;
-    CallEngine(qze::CmdScanOpenFile, &opened);
+    ScanNamed(&named);
+    job->fullDetection = named.pbDetection;
     if (g_Settings.fScanStreams) job->mayHaveStreams = platform::MayHaveStreams(file);
   } else {
     CallEngine(qze::CmdScanFile, &request);

@@ -56,6 +56,8 @@ struct AheadScan {
   // Written by the worker before `done`, read by the main thread after it.
   bool usable = true;  // false when the engine asked for what only the main thread gives
   qze::EngineRequest answer{};
+  // The finding's name whole (NamedOpenFileRequest), or null.
+  const uint8_t* fullDetection = nullptr;
   // The file the worker's scan read, as its open in `directory` found it;
   // nullopt when that open failed and the engine opened the path.
   std::optional<platform::FileIdentity> identity;

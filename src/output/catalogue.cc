@@ -371,6 +371,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     {MSG_INFO_MACROS_DELETED,
      L" INFO: all macros have been deleted",
      L" INFO: Alle Makros wurden gelöscht."},
+    {MSG_INFO_DETECTION_NAME, L" INFO: detection name %s", L" INFO: Name der Erkennung %s"},
     // Archives
     {MSG_ARC_NOT_EXTRACTED,
      L"WARNING: archive \"%s\" could not be extracted.",

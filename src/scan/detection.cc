@@ -88,6 +88,8 @@ struct ScanLook {
   platform::RandomAccessFile file;
   bool open = false;
   bool mayHaveStreams = true;  // as the open that the first scan read found it
+  // The name of the last scan's finding whole, when the engine handed it out.
+  const uint8_t* fullDetection = nullptr;
 };
 
 // A finding in the file: files scanned or listed ahead of it may be read
@@ -126,18 +128,31 @@ std::optional<std::wstring> LookAtFile(const FileEntry& entry, ScanLook* look) {
 
 // The engine scan of the file as `look` holds it open, else by its path.
 void ScanAsLooked(ScanLook* look, qze::EngineRequest* request) {
-  if (!look->open) {
+  look->fullDetection = nullptr;
+  if (g_Settings.fAccessTest) {
     SendScan(request);
     return;
   }
-  qze::OpenFileRequest opened;
-  std::memset(&opened, 0, sizeof opened);
+  qze::NamedOpenFileRequest named;
+  std::memset(&named, 0, sizeof named);
+  qze::OpenFileRequest& opened = named.opened;
   opened.request = *request;
-  opened.hFile = look->file.descriptor();
-  opened.qwSize = look->identity->size;
-  CallEngine(qze::CmdScanOpenFile, &opened);
+  // Not open: the engine opens the path itself.
+  opened.hFile = look->open ? look->file.descriptor() : -1;
+  opened.qwSize = look->open ? look->identity->size : 0;
+  ScanNamed(&named);
+  look->fullDetection = named.pbDetection;
   *request = opened.request;  // the answer, and whatever the callback put into the request
-  if (g_Settings.fScanStreams) look->mayHaveStreams = platform::MayHaveStreams(look->file);
+  if (look->open && g_Settings.fScanStreams) look->mayHaveStreams = platform::MayHaveStreams(look->file);
+}
+
+// A name the detection line shows cut is written whole beneath it at report
+// level 4, so that findings of names alike in their first 31 bytes can be
+// told apart.
+void WriteWholeName(const uint8_t* whole, const std::wstring& shown) {
+  if (whole == nullptr || g_Settings.nReportLevel < 4 || g_Settings.fSingleLine) return;
+  const std::wstring name = platform::DecodeName(std::string_view(reinterpret_cast<const char*>(whole + 1), whole[0]));
+  if (name != shown) WriteLineF(MsgText(MSG_INFO_DETECTION_NAME), name);
 }
 
 // The first scan of a file: the worker's answer when it can be used,
@@ -152,6 +167,7 @@ void SendFirstScan(const FileEntry& entry, ScanLook* look, qze::EngineRequest* r
     const bool used = UseScanAhead(*look->ahead, request, !ActionsMayChangeFiles());
     const bool identified = look->identity.has_value();
     if (used) look->mayHaveStreams = look->ahead->mayHaveStreams;
+    if (used) look->fullDetection = look->ahead->fullDetection;
     look->ahead.reset();
     if (used) return;
     if (identified && !OpenInListing(entry, look)) GetAccessPath(entry, &look->identity);
@@ -212,6 +228,7 @@ int RunPass(FileEntry* entry, ScanLook* look, qze::EngineRequest* request, FileV
   if (!g_Settings.fSingleLine) PrintFileHeader(entry);
   WritePathLineF(L"%s: [%s] %s <<< %s", std::wstring(MsgText(MSG_ALERT)), verdict->detection, DisplayName(entry->pszFullPath),
              std::wstring(description));
+  WriteWholeName(look->fullDetection, verdict->detection);
   if (g_Settings.fSingleLine) fFileHadOutput = false;
   return ActOnFinding(request, verdict) ? 1 : 0;
 }

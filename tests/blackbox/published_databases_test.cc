@@ -75,5 +75,31 @@ TEST(PublishedDatabases, PublishedNamesAreVirusesAndUnwantedToolsFollowTheirCate
       << r.out;
 }
 
+// Names alike in the first 31 bytes, which is all the detection line shows:
+// at report level 4 the line beneath it names each whole.
+TEST(PublishedDatabases, LongNamesAreShownWholeAtReportLevelFour) {
+  Installation install(true, false);
+  const std::string first = "Html.Exploit.CVE_2016_7196-5032780-1", second = "Html.Exploit.CVE_2016_7196-5032780-2";
+  install.box.Write("db/long.ndb", first + ":0:*:" + HexOf("first long name") + "\n" + second + ":0:*:" +
+                                       HexOf("second long name") + "\n");
+  ASSERT_EQ(Compile(install, {}).exitCode, 0);
+  const std::string a = install.box.Write("a.bin", "xx first long name").string();
+  const std::string b = install.box.Write("b.bin", "xx second long name").string();
+  const std::string cut = first.substr(0, 31);
+  for (const bool verbose : {false, true}) {
+    std::vector<std::string> args = {a, b};
+    if (verbose) args.insert(args.begin(), "-r4");
+    const RunResult r = install.Run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    for (const auto& [file, name] : {std::pair{a, first}, std::pair{b, second}}) {
+      const std::string alert = "ALERT: [" + cut + "] " + file + " <<< ";
+      const size_t at = r.out.find(alert);
+      ASSERT_NE(at, std::string::npos) << r.out;
+      const std::string whole = " INFO: detection name " + name + "\n";
+      EXPECT_EQ(r.out.compare(r.out.find('\n', at) + 1, whole.size(), whole) == 0, verbose) << r.out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qz::test

@@ -1,11 +1,10 @@
-#include "logical_lines.h"
+#include "compiler/logical_lines.h"
 
 #include <charconv>
 #include <vector>
 
-#include "logical_expression.h"
-#include "signature_lines.h"
-#include "subsignature_counts.h"
+#include "compiler/signature_lines.h"
+#include "format/logical_expression.h"
 
 namespace qze::compiler {
 namespace {
@@ -134,7 +133,7 @@ class ExpressionParser {
   }
 
   // A count below the largest the engine counts to.
-  bool Count(uint64_t* n) { return Digits(n) && *n < SubsignatureCounts::kMaxCount; }
+  bool Count(uint64_t* n) { return Digits(n) && *n < vdf::kMaxSubsignatureCount; }
 
   bool Digits(uint64_t* n) {
     const char* first = s_.data() + pos_;

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "cdiff.h"
-#include "compile.h"
+#include "compiler/cdiff.h"
+#include "compiler/compile.h"
 #include "published_fixtures.h"
-#include "database_versions.h"
+#include "compiler/database_versions.h"
 #include "engine_fixture.h"
 #include "fixtures/bytes.h"
 #include "fixtures/certificates.h"
@@ -263,27 +263,28 @@ TEST(OutsideDatabases, AContainerIsCompiledOnlyWhenItsSignaturesVerify) {
 TEST(OutsideDatabases, TheSignatureFilesBesideTheContainersVerifyAgainstTheCertificateGiven) {
   REQUIRE_OUTSIDE_SET();
   ScratchDir dir;
-  CopyTestFile("test-2.cvd", dir);
-  CopyTestFile("test-2.cvd.sign", dir);
+  // The third container: the first two hold no signature the engine matches.
+  CopyTestFile("test-3.cvd", dir);
+  CopyTestFile("test-3.cvd.sign", dir);
   qze::compiler::TrustSettings trust;
   trust.certificates = IssuerOfTestSignatures(dir);
-  const Compiled good = Compile(dir, {dir.path() / "test-2.cvd"}, trust);
+  const Compiled good = Compile(dir, {dir.path() / "test-3.cvd"}, trust);
   EXPECT_EQ(good.errors, std::vector<std::string>{});
   EXPECT_TRUE(Has(good.report, "MD5 and digital signature verified, signature file verified"))
       << ::testing::PrintToString(good.report);
 
   // A byte of the header that neither MD5 nor header signature covers.
-  std::string changed = ReadAll(dir.path() / "test-2.cvd");
-  changed[changed.find("micasnyd")] = 'M';
-  WriteBytes(dir.path() / "test-2.cvd", changed);
-  const Compiled tampered = Compile(dir, {dir.path() / "test-2.cvd"}, trust);
+  std::string changed = ReadAll(dir.path() / "test-3.cvd");
+  changed[changed.find("raynman")] = 'M';
+  WriteBytes(dir.path() / "test-3.cvd", changed);
+  const Compiled tampered = Compile(dir, {dir.path() / "test-3.cvd"}, trust);
   ASSERT_EQ(tampered.errors.size(), 1u);
   EXPECT_NE(tampered.errors[0].find("its signature file: the signature does not verify"), std::string::npos)
       << tampered.errors[0];
 
-  fs::copy_file(kTestFiles / "test-2.cvd", dir.path() / "test-2.cvd", fs::copy_options::overwrite_existing);
+  fs::copy_file(kTestFiles / "test-3.cvd", dir.path() / "test-3.cvd", fs::copy_options::overwrite_existing);
   trust.certificates = StrangerCertificate(dir);
-  const Compiled stranger = Compile(dir, {dir.path() / "test-2.cvd"}, trust);
+  const Compiled stranger = Compile(dir, {dir.path() / "test-3.cvd"}, trust);
   ASSERT_EQ(stranger.errors.size(), 1u);
   EXPECT_NE(stranger.errors[0].find("its signature file: the signature does not verify"), std::string::npos)
       << stranger.errors[0];

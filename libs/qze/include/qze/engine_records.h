@@ -52,6 +52,12 @@ inline constexpr uint32_t CmdInit = 310;           // EngineInitRequest
 // caller opened, whatever its path names meanwhile, and the file costs no
 // second open or look at its size. Threads and callback as CmdScanFile.
 inline constexpr uint32_t CmdScanOpenFile = 330;
+// CmdScanOpenFile (NamedOpenFileRequest) that also hands out the finding's
+// name whole: szDetection holds at most 31 bytes of it, and the published
+// collections have names up to 255 bytes long that differ only after the
+// 31st. With hFile -1 the engine opens pszPath itself, as for CmdScanFile.
+// Threads and callback as CmdScanFile.
+inline constexpr uint32_t CmdScanOpenFileNamed = 331;
 
 // Results of QzeProc other than the status codes that CmdInit answers.
 inline constexpr uint16_t kResultOk = 0;
@@ -178,6 +184,16 @@ struct OpenFileRequest {
                           // reads only, never closed by the engine
   uint32_t dwReserved;    // zero
   uint64_t qwSize;        // in: the file's size when it was opened
+};
+
+// CmdScanOpenFileNamed; zeroed by the program, then the "in" fields of
+// `opened` set.
+struct NamedOpenFileRequest {
+  OpenFileRequest opened;      // in and out as for CmdScanOpenFile
+  const uint8_t* pbDetection;  // out: with a finding of a signature, its name whole: a
+                               // length byte (1 to 255) and that many OEM bytes, held by
+                               // the engine until the next CmdInit or CmdShutdown; null
+                               // otherwise (szDetection holds the name of any other finding whole)
 };
 
 // ---- Initialisation ---------------------------------------------------------
