@@ -297,6 +297,21 @@ TEST(Daemon, ReloadsBesideTheServingSetAndKeepsItOnFailure) {
   EXPECT_EQ(TalkTcp(daemon.port(), b), "stream: OK\0"s);
 }
 
+TEST(Daemon, GivesDetectionNamesWhole) {
+  qz::test::Installation install(false, false);
+  const std::string name = "Win.Trojan.ServiceTest-Name-Longer-Than-The-Engine-Record-1";
+  const std::string cut = "Win.Trojan.ServiceTest-Name-Longer-Than-The-Engine-Record-2";
+  const qz::test::RunResult r = install.CompileDefinitions(
+      "version 1.0.0.1\ndate 2026-01-01\nfup 1\n", "",
+      name + ":0:*:" + qz::test::HexOf(kBodyA) + "\n" + cut + ":0:*:" + qz::test::HexOf(kBodyB) + "\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  DaemonProcess daemon("DatabaseDirectory " + install.bin.string() + "\n");
+  EXPECT_EQ(TalkTcp(daemon.port(), "zINSTREAM\0"s + Chunks(kBodyA)), "stream: " + name + " FOUND\0"s);
+  EXPECT_EQ(TalkTcp(daemon.port(), "zINSTREAM\0"s + Chunks(kBodyB)), "stream: " + cut + " FOUND\0"s);
+  EXPECT_EQ(TalkTcp(daemon.port(), "zINSTREAM\0"s + Chunks(qz::test::WriteZip({{"in/a.bin", kBodyA}}))),
+            "stream: " + name + " FOUND\0"s);
+}
+
 TEST(Daemon, ShutsDownOnRequestAndRemovesItsFiles) {
   qz::test::Sandbox box;
   const std::string pidFile = (box / "qzscand.pid").string();
