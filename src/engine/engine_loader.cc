@@ -7,6 +7,7 @@
 #include "output/catalogue.h"
 #include "output/display_name.h"
 #include "output/fatal_exit.h"
+#include "output/json_report.h"
 #include "output/writer.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -39,6 +40,7 @@ std::wstring ProgramDirectory() {
 [[noreturn]] void LibraryFailed(const wchar_t* call, int error) {
   platform::WriteStdout(fmt::sprintf(L" %s() failed, err=%d\n", call, error));
   WriteLineF(MsgText(MSG_LOAD_FAILED), kExitLibraryLoad, kEngineFileName);
+  CloseJsonReport(kExitLibraryLoad);
   platform::ExitProcess(kExitLibraryLoad);
 }
 

@@ -152,5 +152,7 @@ inline constexpr int kMessageCount = MSG_USAGE_EXAMPLES + 1;
 // the format as a std::wstring_view, not as the bare pointer. `id` must be
 // one of the enumerators above.
 const wchar_t* MsgText(MessageId id);
+// The English text of `id`, whatever the language (machine-read reports).
+const wchar_t* MsgTextEnglish(MessageId id);
 
 }  // namespace qz
