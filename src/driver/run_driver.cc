@@ -228,6 +228,7 @@ int RunProgram(const std::vector<std::wstring>& args) {
   if (g_Settings.fScanStreams && !ResolveStreamFunctions()) g_Settings.fScanStreams = false;
   if (g_Settings.fDefExt) BuildDefaultExtensions(EngineDefaultExtensions());
   if (!g_Settings.fQuiet) FormatVdfVersionLine();
+  WarnIfVdfOutdated(LoadedVdfInfo());
   if (!g_Settings.fQuiet && !ReportFileName().empty()) WriteDriveList();
   if (g_Settings.fInfo) {
     RunListMode();

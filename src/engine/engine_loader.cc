@@ -149,6 +149,8 @@ std::wstring VdfVersionText(const qze::VdfInfo& info) {
                       (v >> 24) & 0xFF, info.dwFup, dateText);
 }
 
+const qze::VdfInfo& LoadedVdfInfo() { return g_Engine.vdf; }
+
 void FormatVdfVersionLine() {
   std::wstring line = VdfVersionText(g_Engine.vdf);
   if (line.size() > 79) line.resize(79);  // the line is formatted into 80 characters

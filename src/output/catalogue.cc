@@ -296,6 +296,9 @@ constexpr CatalogueEntry kCatalogue[] = {
      L"VDF version: %d.%d.%d.%d - FUP(%d), created %s\r\n",
      L"VDF-Version: %d.%d.%d.%d - FUP(%d), vom %s\r\n"},
     {MSG_FMT_DATE, L"%m/%d/%Y", L"%d.%m.%Y"},
+    {MSG_VDF_OUTDATED,
+     L"WARNING: the virus definitions are %d days old, update them (qzupdate)",
+     L"WARNUNG: Die Virendefinitionen sind %d Tage alt, bitte aktualisieren (qzupdate)"},
     // File results
     {MSG_ALERT, L"ALERT", L"ALARM"},
     {MSG_REPAIRED, L" file was repaired", L" Die Datei wurde repariert."},

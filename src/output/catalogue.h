@@ -55,6 +55,7 @@ enum MessageId : int {
   MSG_VDF_NOT_FOUND,
   MSG_VDF_VERSION,
   MSG_FMT_DATE,
+  MSG_VDF_OUTDATED,
   // File results
   MSG_ALERT,
   MSG_REPAIRED,
