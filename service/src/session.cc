@@ -175,12 +175,18 @@ bool Session::Fildes(const Command& command, unsigned id) {
     return false;
   }
   // The descriptor comes with at least one byte after the command, in the
-  // command's own packet or in one of its own; that byte is dropped.
+  // command's own packet or in one of its own, and arrives with the first of
+  // those bytes; that byte is dropped. Bytes without one end the request, so
+  // nothing piles up while waiting.
   const int64_t deadline = Deadline(daemon_.config.nReadTimeout);
-  while (passed_.empty() || Unread().empty()) {
+  while (Unread().empty()) {
     const ReadResult r = ReadMore(deadline);
     if (r == ReadResult::kOk) continue;
     if (r == ReadResult::kTimeout) Reply(command, id, "FILDES: no file descriptor received. ERROR");
+    return false;
+  }
+  if (passed_.empty()) {
+    Reply(command, id, "FILDES: no file descriptor received. ERROR");
     return false;
   }
   Consume(1);

@@ -128,6 +128,8 @@ TEST(Daemon, ScansPassedDescriptorsOnTheLocalSocketOnly) {
   const std::string ok = TalkLocalWithDescriptor(daemon.socketPath(), "nFILDES\n", clean);
   EXPECT_EQ(ok.substr(ok.find(']')), "]: OK\n") << ok;
   EXPECT_EQ(TalkTcp(daemon.port(), "zFILDES\0"s), "FILDES: descriptors pass on the local socket only. ERROR\0"s);
+  EXPECT_EQ(TalkLocal(daemon.socketPath(), "zFILDES\0"s + std::string(100000, 'x')),
+            "FILDES: no file descriptor received. ERROR\0"s);
   // A pipe would keep the scan waiting for as long as its writer likes.
   int pipe[2];
   ASSERT_EQ(::pipe(pipe), 0);
