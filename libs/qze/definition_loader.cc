@@ -246,6 +246,26 @@ bool LogicalsValid(Definitions* d, size_t detections) {
   return true;
 }
 
+// The PCRE subsignatures: each of a logical signature and a subsignature
+// number of it, in the order of their logical signatures, with a trigger
+// program valid for that signature and an expression that compiles.
+bool TakePcres(std::span<const uint8_t> payload, const std::optional<vdf::Section>& section, Definitions* d) {
+  d->pcres.clear();
+  d->pcre_codes.clear();
+  if (!section) return true;
+  if (!vdf::DecodePcres(payload.subspan(section->offset, section->size), section->count, &d->pcres)) return false;
+  for (size_t i = 0; i < d->pcres.size(); ++i) {
+    const vdf::PcreSubsignature& p = d->pcres[i];
+    if (p.logical >= d->logicals.size() || (i > 0 && p.logical < d->pcres[i - 1].logical)) return false;
+    const uint32_t subsignatures = d->logicals[p.logical].subsignatures;
+    if (p.number >= subsignatures || !vdf::ValidExpression(p.trigger, subsignatures)) return false;
+    std::string error;
+    d->pcre_codes.push_back(CompilePcre(p.pattern, p.options, &error));
+    if (!d->pcre_codes.back()) return false;
+  }
+  return true;
+}
+
 // The confirmations of the bodies with a literal core: exactly one for each
 // such body, none for another.
 bool TakeConfirmations(std::span<const uint8_t> payload, const std::optional<vdf::Section>& section,
@@ -305,7 +325,7 @@ uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests)
     if (s.offset > payload.size() || s.size > payload.size() - s.offset) return kInitDestroyed;
   }
   std::optional<vdf::Section> detections, names, hashes, bodies, block, stream, recipes, extensions,
-      allowed, section_hashes, logicals, expressions, boot, confirmations, more_blocks;
+      allowed, section_hashes, logicals, expressions, boot, confirmations, more_blocks, pcres;
   if (!FindSection(sections, SectionKind::kDetections, &detections) ||
       !FindSection(sections, SectionKind::kNames, &names) ||
       !FindSection(sections, SectionKind::kHashSignatures, &hashes) ||
@@ -320,7 +340,8 @@ uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests)
       !FindSection(sections, SectionKind::kLogicalSignatures, &logicals) ||
       !FindSection(sections, SectionKind::kLogicalExpressions, &expressions) ||
       !FindSection(sections, SectionKind::kCoreConfirmations, &confirmations) ||
-      !FindSection(sections, SectionKind::kMoreBlockDatabases, &more_blocks) || !detections ||
+      !FindSection(sections, SectionKind::kMoreBlockDatabases, &more_blocks) ||
+      !FindSection(sections, SectionKind::kPcreSubsignatures, &pcres) || !detections ||
       !names) {
     return kInitDestroyed;
   }
@@ -351,7 +372,9 @@ uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests)
   }
   d->expressions = expressions ? payload.subspan(expressions->offset, expressions->size)
                                : std::span<const uint8_t>();
-  if (!LogicalsValid(d, n) || !TakeConfirmations(payload, confirmations, d)) return kInitDestroyed;
+  if (!LogicalsValid(d, n) || !TakeConfirmations(payload, confirmations, d) || !TakePcres(payload, pcres, d)) {
+    return kInitDestroyed;
+  }
 
   d->extensions = nullptr;
   d->extension_count = 0;

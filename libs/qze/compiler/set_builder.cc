@@ -386,6 +386,30 @@ void BuildLogicals(const SourceSet& sources, const std::map<std::string, uint32_
   }
 }
 
+// The PCRE subsignatures of the logical signatures, in their order: how
+// many and their records.
+std::pair<size_t, std::vector<uint8_t>> PcreSection(const SourceSet& sources) {
+  std::pair<size_t, std::vector<uint8_t>> out;
+  ByteWriter w(&out.second);
+  for (size_t l = 0; l < sources.logicals.size(); ++l) {
+    for (const PcreEntry& e : sources.logicals[l].pcres) {
+      vdf::PcreSubsignature p;
+      p.logical = static_cast<uint32_t>(l);
+      p.number = static_cast<uint8_t>(e.number);
+      p.flags = e.flags;
+      p.offset_kind = e.offset_kind;
+      p.options = e.options;
+      p.offset = e.offset;
+      p.range = e.range;
+      p.trigger = e.trigger;
+      p.pattern = e.pattern;
+      vdf::EncodePcre(p, &w);
+      ++out.first;
+    }
+  }
+  return out;
+}
+
 // The hash section of the entries, their detections resolved (allowed
 // hashes have none).
 std::vector<uint8_t> HashSection(const std::vector<HashEntry>& entries,
@@ -496,6 +520,9 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
   if (!logicals.empty()) {
     add(vdf::SectionKind::kLogicalSignatures, logicals.size(), encode(logicals, vdf::EncodeLogical));
     add(vdf::SectionKind::kLogicalExpressions, programs.size(), std::move(programs));
+  }
+  if (auto [count, bytes] = PcreSection(sources); count > 0) {
+    add(vdf::SectionKind::kPcreSubsignatures, count, std::move(bytes));
   }
   if (!compiled.bodies.empty()) {
     add(vdf::SectionKind::kBodySignatures, compiled.bodies.size(), encode(compiled.bodies, vdf::EncodeBody));
