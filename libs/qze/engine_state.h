@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "definitions.h"
-#include "matcher_pool.h"
+#include "format/definitions.h"
+#include "match/matcher_pool.h"
 #include "qze/engine_records.h"
 
 namespace qze {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "embedded_archives.h"
-#include "emulation_unpacker.h"
-#include "packer_recognition.h"
-#include "pe_layout.h"
 #include "platform/random_access_file.h"
-#include "unpack_helper_client.h"
-#include "upx_unpacker.h"
+#include "unpack/embedded_archives.h"
+#include "unpack/emulation_unpacker.h"
+#include "unpack/packer_recognition.h"
+#include "unpack/pe_layout.h"
+#include "unpack/unpack_helper_client.h"
+#include "unpack/upx_unpacker.h"
 
 namespace qze {
 namespace {

@@ -9,9 +9,9 @@
 #include <span>
 #include <string>
 
-#include "definitions.h"
-#include "embedded_programs.h"
-#include "matcher.h"
+#include "format/definitions.h"
+#include "match/matcher.h"
+#include "unpack/embedded_programs.h"
 
 namespace qze {
 

@@ -12,17 +12,17 @@
 #include <type_traits>
 #include <vector>
 
-#include "boot_check.h"
-#include "definition_loader.h"
-#include "disks.h"
+#include "boot/boot_check.h"
+#include "boot/disks.h"
+#include "checks/file_checks.h"
 #include "engine_state.h"
-#include "file_checks.h"
+#include "format/definition_loader.h"
 #include "inner_scan.h"
-#include "macro_removal.h"
 #include "platform/errors.h"
 #include "platform/random_access_file.h"
 #include "qze/engine_records.h"
-#include "repair.h"
+#include "rewrite/macro_removal.h"
+#include "rewrite/repair.h"
 
 namespace qze {
 namespace {
@@ -219,7 +219,7 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request, const OpenFileRequ
     lease.emplace(&state->matchers);
     matcher = lease->get();
     if (OpenScannedFile(*request, opened, &file, &outcome)) {
-      matcher->Scan(file, outcome.file_size, &outcome, &checks, look_inside ? &finder : nullptr);
+      matcher->Scan(file, outcome.file_size, &outcome, {.checks = &checks, .finder = look_inside ? &finder : nullptr});
     }
   } catch (const std::bad_alloc&) {
     // Not scanned completely, and never reported as clean.

@@ -1,5 +1,6 @@
-// What the run driver hands the walk of its run: the parts of a file's
-// handling that live above the walk's room.
+// What the run driver hands the walk of its run: the scans ahead of the
+// walk, which the driver owns, and the archive recursion, which lives in a
+// room above the walk's.
 #pragma once
 
 #include "common/file_entry.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cdiff.h"
+#include "compiler/cdiff.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "byte_source.h"
-#include "compound_file.h"
+#include "checks/byte_source.h"
+#include "checks/compound_file.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

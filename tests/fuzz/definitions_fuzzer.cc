@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "definition_format.h"
+#include "format/definition_format.h"
 #include "fuzz/engine_under_test.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "embedded_archives.h"
+#include "unpack/embedded_archives.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t total = 0;

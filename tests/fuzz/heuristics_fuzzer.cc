@@ -5,11 +5,11 @@
 #include <span>
 #include <string_view>
 
-#include "executable_header.h"
+#include "checks/heuristics.h"
+#include "checks/object_name.h"
 #include "fuzz/fuzz_support.h"
-#include "heuristics.h"
-#include "object_name.h"
 #include "platform/text_encoding.h"
+#include "unpack/executable_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input = qz::fuzz::AsText({data, size});

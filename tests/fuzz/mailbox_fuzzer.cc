@@ -1,7 +1,7 @@
 // The recognition of a mailbox from a file's first bytes.
 #include <cstdint>
 
-#include "mailbox.h"
+#include "checks/mailbox.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qze::IsMailbox({data, size});

@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "compile.h"
+#include "compiler/compile.h"
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/autoit_fixtures.h"
 #include "fixtures/bytes.h"
 #include "fixtures/compound_file_writer.h"
-#include "fixtures/disk_images.h"
 #include "fixtures/container_fixtures.h"
+#include "fixtures/disk_images.h"
 #include "fixtures/installer_fixtures.h"
 #include "fixtures/program_fixtures.h"
 #include "fixtures/scratch_dir.h"

@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <string>
 
-#include "byte_source.h"
+#include "checks/byte_source.h"
+#include "checks/ooxml_package.h"
 #include "fuzz/fuzz_support.h"
-#include "ooxml_package.h"
 #include "platform/file_io.h"
 #include "platform/random_access_file.h"
+#include "rewrite/package_rewrite.h"
 
 namespace {
 

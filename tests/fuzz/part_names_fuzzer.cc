@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "checks/opc_parts.h"
 #include "fuzz/fuzz_support.h"
-#include "opc_parts.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <span>
 
-#include "executable_header.h"
-#include "packer_recognition.h"
+#include "unpack/executable_header.h"
+#include "unpack/packer_recognition.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> head(data, size);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "clamav_database.h"
-#include "set_builder.h"
+#include "compiler/clamav_database.h"
+#include "compiler/set_builder.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "container_signature.h"
+#include "compiler/container_signature.h"
 #include "fixtures/certificates.h"
 
 namespace {

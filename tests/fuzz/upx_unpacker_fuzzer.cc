@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "upx_decoders.h"
-#include "upx_unpacker.h"
+#include "unpack/upx_decoders.h"
+#include "unpack/upx_unpacker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "checks/macro_heuristic.h"
+#include "checks/vba_compression.h"
 #include "fuzz/fuzz_support.h"
-#include "macro_heuristic.h"
-#include "vba_compression.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qze::MacroTraits traits;

@@ -2,11 +2,11 @@
 // source of every module, read within the budget the document checks give.
 #include <cstdint>
 
-#include "byte_source.h"
-#include "compound_file.h"
+#include "checks/byte_source.h"
+#include "checks/compound_file.h"
+#include "checks/macro_heuristic.h"
+#include "checks/vba_project.h"
 #include "fuzz/fuzz_support.h"
-#include "macro_heuristic.h"
-#include "vba_project.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const qze::ByteSource source({data, size});

@@ -1,4 +1,4 @@
-#include "cdiff.h"
+#include "compiler/cdiff.h"
 
 #include <archive.h>
 

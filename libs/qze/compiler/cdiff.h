@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clamav_container.h"
+#include "compiler/clamav_container.h"
 
 namespace qze::compiler {
 

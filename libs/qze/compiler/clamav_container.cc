@@ -1,4 +1,4 @@
-#include "clamav_container.h"
+#include "compiler/clamav_container.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "signature_lines.h"
+#include "compiler/signature_lines.h"
 
 namespace qze::compiler {
 namespace {

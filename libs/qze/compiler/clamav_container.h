@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "source_set.h"
+#include "compiler/source_set.h"
 
 namespace qze::compiler {
 

@@ -1,13 +1,13 @@
-#include "clamav_database.h"
+#include "compiler/clamav_database.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
-#include "clamav_container.h"
-#include "logical_lines.h"
-#include "set_builder.h"
-#include "signature_lines.h"
+#include "compiler/clamav_container.h"
+#include "compiler/logical_lines.h"
+#include "compiler/set_builder.h"
+#include "compiler/signature_lines.h"
 
 namespace qze::compiler {
 namespace {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "clamav_container.h"
-#include "source_set.h"
+#include "compiler/clamav_container.h"
+#include "compiler/source_set.h"
 
 namespace qze::compiler {
 

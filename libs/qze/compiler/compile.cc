@@ -1,19 +1,19 @@
-#include "compile.h"
+#include "compiler/compile.h"
 
 #include <algorithm>
 #include <chrono>
 #include <set>
 #include <string_view>
 
-#include "clamav_database.h"
-#include "definition_writer.h"
-#include "metadata.h"
+#include "compiler/clamav_database.h"
+#include "compiler/definition_writer.h"
+#include "compiler/metadata.h"
+#include "compiler/set_builder.h"
+#include "compiler/signature_lines.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
-#include "set_builder.h"
-#include "signature_lines.h"
 
 namespace qze::compiler {
 namespace {

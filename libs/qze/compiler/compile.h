@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "database_versions.h"
-#include "set_builder.h"
+#include "compiler/database_versions.h"
+#include "compiler/set_builder.h"
 
 namespace qze::compiler {
 

@@ -1,4 +1,4 @@
-#include "container_signature.h"
+#include "compiler/container_signature.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "signature_lines.h"
+#include "compiler/signature_lines.h"
 
 namespace qze::compiler {
 namespace {

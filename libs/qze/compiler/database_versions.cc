@@ -1,4 +1,4 @@
-#include "database_versions.h"
+#include "compiler/database_versions.h"
 
 #include <algorithm>
 #include <cctype>

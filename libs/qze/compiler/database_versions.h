@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "cdiff.h"
-#include "clamav_container.h"
-#include "container_signature.h"
+#include "compiler/cdiff.h"
+#include "compiler/clamav_container.h"
+#include "compiler/container_signature.h"
 
 namespace qze::compiler {
 

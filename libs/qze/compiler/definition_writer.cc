@@ -1,4 +1,4 @@
-#include "definition_writer.h"
+#include "compiler/definition_writer.h"
 
 #include <algorithm>
 #include <span>

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "set_builder.h"
+#include "compiler/set_builder.h"
 
 namespace qze::compiler {
 

@@ -1,4 +1,4 @@
-#include "hex_pattern.h"
+#include "compiler/hex_pattern.h"
 
 #include <algorithm>
 #include <charconv>

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "source_set.h"
+#include "compiler/source_set.h"
 
 namespace qze::compiler {
 

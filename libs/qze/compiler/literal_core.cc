@@ -1,10 +1,10 @@
-#include "literal_core.h"
+#include "compiler/literal_core.h"
 
 #include <algorithm>
 
-#include "byte_codec.h"
-#include "core_confirmation.h"
-#include "definition_format.h"
+#include "format/byte_codec.h"
+#include "format/confirmation_program.h"
+#include "format/definition_format.h"
 
 namespace qze::compiler {
 namespace {

@@ -1,4 +1,4 @@
-// Chooses the literal core of a body pattern (core_confirmation.h): the
+// Chooses the literal core of a body pattern (format/confirmation_program.h): the
 // longest run of exact bytes, of at least kMinCoreBytes, after which the
 // pattern's length is fixed; and writes the confirmation of the rest.
 #pragma once
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "source_set.h"
+#include "compiler/source_set.h"
 
 namespace qze::compiler {
 

@@ -1,4 +1,4 @@
-#include "logical_lines.h"
+#include "compiler/logical_lines.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -9,10 +9,9 @@
 #include <iterator>
 #include <vector>
 
-#include "logical_expression.h"
-#include "pcre_subsignatures.h"
-#include "signature_lines.h"
-#include "subsignature_counts.h"
+#include "compiler/signature_lines.h"
+#include "format/logical_expression.h"
+#include "format/pcre_subsignatures.h"
 
 namespace qze::compiler {
 namespace {
@@ -157,7 +156,7 @@ class ExpressionParser {
   }
 
   // A count below the largest the engine counts to.
-  bool Count(uint64_t* n) { return Digits(n) && *n < SubsignatureCounts::kMaxCount; }
+  bool Count(uint64_t* n) { return Digits(n) && *n < vdf::kMaxSubsignatureCount; }
 
   bool Digits(uint64_t* n) {
     const char* first = s_.data() + pos_;

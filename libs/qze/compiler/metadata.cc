@@ -1,10 +1,10 @@
-#include "metadata.h"
+#include "compiler/metadata.h"
 
 #include <charconv>
 #include <vector>
 
+#include "compiler/signature_lines.h"
 #include "qze/engine_records.h"
-#include "signature_lines.h"
 
 namespace qze::compiler {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "compile.h"
+#include "compiler/compile.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
-#include "set_builder.h"
+#include "compiler/set_builder.h"
 
 #include <hs/hs.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,40 +10,13 @@
 #include <system_error>
 #include <thread>
 
-#include "literal_core.h"
+#include "compiler/detection_resolver.h"
+#include "compiler/literal_core.h"
+#include "compiler/set_layout.h"
 #include "platform/worker_thread.h"
 
 namespace qze::compiler {
 namespace {
-
-std::string At(const SourceLocation& where, const std::string& message) {
-  return where.file + ":" + std::to_string(where.line) + ": " + message;
-}
-
-void Align8(std::vector<uint8_t>* bytes) { bytes->resize((bytes->size() + 7) & ~size_t{7}, 0); }
-
-void AppendNames(const std::vector<std::string>& names, std::vector<uint8_t>* out) {
-  for (const std::string& n : names) {
-    out->push_back(static_cast<uint8_t>(n.size()));
-    out->insert(out->end(), n.begin(), n.end());
-  }
-}
-
-// A matcher database as the definition file holds it.
-struct Database {
-  std::vector<uint8_t> serialized;
-  uint32_t count = 0;
-};
-
-struct Compiled {
-  std::vector<vdf::BodySignature> bodies;
-  std::vector<Database> more_blocks;  // block databases after the first
-  std::vector<uint8_t> confirmations;  // the programs, one after another
-  uint32_t confirmation_count = 0;
-  Database block, stream, boot;
-  uint32_t overlap = 0;     // the longest match of the block database
-  uint32_t prefilters = 0;  // in the block database, one per stream pattern
-};
 
 // A prefilter needs this many exact bytes to be rare enough to be worth it.
 constexpr size_t kMinPrefilterFixedBytes = 4;
@@ -153,9 +125,9 @@ std::string RefusalAlone(const BodyPlan& plan) {
 // Compiles the patterns `members` (indexes into `plans`, which are also
 // their ids: the body signatures, then the prefilters) in `mode`.
 bool CompileDatabase(const std::vector<PlannedBody>& bodies, const std::vector<BodyPlan>& plans,
-                     const std::vector<unsigned int>& members, unsigned int mode, Database* out,
+                     const std::vector<unsigned int>& members, unsigned int mode, vdf::SerializedDatabase* out,
                      std::vector<std::string>* errors) {
-  out->count = static_cast<uint32_t>(members.size());
+  out->patterns = static_cast<uint32_t>(members.size());
   if (members.empty()) return true;
   std::vector<const char*> expressions;
   std::vector<unsigned int> flags;
@@ -171,11 +143,11 @@ bool CompileDatabase(const std::vector<PlannedBody>& bodies, const std::vector<B
   hs_database_t* db = nullptr;
   hs_compile_error_t* error = nullptr;
   if (hs_compile_ext_multi(expressions.data(), flags.data(), members.data(), exts.data(),
-                           out->count, mode, nullptr, &db, &error) != HS_SUCCESS) {
+                           out->patterns, mode, nullptr, &db, &error) != HS_SUCCESS) {
     const std::string message = RefusalMessage(error);
     if (error && error->expression >= 0 && static_cast<size_t>(error->expression) < members.size()) {
       const size_t source = plans[members[error->expression]].source;
-      errors->push_back(At(bodies[source].entry->where, message));
+      errors->push_back(MessageAt(bodies[source].entry->where, message));
     } else {
       errors->push_back(std::string("body signatures: ") + message);
     }
@@ -189,7 +161,7 @@ bool CompileDatabase(const std::vector<PlannedBody>& bodies, const std::vector<B
     errors->push_back("body signatures: the matcher database cannot be serialised");
     return false;
   }
-  out->serialized.assign(bytes, bytes + length);
+  out->bytes.assign(bytes, bytes + length);
   std::free(bytes);
   return true;
 }
@@ -197,7 +169,7 @@ bool CompileDatabase(const std::vector<PlannedBody>& bodies, const std::vector<B
 struct DatabaseJob {
   std::vector<unsigned int> members;
   unsigned int mode;
-  Database* out;
+  vdf::SerializedDatabase* out;
   std::vector<std::string> errors;
   bool ok = false;
 };
@@ -229,9 +201,9 @@ bool CompileDatabases(const std::vector<PlannedBody>& bodies, const std::vector<
 
 // The ordinary body signatures, then the subsignatures of every logical
 // signature in order: their index here is their id in the matcher.
-std::vector<PlannedBody> PlanBodies(const SourceSet& sources, const std::map<std::string, uint32_t>& index) {
+std::vector<PlannedBody> PlanBodies(const SourceSet& sources, const DetectionIndex& index) {
   std::vector<PlannedBody> bodies;
-  for (const BodyEntry& e : sources.bodies) bodies.push_back({&e, index.at(e.name)});
+  for (const BodyEntry& e : sources.bodies) bodies.push_back({&e, index.of.at(e.name)});
   for (size_t l = 0; l < sources.logicals.size(); ++l) {
     const auto& subs = sources.logicals[l].subsignatures;
     for (size_t k = 0; k < subs.size(); ++k) {
@@ -299,7 +271,7 @@ void FindRefused(const SourceSet& sources, const std::vector<PlannedBody>& bodie
   work();
   for (std::thread& t : threads) t.join();
   for (size_t i = 0; i < bodies.size(); ++i) {
-    if (!refusals[i].empty()) errors->push_back(At(bodies[i].entry->where, refusals[i]));
+    if (!refusals[i].empty()) errors->push_back(MessageAt(bodies[i].entry->where, refusals[i]));
   }
 }
 
@@ -307,8 +279,8 @@ void FindRefused(const SourceSet& sources, const std::vector<PlannedBody>& bodie
 // more patterns than the options allow is compiled in parts of equal size.
 // A pattern the matcher refuses whole goes in its smaller form; one that has
 // none is named in *errors, and nothing is compiled.
-bool CompileBodies(const SourceSet& sources, const std::map<std::string, uint32_t>& index,
-                   const BuildOptions& options, Compiled* out, std::vector<std::string>* errors) {
+bool CompileBodies(const SourceSet& sources, const DetectionIndex& index, const BuildOptions& options,
+                   vdf::SetContent* out, std::vector<std::string>* errors) {
   const std::vector<PlannedBody> bodies = PlanBodies(sources, index);
   const size_t min_core = options.literal_cores ? kMinCoreBytes : 0;
   std::vector<BodyPlan> plans;
@@ -335,7 +307,7 @@ bool CompileBodies(const SourceSet& sources, const std::map<std::string, uint32_
     }
     (plans[i].in_block ? block : stream).push_back(static_cast<unsigned int>(i));
     if (plans[i].in_block) {
-      out->overlap = std::max(out->overlap, static_cast<uint32_t>(*e.pattern.max_length));
+      out->block_overlap = std::max(out->block_overlap, static_cast<uint32_t>(*e.pattern.max_length));
     }
   }
   // Prefilters only when every stream pattern has one: the stream database
@@ -356,7 +328,7 @@ bool CompileBodies(const SourceSet& sources, const std::map<std::string, uint32_
                 (bodies[id].entry->pattern.caseless ? HS_FLAG_CASELESS : 0);
       block.push_back(static_cast<unsigned int>(bodies.size() + out->prefilters++));
       plans.push_back(p);
-      out->overlap = std::max(out->overlap, static_cast<uint32_t>(prefix.max_length));
+      out->block_overlap = std::max(out->block_overlap, static_cast<uint32_t>(prefix.max_length));
     }
   }
   const size_t per_part = std::max<size_t>(options.block_database_patterns, 1);
@@ -373,23 +345,22 @@ bool CompileBodies(const SourceSet& sources, const std::map<std::string, uint32_
 }
 
 // The logical signatures' records, their programs one after another.
-void BuildLogicals(const SourceSet& sources, const std::map<std::string, uint32_t>& index,
-                   std::vector<vdf::LogicalSignature>* records, std::vector<uint8_t>* programs) {
+void BuildLogicals(const SourceSet& sources, const DetectionIndex& index, vdf::SetContent* out) {
   for (const LogicalEntry& l : sources.logicals) {
     vdf::LogicalSignature r = l.record;
-    r.detection = index.at(l.name);
+    r.detection = index.of.at(l.name);
     r.subsignatures = static_cast<uint8_t>(l.count);
-    r.expression_offset = static_cast<uint32_t>(programs->size());
+    r.expression_offset = static_cast<uint32_t>(out->expressions.size());
     r.expression_size = static_cast<uint32_t>(l.program.size());
-    programs->insert(programs->end(), l.program.begin(), l.program.end());
-    records->push_back(r);
+    out->expressions.insert(out->expressions.end(), l.program.begin(), l.program.end());
+    out->logicals.push_back(r);
   }
 }
 
 // The PCRE subsignatures of the logical signatures, in their order: how
 // many and their records.
-std::pair<size_t, std::vector<uint8_t>> PcreSection(const SourceSet& sources) {
-  std::pair<size_t, std::vector<uint8_t>> out;
+std::pair<uint32_t, std::vector<uint8_t>> PcreSection(const SourceSet& sources) {
+  std::pair<uint32_t, std::vector<uint8_t>> out;
   ByteWriter w(&out.second);
   for (size_t l = 0; l < sources.logicals.size(); ++l) {
     for (const PcreEntry& e : sources.logicals[l].pcres) {
@@ -408,19 +379,6 @@ std::pair<size_t, std::vector<uint8_t>> PcreSection(const SourceSet& sources) {
     }
   }
   return out;
-}
-
-// The hash section of the entries, their detections resolved (allowed
-// hashes have none).
-std::vector<uint8_t> HashSection(const std::vector<HashEntry>& entries,
-                                 const std::map<std::string, uint32_t>* index) {
-  std::vector<vdf::HashSignature> hashes;
-  hashes.reserve(entries.size());
-  for (const auto& h : entries) {
-    hashes.push_back(h.signature);
-    hashes.back().detection = index ? index->at(h.name) : 0;
-  }
-  return vdf::EncodeHashSection(hashes);
 }
 
 }  // namespace
@@ -444,151 +402,18 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
   const Metadata& meta = sources.metadata;
   if (!meta.vdf_version) errors->push_back("metadata: no version statement");
   if (!meta.date) errors->push_back("metadata: no date statement");
-
-  std::map<std::string, uint32_t> index;  // name -> detection, in name order
-  for (const auto& h : sources.hashes) index.emplace(h.name, 0);
-  for (const auto& b : sources.bodies) index.emplace(b.name, 0);
-  for (const auto& h : sources.section_hashes) index.emplace(h.name, 0);
-  for (const auto& l : sources.logicals) index.emplace(l.name, 0);
-  std::vector<std::string> names;
-  for (auto& [name, i] : index) {
-    i = static_cast<uint32_t>(names.size());
-    names.push_back(name);
-  }
-
-  std::vector<vdf::Detection> detections(names.size());
-  std::vector<vdf::RepairRecipe> recipes;
-  for (const auto& [detection_name, d] : meta.detections) {
-    // A reference of its own: clang 14 cannot capture a structured binding
-    // in a lambda.
-    const std::string& name = detection_name;
-    const auto it = index.find(name);
-    if (it == index.end()) {
-      errors->push_back(At(d.where, "no signature is named " + name));
-      continue;
-    }
-    vdf::Detection& det = detections[it->second];
-    det.type = d.type;
-    det.flags = static_cast<uint8_t>((d.suspicious ? vdf::kDetectionSuspicious : 0) |
-                                     (d.remnant ? vdf::kDetectionRemnant : 0) |
-                                     (d.known_boot ? vdf::kDetectionKnownBoot : 0));
-    if (!d.recipe) continue;
-    // A boot sector is repaired by a boot recipe, a file by the others.
-    const bool boot_recipe = d.recipe->kind == vdf::RecipeKind::kBootRestore;
-    if (std::none_of(sources.bodies.begin(), sources.bodies.end(), [&name = name, boot_recipe](const BodyEntry& b) {
-          return b.name == name && (b.target == vdf::Target::kBoot) == boot_recipe;
-        })) {
-      errors->push_back(At(d.where, std::string("a repair needs a ") + (boot_recipe ? "boot" : "body") +
-                                        " signature of " + name));
-      continue;
-    }
-    det.recipe = static_cast<uint32_t>(recipes.size());
-    recipes.push_back(*d.recipe);
-  }
-  if (errors->size() != errors_before) return false;
-
-  std::vector<vdf::LogicalSignature> logicals;
-  std::vector<uint8_t> programs;
-  BuildLogicals(sources, index, &logicals, &programs);
-
-  Compiled compiled;
-  if (!CompileBodies(sources, index, options, &compiled, errors)) return false;
-
-  // Sections, each 8-byte aligned, after the table.
-  std::vector<std::pair<vdf::Section, std::vector<uint8_t>>> sections;
-  auto add = [&](vdf::SectionKind kind, size_t count, std::vector<uint8_t> bytes) {
-    sections.push_back({{kind, static_cast<uint32_t>(count), 0, bytes.size()}, std::move(bytes)});
-  };
-  auto encode = [](const auto& records, auto encoder) {
-    std::vector<uint8_t> bytes;
-    ByteWriter w(&bytes);
-    for (const auto& r : records) encoder(r, &w);
-    return bytes;
-  };
-  add(vdf::SectionKind::kDetections, detections.size(), encode(detections, vdf::EncodeDetection));
-  add(vdf::SectionKind::kNames, names.size(), vdf::EncodeNames(names));
-  if (!sources.hashes.empty()) {
-    add(vdf::SectionKind::kHashSignatures, sources.hashes.size(), HashSection(sources.hashes, &index));
-  }
-  if (!sources.allowed.empty()) {
-    add(vdf::SectionKind::kAllowedHashes, sources.allowed.size(), HashSection(sources.allowed, nullptr));
-  }
-  if (!sources.section_hashes.empty()) {
-    add(vdf::SectionKind::kSectionHashes, sources.section_hashes.size(),
-        HashSection(sources.section_hashes, &index));
-  }
-  if (!logicals.empty()) {
-    add(vdf::SectionKind::kLogicalSignatures, logicals.size(), encode(logicals, vdf::EncodeLogical));
-    add(vdf::SectionKind::kLogicalExpressions, programs.size(), std::move(programs));
-  }
-  if (auto [count, bytes] = PcreSection(sources); count > 0) {
-    add(vdf::SectionKind::kPcreSubsignatures, count, std::move(bytes));
-  }
-  if (!compiled.bodies.empty()) {
-    add(vdf::SectionKind::kBodySignatures, compiled.bodies.size(), encode(compiled.bodies, vdf::EncodeBody));
-  }
-  if (compiled.confirmation_count > 0) {
-    add(vdf::SectionKind::kCoreConfirmations, compiled.confirmation_count, std::move(compiled.confirmations));
-  }
-  if (compiled.block.count > 0) {
-    std::vector<uint8_t> bytes;
-    ByteWriter w(&bytes);
-    w.U32(compiled.overlap);
-    w.U32(compiled.prefilters);
-    w.Bytes(compiled.block.serialized);
-    add(vdf::SectionKind::kBlockDatabase, compiled.block.count, std::move(bytes));
-  }
-  if (!compiled.more_blocks.empty()) {
-    std::vector<uint8_t> bytes;
-    ByteWriter w(&bytes);
-    uint32_t count = 0;
-    for (const Database& part : compiled.more_blocks) {
-      w.U64(part.serialized.size());
-      w.Bytes(part.serialized);
-      count += part.count;
-    }
-    add(vdf::SectionKind::kMoreBlockDatabases, count, std::move(bytes));
-  }
-  if (compiled.stream.count > 0) {
-    add(vdf::SectionKind::kStreamDatabase, compiled.stream.count, std::move(compiled.stream.serialized));
-  }
-  if (compiled.boot.count > 0) {
-    add(vdf::SectionKind::kBootDatabase, compiled.boot.count, std::move(compiled.boot.serialized));
-  }
-  if (!recipes.empty()) add(vdf::SectionKind::kRepairRecipes, recipes.size(), encode(recipes, vdf::EncodeRecipe));
-  if (!meta.extensions.empty()) {
-    std::vector<uint8_t> bytes;
-    AppendNames(meta.extensions, &bytes);
-    add(vdf::SectionKind::kExtensions, meta.extensions.size(), std::move(bytes));
-  }
-
-  uint64_t offset = (vdf::SectionTableSize(sections.size()) + 7) & ~uint64_t{7};
-  std::vector<vdf::Section> table;
-  for (auto& [section, bytes] : sections) {
-    section.offset = offset;
-    offset = (offset + bytes.size() + 7) & ~uint64_t{7};
-    table.push_back(section);
-  }
-  out->payload.clear();
-  ByteWriter w(&out->payload);
-  vdf::EncodeSectionTable(table, &w);
-  for (const auto& [section, bytes] : sections) {
-    Align8(&out->payload);
-    w.Bytes(bytes);
-  }
-  Align8(&out->payload);
-
-  vdf::Header& h = out->header;
-  h = vdf::Header{};
-  h.vdf_version = *meta.vdf_version;
-  h.year = meta.date->year;
-  h.month = meta.date->month;
-  h.day = meta.date->day;
-  h.fup = meta.fup.value_or(0);
-  h.set_payload_size = out->payload.size();
-  uint8_t digest[SHA256_DIGEST_LENGTH];
-  SHA256(out->payload.data(), out->payload.size(), digest);
-  std::copy_n(digest, h.set_id.size(), h.set_id.begin());
+  DetectionIndex index = NameDetections(sources);
+  vdf::SetContent content;
+  if (!ResolveDetections(sources, index, &content, errors) || errors->size() != errors_before) return false;
+  content.hashes = ResolveHashes(sources.hashes, &index);
+  content.allowed = ResolveHashes(sources.allowed, nullptr);
+  content.section_hashes = ResolveHashes(sources.section_hashes, &index);
+  BuildLogicals(sources, index, &content);
+  std::tie(content.pcre_count, content.pcres) = PcreSection(sources);
+  if (!CompileBodies(sources, index, options, &content, errors)) return false;
+  content.names = std::move(index.names);
+  content.extensions = meta.extensions;
+  LayOutSet(&content, meta, out);
   return true;
 }
 

@@ -1,22 +1,20 @@
-// Builds a definition set from what the sources said: names resolved into
-// detections, hash signatures sorted for lookup by size, body signatures
-// compiled into one streaming matcher database and serialised, all laid out
-// in the payload sections of the definition format.
+// Builds a definition set from what the sources said, in four steps: naming
+// the detections (detection_index.h); resolving what the metadata and the
+// hash signatures say of them (detection_resolver.h); emitting the records
+// of the logical and body signatures and the matcher databases, compiled
+// and serialised (here); laying it all out in the sections of the
+// definition format (set_layout.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "definition_format.h"
-#include "source_set.h"
+#include "compiler/set_layout.h"
+#include "compiler/source_set.h"
+#include "format/definition_format.h"
 
 namespace qze::compiler {
-
-struct BuiltSet {
-  vdf::Header header;  // part fields left for the writer
-  std::vector<uint8_t> payload;
-};
 
 // Empty when the matcher can compile the body signature's pattern (as a
 // subsignature, or as an ordinary signature without a repair recipe),

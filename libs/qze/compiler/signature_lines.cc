@@ -1,9 +1,9 @@
-#include "signature_lines.h"
+#include "compiler/signature_lines.h"
 
 #include <charconv>
 #include <vector>
 
-#include "hex_pattern.h"
+#include "compiler/hex_pattern.h"
 
 namespace qze::compiler {
 namespace {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "hex_pattern.h"
-#include "source_set.h"
+#include "compiler/hex_pattern.h"
+#include "compiler/source_set.h"
 
 namespace qze::compiler {
 

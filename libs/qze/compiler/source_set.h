@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "definition_format.h"
-#include "pcre_subsignatures.h"
+#include "format/definition_format.h"
+#include "format/pcre_subsignatures.h"
 
 namespace qze::compiler {
 
@@ -21,6 +21,11 @@ struct SourceLocation {
   size_t line = 0;
   bool published = false;  // a line of the published databases, not one of ours
 };
+
+// "file:line: message".
+inline std::string MessageAt(const SourceLocation& where, const std::string& message) {
+  return where.file + ":" + std::to_string(where.line) + ": " + message;
+}
 
 // The part of a pattern before its first unbounded gap: every match of the
 // pattern begins with a match of it.

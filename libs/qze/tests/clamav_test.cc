@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "clamav_database.h"
-#include "compile.h"
+#include "compiler/clamav_database.h"
+#include "compiler/compile.h"
 #include "published_fixtures.h"
 #include "engine_fixture.h"
 #include "fixtures/bytes.h"

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "definition_writer.h"
+#include "compiler/definition_writer.h"
+#include "compiler/hex_pattern.h"
 #include "engine_fixture.h"
-#include "hex_pattern.h"
 
 namespace qze::compiler {
 namespace {

@@ -8,8 +8,8 @@
 #include <functional>
 #include <iterator>
 
-#include "compound_file.h"
-#include "file_checks.h"
+#include "checks/compound_file.h"
+#include "checks/file_checks.h"
 #include "fixtures/bytes.h"
 #include "fixtures/compound_file_writer.h"
 #include "fixtures/vba_fixtures.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compile.h"
+#include "compiler/compile.h"
 #include "fixtures/scratch_dir.h"
 #include "platform/library.h"
 #include "qze/engine_records.h"

@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "definition_format.h"
 #include "engine_fixture.h"
 #include "fixtures/program_fixtures.h"
+#include "format/definition_format.h"
 #include "platform/errors.h"
 
 namespace qz::test {

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "executable_header.h"
 #include "fixtures/bytes.h"
 #include "fixtures/program_fixtures.h"
+#include "unpack/executable_header.h"
 
 namespace qz::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "definition_format.h"
-#include "hash_lookup.h"
+#include "format/definition_format.h"
+#include "format/hash_lookup.h"
 
 namespace qze {
 namespace {

@@ -2,12 +2,12 @@
 // build on: extensions of object names, packers, mailboxes.
 #include <gtest/gtest.h>
 
+#include "checks/heuristics.h"
+#include "checks/mailbox.h"
+#include "checks/object_name.h"
 #include "fixtures/bytes.h"
 #include "fixtures/program_fixtures.h"
-#include "heuristics.h"
-#include "mailbox.h"
-#include "object_name.h"
-#include "packer_recognition.h"
+#include "unpack/packer_recognition.h"
 
 namespace qz::test {
 namespace {

@@ -4,14 +4,15 @@
 
 #include <chrono>
 
-#include "file_checks.h"
+#include "checks/file_checks.h"
+#include "checks/ooxml_package.h"
+#include "checks/opc_parts.h"
 #include "fixtures/bytes.h"
 #include "fixtures/scratch_dir.h"
 #include "fixtures/vba_fixtures.h"
 #include "fixtures/zip_fixtures.h"
-#include "ooxml_package.h"
-#include "opc_parts.h"
 #include "qze/engine_records.h"
+#include "rewrite/package_rewrite.h"
 
 namespace qz::test {
 namespace {

@@ -12,17 +12,17 @@
 #include <random>
 #include <thread>
 
-#include "embedded_archives.h"
-#include "embedded_programs.h"
-#include "emulation_unpacker.h"
+#include "engine_fixture.h"
 #include "fixtures/bytes.h"
 #include "fixtures/program_fixtures.h"
 #include "fixtures/zip_fixtures.h"
-#include "pe_layout.h"
-#include "engine_fixture.h"
-#include "upx_decoders.h"
-#include "unpack_helper_client.h"
-#include "upx_unpacker.h"
+#include "unpack/embedded_archives.h"
+#include "unpack/embedded_programs.h"
+#include "unpack/emulation_unpacker.h"
+#include "unpack/pe_layout.h"
+#include "unpack/unpack_helper_client.h"
+#include "unpack/upx_decoders.h"
+#include "unpack/upx_unpacker.h"
 
 namespace qz::test {
 namespace {

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "compile.h"
-#include "container_signature.h"
+#include "compiler/compile.h"
+#include "compiler/container_signature.h"
 
 namespace qz::test {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "cdiff.h"
-#include "compile.h"
+#include "compiler/cdiff.h"
+#include "compiler/compile.h"
 #include "published_fixtures.h"
-#include "database_versions.h"
+#include "compiler/database_versions.h"
 #include "engine_fixture.h"
 #include "fixtures/bytes.h"
 #include "fixtures/certificates.h"

@@ -1,7 +1,7 @@
 // Putting new content in place of a scanned file, with every call of the file
 // operations failing in turn: the original stays as it was or holds the whole
 // new content, no temporary file is left, and the status names the step.
-#include "file_rewrite.h"
+#include "rewrite/file_rewrite.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/file_ops.h"
 #include "fixtures/file_faults.h"
 #include "fixtures/scratch_dir.h"
+#include "platform/file_ops.h"
 
 namespace qze {
 namespace {

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-#include "compound_file.h"
+#include "checks/compound_file.h"
+#include "checks/macro_heuristic.h"
+#include "checks/vba_compression.h"
+#include "checks/vba_project.h"
 #include "engine_fixture.h"
 #include "fixtures/bytes.h"
 #include "fixtures/vba_fixtures.h"
-#include "macro_heuristic.h"
-#include "vba_compression.h"
-#include "vba_project.h"
 
 namespace qz::test {
 namespace {

@@ -1,0 +1,78 @@
+#include "format/logical_expression.h"
+
+#include <array>
+
+#include "format/byte_codec.h"
+#include "format/definition_format.h"
+
+namespace qze::vdf {
+namespace {
+
+struct Value {
+  bool truth = false;
+  uint64_t count = 0;    // matches
+  uint64_t matched = 0;  // subsignatures with a match
+};
+
+// Runs the program; `counts` may be empty to only check its form. False
+// when the program is malformed.
+bool Run(std::span<const uint8_t> program, uint32_t subsignatures, std::span<const uint32_t> counts,
+         bool* verdict) {
+  std::array<Value, kMaxExpressionDepth> stack;
+  size_t depth = 0;
+  ByteReader in(program);
+  while (in.Remaining() > 0) {
+    uint8_t op = 0;
+    in.U8(&op);
+    switch (static_cast<LogicalOp>(op)) {
+      case LogicalOp::kSubsignature: {
+        uint8_t n = 0;
+        if (!in.U8(&n) || n >= subsignatures || depth == stack.size()) return false;
+        const uint32_t c = n < counts.size() ? counts[n] : 0;
+        stack[depth++] = {c > 0, c, c > 0 ? 1u : 0u};
+        break;
+      }
+      case LogicalOp::kAnd:
+      case LogicalOp::kOr: {
+        if (depth < 2) return false;
+        const Value b = stack[--depth];
+        Value& a = stack[depth - 1];
+        a.truth = static_cast<LogicalOp>(op) == LogicalOp::kAnd ? a.truth && b.truth : a.truth || b.truth;
+        a.count += b.count;
+        a.matched += b.matched;
+        break;
+      }
+      case LogicalOp::kEqual:
+      case LogicalOp::kMore:
+      case LogicalOp::kLess: {
+        uint32_t x = 0, y = 0;
+        if (!in.U32(&x) || !in.U32(&y) || depth < 1) return false;
+        Value& a = stack[depth - 1];
+        const bool counted = static_cast<LogicalOp>(op) == LogicalOp::kEqual  ? a.count == x
+                             : static_cast<LogicalOp>(op) == LogicalOp::kMore ? a.count > x
+                                                                              : a.count < x;
+        a.truth = counted && a.matched >= y;
+        a.count = a.matched = a.truth ? 1 : 0;
+        break;
+      }
+      default: return false;
+    }
+  }
+  if (depth != 1) return false;
+  *verdict = stack[0].truth;
+  return true;
+}
+
+}  // namespace
+
+bool ValidExpression(std::span<const uint8_t> program, uint32_t subsignatures) {
+  bool verdict = false;
+  return Run(program, subsignatures, {}, &verdict);
+}
+
+bool EvaluateExpression(std::span<const uint8_t> program, std::span<const uint32_t> counts) {
+  bool verdict = false;
+  return Run(program, static_cast<uint32_t>(counts.size()), counts, &verdict) && verdict;
+}
+
+}  // namespace qze::vdf

@@ -1,0 +1,136 @@
+#include "match/pass_verdicts.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "format/logical_expression.h"
+
+namespace qze {
+namespace {
+
+constexpr size_t kReadSize = 1 << 20;
+
+bool InRange(uint64_t value, uint64_t min, uint64_t max) { return value >= min && value <= max; }
+
+bool ConditionsHold(const vdf::LogicalSignature& l, const FileFacts& file) {
+  if (!(file.types & vdf::FileTypeBit(l.target))) return false;
+  if (!InRange(file.size, l.min_size, l.max_size)) return false;
+  if (!l.needs_program()) return true;
+  if (!file.program) return false;
+  if (l.min_entry != 0 || l.max_entry != vdf::kUnbounded) {
+    if (!file.program->entry || !InRange(*file.program->entry, l.min_entry, l.max_entry)) return false;
+  }
+  return InRange(file.program->sections.size(), l.min_sections, l.max_sections);
+}
+
+// Feeds `length` bytes of `source` from `offset` to the digests.
+int HashRange(const ByteSource& source, uint64_t offset, uint64_t length, FileDigests* digests) {
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kReadSize);
+  while (length > 0) {
+    size_t got = 0;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(length, kReadSize));
+    if (int err = source.ReadAt(offset, {buffer.get(), want}, &got)) return err;
+    if (got == 0) break;  // the file shrank: what is left matches nothing
+    digests->Update({buffer.get(), got});
+    offset += got;
+    length -= got;
+  }
+  return 0;
+}
+
+// The first bytes of the file, read when a PCRE subsignature first needs
+// them.
+class PcreSubject {
+ public:
+  explicit PcreSubject(const ByteSource& source) : source_(source) {}
+  std::span<const uint8_t> bytes() {
+    if (!read_) {
+      read_ = true;
+      bytes_.resize(static_cast<size_t>(std::min<uint64_t>(source_.size(), kMaxPcreSubject)));
+      size_t got = 0;
+      if (source_.ReadAt(0, bytes_, &got) != 0) got = 0;
+      bytes_.resize(got);
+    }
+    return bytes_;
+  }
+
+ private:
+  const ByteSource& source_;
+  bool read_ = false;
+  std::vector<uint8_t> bytes_;
+};
+
+// Adds to `counts` the matches of logical signature `logical`'s PCRE
+// subsignatures whose triggers hold over the counts so far.
+void CountPcres(const Definitions& defs, uint32_t logical, uint32_t subsignatures, uint64_t file_size,
+                PcreSubject* subject, std::span<uint32_t> counts) {
+  const auto first = std::lower_bound(defs.pcres.begin(), defs.pcres.end(), logical,
+                                      [](const vdf::PcreSubsignature& p, uint32_t l) { return p.logical < l; });
+  for (auto it = first; it != defs.pcres.end() && it->logical == logical; ++it) {
+    if (!vdf::EvaluateExpression(it->trigger, counts.first(subsignatures))) continue;
+    const auto& code = defs.pcre_codes[static_cast<size_t>(it - defs.pcres.begin())];
+    const uint32_t n = CountPcreMatches(*it, code.get(), subject->bytes(), file_size);
+    counts[it->number] = std::min<uint32_t>(counts[it->number] + n, SubsignatureCounts::kMaxCount);
+  }
+}
+
+}  // namespace
+
+std::optional<uint32_t> JudgeLogicals(const Definitions& defs, const SubsignatureCounts& counts,
+                                      const FileFacts& file, const ByteSource& source) {
+  std::vector<uint32_t> candidates = defs.unconditional_logicals;
+  for (uint32_t body : counts.touched()) candidates.push_back(defs.bodies[body].detection);
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  if (candidates.empty()) return std::nullopt;
+
+  // Per candidate, the counts of its subsignatures.
+  std::vector<std::array<uint32_t, vdf::kMaxSubsignatures>> per(candidates.size());
+  for (auto& c : per) c.fill(0);
+  for (uint32_t body : counts.touched()) {
+    const vdf::BodySignature& b = defs.bodies[body];
+    const size_t at = static_cast<size_t>(
+        std::lower_bound(candidates.begin(), candidates.end(), b.detection) - candidates.begin());
+    per[at][b.subsignature] += counts.Count(body);
+  }
+  PcreSubject subject(source);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const vdf::LogicalSignature l = defs.logicals[candidates[i]];
+    if (!ConditionsHold(l, file)) continue;
+    if (!defs.pcres.empty()) CountPcres(defs, candidates[i], l.subsignatures, file.size, &subject, per[i]);
+    const auto program = defs.expressions.subspan(l.expression_offset, l.expression_size);
+    if (vdf::EvaluateExpression(program, std::span(per[i]).first(l.subsignatures))) return l.detection;
+  }
+  return std::nullopt;
+}
+
+int FindSectionHash(const Definitions& defs, const ProgramLayout& program, const ByteSource& source,
+                    FileDigests* digests, std::optional<uint32_t>* detection) {
+  detection->reset();
+  const uint64_t size = source.size();
+  for (const ProgramLayout::Section& s : program.sections) {
+    const unsigned mask = AlgorithmsForSize(defs.section_hashes, s.size);
+    if (mask == 0 || s.size == 0 || s.offset > size || s.size > size - s.offset) continue;
+    if (!digests->Start(mask)) return 0;
+    if (int err = HashRange(source, s.offset, s.size, digests)) return err;
+    if (!digests->Finish()) return 0;
+    if (const auto hit = digests->Find(defs.section_hashes, s.size)) {
+      *detection = *hit;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+int IsAllowListed(const Definitions& defs, const ByteSource& source, FileDigests* digests, bool* allowed) {
+  *allowed = false;
+  const unsigned mask = AlgorithmsForSize(defs.allowed, source.size());
+  if (mask == 0 || !digests->Start(mask)) return 0;
+  if (int err = HashRange(source, 0, source.size(), digests)) return err;
+  *allowed = digests->Finish() && digests->Find(defs.allowed, source.size()).has_value();
+  return 0;
+}
+
+}  // namespace qze
