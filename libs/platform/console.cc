@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -26,5 +27,17 @@ void WriteStderrBytes(std::string_view bytes) { std::fwrite(bytes.data(), 1, byt
 void FlushStdout() { std::fflush(stdout); }
 
 bool IsStdoutConsole() { return isatty(STDOUT_FILENO) == 1; }
+
+int ReadStandardInput(void* buffer, size_t size, size_t* got) {
+  *got = 0;
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, size);
+    if (n >= 0) {
+      *got = static_cast<size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
 
 }  // namespace qz::platform

@@ -184,6 +184,14 @@ int GetFindDetails(const std::wstring& path, FindData* data) {
   return 0;
 }
 
+int MakeDirectory(const std::wstring& path) {
+  const std::string bytes = EncodeName(path);
+  if (mkdir(bytes.c_str(), 0755) == 0) return 0;
+  const int err = errno;
+  struct stat st;
+  return err == EEXIST && stat(bytes.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ErrorFromErrno(err);
+}
+
 int GetFileAttributes(const std::wstring& path, uint32_t* attributes, EntryKind* kind) {
   const std::string bytes = EncodeName(path);
   struct stat st;

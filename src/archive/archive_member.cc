@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "output/catalogue.h"
 #include "output/display_name.h"
+#include "output/json_report.h"
 #include "output/object_headers.h"
 #include "output/progress_line.h"
 #include "output/writer.h"
@@ -40,16 +41,27 @@ void ShowUnscannedMember(FileEntry* entry, const std::wstring& memberName, uint1
   ReportStatus(ScanStage::kScan, false, status);
 }
 
+// The lines of one member's scan are about the member; those after it
+// about the archive again.
+struct JsonMemberScope {
+  JsonMemberScope(const FileEntry& e, const std::wstring& member) : entry(e) { SetJsonObject(entry.pszFullPath, member); }
+  ~JsonMemberScope() { SetJsonObject(entry.pszFullPath); }
+  JsonMemberScope(const JsonMemberScope&) = delete;
+  JsonMemberScope& operator=(const JsonMemberScope&) = delete;
+  const FileEntry& entry;
+};
+
 }  // namespace
 
 int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wstring* detection,
                       const std::wstring& memberName) {
+  const JsonMemberScope jsonObject(*entry, memberName);
   OwnedRequest owned;
   owned.path = memberPath;
   qze::EngineRequest* request = &owned.request;
   std::wstring tempName = g_Settings.szTempDir;
   if (MakeTempName(g_Settings.szTempDir.c_str(), &tempName) != 0) {
-    WriteLine(MsgText(MSG_ERR_TEMP_CREATE));
+    WriteObjectLine(JsonLineType::kError, MSG_ERR_TEMP_CREATE);
     ++g_Counters.nWarnings;
     g_Run.fScanIncomplete = true;
     return 0;
@@ -73,7 +85,8 @@ int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wst
   }
   if (request->dwInfo & qze::kInfoMailbox) mailboxFound = true;
   const size_t nameLength = strnlen(request->szDetection, sizeof request->szDetection);
-  *detection = platform::DecodeName(std::string_view(request->szDetection, nameLength)).substr(0, kMaxDetectionChars);
+  const std::wstring fullDetection = platform::DecodeName(std::string_view(request->szDetection, nameLength));
+  *detection = fullDetection.substr(0, kMaxDetectionChars);
   wchar_t prefix[kPrefixChars] = {};
   wchar_t display[kDisplayNameChars] = {};
   wchar_t description[kPrefixDescriptionChars] = {};
@@ -83,6 +96,7 @@ int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wst
     ShowCleanMember(entry, memberName);
     return 0;
   }
+  const std::wstring fullDescription = description;
   description[kMaxDescriptionChars] = L'\0';
   if (request->dwWarnings & qze::kWarnMacroVirus) {
     g_Run.ExitCode = kExitSuspicious;
@@ -94,6 +108,7 @@ int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wst
   if (!g_Settings.fSingleLine) PrintFileHeader(entry);
   WritePathLineF(L"%s: [%s] %s --> %s <<< %s", std::wstring(MsgText(MSG_ALERT)), *detection,
                  DisplayName(entry->pszFullPath), DisplayName(memberName), std::wstring(description));
+  WriteJsonFinding(fullDetection, prefix, fullDescription, (request->dwWarnings & qze::kWarnMacroVirus) != 0);
   if (g_Settings.fSingleLine) fFileHadOutput = false;
   return 1;
 }

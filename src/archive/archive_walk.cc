@@ -8,6 +8,7 @@
 #include "common/temp_name.h"
 #include "output/catalogue.h"
 #include "output/display_name.h"
+#include "output/json_report.h"
 #include "output/user_abort.h"
 #include "output/writer.h"
 #include "platform/file_io.h"
@@ -39,7 +40,7 @@ int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntr
   if (!IsSelected(L"", name)) return 0;
   std::wstring tempName;
   if (MakeFreeTempName(g_Settings.szTempDir, &tempName) != 0) {
-    WriteLine(MsgText(MSG_ERR_TEMP_CREATE));
+    WriteObjectLine(JsonLineType::kError, MSG_ERR_TEMP_CREATE);
     ++g_Counters.nWarnings;
     g_Run.fScanIncomplete = true;
     return 0;
@@ -49,6 +50,9 @@ int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntr
     // The library leaves nothing behind a failed extraction; whatever is
     // under the name now was not made here and is left alone.
     WritePathLineF(MsgText(MSG_ARC_NOT_EXTRACTED), DisplayName(platform::DecodeName(stored)));
+    SetJsonObject(entry->pszFullPath, platform::DecodeName(stored));
+    WriteJsonMessage(JsonLineType::kWarning, MSG_ARC_NOT_EXTRACTED);
+    SetJsonObject(entry->pszFullPath);
     ++g_Counters.nWarnings;
     g_Run.fScanIncomplete = true;  // encrypted, damaged or cut by a limit: not scanned
     return 0;
@@ -64,13 +68,13 @@ int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntr
 // came from a mailbox is left as it is. True when it was renamed (deleted).
 bool RenameArchive(const platform::ActionTarget* target) {
   if (!mailboxFound) return RenameDetectedFile(target);
-  WriteLine(MsgText(MSG_ERR_RENAME));
+  WriteObjectLine(JsonLineType::kError, MSG_ERR_RENAME);
   return false;
 }
 
 bool DeleteArchive(const platform::ActionTarget* target) {
   if (!mailboxFound) return DeleteDetectedFile(target);
-  WriteLine(MsgText(MSG_ERR_DELETE));
+  WriteObjectLine(JsonLineType::kError, MSG_ERR_DELETE);
   return false;
 }
 
@@ -82,6 +86,7 @@ int ScanArchiveFile(FileEntry* entry) {
   const std::optional<std::wstring> path = GetAccessPath(*entry, &identity);
   if (!path) return 0;
   std::wstring detection;
+  SetJsonObject(entry->pszFullPath);
   const int result = WalkArchive(g_ArchiveApi, entry, *path, &detection, 0);
   if (result <= 0) return result;
   platform::ActionTarget found;
@@ -90,7 +95,7 @@ int ScanArchiveFile(FileEntry* entry) {
   // quarantine is gone, so a rename or delete after it reports its error.
   if (g_Settings.nQuaMode != kQuaNone) {
     if (mailboxFound) {
-      WriteLine(MsgText(MSG_MAILBOX_NOT_MOVED));
+      WriteObjectLine(JsonLineType::kError, MSG_MAILBOX_NOT_MOVED);
     } else {
       QuarantineFile(target, detection, g_Settings.nQuaMode);
     }
@@ -104,7 +109,7 @@ int ScanArchiveFile(FileEntry* entry) {
 int WalkArchive(ArchiveApi* api, FileEntry* entry, const std::wstring& archivePath, std::wstring* detection,
                 int depth) {
   if (depth > kMaxArchiveDepth) {
-    WriteLine(MsgText(MSG_ARC_MAX_RECURSION));
+    WriteObjectLine(JsonLineType::kWarning, MSG_ARC_MAX_RECURSION);
     ++g_Counters.nWarnings;
     // Whatever the member holds deeper down was not looked at.
     g_Run.fScanIncomplete = true;

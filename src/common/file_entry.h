@@ -31,6 +31,9 @@ struct FileEntry {
   // A stream's path for reading it that no file can shadow (a file may be
   // named "FILE:NAME" too); empty for a file, whose path is pszFullPath.
   std::wstring pszStreamPath;
+  // The data of standard input, spooled to pszStreamPath and shown as
+  // pszFullPath ("stdin"): it has no streams, and no action reaches it.
+  bool fStandardInput = false;
   FileEntry* pParent = nullptr;
   bool fFirstPending = false;
   platform::FindPtr hFind;

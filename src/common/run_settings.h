@@ -44,6 +44,7 @@ struct RunSettings {
   uint8_t nReportLevel = 1;
   int nReportMode = 0;  // ReportMode
   std::wstring szReportFile;
+  std::wstring szJsonReport;  // -json<file>: the JSON Lines report; empty for none
   bool fSingleLine = false;
   bool fFlushReport = false;
   bool fAccessTest = false;

@@ -219,6 +219,14 @@ bool ReportFile(std::wstring_view o, ArgumentCursor*) {
   return true;
 }
 
+// -json<filename>: the machine-read report; a name is required.
+bool JsonReport(std::wstring_view o, ArgumentCursor*) {
+  const std::wstring_view name = ValueAfter(o, 4);
+  if (name.empty()) return false;
+  g_Settings.szJsonReport = name;
+  return true;
+}
+
 bool Accepted(std::wstring_view, ArgumentCursor*) { return true; }
 
 bool HomeDir(std::wstring_view o, ArgumentCursor*) {
@@ -270,6 +278,7 @@ constexpr OptionRule kOptionRules[] = {
     {L"LANG", Match::kPrefix, Language},
     {L"HEURISTIC", Match::kPrefix, Heuristic},
     {L"NOCTRLC", Match::kWhole, Set<&S::fAskOnBreak, false>},
+    {L"JSON", Match::kPrefix, JsonReport, OptionValue::kText},
 
     {L"?", Match::kLetter, Help},
     {L"H", Match::kLetter, Help},

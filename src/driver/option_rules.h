@@ -19,7 +19,7 @@ struct ArgumentCursor {
 
 // Where an option's value stands: in the option text, with no blank in it
 // (-r2, -heuristic=2, or none at all); in the option text, blanks allowed
-// (the names of -rf, -x, -if and -tmp); or in the next argument (-qua-).
+// (the names of -rf, -json, -x, -if and -tmp); or in the next argument (-qua-).
 enum class OptionValue { kInOption, kText, kNextArgument };
 
 // The value kind of the first rule that matches `option` (the text after its

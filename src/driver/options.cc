@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/path_lists.h"
 #include "common/run_state.h"
 #include "driver/option_rules.h"
 #include "driver/path_args.h"
@@ -45,6 +46,13 @@ class OptionParser {
   // unknown or overlong one ends the run), anything else is a path.
   void HandleArgument(const std::wstring& arg) {
     if (arg.empty() || IsTextBlank(arg[0])) return;
+    // Standard input is read once, however often it is named.
+    if (arg == kStandardInputEntry) {
+      ++pathArguments_;
+      ++acceptedPaths_;
+      if (std::ranges::find(FileList, arg) == FileList.end()) AddFile(arg);
+      return;
+    }
     if (IsOptionArgument(arg)) {
       if (arg.size() > kMaxArgumentLength || !ApplyOptionRules(std::wstring_view(arg).substr(1), &cursor_)) {
         UnknownOption(arg);

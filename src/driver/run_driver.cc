@@ -24,6 +24,7 @@
 #include "output/catalogue.h"
 #include "output/display_name.h"
 #include "output/fatal_exit.h"
+#include "output/json_report.h"
 #include "output/report_file.h"
 #include "output/scan_summary.h"
 #include "output/user_abort.h"
@@ -190,6 +191,7 @@ void Shutdown() {
   }
   if (g_Run.ExitCode == kExitClean && g_Run.fScanIncomplete) g_Run.ExitCode = kExitIncompleteScan;
   if (g_Settings.fOnce) RecordRunOnce();
+  CloseJsonReport(g_Run.ExitCode);
 }
 
 }  // namespace
@@ -215,6 +217,7 @@ int RunProgram(const std::vector<std::wstring>& args) {
   EnsureTempDirectoryUsable();
   OpenReportFile(args);
   SetReportFilePath(ReportFileName());
+  if (!g_Settings.szJsonReport.empty()) OpenJsonReport(g_Settings.szJsonReport);
   if (g_Settings.fOnce) CheckRunOnce();
   LoadEngine();
   g_Run.fWin9x = false;
@@ -225,6 +228,7 @@ int RunProgram(const std::vector<std::wstring>& args) {
   if (g_Settings.fScanStreams && !ResolveStreamFunctions()) g_Settings.fScanStreams = false;
   if (g_Settings.fDefExt) BuildDefaultExtensions(EngineDefaultExtensions());
   if (!g_Settings.fQuiet) FormatVdfVersionLine();
+  WarnIfVdfOutdated(LoadedVdfInfo());
   if (!g_Settings.fQuiet && !ReportFileName().empty()) WriteDriveList();
   if (g_Settings.fInfo) {
     RunListMode();

@@ -8,6 +8,7 @@
 #include "common/text_compare.h"
 #include "driver/text_lines.h"
 #include "output/catalogue.h"
+#include "output/json_report.h"
 #include "output/writer.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
@@ -62,6 +63,7 @@ void CheckRunOnce() {
   const std::optional<std::wstring> lastRun = FindIniValue(text, L"lastrun");
   if (lastRun && *lastRun == Today()) {
     WriteLine(MsgText(MSG_ONCE_ALREADY_RAN));
+    CloseJsonReport(kExitAlreadyRanToday);
     platform::ExitProcess(kExitAlreadyRanToday);
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,17 @@ void ShutdownEngine();
 void FormatVdfVersionLine();
 // The definition version line's text, without writing it.
 std::wstring VdfVersionText(const qze::VdfInfo& info);
+// The version data of the loaded definitions.
+const qze::VdfInfo& LoadedVdfInfo();
+
+// Days from the definitions' creation date to `today` (local).
+long VdfAgeDays(const qze::VdfInfo& info, const std::tm& today);
+// The age in days after which the definitions count as outdated: the
+// environment variable VDF_MAX_AGE, 7 without it; 0 never warns.
+long VdfMaxAgeDays();
+// One warning line (console unless quiet, and report) when the
+// definitions are older than VdfMaxAgeDays.
+void WarnIfVdfOutdated(const qze::VdfInfo& info);
 
 // The engine's default extension list (empty when it has none).
 std::vector<EngineExtension> EngineDefaultExtensions();

@@ -7,6 +7,7 @@
 #include "output/catalogue.h"
 #include "output/display_name.h"
 #include "output/fatal_exit.h"
+#include "output/json_report.h"
 #include "output/writer.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -39,6 +40,7 @@ std::wstring ProgramDirectory() {
 [[noreturn]] void LibraryFailed(const wchar_t* call, int error) {
   platform::WriteStdout(fmt::sprintf(L" %s() failed, err=%d\n", call, error));
   WriteLineF(MsgText(MSG_LOAD_FAILED), kExitLibraryLoad, kEngineFileName);
+  CloseJsonReport(kExitLibraryLoad);
   platform::ExitProcess(kExitLibraryLoad);
 }
 
@@ -146,6 +148,8 @@ std::wstring VdfVersionText(const qze::VdfInfo& info) {
   return fmt::sprintf(std::wstring_view(MsgText(MSG_VDF_VERSION)), (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF,
                       (v >> 24) & 0xFF, info.dwFup, dateText);
 }
+
+const qze::VdfInfo& LoadedVdfInfo() { return g_Engine.vdf; }
 
 void FormatVdfVersionLine() {
   std::wstring line = VdfVersionText(g_Engine.vdf);

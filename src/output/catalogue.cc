@@ -53,6 +53,8 @@ constexpr wchar_t kUsageEnglish[] =
     L"                   ?d = day, ?m = month, ?y = year (two digits each)\r\n"
     L" -ra ............. append new log data to existing file\r\n"
     L" -ro ............. overwrite existing log file\r\n"
+    L" -json<filename> . write findings, warnings, errors and a summary\r\n"
+    L"                   to <filename> as JSON Lines (UTF-8, English keys)\r\n"
     L" -q .............. quiet mode\r\n"
     L" -lang[:|=]DE .... use German texts\r\n"
     L" -lang[:|=]EN .... use English texts\r\n"
@@ -75,6 +77,7 @@ constexpr wchar_t kUsageEnglish[] =
     L"                   to restore or delete files\r\n"
     L" @<rspfile> ...... read parameters from the file <rspfile>\r\n"
     L"                   with each option in a separate line\r\n"
+    L" - ............... scan standard input as one file, named \"stdin\"\r\n"
     L"\r\n"
     L"list of return codes:\r\n"
     L"   0: Normal program termination, no malware, no error\r\n"
@@ -135,6 +138,8 @@ constexpr wchar_t kUsageGerman[] =
     L"                   ?d = Tag, ?m = Monat, ?y = Jahr (jeweils 2-stellig)\r\n"
     L" -ra ............. Neue Reportdaten werden angehängt\r\n"
     L" -ro ............. Die Reportdatei wird überschrieben\r\n"
+    L" -json<dateiname>  Funde, Warnungen, Fehler und Zusammenfassung als\r\n"
+    L"                   JSON Lines (UTF-8, englische Schlüssel) in <dateiname>\r\n"
     L" -q .............. Es werden nur Funde und Fehlermeldungen ausgegeben\r\n"
     L" -lang[:|=]DE .... Texte werden in deutsch ausgegeben\r\n"
     L" -lang[:|=]EN .... Texte werden in englisch ausgegeben\r\n"
@@ -157,6 +162,7 @@ constexpr wchar_t kUsageGerman[] =
     L"                   Wiederherstellen oder Löschen\r\n"
     L" @<rspdatei> ..... Parameter werden aus der Datei <rspdatei> gelesen\r\n"
     L"                   wobei jede Option in einer eigenen Zeile steht\r\n"
+    L" - ............... Prüft die Standardeingabe als eine Datei \"stdin\"\r\n"
     L"\r\n"
     L"Liste der Returncodes:\r\n"
     L"   0: Normales Programmende, keine Malware, kein Fehler\r\n"
@@ -290,6 +296,9 @@ constexpr CatalogueEntry kCatalogue[] = {
      L"VDF version: %d.%d.%d.%d - FUP(%d), created %s\r\n",
      L"VDF-Version: %d.%d.%d.%d - FUP(%d), vom %s\r\n"},
     {MSG_FMT_DATE, L"%m/%d/%Y", L"%d.%m.%Y"},
+    {MSG_VDF_OUTDATED,
+     L"WARNING: the virus definitions are %d days old, update them (qzupdate)",
+     L"WARNUNG: Die Virendefinitionen sind %d Tage alt, bitte aktualisieren (qzupdate)"},
     // File results
     {MSG_ALERT, L"ALERT", L"ALARM"},
     {MSG_REPAIRED, L" file was repaired", L" Die Datei wurde repariert."},
@@ -513,5 +522,7 @@ const wchar_t* MsgText(MessageId id) {
   const CatalogueEntry& entry = kCatalogue[id];
   return g_Settings.fGerman ? entry.german : entry.english;
 }
+
+const wchar_t* MsgTextEnglish(MessageId id) { return kCatalogue[id].english; }
 
 }  // namespace qz

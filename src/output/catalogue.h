@@ -55,6 +55,7 @@ enum MessageId : int {
   MSG_VDF_NOT_FOUND,
   MSG_VDF_VERSION,
   MSG_FMT_DATE,
+  MSG_VDF_OUTDATED,
   // File results
   MSG_ALERT,
   MSG_REPAIRED,
@@ -152,5 +153,7 @@ inline constexpr int kMessageCount = MSG_USAGE_EXAMPLES + 1;
 // the format as a std::wstring_view, not as the bare pointer. `id` must be
 // one of the enumerators above.
 const wchar_t* MsgText(MessageId id);
+// The English text of `id`, whatever the language (machine-read reports).
+const wchar_t* MsgTextEnglish(MessageId id);
 
 }  // namespace qz

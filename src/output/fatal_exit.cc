@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/run_state.h"
+#include "output/json_report.h"
 #include "output/writer.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -50,6 +51,7 @@ void FatalExit(int code) {
                    MsgText(outcome.message));
   platform::WriteStderr(line);
   WriteReport(line);
+  CloseJsonReport(outcome.exitCode);
   platform::ExitProcess(outcome.exitCode);
 }
 

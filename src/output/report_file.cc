@@ -26,6 +26,8 @@ constexpr size_t kDateTimeChars = 49;
 
 std::wstring s_ReportFullPath;
 
+}  // namespace
+
 [[noreturn]] void FailReportOpen(const std::wstring& name, int error) {
   WriteErrorPathLineF(MsgText(MSG_REPORT_OPEN_FAILED), DisplayName(name));
   WriteErrorLineF(L"\r");
@@ -33,8 +35,6 @@ std::wstring s_ReportFullPath;
   platform::WriteStderr(platform::SystemErrorText(error) + L"\n");
   platform::ExitProcess(kExitReportFile);
 }
-
-}  // namespace
 
 void ExpandDatePattern(std::wstring* name, const std::tm& date) {
   const std::wstring digits =

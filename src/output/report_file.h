@@ -20,6 +20,10 @@ inline constexpr wchar_t kDefaultReportFile[] = L"QZCLS.LOG";
 // error goes to standard error and the process ends with exit code 205.
 void OpenReportFile(std::span<const std::wstring> args);
 
+// Says on standard error (also in quiet mode) that the report `name` cannot
+// be opened, and why, and ends the process with exit code 205.
+[[noreturn]] void FailReportOpen(const std::wstring& name, int error);
+
 // Ends the report of a normal run: the closing empty line, then the file is
 // closed. Nothing happens when no report file is open.
 void CloseReportFile();

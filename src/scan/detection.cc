@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "output/catalogue.h"
 #include "output/display_name.h"
+#include "output/json_report.h"
 #include "output/object_headers.h"
 #include "output/progress_line.h"
 #include "output/writer.h"
@@ -66,6 +67,12 @@ constexpr StatusLines kStatusLines[] = {
 
 void WriteMessage(MessageId id) {
   if (id != kNone) WriteLine(MsgText(id));
+}
+
+// The first line of a status is its error in the JSON report.
+void WriteStatusLines(MessageId first, MessageId second) {
+  if (first != kNone) WriteObjectLine(JsonLineType::kError, first);
+  WriteMessage(second);
 }
 
 // How the scans meet the file: a worker's scan of it, or the main thread's
@@ -149,9 +156,16 @@ void ScanAsLooked(ScanLook* look, qze::EngineRequest* request) {
 // A name the detection line shows cut is written whole beneath it at report
 // level 4, so that findings of names alike in their first 31 bytes can be
 // told apart.
+// The finding's whole name: the engine's (a length byte and the bytes), or
+// the one shown when the engine handed out none.
+std::wstring WholeName(const uint8_t* whole, const std::wstring& shown) {
+  if (whole == nullptr) return shown;
+  return platform::DecodeName(std::string_view(reinterpret_cast<const char*>(whole + 1), whole[0]));
+}
+
 void WriteWholeName(const uint8_t* whole, const std::wstring& shown) {
   if (whole == nullptr || g_Settings.nReportLevel < 4 || g_Settings.fSingleLine) return;
-  const std::wstring name = platform::DecodeName(std::string_view(reinterpret_cast<const char*>(whole + 1), whole[0]));
+  const std::wstring name = WholeName(whole, shown);
   if (name != shown) WriteLineF(MsgText(MSG_INFO_DETECTION_NAME), name);
 }
 
@@ -229,6 +243,7 @@ int RunPass(FileEntry* entry, ScanLook* look, qze::EngineRequest* request, FileV
   WritePathLineF(L"%s: [%s] %s <<< %s", std::wstring(MsgText(MSG_ALERT)), verdict->detection, DisplayName(entry->pszFullPath),
              std::wstring(description));
   WriteWholeName(look->fullDetection, verdict->detection);
+  WriteJsonFinding(WholeName(look->fullDetection, verdict->detection), prefix, description, verdict->suspicious);
   if (g_Settings.fSingleLine) fFileHadOutput = false;
   return ActOnFinding(request, verdict) ? 1 : 0;
 }
@@ -241,20 +256,22 @@ void WriteWarningsAndInformation(FileEntry* entry, qze::EngineRequest* request) 
   if (request->dwWarnings != 0) {
     ++g_Counters.nWarnings;
     for (const auto& w : kWarningLines) {
-      if (request->dwWarnings & w.bit) WriteLine(MsgText(w.message));
+      if (request->dwWarnings & w.bit) WriteObjectLine(JsonLineType::kWarning, w.message);
     }
   }
-  if ((request->dwInfo & qze::kInfoBootImage) && g_Settings.nReportLevel >= 4) WriteLine(MsgText(MSG_INFO_BOOT_IMAGE));
+  if ((request->dwInfo & qze::kInfoBootImage) && g_Settings.nReportLevel >= 4) {
+    WriteObjectLine(JsonLineType::kInfo, MSG_INFO_BOOT_IMAGE);
+  }
   if (request->dwInfo & qze::kInfoMacrosDeleted) {
     request->dwInfo &= ~qze::kInfoMacros;
     PrintFileHeader(entry);
-    WriteLine(MsgText(MSG_INFO_MACROS_DELETED));
+    WriteObjectLine(JsonLineType::kInfo, MSG_INFO_MACROS_DELETED);
   }
   if (request->dwInfo & qze::kInfoMacros) {
     g_Run.fMacroFound = true;
     if (g_Settings.nReportLevel >= 4) {
       PrintFileHeader(entry);
-      WriteLine(MsgText(MSG_INFO_MACROS));
+      WriteObjectLine(JsonLineType::kInfo, MSG_INFO_MACROS);
     }
   }
 }
@@ -284,6 +301,7 @@ uint16_t ScanFlags() {
 void ScanFile(FileEntry* entry, ParallelScan* parallel) {
   // Identified before the scan, as the actions will look for it, so that a
   // file put under its name meanwhile is not taken for it.
+  SetJsonObject(entry->pszFullPath);
   ScanLook look(parallel);
   auto accessPath = LookAtFile(*entry, &look);
   if (!accessPath) return;
@@ -295,7 +313,7 @@ void ScanFile(FileEntry* entry, ParallelScan* parallel) {
   qze::EngineRequest* request = &owned.request;
   std::wstring tempName = g_Settings.szTempDir;
   if (MakeTempName(g_Settings.szTempDir.c_str(), &tempName) != 0) {
-    WriteLine(MsgText(MSG_ERR_TEMP_CREATE));
+    WriteObjectLine(JsonLineType::kError, MSG_ERR_TEMP_CREATE);
     ++g_Counters.nWarnings;
     g_Run.fScanIncomplete = true;
     return;
@@ -307,6 +325,7 @@ void ScanFile(FileEntry* entry, ParallelScan* parallel) {
   request->pEntry = entry;
 
   FileVerdict verdict;
+  verdict.fixedObject = entry->fStandardInput;
   for (int pass = 0; pass < kMaxScanPasses; ++pass) {
     verdict.lastPass = pass == kMaxScanPasses - 1;
     const int next = RunPass(entry, &look, request, &verdict, pass == 0);
@@ -369,14 +388,15 @@ void ReportStatus(ScanStage stage, bool suspicious, uint16_t status) {
   for (const auto& row : kStatusLines) {
     if (row.status != status) continue;
     if (stage == ScanStage::kScan) {
-      WriteMessage(row.scanFirst);
-      WriteMessage(row.scanSecond);
+      WriteStatusLines(row.scanFirst, row.scanSecond);
     } else {
-      WriteMessage(row.repair);
+      WriteStatusLines(row.repair, kNone);
     }
     break;
   }
-  if (stage == ScanStage::kRepair) WriteLine(MsgText(suspicious ? MSG_SUSP_NOT_REMOVED : MSG_NOT_REPAIRED));
+  if (stage == ScanStage::kRepair) {
+    WriteObjectLine(JsonLineType::kError, suspicious ? MSG_SUSP_NOT_REMOVED : MSG_NOT_REPAIRED);
+  }
 }
 
 bool IsProgramFile(std::wstring_view path) {

@@ -4,6 +4,7 @@
 #include "common/scan_counters.h"
 #include "engine/engine.h"
 #include "output/catalogue.h"
+#include "output/json_report.h"
 #include "output/writer.h"
 #include "quarantine/quarantine_ops.h"
 #include "scan/detection.h"
@@ -29,12 +30,12 @@ void RenameOrDelete(const platform::ActionTarget* target, const FileVerdict& ver
     if (!mailboxFound) {
       if (RenameDetectedFile(target)) return;
     } else {
-      WriteLine(MsgText(MSG_ERR_RENAME));
+      WriteObjectLine(JsonLineType::kError, MSG_ERR_RENAME);
     }
   }
   if (verdict.deleteWanted) {
     if (mailboxFound) {
-      WriteLine(MsgText(MSG_MAILBOX_NOT_DELETED));
+      WriteObjectLine(JsonLineType::kError, MSG_MAILBOX_NOT_DELETED);
     } else if (DeleteDetectedFile(target)) {
       return;
     }
@@ -49,11 +50,11 @@ bool ActOnFinding(qze::EngineRequest* request, FileVerdict* verdict) {
   // Still infected after every pass the bound allows: whatever the repairs
   // before reported, the file is not repaired and is handled as unrepairable.
   if (verdict->lastPass) verdict->repaired = false;
-  const bool repairable = request->wRepairable != 0 && !verdict->lastPass;
+  const bool repairable = request->wRepairable != 0 && !verdict->lastPass && !verdict->fixedObject;
   if (verdict->suspicious) {
     if ((request->dwInfo & qze::kInfoMacros) == 0 || s.fMacroDelDoc || !s.fMacroDelAll) return false;
     if (!repairable) {
-      WriteLine(MsgText(MSG_SUSP_NOT_REMOVABLE));
+      WriteObjectLine(JsonLineType::kError, MSG_SUSP_NOT_REMOVABLE);
       return false;
     }
     if (Repair(request, *verdict, MSG_SUSP_REMOVED)) {
@@ -64,7 +65,7 @@ bool ActOnFinding(qze::EngineRequest* request, FileVerdict* verdict) {
   }
   if (s.fRepair) {
     if (!repairable) {
-      WriteLine(MsgText(MSG_NOT_REPAIRABLE));
+      WriteObjectLine(JsonLineType::kError, MSG_NOT_REPAIRABLE);
       verdict->deleteWanted = s.fDelete;
       verdict->renameWanted = s.fRename;
       return false;
@@ -91,7 +92,7 @@ void ApplyFileActions(FileEntry* entry, const std::wstring& accessPath,
                        FindActionTarget(entry, accessPath, identity, &target);
   if (quarantine) {
     if (mailboxFound) {
-      WriteLine(MsgText(MSG_MAILBOX_NOT_MOVED));
+      WriteObjectLine(JsonLineType::kError, MSG_MAILBOX_NOT_MOVED);
     } else {
       QuarantineFile(reached ? &target : nullptr, verdict.detection, g_Settings.nQuaMode);
     }
@@ -101,7 +102,7 @@ void ApplyFileActions(FileEntry* entry, const std::wstring& accessPath,
 
 bool FindActionTarget(FileEntry* entry, const std::wstring& accessPath,
                       const std::optional<platform::FileIdentity>& identity, platform::ActionTarget* target) {
-  if (!identity) return false;
+  if (!identity || entry->fStandardInput) return false;
   if (platform::DirectoryPtr directory = platform::ListingDirectory(entry->hFind.get())) {
     return platform::TargetInDirectory(std::move(directory), entry->findData.name, accessPath, *identity, target) == 0;
   }
@@ -120,7 +121,7 @@ bool RenameDetectedFile(const platform::ActionTarget* target) {
     renamed = platform::RenameTarget(*target, newName) == 0;
   }
   if (!renamed) {
-    WriteLine(MsgText(MSG_ERR_RENAME));
+    WriteObjectLine(JsonLineType::kError, MSG_ERR_RENAME);
     return false;
   }
   WriteLine(MsgText(MSG_RENAMED));
@@ -135,7 +136,7 @@ bool DeleteDetectedFile(const platform::ActionTarget* target) {
     deleted = platform::RemoveTarget(*target) == 0;
   }
   if (!deleted) {
-    WriteLine(MsgText(MSG_ERR_DELETE));
+    WriteObjectLine(JsonLineType::kError, MSG_ERR_DELETE);
     return false;
   }
   WriteLine(MsgText(MSG_DELETED));

@@ -21,6 +21,9 @@ struct FileVerdict {
   bool renameWanted = false;
   // The pass bound is reached: a finding now is one that repair did not remove.
   bool lastPass = false;
+  // The object cannot be changed (standard input's spooled copy): nothing
+  // is repaired.
+  bool fixedObject = false;
   std::wstring detection;
 };
 

@@ -15,6 +15,7 @@
 #include "scan/listing.h"
 #include "scan/parallel_scan.h"
 #include "scan/selection.h"
+#include "scan/standard_input.h"
 #include "scan/streams.h"
 
 namespace qz {
@@ -55,6 +56,10 @@ void WalkSubdirectories(const WalkContext& walk, FileEntry* entry, size_t dirLen
 void ScanFileList(const WalkContext& walk) {
   FileEntry entry;
   for (const auto& path : FileList) {
+    if (path == kStandardInputEntry) {
+      ScanStandardInput(walk);
+      continue;
+    }
     MakeFileEntry(path, &entry);  // a missing file still gets its (empty) header
     ScanOneFile(walk, &entry);
     entry = FileEntry();
@@ -102,7 +107,7 @@ void ScanOneFile(const WalkContext& walk, FileEntry* entry) {
   entry->fNoStreams = false;
   if (g_Settings.fScanFiles) ScanFile(entry, walk.parallel);
   OfferToArchiveRecursion(walk, entry);
-  if (g_Settings.fScanStreams && !entry->fNoStreams) ScanStreams(walk, entry);
+  if (g_Settings.fScanStreams && !entry->fNoStreams && !entry->fStandardInput) ScanStreams(walk, entry);
   entry->fNoStreams = false;
   mailboxFound = false;
   if (fFileHadOutput) WriteLine(L"");

@@ -2,6 +2,7 @@
 // when either is missing or damaged.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "harness/installation.h"
@@ -93,6 +94,62 @@ TEST(EngineLoading, ListModeNamesTheShippedDetections) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out.rfind("default file extensions:\r\n\n\r\n\r\nvirus names:\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("Eicar"), std::string::npos);
+}
+
+// Definitions older than VDF_MAX_AGE days (7 without it, 0 for never) make
+// one warning line at the start, in the report too.
+TEST(EngineLoading, OldDefinitionsWarnInOneLine) {
+  Installation install(true, false);
+  ASSERT_EQ(install.CompileDefinitions("version 1.2.3.4\ndate 2020-01-31\n",
+                                       "44d88612fea8a8f36de82e1278abb02f:68:Eicar-Test-Signature\n", "")
+                .exitCode,
+            0);
+  using std::chrono::days;
+  const auto age = [] {
+    return (std::chrono::floor<days>(std::chrono::system_clock::now()) -
+            std::chrono::sys_days{std::chrono::year{2020} / 1 / 31})
+        .count();
+  };
+  const auto before = age();
+  struct Case {
+    const char* max_age;  // empty: as if not set
+    const char* lang;
+    const char* line;     // "" for none; %d stands for the age
+  };
+  const Case cases[] = {
+      {"30", "C", "WARNING: the virus definitions are %d days old, update them (qzupdate)\n"},
+      {"", "C", "WARNING: the virus definitions are %d days old, update them (qzupdate)\n"},
+      {"30", "de", "WARNUNG: Die Virendefinitionen sind %d Tage alt, bitte aktualisieren (qzupdate)\n"},
+      {"0", "C", ""},
+      {"100000", "C", ""},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.env["VDF_MAX_AGE"] = c.max_age;
+    options.env["LANG"] = c.lang;
+    const std::string log = std::string("old-") + c.max_age + c.lang + ".log";
+    const RunResult r = install.Run({"-q", "-rf" + log, "."}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string report = install.box.Read(log);
+    if (*c.line == '\0') {
+      EXPECT_EQ(report.find(std::string("W\0A\0R\0N\0", 8)), std::string::npos) << c.max_age;
+      continue;
+    }
+    std::string expected = c.line;
+    const std::string days_text = std::to_string(before);
+    expected.replace(expected.find("%d"), 2, days_text);
+    // Once, right after the version line.
+    const std::string printed = install.Run({"."}, options).out;
+    const size_t at = printed.find(expected);
+    ASSERT_NE(at, std::string::npos) << c.lang << ": " << printed;
+    EXPECT_EQ(printed.find("WARN", at + 1), std::string::npos) << printed;
+    EXPECT_EQ(printed.rfind("2020\r\n\n", at), at - 7) << printed;
+    // The report holds it as well, quiet or not.
+    std::string wide;
+    for (char ch : expected.substr(0, expected.size() - 1)) wide += {ch, '\0'};
+    EXPECT_NE(report.find(wide), std::string::npos) << c.lang;
+  }
+  EXPECT_EQ(age(), before) << "the day changed during the test";
 }
 
 }  // namespace

@@ -57,8 +57,8 @@ TEST(Help, RedirectedTheTextsFollowEachOtherInOnePieceInBothLanguages) {
         c.lang.empty() ? "today\r\n 103: Nothing was found, but not everything could be scanned\r\n 200: "
                        : "bereits\r\n 103: Nichts gefunden, aber nicht alles konnte gepr\xc3\xbc" "ft werden\r\n 200: ";
     EXPECT_NE(text.find(incomplete), std::string::npos);
-    // 80 lines of usage and 5 line ends of the examples, 4 more with the debug block.
-    EXPECT_EQ(Count(text, "\r\n"), c.withDebug ? 89u : 85u);
+    // 83 lines of usage and 5 line ends of the examples, 4 more with the debug block.
+    EXPECT_EQ(Count(text, "\r\n"), c.withDebug ? 92u : 88u);
     EXPECT_EQ(Count(text, "RETURN"), 0u);
   }
 }
@@ -111,28 +111,28 @@ TEST(Help, InATerminalTheFirstPageFollowsTheBannerAndLaterPagesFillTheScreen) {
   const std::vector<std::string> lines = PagedHelp(
       "-h", 25,
       {" -ren ............ rename detected files (*.COM->*.VOM,...)",
-       " -if<filename> ... QZCLS uses the given ini file",
-       " 102: The parameter -once was given and QZCLS already ran today"});
+       " -tmp<dir> ....... specify the directory for temporary files",
+       "   3: Suspicious file found"});
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "Usage is: QZCLS [options] [path[\\*.ext]] [*.ext]");
-  EXPECT_EQ(PageLengths(lines), (std::vector<size_t>{21, 24, 24, 17}));
+  EXPECT_EQ(PageLengths(lines), (std::vector<size_t>{21, 24, 24, 20}));
   EXPECT_EQ(lines.back(), "    QZCLS C:\\ D:\\ -s -e");
 }
 
 TEST(Help, ATallTerminalShowsNoPromptAndATerminalOfOneRowOrNonePagesBy24) {
   const std::vector<std::string> tall = PagedHelp("-hh", 300, {});
-  EXPECT_EQ(PageLengths(tall), (std::vector<size_t>{90}));
+  EXPECT_EQ(PageLengths(tall), (std::vector<size_t>{93}));
 
   for (const int rows : {1, 0}) {
     const std::vector<std::string> low =
         PagedHelp("-h", rows,
                   {"                   [-ren] non-repairable files will be renamed",
-                   " -tmp<dir> ....... specify the directory for temporary files",
-                   "   3: Suspicious file found"});
+                   " -lang[:|=]EN .... use English texts",
+                   "   0: Normal program termination, no malware, no error"});
     ASSERT_FALSE(low.empty());
     // The standard output keeps the message's own CR before the terminal's CR LF.
     EXPECT_EQ(low.front(), "cannot get console height (got " + std::to_string(rows) + "), set to 24\r");
-    EXPECT_EQ(PageLengths(low), (std::vector<size_t>{1 + 20, 23, 23, 20}));
+    EXPECT_EQ(PageLengths(low), (std::vector<size_t>{1 + 20, 23, 23, 23}));
   }
 }
 

@@ -27,8 +27,10 @@ namespace {
 
 std::vector<std::string> MakeEnvironment(const RunOptions& options) {
   // No disks for the engine unless a test gives images: a run as root would
-  // otherwise check the machine's own master boot records.
-  std::map<std::string, std::string> env{{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"QZE_DISKS", ""}};
+  // otherwise check the machine's own master boot records. No warning for
+  // old definitions unless a test asks: it would depend on the day.
+  std::map<std::string, std::string> env{
+      {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"QZE_DISKS", ""}, {"VDF_MAX_AGE", "0"}};
   if (options.machineDisks) env.erase("QZE_DISKS");
   for (const auto& [k, v] : options.env) env[k] = v;
   std::vector<std::string> out;

@@ -39,7 +39,8 @@ class Sandbox {
 
 struct RunOptions {
   std::filesystem::path cwd;              // default: the sandbox made last
-  // Added to PATH and an empty QZE_DISKS (no hard disks); nothing else is inherited.
+  // Added to PATH, an empty QZE_DISKS (no hard disks) and VDF_MAX_AGE 0 (no
+  // warning for old definitions); nothing else is inherited.
   std::map<std::string, std::string> env;
   // Leaves QZE_DISKS out, so the engine's disks are the machine's own.
   bool machineDisks = false;

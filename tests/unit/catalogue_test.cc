@@ -168,10 +168,10 @@ TEST_F(CatalogueTest, HelpTextsAreAssembledLineByLine) {
     const wchar_t* first;
     const wchar_t* last;
   } const cases[] = {
-      {MSG_USAGE, false, 80,
+      {MSG_USAGE, false, 83,
        L"Usage is: QZCLS [options] [path[\\*.ext]] [*.ext]\r\nwhere options are:\r\n",
        L"\r\n 213: An error occured during initialisation\r\n"},
-      {MSG_USAGE, true, 80, L"Aufruf: QZCLS [parameter] [pfad[\\*.ext]] [*.ext]\r\nParameter:\r\n",
+      {MSG_USAGE, true, 83, L"Aufruf: QZCLS [parameter] [pfad[\\*.ext]] [*.ext]\r\nParameter:\r\n",
        L"\r\n 213: Initialisierungsfehler\r\n"},
       {MSG_USAGE_DEBUG, false, 4, L"\r\ntest/debug options:\r\n",
        L"\r\n -d2 ............. use only if instructed to do so by our hotline!\r\n"},

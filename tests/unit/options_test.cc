@@ -115,7 +115,7 @@ TEST_F(OptionsTest, UnknownOptionsEndWith203) {
       {L"-heuristic=12"}, {L"-with-heur-dblext"}, {L"-without-heur-dblext"}, {L"-with-nothing"},
       {L"-with-"}, {L"-qua-move"}, {L"-qua-move", L"/nonexistent/dir"}, {L"-qua-park", L"/tmp"},
       {L"-tmp"}, {L"-tmp="}, {L"-tmp" + std::wstring(299, L'a')}, {L"-r5"}, {L"-rx"}, {L"-k"},
-      {L"-"}, {L"--version-not"}, {L"-" + std::wstring(300, L's')},
+      {L"--"}, {L"-json"}, {L"-json="}, {L"--version-not"}, {L"-" + std::wstring(300, L's')},
   };
   for (const auto& args : cases) {
     EXPECT_EXIT(Parse(args), ::testing::ExitedWithCode(203), "") << platform::EncodeName(args[0]);

@@ -17,8 +17,15 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509v3.h>
+
 #include "compiler/compile.h"
 #include "compiler/container_signature.h"
+#include "outside_set.h"
+#include "platform/file_io.h"
 
 namespace qz::test {
 
@@ -137,6 +144,38 @@ inline Compiled CompilePublished(const std::filesystem::path& output, const std:
   options.report = &c.report;
   c.errors = qze::compiler::CompileDefinitions(options);
   return c;
+}
+
+inline std::string ReadAll(const std::filesystem::path& path) {
+  std::string content;
+  EXPECT_EQ(qz::platform::ReadWholeFile(path.wstring(), &content), 0) << path;
+  return content;
+}
+
+inline const std::filesystem::path kTestFiles = kOutside / "freshclam_testfiles";
+
+// The certificate that issued the test containers' signing certificate, as
+// their signature files carry it: trusted as given.
+inline std::string IssuerOfTestSignatures(const std::filesystem::path& dir) {
+  const std::string sign = ReadAll(kTestFiles / "test-1.cvd.sign");
+  const size_t at = sign.find("pkcs7-pem:") + 10;
+  const std::string base64 = sign.substr(at, sign.find('\n', at) - at);
+  std::string der(base64.size(), '\0');
+  der.resize(static_cast<size_t>(EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
+                                                 reinterpret_cast<const unsigned char*>(base64.data()),
+                                                 static_cast<int>(base64.size()))));
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  PKCS7* pkcs7 = d2i_PKCS7(nullptr, &p, static_cast<long>(der.size()));
+  const std::string path = (dir / "issuer.pem").string();
+  FILE* out = std::fopen(path.c_str(), "w");
+  for (int i = 0; pkcs7 && i < sk_X509_num(pkcs7->d.sign->cert); ++i) {
+    X509* cert = sk_X509_value(pkcs7->d.sign->cert, i);
+    // The issuer is the certificate that issued another one of the file.
+    if (X509_check_issued(cert, sk_X509_value(pkcs7->d.sign->cert, 1 - i)) == X509_V_OK) PEM_write_X509(out, cert);
+  }
+  std::fclose(out);
+  PKCS7_free(pkcs7);
+  return path;
 }
 
 }  // namespace qz::test

@@ -34,13 +34,9 @@ using qz::test::kOutside;
 using qz::test::TarOf;
 using qze::compiler::ContainerMember;
 
-const fs::path kTestFiles = kOutside / "freshclam_testfiles";
-
-std::string ReadAll(const fs::path& path) {
-  std::string content;
-  EXPECT_EQ(qz::platform::ReadWholeFile(path.wstring(), &content), 0) << path;
-  return content;
-}
+using qz::test::IssuerOfTestSignatures;
+using qz::test::kTestFiles;
+using qz::test::ReadAll;
 
 using qz::test::Compiled;
 
@@ -183,30 +179,6 @@ TEST(PublishedVersions, AnUpdatersContainerCompilesOnlyWhenUnsignedContainersAre
 
 // --- The published test containers ---------------------------------------
 
-// The certificate that issued the test containers' signing certificate, as
-// their signature files carry it: trusted as given.
-std::string IssuerOfTestSignatures(const ScratchDir& dir) {
-  const std::string sign = ReadAll(kTestFiles / "test-1.cvd.sign");
-  const size_t at = sign.find("pkcs7-pem:") + 10;
-  const std::string base64 = sign.substr(at, sign.find('\n', at) - at);
-  std::string der(base64.size(), '\0');
-  der.resize(static_cast<size_t>(EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
-                                                 reinterpret_cast<const unsigned char*>(base64.data()),
-                                                 static_cast<int>(base64.size()))));
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-  PKCS7* pkcs7 = d2i_PKCS7(nullptr, &p, static_cast<long>(der.size()));
-  const std::string path = (dir.path() / "issuer.pem").string();
-  FILE* out = std::fopen(path.c_str(), "w");
-  for (int i = 0; pkcs7 && i < sk_X509_num(pkcs7->d.sign->cert); ++i) {
-    X509* cert = sk_X509_value(pkcs7->d.sign->cert, i);
-    // The issuer is the certificate that issued another one of the file.
-    if (X509_check_issued(cert, sk_X509_value(pkcs7->d.sign->cert, 1 - i)) == X509_V_OK) PEM_write_X509(out, cert);
-  }
-  std::fclose(out);
-  PKCS7_free(pkcs7);
-  return path;
-}
-
 // A self-signed certificate of a key of its own: one that issued nothing here.
 std::string StrangerCertificate(const ScratchDir& dir) {
   const std::string path = (dir.path() / "stranger.pem").string();
@@ -267,7 +239,7 @@ TEST(OutsideDatabases, TheSignatureFilesBesideTheContainersVerifyAgainstTheCerti
   CopyTestFile("test-3.cvd", dir);
   CopyTestFile("test-3.cvd.sign", dir);
   qze::compiler::TrustSettings trust;
-  trust.certificates = IssuerOfTestSignatures(dir);
+  trust.certificates = IssuerOfTestSignatures(dir.path());
   const Compiled good = Compile(dir, {dir.path() / "test-3.cvd"}, trust);
   EXPECT_EQ(good.errors, std::vector<std::string>{});
   EXPECT_TRUE(Has(good.report, "MD5 and digital signature verified, signature file verified"))
@@ -275,7 +247,7 @@ TEST(OutsideDatabases, TheSignatureFilesBesideTheContainersVerifyAgainstTheCerti
 
   // A byte of the header that neither MD5 nor header signature covers.
   std::string changed = ReadAll(dir.path() / "test-3.cvd");
-  changed[changed.find("raynman")] = 'M';
+  changed[changed.find("raynman")] = 'R';
   WriteBytes(dir.path() / "test-3.cvd", changed);
   const Compiled tampered = Compile(dir, {dir.path() / "test-3.cvd"}, trust);
   ASSERT_EQ(tampered.errors.size(), 1u);
@@ -337,7 +309,7 @@ TEST(OutsideDatabases, AFolderOfAContainerAndItsCdiffsCompilesTheNewestVersion) 
       << unchecked.errors[0];
 
   qze::compiler::TrustSettings trust;
-  trust.certificates = IssuerOfTestSignatures(dir);
+  trust.certificates = IssuerOfTestSignatures(dir.path());
   const Compiled c = Compile(dir, {dir.path()}, trust);
   ASSERT_EQ(c.errors, std::vector<std::string>{});
   EXPECT_TRUE(Has(c.report, "test-6.cdiff: applied, version 6, signature file verified"))

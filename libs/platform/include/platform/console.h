@@ -2,6 +2,7 @@
 // written through the UTF-8 name encoding of text_encoding.h.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace qz::platform {
@@ -16,5 +17,9 @@ void FlushStdout();
 
 // Whether standard output is a terminal (not redirected).
 bool IsStdoutConsole();
+
+// Reads up to `size` bytes of standard input; `*got` 0 at its end. 0, or a
+// system error number.
+int ReadStandardInput(void* buffer, size_t size, size_t* got);
 
 }  // namespace qz::platform

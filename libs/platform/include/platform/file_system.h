@@ -68,6 +68,9 @@ bool PathExists(const std::wstring& path);
 bool NameTaken(const std::wstring& path);
 // Whether the name is a symbolic link.
 bool IsSymbolicLink(const std::wstring& path);
+// Creates a directory (rwxr-xr-x before the umask); 0 also when one is
+// there already.
+int MakeDirectory(const std::wstring& path);
 
 // Lexical full path: relative paths are joined to `cwd`, "." and ".." folded,
 // repeated '/' folded. Links are not resolved. A trailing '/' is kept.

@@ -1,0 +1,236 @@
+// The update command against a mirror on the loopback address, made from
+// the published test containers (versions 1 to 6 and their cdiffs): by
+// cdiffs, by the whole container when a cdiff is missing or fails, already
+// current, a mirror that stops mid-file (and the download resumed), one
+// that serves a corrupt container, none at all, a proxy; and the command
+// killed at every step, after which the old definitions still load.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "fixtures/scratch_dir.h"
+#include "mirror_server.h"
+#include "outside_set.h"
+#include "published_fixtures.h"
+#include "update/update_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qz::ScratchDir;
+using qz::test::kTestFiles;
+using qz::test::MirrorServer;
+using qz::test::ReadAll;
+using qze::update::UpdateResult;
+
+std::string TestFile(const std::string& name) { return ReadAll(kTestFiles / name); }
+
+// The mirror at version `top`: test.cvd of that version, the cdiffs up to
+// it and their signature files.
+void Publish(MirrorServer& mirror, int top) {
+  mirror.Put("test.cvd", TestFile("test-" + std::to_string(top) + ".cvd"));
+  for (int v = 2; v <= top; ++v) {
+    const std::string cdiff = "test-" + std::to_string(v) + ".cdiff";
+    mirror.Put(cdiff, TestFile(cdiff));
+    mirror.Put(cdiff + ".sign", TestFile(cdiff + ".sign"));
+  }
+}
+
+class Updater {
+ public:
+  explicit Updater(const std::string& mirror) {
+    settings_.mirror = mirror;
+    settings_.databases = {"test"};
+    settings_.store = (dir_.path() / "published").string();
+    settings_.output = (dir_.path() / "norquel.vdf").string();
+    settings_.trust.certificates = qz::test::IssuerOfTestSignatures(dir_.path());
+    settings_.net.stall_seconds = 5;
+    settings_.net.total_seconds = 30;
+  }
+  qze::update::UpdateSettings& settings() { return settings_; }
+  const ScratchDir& dir() const { return dir_; }
+  UpdateResult Run() { return qze::update::RunUpdate(settings_); }
+
+  // The version of the definition file: 0.0.0.V (0 when it does not load).
+  uint32_t Version() {
+    qz::test::Engine engine;
+    qze::EngineInitRequest answer{};
+    if (engine.Init({dir_.File("norquel.vdf")}, nullptr, &answer) != 0) return 0;
+    return answer.dwVdfVersion >> 24;
+  }
+  std::string Output() { return ReadAll(settings_.output); }
+
+ private:
+  ScratchDir dir_;
+  qze::update::UpdateSettings settings_;
+};
+
+long Count(MirrorServer& mirror, const std::string& request) {
+  const auto r = mirror.Requests();
+  return std::count(r.begin(), r.end(), request);
+}
+bool Asked(MirrorServer& mirror, const std::string& request) { return Count(mirror, request) > 0; }
+
+TEST(OutsideDatabases, UpdateFetchesTheContainerThenTheCdiffsThenFindsItCurrent) {
+  REQUIRE_OUTSIDE_SET();
+  MirrorServer mirror;
+  Publish(mirror, 3);
+  Updater up(mirror.Url());
+  UpdateResult r = up.Run();
+  EXPECT_EQ(r.code, qze::update::kUpdated) << r.line;
+  EXPECT_EQ(r.line, "the definitions were updated (test 3 from 0)");
+  EXPECT_EQ(up.Version(), 3u);
+
+  Publish(mirror, 6);
+  r = up.Run();
+  EXPECT_EQ(r.code, qze::update::kUpdated) << r.line;
+  EXPECT_EQ(up.Version(), 6u);
+  EXPECT_TRUE(Asked(mirror, "GET /test-4.cdiff"));
+  EXPECT_TRUE(Asked(mirror, "GET /test-6.cdiff.sign"));
+  // Only the header of the new container, by a range request.
+  EXPECT_EQ(Count(mirror, "GET /test.cvd"), 1);
+  EXPECT_TRUE(Asked(mirror, "GET /test.cvd bytes=0-511"));
+
+  r = up.Run();
+  EXPECT_EQ(r.code, qze::update::kAlreadyCurrent) << r.line;
+  EXPECT_EQ(r.line, "the definitions are current (test 6)");
+}
+
+TEST(OutsideDatabases, UpdateTakesTheWholeContainerWhenACdiffIsMissingOrFails) {
+  REQUIRE_OUTSIDE_SET();
+  for (const bool missing : {true, false}) {
+    MirrorServer mirror;
+    Publish(mirror, 3);
+    Updater up(mirror.Url());
+    ASSERT_EQ(up.Run().code, qze::update::kUpdated);
+    Publish(mirror, 6);
+    if (missing) {
+      mirror.Remove("test-5.cdiff");
+    } else {
+      std::string corrupt = TestFile("test-5.cdiff");
+      corrupt[corrupt.size() / 2] ^= 0x20;
+      mirror.Put("test-5.cdiff", corrupt);
+    }
+    const UpdateResult r = up.Run();
+    EXPECT_EQ(r.code, qze::update::kUpdated) << r.line;
+    EXPECT_EQ(up.Version(), 6u) << missing;
+    EXPECT_EQ(Count(mirror, "GET /test.cvd"), 2) << missing;
+  }
+}
+
+// A store and definitions at version 3, from the mirror.
+class UpdateFromVersion3 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_OUTSIDE_SET();
+    Publish(mirror, 3);
+    ASSERT_EQ(up.Run().code, qze::update::kUpdated);
+  }
+  MirrorServer mirror;
+  Updater up{mirror.Url()};
+};
+
+TEST_F(UpdateFromVersion3, TheOldSetStaysWhenTheMirrorStopsMidFileAndTheDownloadResumes) {
+  const std::string old_set = up.Output();
+
+  // Stops mid-file (no cdiffs: the whole container comes).
+  mirror.Put("test.cvd", TestFile("test-6.cvd"));
+  mirror.CutOff("test.cvd", true);
+  UpdateResult r = up.Run();
+  EXPECT_EQ(r.code, qze::update::kMirrorUnreachable) << r.line;
+  EXPECT_EQ(up.Output(), old_set);
+  mirror.CutOff("test.cvd", false);
+  r = up.Run();
+  EXPECT_EQ(r.code, qze::update::kUpdated) << r.line;
+  EXPECT_EQ(up.Version(), 6u);
+  const size_t half = TestFile("test-6.cvd").size() / 2;
+  EXPECT_TRUE(Asked(mirror, "GET /test.cvd bytes=" + std::to_string(half) + "-"))
+      << ::testing::PrintToString(mirror.Requests());
+}
+
+TEST_F(UpdateFromVersion3, WhatDoesNotVerifyIsRefusedAndEachFailureNamed) {
+  const std::string old_set = up.Output();
+
+  std::string corrupt = TestFile("test-6.cvd");
+  corrupt[corrupt.size() - 10] ^= 1;
+  mirror.Put("test.cvd", corrupt);
+  UpdateResult r = up.Run();
+  EXPECT_EQ(r.code, qze::update::kVerifyFailed) << r.line;
+  EXPECT_NE(r.line.find("MD5 does not match"), std::string::npos) << r.line;
+  EXPECT_EQ(up.Output(), old_set);
+
+  mirror.Remove("test.cvd");
+  r = up.Run();
+  EXPECT_EQ(r.code, qze::update::kMirrorBroken) << r.line;
+  EXPECT_EQ(r.line, mirror.Url() + "/test.cvd: not on the mirror (HTTP 404)");
+
+  up.settings().mirror = "http://127.0.0.1:1";
+  r = up.Run();
+  EXPECT_EQ(r.code, qze::update::kMirrorUnreachable) << r.line;
+  EXPECT_EQ(up.Output(), old_set);
+}
+
+TEST(OutsideDatabases, UpdateGoesThroughTheProxyGiven) {
+  REQUIRE_OUTSIDE_SET();
+  MirrorServer proxy;
+  Publish(proxy, 3);
+  // A mirror no resolver knows: only the proxy reaches it.
+  Updater up("http://mirror.invalid");
+  up.settings().net.proxy = proxy.Url();
+  const UpdateResult r = up.Run();
+  EXPECT_EQ(r.code, qze::update::kUpdated) << r.line;
+  EXPECT_TRUE(Asked(proxy, "proxied GET /test.cvd")) << ::testing::PrintToString(proxy.Requests());
+}
+
+// Runs the command, killed with SIGKILL after `after` (or left to end when
+// it is zero); its exit code, or -1 when killed.
+int RunCommand(Updater& up, std::chrono::milliseconds after) {
+  const auto& s = up.settings();
+  std::vector<std::string> args = {QZ_UPDATE_PATH, "--mirror", s.mirror, "--output", s.output,
+                                   "--database", "test", "--certificate", s.trust.certificates};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (after.count() > 0) {
+    std::this_thread::sleep_for(after);
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(UpdateFromVersion3, KilledAtAnyStepItLeavesDefinitionsThatLoad) {
+  Publish(mirror, 6);
+  mirror.Remove("test-5.cdiff");  // cdiffs, then the whole container
+  mirror.SlowDown(std::chrono::milliseconds(15));
+  bool finished = false;
+  for (int ms = 20; ms < 3000 && !finished; ms += 60) {
+    const int code = RunCommand(up, std::chrono::milliseconds(ms));
+    const uint32_t version = up.Version();
+    EXPECT_TRUE(version == 3 || version == 6) << "killed after " << ms << " ms: version " << version;
+    finished = code == qze::update::kUpdated;
+  }
+  mirror.SlowDown(std::chrono::milliseconds(0));
+  const int code = RunCommand(up, std::chrono::milliseconds(0));
+  EXPECT_TRUE(code == qze::update::kUpdated || code == qze::update::kAlreadyCurrent) << code;
+  EXPECT_EQ(up.Version(), 6u);
+}
+
+}  // namespace

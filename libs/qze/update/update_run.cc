@@ -1,0 +1,251 @@
+#include "update/update_run.h"
+
+#include <algorithm>
+#include <set>
+
+#include "compiler/compile.h"
+#include "platform/file_io.h"
+#include "platform/file_replace.h"
+#include "platform/file_system.h"
+#include "platform/text_encoding.h"
+
+namespace qze::update {
+namespace {
+
+namespace platform = qz::platform;
+using compiler::PublishedFile;
+
+constexpr char kIncoming[] = "incoming";
+constexpr size_t kHeaderBytes = 512;
+
+std::string Join(const std::string& dir, const std::string& name) {
+  return dir + (dir.ends_with('/') ? "" : "/") + name;
+}
+
+std::vector<std::string> ListFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  platform::FindPtr find;
+  platform::FindData entry;
+  for (int err = platform::FindFirst(platform::DecodeName(dir) + L"/*", &find, &entry); !err;
+       err = platform::FindNext(find.get(), &entry)) {
+    if (entry.kind == platform::EntryKind::kFile) names.push_back(platform::EncodeName(entry.name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool IsPublished(const std::string& name) { return compiler::IsContainerName(name) || compiler::IsCdiffName(name); }
+
+// The containers and cdiffs of `db` in the folders, with their signature
+// files.
+std::vector<PublishedFile> LoadDatabase(const std::vector<std::string>& dirs, const std::string& db) {
+  std::vector<PublishedFile> files;
+  for (const std::string& dir : dirs) {
+    for (const std::string& name : ListFiles(dir)) {
+      if (!IsPublished(name) || compiler::DatabaseOf(name) != db) continue;
+      PublishedFile f;
+      f.path = Join(dir, name);
+      if (platform::ReadWholeFile(platform::DecodeName(f.path), &f.bytes) != 0) continue;
+      f.has_sign = platform::ReadWholeFile(platform::DecodeName(f.path + ".sign"), &f.sign) == 0;
+      files.push_back(std::move(f));
+    }
+  }
+  return files;
+}
+
+std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+// The version the store holds of `db`: its highest container, brought
+// forward by the cdiffs that follow it (their content is checked when they
+// are compiled). 0 when it holds none.
+uint32_t LocalVersion(const std::vector<PublishedFile>& files) {
+  uint32_t version = 0;
+  std::set<uint32_t> cdiffs;
+  for (const PublishedFile& f : files) {
+    if (compiler::IsCdiffName(f.path)) {
+      compiler::Cdiff cdiff;
+      if (compiler::ReadCdiff(Bytes(f.bytes), &cdiff).empty()) cdiffs.insert(cdiff.version);
+      continue;
+    }
+    compiler::ContainerHeader header;
+    if (compiler::ReadContainerHeader(Bytes(f.bytes), &header).empty()) version = std::max(version, header.version);
+  }
+  if (version == 0) return 0;
+  while (cdiffs.count(version + 1)) ++version;
+  return version;
+}
+
+// What the files of one database compile to: the version, or why not.
+std::string Verify(const std::vector<PublishedFile>& files, const compiler::TrustSettings& trust, uint32_t* version) {
+  const compiler::VersionsResult result = compiler::ChooseNewestVersions(files, trust);
+  if (!result.refused.empty()) return result.refused.front();
+  *version = result.chosen.empty() ? 0 : result.chosen.front().header.version;
+  return "";
+}
+
+UpdateResult Fail(int code, const std::string& why) { return {code, why}; }
+
+int CodeOf(FetchStatus status) {
+  switch (status) {
+    case FetchStatus::kOk:
+      return kUpdated;
+    case FetchStatus::kUnreachable:
+      return kMirrorUnreachable;
+    case FetchStatus::kWriteFailed:
+      return kStoreFailed;
+    default:
+      return kMirrorBroken;
+  }
+}
+
+class Run {
+ public:
+  explicit Run(const UpdateSettings& s) : s_(s), incoming_(Join(s.store, kIncoming)) {}
+
+  UpdateResult Go() {
+    if (s_.mirror.empty() || s_.store.empty() || s_.output.empty() || s_.databases.empty()) {
+      return Fail(kUsageError, "a mirror, a store and a definition file are needed");
+    }
+    for (const std::string& dir : {s_.store, incoming_}) {
+      if (int err = platform::MakeDirectory(platform::DecodeName(dir))) {
+        return Fail(kStoreFailed, dir + ": cannot be made (error " + std::to_string(err) + ")");
+      }
+    }
+    ClearIncoming();
+    std::string summary;
+    bool changed = false;
+    for (const std::string& db : s_.databases) {
+      UpdateResult r = Bring(db, &summary, &changed);
+      if (r.code != kUpdated) {
+        ClearIncoming();
+        return r;
+      }
+    }
+    if (!changed && platform::PathExists(platform::DecodeName(s_.output))) {
+      return {kAlreadyCurrent, "the definitions are current (" + summary + ")"};
+    }
+    compiler::CompileOptions options;
+    options.clamav = {s_.store, incoming_};
+    options.output = s_.output;
+    options.trust = s_.trust;
+    const std::vector<std::string> errors = compiler::CompileDefinitions(options);
+    if (!errors.empty()) {
+      ClearIncoming();
+      return Fail(kCompileFailed, "the definitions were not compiled, the old ones stay: " + errors.front());
+    }
+    if (std::string why = Settle(); !why.empty()) return Fail(kStoreFailed, why);
+    return {kUpdated, "the definitions were updated (" + summary + ")"};
+  }
+
+ private:
+  // Files that came in complete in an earlier run are fetched again; only
+  // interrupted downloads (.part) are continued.
+  void ClearIncoming() {
+    for (const std::string& name : ListFiles(incoming_)) {
+      if (!name.ends_with(".part")) platform::RemoveFile(platform::DecodeName(Join(incoming_, name)));
+    }
+  }
+
+  void Drop(const std::string& db) {
+    for (const std::string& name : ListFiles(incoming_)) {
+      if (!name.ends_with(".part") && compiler::DatabaseOf(name) == db) {
+        platform::RemoveFile(platform::DecodeName(Join(incoming_, name)));
+      }
+    }
+  }
+
+  // Fetches `name` and, when signature files are checked, its signature
+  // file (which the mirror may lack).
+  FetchResult Fetch(const std::string& name) {
+    FetchResult r = Download(Join(s_.mirror, name), Join(incoming_, name), s_.net);
+    if (r.status != FetchStatus::kOk || s_.trust.certificates.empty()) return r;
+    FetchResult sign = Download(Join(s_.mirror, name + ".sign"), Join(incoming_, name + ".sign"), s_.net);
+    return sign.status == FetchStatus::kNotFound ? FetchResult{} : sign;
+  }
+
+  UpdateResult Bring(const std::string& db, std::string* summary, bool* changed) {
+    const uint32_t local = LocalVersion(LoadDatabase({s_.store}, db));
+    std::string head;
+    const std::string url = Join(s_.mirror, db + ".cvd");
+    if (FetchResult r = FetchHead(url, kHeaderBytes, &head, s_.net); r.status != FetchStatus::kOk) {
+      return Fail(CodeOf(r.status), r.why);
+    }
+    compiler::ContainerHeader header;
+    if (std::string why = compiler::ReadContainerHeader(Bytes(head), &header); !why.empty()) {
+      return Fail(kMirrorBroken, url + ": " + why);
+    }
+    const uint32_t remote = header.version;
+    *summary += (summary->empty() ? "" : ", ") + db + " " + std::to_string(std::max(local, remote));
+    if (remote <= local) return {};
+    *changed = true;
+    *summary += " from " + std::to_string(local);
+    if (local > 0 && ByCdiffs(db, local, remote)) return {};
+    Drop(db);
+    if (FetchResult r = Fetch(db + ".cvd"); r.status != FetchStatus::kOk) return Fail(CodeOf(r.status), r.why);
+    uint32_t version = 0;
+    if (std::string why = Verify(LoadDatabase({s_.store, incoming_}, db), s_.trust, &version); !why.empty()) {
+      return Fail(kVerifyFailed, why);
+    }
+    if (version < remote) {
+      return Fail(kMirrorBroken, url + " is version " + std::to_string(version) + ", its header said " +
+                                     std::to_string(remote));
+    }
+    return {};
+  }
+
+  // Brings `db` from `local` to `remote` by cdiffs; false when one is
+  // missing or what they make does not verify.
+  bool ByCdiffs(const std::string& db, uint32_t local, uint32_t remote) {
+    for (uint32_t v = local + 1; v <= remote; ++v) {
+      if (Fetch(db + "-" + std::to_string(v) + ".cdiff").status != FetchStatus::kOk) return false;
+    }
+    uint32_t version = 0;
+    return Verify(LoadDatabase({s_.store, incoming_}, db), s_.trust, &version).empty() && version == remote;
+  }
+
+  // What came in joins the store; what it supersedes leaves it.
+  std::string Settle() {
+    for (const std::string& name : ListFiles(incoming_)) {
+      if (name.ends_with(".part")) continue;
+      if (int err = platform::ReplaceFile(platform::DecodeName(Join(incoming_, name)),
+                                          platform::DecodeName(Join(s_.store, name)))) {
+        return Join(s_.store, name) + ": cannot be written (error " + std::to_string(err) + ")";
+      }
+    }
+    for (const std::string& db : s_.databases) Prune(db);
+    return "";
+  }
+
+  // Removes the containers below the highest and the cdiffs it contains.
+  void Prune(const std::string& db) {
+    uint32_t top = 0;
+    std::vector<std::pair<std::string, uint32_t>> versions;
+    for (const PublishedFile& f : LoadDatabase({s_.store}, db)) {
+      uint32_t v = 0;
+      if (compiler::IsCdiffName(f.path)) {
+        compiler::Cdiff cdiff;
+        if (compiler::ReadCdiff(Bytes(f.bytes), &cdiff).empty()) v = cdiff.version;
+      } else {
+        compiler::ContainerHeader header;
+        if (compiler::ReadContainerHeader(Bytes(f.bytes), &header).empty()) top = std::max(top, v = header.version);
+      }
+      versions.emplace_back(f.path, v);
+    }
+    for (const auto& [path, v] : versions) {
+      const bool container = compiler::IsContainerName(path);
+      if ((container && v < top) || (!container && v <= top)) {
+        platform::RemoveFile(platform::DecodeName(path));
+        platform::RemoveFile(platform::DecodeName(path + ".sign"));
+      }
+    }
+  }
+
+  const UpdateSettings& s_;
+  std::string incoming_;
+};
+
+}  // namespace
+
+UpdateResult RunUpdate(const UpdateSettings& settings) { return Run(settings).Go(); }
+
+}  // namespace qze::update
