@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pcre_subsignatures.h"
+#include "format/pcre_subsignatures.h"
 
 namespace {
 
