@@ -46,11 +46,11 @@ bool ParseDescription(std::string_view block, vdf::LogicalSignature* r, std::str
       ok = Number(value, &t);
       *target = value;
     } else if (key == "FileSize") {
-      ok = Range(value, &r->min_size, &r->max_size);
+      ok = Range(value, &r->minSize, &r->maxSize);
     } else if (key == "EntryPoint") {
-      ok = Range(value, &r->min_entry, &r->max_entry);
+      ok = Range(value, &r->minEntry, &r->maxEntry);
     } else if (key == "NumberOfSections") {
-      ok = Range(value, &r->min_sections, &r->max_sections);
+      ok = Range(value, &r->minSections, &r->maxSections);
     } else if (key == "Container" || key == "Intermediates") {
       *unsupported = "container condition";
       return false;
@@ -75,9 +75,9 @@ bool ParseDescription(std::string_view block, vdf::LogicalSignature* r, std::str
 // The offset of a PCRE subsignature's match start into *out.
 bool PcreOffset(std::string_view offset, PcreEntry* out, std::string* unsupported) {
   if (offset == "*") return true;
-  out->offset_kind = vdf::PcreOffset::kFromStart;
+  out->offsetKind = vdf::PcreOffset::kFromStart;
   if (offset.starts_with("EOF-")) {
-    out->offset_kind = vdf::PcreOffset::kFromEnd;
+    out->offsetKind = vdf::PcreOffset::kFromEnd;
     offset.remove_prefix(4);
   } else if (!offset.empty() && !std::isdigit(static_cast<unsigned char>(offset[0]))) {
     *unsupported = "PCRE offset " + std::string(offset.substr(0, 2));

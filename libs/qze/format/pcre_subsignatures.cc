@@ -16,7 +16,7 @@ void EncodePcre(const PcreSubsignature& p, ByteWriter* w) {
   w->U32(p.logical);
   w->U8(p.number);
   w->U8(p.flags);
-  w->U8(static_cast<uint8_t>(p.offset_kind));
+  w->U8(static_cast<uint8_t>(p.offsetKind));
   w->U8(0);
   w->U32(p.options);
   w->U64(p.offset);
@@ -45,7 +45,7 @@ bool DecodePcres(std::span<const uint8_t> section, uint32_t count, std::vector<P
         r.Remaining() < size_t{trigger_size} + pattern_size) {
       return false;
     }
-    p.offset_kind = static_cast<PcreOffset>(kind);
+    p.offsetKind = static_cast<PcreOffset>(kind);
     p.trigger = section.subspan(r.Position(), trigger_size);
     r.Skip(trigger_size);
     p.pattern = {reinterpret_cast<const char*>(section.data() + r.Position()), pattern_size};
@@ -106,13 +106,13 @@ PcreCode CompilePcre(std::string_view pattern, uint32_t options, std::string* er
 uint32_t CountPcreMatches(const vdf::PcreSubsignature& p, const pcre2_real_code_8* code,
                           std::span<const uint8_t> subject, uint64_t file_size) {
   uint64_t first = 0, last = UINT64_MAX;  // where a match may start
-  if (p.offset_kind == vdf::PcreOffset::kFromStart) {
+  if (p.offsetKind == vdf::PcreOffset::kFromStart) {
     first = p.offset;
-  } else if (p.offset_kind == vdf::PcreOffset::kFromEnd) {
+  } else if (p.offsetKind == vdf::PcreOffset::kFromEnd) {
     if (p.offset > file_size) return 0;
     first = file_size - p.offset;
   }
-  if (p.offset_kind != vdf::PcreOffset::kAnywhere) last = p.range > UINT64_MAX - first ? UINT64_MAX : first + p.range;
+  if (p.offsetKind != vdf::PcreOffset::kAnywhere) last = p.range > UINT64_MAX - first ? UINT64_MAX : first + p.range;
   if (first > subject.size()) return 0;
   std::unique_ptr<pcre2_match_context, MatchContextDeleter> context(pcre2_match_context_create(nullptr));
   std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create_from_pattern(code, nullptr));

@@ -45,7 +45,7 @@ struct PcreSubsignature {
   uint32_t logical = 0;
   uint8_t number = 0;
   uint8_t flags = 0;
-  PcreOffset offset_kind = PcreOffset::kAnywhere;
+  PcreOffset offsetKind = PcreOffset::kAnywhere;
   uint32_t options = 0;
   uint64_t offset = 0, range = 0;
   std::span<const uint8_t> trigger;  // an expression program (logical_expression.h)
