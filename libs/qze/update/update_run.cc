@@ -17,6 +17,9 @@ using compiler::PublishedFile;
 
 constexpr char kIncoming[] = "incoming";
 constexpr size_t kHeaderBytes = 512;
+// More versions behind than this, and the whole container comes at once:
+// the mirror's header, not the store, says how many there would be.
+constexpr uint32_t kMaxCdiffs = 100;
 
 std::string Join(const std::string& dir, const std::string& name) {
   return dir + (dir.ends_with('/') ? "" : "/") + name;
@@ -46,7 +49,7 @@ std::vector<PublishedFile> LoadDatabase(const std::vector<std::string>& dirs, co
       PublishedFile f;
       f.path = Join(dir, name);
       if (platform::ReadWholeFile(platform::DecodeName(f.path), &f.bytes) != 0) continue;
-      f.has_sign = platform::ReadWholeFile(platform::DecodeName(f.path + ".sign"), &f.sign) == 0;
+      f.hasSign = platform::ReadWholeFile(platform::DecodeName(f.path + ".sign"), &f.sign) == 0;
       files.push_back(std::move(f));
     }
   }
@@ -179,7 +182,7 @@ class Run {
     if (remote <= local) return {};
     *changed = true;
     *summary += " from " + std::to_string(local);
-    if (local > 0 && ByCdiffs(db, local, remote)) return {};
+    if (local > 0 && remote - local <= kMaxCdiffs && ByCdiffs(db, local, remote)) return {};
     Drop(db);
     if (FetchResult r = Fetch(db + ".cvd"); r.status != FetchStatus::kOk) return Fail(CodeOf(r.status), r.why);
     uint32_t version = 0;
