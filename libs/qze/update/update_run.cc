@@ -163,7 +163,7 @@ class Run {
     FetchResult r = Download(Join(s_.mirror, name), Join(incoming_, name), s_.net);
     if (r.status != FetchStatus::kOk || s_.trust.certificates.empty()) return r;
     FetchResult sign = Download(Join(s_.mirror, name + ".sign"), Join(incoming_, name + ".sign"), s_.net);
-    return sign.status == FetchStatus::kNotFound ? FetchResult{} : sign;
+    return sign.status == FetchStatus::kOk || sign.status == FetchStatus::kNotFound ? r : sign;
   }
 
   UpdateResult Bring(const std::string& db, std::string* summary, bool* changed) {
@@ -183,12 +183,18 @@ class Run {
     *changed = true;
     *summary += " from " + std::to_string(local);
     if (local > 0 && remote - local <= kMaxCdiffs && ByCdiffs(db, local, remote)) return {};
-    Drop(db);
-    if (FetchResult r = Fetch(db + ".cvd"); r.status != FetchStatus::kOk) return Fail(CodeOf(r.status), r.why);
     uint32_t version = 0;
-    if (std::string why = Verify(LoadDatabase({s_.store, incoming_}, db), s_.trust, &version); !why.empty()) {
-      return Fail(kVerifyFailed, why);
+    std::string why;
+    // A container continued from an interrupted run may have changed on
+    // the mirror since: one that does not verify comes again, whole.
+    for (bool again = true; again;) {
+      Drop(db);
+      const FetchResult r = Fetch(db + ".cvd");
+      if (r.status != FetchStatus::kOk) return Fail(CodeOf(r.status), r.why);
+      why = Verify(LoadDatabase({s_.store, incoming_}, db), s_.trust, &version);
+      again = !why.empty() && r.resumed;
     }
+    if (!why.empty()) return Fail(kVerifyFailed, why);
     if (version < remote) {
       return Fail(kMirrorBroken, url + " is version " + std::to_string(version) + ", its header said " +
                                      std::to_string(remote));
