@@ -31,6 +31,15 @@ bool AbortConfirmed() { return g_Run.fUserAbort || CheckUserAbort() == 1; }
 
 bool Extracted(int32_t rc) { return rc == qzpack::kExtractOk || rc == qzpack::kExtractSizeUnknown; }
 
+void ReportNotExtracted(FileEntry* entry, const std::string& stored) {
+  WritePathLineF(MsgText(MSG_ARC_NOT_EXTRACTED), DisplayName(platform::DecodeName(stored)));
+  SetJsonObject(entry->pszFullPath, platform::DecodeName(stored));
+  WriteJsonMessage(JsonLineType::kWarning, MSG_ARC_NOT_EXTRACTED);
+  SetJsonObject(entry->pszFullPath);
+  ++g_Counters.nWarnings;
+  g_Run.fScanIncomplete = true;
+}
+
 // One member: extract, scan, walk. Returns 1 when it or anything inside it
 // held a reported finding.
 int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntry* member, FileEntry* entry,
@@ -46,16 +55,13 @@ int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntr
     return 0;
   }
   const std::wstring extracted = g_Settings.szTempDir + tempName;
-  if (!Extracted(api->ArchiveExtractFileW(archive, member, g_Settings.szTempDir.c_str(), tempName.c_str()))) {
+  const int32_t rc = api->ArchiveExtractFileW(archive, member, g_Settings.szTempDir.c_str(), tempName.c_str());
+  if (!Extracted(rc)) {
+    // encrypted, damaged or cut by a limit: not scanned, or not whole
+    ReportNotExtracted(entry, stored);
     // The library leaves nothing behind a failed extraction; whatever is
     // under the name now was not made here and is left alone.
-    WritePathLineF(MsgText(MSG_ARC_NOT_EXTRACTED), DisplayName(platform::DecodeName(stored)));
-    SetJsonObject(entry->pszFullPath, platform::DecodeName(stored));
-    WriteJsonMessage(JsonLineType::kWarning, MSG_ARC_NOT_EXTRACTED);
-    SetJsonObject(entry->pszFullPath);
-    ++g_Counters.nWarnings;
-    g_Run.fScanIncomplete = true;  // encrypted, damaged or cut by a limit: not scanned
-    return 0;
+    if (rc != qzpack::kExtractPartial) return 0;
   }
   int result = ScanArchiveMember(extracted, entry, detection, name);
   if (WalkArchive(api, entry, extracted, detection, depth + 1) > 0) result = 1;

@@ -178,6 +178,49 @@ TEST(Archives, EncryptedAndTruncatedMembersAreNotExtractedAndTheWalkGoesOn) {
   EXPECT_TRUE(s.TempIsEmpty());
 }
 
+// Text that no compressor shrinks much, so a stream of it spans several
+// blocks of every format.
+std::string Incompressible(size_t size) {
+  std::string text(size, ' ');
+  uint32_t x = 12345;
+  for (char& c : text) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>('a' + (x >> 16) % 26);
+  }
+  return text;
+}
+
+TEST(Archives, CutStreamsAreNotExtractedAndWhatWasDecodedIsScanned) {
+  ArchiveScan s;
+  const std::string padding = Incompressible(1200 * 1024);
+  for (const char* filter : {"gzip", "bzip2", "xz", "zstd"}) {
+    const std::string alone = CompressData(filter, Virus() + padding);
+    const std::string tar = WriteArchive("ustar", filter, {{"v.com", Virus()}, {"pad.txt", padding}});
+    for (size_t cut : {1, 8, 16}) {
+      SCOPED_TRACE(std::string(filter) + " cut by " + std::to_string(cut));
+      const std::string stream = s.Put("v.com.cut", alone.substr(0, alone.size() - cut));
+      RunResult r = s.Scan({"-z", stream});
+      EXPECT_EQ(r.exitCode, 1) << r.out;
+      EXPECT_NE(r.out.find("WARNING: archive \"v.com\" could not be extracted.\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(Alert(stream, "v.com")), std::string::npos) << r.out;
+
+      const std::string archive = s.Put("t.tar.cut", tar.substr(0, tar.size() - cut));
+      r = s.Scan({"-z", archive});
+      EXPECT_EQ(r.exitCode, 1) << r.out;
+      EXPECT_NE(r.out.find(Alert(archive, "v.com")), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("could not be extracted.\n"), std::string::npos) << r.out;
+      EXPECT_TRUE(s.TempIsEmpty());
+    }
+  }
+  // A 7z whose header at its end is cut cannot be listed at all: that is
+  // said, and the run is not clean.
+  const std::string seven = WriteArchive("7zip", "", {{"v.com", Virus()}});
+  const std::string cut7z = s.Put("cut.7z", seven.substr(0, seven.size() - 1));
+  const RunResult r = s.Scan({"-z", cut7z});
+  EXPECT_EQ(r.exitCode, 103) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"cut.7z\" could not be extracted.\n"), std::string::npos) << r.out;
+}
+
 TEST(Archives, BombIsCutInBoundedTimeAndLeavesNothingBehind) {
   ArchiveScan s;
   // 3 GiB of zeros in a few KB: 48 bzip2 streams of 64 MiB each.
