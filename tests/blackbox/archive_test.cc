@@ -221,6 +221,19 @@ TEST(Archives, CutStreamsAreNotExtractedAndWhatWasDecodedIsScanned) {
   EXPECT_NE(r.out.find("WARNING: archive \"cut.7z\" could not be extracted.\n"), std::string::npos) << r.out;
 }
 
+// Passing over the rest of a bomb inside a compressed tar would mean
+// inflating it: the walk ends there, and the members after it are said.
+TEST(Archives, AMemberCutByALimitNeverEndsItsArchiveSilently) {
+  ArchiveScan s;
+  const std::string tar = s.Put(
+      "bomb.tar.xz", WriteArchive("ustar", "xz", {{"zeros.bin", std::string(128 << 20, '\0')}, {"v.com", Virus()}}));
+  const RunResult r = s.Scan({"-z", tar});
+  EXPECT_EQ(r.exitCode, 103) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"zeros.bin\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"bomb.tar.xz\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(s.TempIsEmpty());
+}
+
 TEST(Archives, BombIsCutInBoundedTimeAndLeavesNothingBehind) {
   ArchiveScan s;
   // 3 GiB of zeros in a few KB: 48 bzip2 streams of 64 MiB each.
