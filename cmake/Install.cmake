@@ -50,7 +50,6 @@ qz_install_program(qzpack HELPER)
 qz_install_program(qzeunpack HELPER)
 qz_install_program(qzscand DAEMON)
 qz_install_program(qzvdf PUBLIC)
-qz_install_program(qzupdate PUBLIC)
 
 # The manual page of a program, made from man/PROGRAM.SECTION.in and the
 # program's own help (its arguments joined by "|", the exit code it gives),

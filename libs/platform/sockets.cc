@@ -318,6 +318,11 @@ void CloseAfterReply(Socket* connection, int waitMs) {
   connection->Close();
 }
 
+bool IsRegularFileDescriptor(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void CloseDescriptor(int fd) {
   if (fd >= 0) close(fd);
 }

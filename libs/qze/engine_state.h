@@ -19,16 +19,16 @@ struct EngineState {
   Definitions definitions;  // declared first: the matcher refers to it
   MatcherPool matchers;
   EngineCallback callback = nullptr;
-  std::atomic<uint32_t> debug_bits = 0;
+  std::atomic<uint32_t> debugBits = 0;
   // The names CmdListVirusNames lists: every detection but known boot code,
   // made at its first call.
-  std::once_flag virus_names_made;
-  std::vector<const uint8_t*> virus_names;
+  std::once_flag virusNamesMade;
+  std::vector<const uint8_t*> virusNames;
   // The file whose macros CmdRepairFile removed last: the next scan of that
   // file reports it (kInfoMacrosDeleted) and forgets it, as does any repair.
   // Scans of other files, which may run meanwhile on other threads, leave it.
-  std::mutex macros_mutex;
-  std::wstring macros_removed;  // under macros_mutex
+  std::mutex macrosMutex;
+  std::wstring macrosRemoved;  // under macros_mutex
 };
 
 }  // namespace qze

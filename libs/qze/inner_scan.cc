@@ -25,8 +25,8 @@ class InnerScan {
   // Scans `bytes` as an object at `depth`, then what lies inside it;
   // `unpacked` says it is the image an unpacker made.
   bool ScanObject(std::span<const uint8_t> bytes, int depth, bool unpacked = false) {
-    if (objects_left_ == 0) return false;
-    --objects_left_;
+    if (objectsLeft_ == 0) return false;
+    --objectsLeft_;
     ScanOutcome outcome;
     matcher_->ScanBytes(bytes, &outcome);
     if (outcome.found && (defs_.detections[outcome.detection].flags & vdf::kDetectionRemnant)) {
@@ -35,7 +35,7 @@ class InnerScan {
       result_.found = true;
       result_.detection = outcome.detection;
       result_.body = outcome.body;
-      result_.match_start = outcome.match_start;
+      result_.matchStart = outcome.matchStart;
       return true;
     }
     return LookInside(bytes, depth, unpacked);
@@ -60,8 +60,8 @@ class InnerScan {
   // The rebuilt UPX program, or else each image the emulation dumps.
   bool ScanUnpacked(std::span<const uint8_t> file, int depth) {
     if (const auto image = UnpackUpx(file)) return ScanObject(*image, depth + 1, true);
-    if (emulations_left_ <= 0) return false;
-    --emulations_left_;
+    if (emulationsLeft_ <= 0) return false;
+    --emulationsLeft_;
     return Emulate(file, depth);
   }
 
@@ -74,7 +74,7 @@ class InnerScan {
                                        [&](std::span<const uint8_t> image) {
                                          return ScanObject(image, depth + 1, true);
                                        });
-    if (!ended) result_.emulation_failed = true;
+    if (!ended) result_.emulationFailed = true;
     return result_.found;
   }
 
@@ -83,8 +83,8 @@ class InnerScan {
  private:
   Matcher* matcher_;
   const Definitions& defs_;
-  int objects_left_ = kMaxInnerObjects;
-  int emulations_left_ = kMaxEmulations;
+  int objectsLeft_ = kMaxInnerObjects;
+  int emulationsLeft_ = kMaxEmulations;
   InnerScanResult result_;
 };
 

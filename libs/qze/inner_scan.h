@@ -30,11 +30,11 @@ struct InnerScanResult {
   bool found = false;
   uint32_t detection = 0;
   std::optional<size_t> body;  // as in ScanOutcome
-  std::optional<uint64_t> match_start;  // in the inner object
+  std::optional<uint64_t> matchStart;  // in the inner object
   bool destroyed = false;  // a remnant signature matched an inner object
   // The emulation of the file's stub did not come to its end (its helper
   // died, hung or could not be started): the file is not scanned completely.
-  bool emulation_failed = false;
+  bool emulationFailed = false;
 };
 
 // `file` is the file the matcher read, `file_size` its size then;

@@ -81,7 +81,7 @@ uint16_t Init(void* context, EngineInitRequest* request) {
   state->callback = request->pfnCallback;
   Shutdown(context);
   const vdf::Header& h = state->definitions.header;
-  request->dwVdfVersion = h.vdf_version;
+  request->dwVdfVersion = h.vdfVersion;
   request->wVdfYear = h.year;
   request->bVdfMonth = h.month;
   request->bVdfDay = h.day;
@@ -103,9 +103,9 @@ void CopyDetectionName(std::string_view name, char (&out)[kDetectionNameSize]) {
 
 void TraceFinding(const EngineState& state, const ScanOutcome& outcome, bool inside,
                   EngineRequest* request) {
-  if (!(state.debug_bits & kDebugTraceFindings) || !state.callback) return;
+  if (!(state.debugBits & kDebugTraceFindings) || !state.callback) return;
   std::string text = outcome.body ? "body signature " + std::to_string(*outcome.body) : "hash signature";
-  if (outcome.match_start) text += " at offset " + std::to_string(*outcome.match_start);
+  if (outcome.matchStart) text += " at offset " + std::to_string(*outcome.matchStart);
   if (inside) text += " in an unpacked or embedded program";
   text += "\r\n";
   state.callback(CbPrintText, request, text.data());
@@ -137,15 +137,15 @@ void TakeCheckAnswer(const CheckAnswer& answer, bool found, EngineRequest* reque
 
 // True when the last repair removed the macros of `path`; it is forgotten then.
 bool TakeMacrosRemoved(EngineState* state, const wchar_t* path) {
-  std::lock_guard lock(state->macros_mutex);
-  if (state->macros_removed != path) return false;
-  state->macros_removed.clear();
+  std::lock_guard lock(state->macrosMutex);
+  if (state->macrosRemoved != path) return false;
+  state->macrosRemoved.clear();
   return true;
 }
 
 void SetMacrosRemoved(EngineState* state, const wchar_t* path) {
-  std::lock_guard lock(state->macros_mutex);
-  state->macros_removed = path;
+  std::lock_guard lock(state->macrosMutex);
+  state->macrosRemoved = path;
 }
 
 // With scan flag 0x0008, a file its own pass found clean is looked inside:
@@ -158,22 +158,22 @@ bool FindInside(EngineState* state, Matcher* matcher, EngineRequest* request,
                 ScanOutcome* outcome) {
   InnerScanResult inner;
   try {
-    inner = ScanInnerObjects(matcher, state->definitions, file, outcome->file_size, packed, finder);
+    inner = ScanInnerObjects(matcher, state->definitions, file, outcome->fileSize, packed, finder);
   } catch (const std::bad_alloc&) {
     request->wStatus = outcome->status = kStatusReadError;
-    request->wOsError = outcome->os_error = qz::platform::kErrNotEnoughMemory;
+    request->wOsError = outcome->osError = qz::platform::kErrNotEnoughMemory;
     return false;
   }
   if (inner.destroyed) request->dwWarnings |= kWarnDestroyed;
-  if (!inner.found && inner.emulation_failed) {
+  if (!inner.found && inner.emulationFailed) {
     request->wStatus = outcome->status = kStatusReadError;
-    request->wOsError = outcome->os_error = qz::platform::kErrGenFailure;
+    request->wOsError = outcome->osError = qz::platform::kErrGenFailure;
   }
   if (!inner.found) return false;
   outcome->found = true;
   outcome->detection = inner.detection;
   outcome->body = inner.body;
-  outcome->match_start = inner.match_start;
+  outcome->matchStart = inner.matchStart;
   return true;
 }
 
@@ -183,17 +183,17 @@ bool OpenScannedFile(const EngineRequest& request, const OpenFileRequest* opened
                      qz::platform::RandomAccessFile* file, ScanOutcome* outcome) {
   if (opened) {
     file->Borrow(opened->hFile);
-    outcome->file_size = opened->qwSize;
+    outcome->fileSize = opened->qwSize;
     return true;
   }
   if (int err = file->Open(request.pszPath)) {
     outcome->status = kStatusCannotOpen;
-    outcome->os_error = static_cast<uint16_t>(err);
+    outcome->osError = static_cast<uint16_t>(err);
     return false;
   }
-  if (int err = file->GetSize(&outcome->file_size)) {
+  if (int err = file->GetSize(&outcome->fileSize)) {
     outcome->status = kStatusReadError;
-    outcome->os_error = static_cast<uint16_t>(err);
+    outcome->osError = static_cast<uint16_t>(err);
     return false;
   }
   return true;
@@ -219,17 +219,17 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request, const OpenFileRequ
     lease.emplace(&state->matchers);
     matcher = lease->get();
     if (OpenScannedFile(*request, opened, &file, &outcome)) {
-      matcher->Scan(file, outcome.file_size, &outcome, {.checks = &checks, .finder = look_inside ? &finder : nullptr});
+      matcher->Scan(file, outcome.fileSize, &outcome, {.checks = &checks, .finder = look_inside ? &finder : nullptr});
     }
   } catch (const std::bad_alloc&) {
     // Not scanned completely, and never reported as clean.
     outcome = ScanOutcome{};
     outcome.status = kStatusReadError;
-    outcome.os_error = qz::platform::kErrNotEnoughMemory;
+    outcome.osError = qz::platform::kErrNotEnoughMemory;
   }
   request->wStatus = outcome.status;
-  request->wOsError = outcome.os_error;
-  if (outcome.status == kStatusCannotOpen && outcome.os_error == qz::platform::kErrAccessDenied) {
+  request->wOsError = outcome.osError;
+  if (outcome.status == kStatusCannotOpen && outcome.osError == qz::platform::kErrAccessDenied) {
     request->dwWarnings |= kWarnAccessDenied;
   }
   const Definitions& defs = state->definitions;
@@ -294,22 +294,22 @@ uint16_t ListVirusNames(EngineState* state, VirusNameList* list) {
   if (!state || !list) return kResultBadRequest;
   // Made at the first listing: a scan never needs the list, and for a set of
   // millions of hashes it would take as much memory as their records.
-  std::call_once(state->virus_names_made, [state] {
+  std::call_once(state->virusNamesMade, [state] {
     const Definitions& defs = state->definitions;
     std::vector<const uint8_t*> names;  // a throw leaves the list unmade
     for (size_t i = 0; i < defs.names.size(); ++i) {
       if (!(defs.detections[i].flags & vdf::kDetectionKnownBoot)) names.push_back(defs.names[i]);
     }
-    state->virus_names = std::move(names);
+    state->virusNames = std::move(names);
   });
-  list->dwCount = static_cast<uint32_t>(state->virus_names.size());
-  list->ppNames = state->virus_names.data();
+  list->dwCount = static_cast<uint32_t>(state->virusNames.size());
+  list->ppNames = state->virusNames.data();
   return kResultOk;
 }
 
 uint16_t ListExtensions(EngineState* state, ExtensionList* list) {
   if (!state || !list) return kResultBadRequest;
-  list->wCount = state->definitions.extension_count;
+  list->wCount = state->definitions.extensionCount;
   list->pEntries = state->definitions.extensions;
   return kResultOk;
 }
@@ -357,7 +357,7 @@ uint16_t Dispatch(void* context, void* record, uint32_t command) {
     case CmdListExtensions: return ListExtensions(state, static_cast<ExtensionList*>(record));
     case CmdSetDebugBits:
       if (!state) return kResultBadRequest;
-      state->debug_bits = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record));
+      state->debugBits = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record));
       return kResultOk;
     case CmdShutdown:
       if (context) Shutdown(context);

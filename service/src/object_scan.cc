@@ -36,14 +36,19 @@ class Walk {
 
   // The engine on one file; false when the scan is to stop.
   bool ScanFile(const std::wstring& path, const std::wstring& name, bool isMember) {
-    qze::EngineRequest request;
-    std::memset(&request, 0, sizeof request);
+    // The command that hands the finding's name out whole: the published
+    // collections have names longer than szDetection, and clients get them
+    // whole. hFile -1: the engine opens the path itself.
+    qze::NamedOpenFileRequest named;
+    std::memset(&named, 0, sizeof named);
+    named.opened.hFile = -1;
+    qze::EngineRequest& request = named.opened.request;
     std::wstring tempName = TempDirectory() + NewTempName();
     request.pszPath = path.c_str();
     request.pszName = name.c_str();
     request.pszTempName = tempName.data();
     request.wFlags = kScanFlags;
-    scanner_.definitions->Call(qze::CmdScanFile, &request);
+    scanner_.definitions->Call(qze::CmdScanOpenFileNamed, &named);
     if (!isMember && (request.wStatus == qze::kStatusCannotOpen || request.wStatus == qze::kStatusReadError)) {
       outcome_->error = platform::EncodeName(platform::SystemErrorText(
           request.wOsError != 0 ? request.wOsError : static_cast<int>(platform::kErrReadFault)));
@@ -51,8 +56,12 @@ class Walk {
     }
     if (request.fFound == 0) return true;
     const std::string detection(request.szDetection, strnlen(request.szDetection, sizeof request.szDetection));
+    // The category comes from the name as the program reads it.
     if (!IsReported(detection, request.wDetectionType)) return true;
-    outcome_->found.push_back(detection);
+    outcome_->found.push_back(named.pbDetection != nullptr
+                                  ? std::string(reinterpret_cast<const char*>(named.pbDetection + 1),
+                                                named.pbDetection[0])
+                                  : detection);
     return allMatches_;
   }
 

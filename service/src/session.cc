@@ -175,18 +175,29 @@ bool Session::Fildes(const Command& command, unsigned id) {
     return false;
   }
   // The descriptor comes with at least one byte after the command, in the
-  // command's own packet or in one of its own; that byte is dropped.
+  // command's own packet or in one of its own, and arrives with the first of
+  // those bytes; that byte is dropped. Bytes without one end the request, so
+  // nothing piles up while waiting.
   const int64_t deadline = Deadline(daemon_.config.nReadTimeout);
-  while (passed_.empty() || Unread().empty()) {
+  while (Unread().empty()) {
     const ReadResult r = ReadMore(deadline);
     if (r == ReadResult::kOk) continue;
     if (r == ReadResult::kTimeout) Reply(command, id, "FILDES: no file descriptor received. ERROR");
+    return false;
+  }
+  if (passed_.empty()) {
+    Reply(command, id, "FILDES: no file descriptor received. ERROR");
     return false;
   }
   Consume(1);
   const int fd = passed_.front();
   passed_.erase(passed_.begin());
   const std::string name = "fd[" + std::to_string(fd) + "]";
+  if (!platform::IsRegularFileDescriptor(fd)) {
+    platform::CloseDescriptor(fd);
+    Reply(command, id, name + ": Not a regular file. ERROR");
+    return true;
+  }
   const ScanOutcome outcome = ScanObject(daemon_.Scanner(), L"/proc/self/fd/" + std::to_wstring(fd), false);
   platform::CloseDescriptor(fd);
   RecordOutcome(daemon_, name, outcome);

@@ -51,9 +51,15 @@ std::string Exchange(platform::Socket connection, const std::string& request, st
 
 }  // namespace
 
-DaemonProcess::DaemonProcess(const std::string& extraConfig, bool withLocalSocket) {
-  std::string config = "TCPSocket 0\nTCPAddr 127.0.0.1\nDatabaseDirectory " + qz::test::BuildDir().string() + "\n";
-  if (withLocalSocket) config += "LocalSocket " + socketPath() + "\n";
+DaemonProcess::DaemonProcess(const std::string& extraConfig, bool withLocalSocket, bool passListener) {
+  platform::Socket passed;
+  std::string config = "DatabaseDirectory " + qz::test::BuildDir().string() + "\n";
+  if (passListener) {
+    if (platform::ListenTcp("127.0.0.1", 0, 16, &passed, &port_) != 0) ADD_FAILURE() << "no socket to pass";
+  } else {
+    config += "TCPSocket 0\nTCPAddr 127.0.0.1\n";
+    if (withLocalSocket) config += "LocalSocket " + socketPath() + "\n";
+  }
   config += "TemporaryDirectory " + box_.MakeDir("tmp").string() + "\n" + extraConfig;
   box_.Write("qzscand.conf", config);
   const std::string program = (qz::test::BuildDir() / "qzscand").string();
@@ -66,15 +72,24 @@ DaemonProcess::DaemonProcess(const std::string& extraConfig, bool withLocalSocke
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
+    if (passed.IsOpen()) {
+      // dup2 clears close-on-exec, but not when the socket is 3 already.
+      if (passed.fd() == 3) fcntl(3, F_SETFD, 0);
+      dup2(passed.fd(), 3);
+      setenv("LISTEN_FDS", "1", 1);
+      setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+    }
     execl(program.c_str(), program.c_str(), "-c", configPath.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  const std::string marker = "Listening on TCP 127.0.0.1:";
+  passed.Close();
+  const std::string marker = passListener ? "Listening on TCP socket passed by the service manager\n"
+                                          : "Listening on TCP 127.0.0.1:";
   for (int i = 0; i < 400; ++i) {
     const std::string log = Log();
     const size_t at = log.find(marker);
     if (at != std::string::npos && log.find('\n', at) != std::string::npos) {
-      port_ = static_cast<uint16_t>(std::stoi(log.substr(at + marker.size())));
+      if (!passListener) port_ = static_cast<uint16_t>(std::stoi(log.substr(at + marker.size())));
       return;
     }
     int status = 0;

@@ -20,8 +20,11 @@ inline constexpr char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-AN
 class DaemonProcess {
  public:
   // Writes `extraConfig` after the sockets' lines and starts the daemon;
-  // the test fails when it is not listening within 20 seconds.
-  explicit DaemonProcess(const std::string& extraConfig = "", bool withLocalSocket = true);
+  // the test fails when it is not listening within 20 seconds. With
+  // `passListener` the TCP socket is opened here and handed over as the
+  // service manager hands its sockets over (descriptor 3, LISTEN_FDS).
+  explicit DaemonProcess(const std::string& extraConfig = "", bool withLocalSocket = true,
+                         bool passListener = false);
   ~DaemonProcess();
   DaemonProcess(const DaemonProcess&) = delete;
   DaemonProcess& operator=(const DaemonProcess&) = delete;

@@ -28,6 +28,12 @@ using std::chrono::seconds;
 
 const std::string kEicarText = kEicar;
 
+#ifdef QZ_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST(Daemon, AnswersTheCommandsInEachForm) {
   DaemonProcess daemon;
   ASSERT_TRUE(daemon.running());
@@ -122,6 +128,15 @@ TEST(Daemon, ScansPassedDescriptorsOnTheLocalSocketOnly) {
   const std::string ok = TalkLocalWithDescriptor(daemon.socketPath(), "nFILDES\n", clean);
   EXPECT_EQ(ok.substr(ok.find(']')), "]: OK\n") << ok;
   EXPECT_EQ(TalkTcp(daemon.port(), "zFILDES\0"s), "FILDES: descriptors pass on the local socket only. ERROR\0"s);
+  EXPECT_EQ(TalkLocal(daemon.socketPath(), "zFILDES\0"s + std::string(100000, 'x')),
+            "FILDES: no file descriptor received. ERROR\0"s);
+  // A pipe would keep the scan waiting for as long as its writer likes.
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const std::string refused = TalkLocalWithDescriptor(daemon.socketPath(), "zFILDES\0"s, pipe[0]);
+  EXPECT_EQ(refused.substr(refused.find(']')), "]: Not a regular file. ERROR\0"s) << refused;
+  close(pipe[0]);
+  close(pipe[1]);
   close(infected);
   close(clean);
 }
@@ -222,7 +237,10 @@ TEST(Daemon, ManyClientsAtOnceAndNoGrowthWithRequests) {
   const long warm = daemon.ResidentKiB();
   EXPECT_EQ(load(16, 150), 0);
   const long after = daemon.ResidentKiB();
-  EXPECT_LT(after - warm, 4096) << "resident memory grew from " << warm << " KiB to " << after << " KiB";
+  // AddressSanitizer keeps freed memory in quarantine: there it grows.
+  if (!kSanitized) {
+    EXPECT_LT(after - warm, 4096) << "resident memory grew from " << warm << " KiB to " << after << " KiB";
+  }
   EXPECT_TRUE(std::filesystem::is_empty(daemon.box() / "tmp")) << "every stream's temporary file is gone";
 }
 
@@ -281,6 +299,21 @@ TEST(Daemon, ReloadsBesideTheServingSetAndKeepsItOnFailure) {
   EXPECT_EQ(TalkTcp(daemon.port(), b), "stream: OK\0"s);
 }
 
+TEST(Daemon, GivesDetectionNamesWhole) {
+  qz::test::Installation install(false, false);
+  const std::string name = "Win.Trojan.ServiceTest-Name-Longer-Than-The-Engine-Record-1";
+  const std::string cut = "Win.Trojan.ServiceTest-Name-Longer-Than-The-Engine-Record-2";
+  const qz::test::RunResult r = install.CompileDefinitions(
+      "version 1.0.0.1\ndate 2026-01-01\nfup 1\n", "",
+      name + ":0:*:" + qz::test::HexOf(kBodyA) + "\n" + cut + ":0:*:" + qz::test::HexOf(kBodyB) + "\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  DaemonProcess daemon("DatabaseDirectory " + install.bin.string() + "\n");
+  EXPECT_EQ(TalkTcp(daemon.port(), "zINSTREAM\0"s + Chunks(kBodyA)), "stream: " + name + " FOUND\0"s);
+  EXPECT_EQ(TalkTcp(daemon.port(), "zINSTREAM\0"s + Chunks(kBodyB)), "stream: " + cut + " FOUND\0"s);
+  EXPECT_EQ(TalkTcp(daemon.port(), "zINSTREAM\0"s + Chunks(qz::test::WriteZip({{"in/a.bin", kBodyA}}))),
+            "stream: " + name + " FOUND\0"s);
+}
+
 TEST(Daemon, ShutsDownOnRequestAndRemovesItsFiles) {
   qz::test::Sandbox box;
   const std::string pidFile = (box / "qzscand.pid").string();
@@ -292,6 +325,13 @@ TEST(Daemon, ShutsDownOnRequestAndRemovesItsFiles) {
   EXPECT_EQ(withPid.Stop(), 0);
   EXPECT_FALSE(std::filesystem::exists(pidFile));
   EXPECT_FALSE(std::filesystem::exists(withPid.socketPath()));
+}
+
+TEST(Daemon, ServesOnTheSocketTheServiceManagerPasses) {
+  DaemonProcess daemon("", false, true);
+  ASSERT_TRUE(daemon.running());
+  EXPECT_EQ(TalkTcp(daemon.port(), "zPING\0"s), "PONG\0"s);
+  EXPECT_EQ(TalkTcp(daemon.port(), "nINSTREAM\n" + Chunks(kEicarText)), "stream: Eicar-Test-Signature FOUND\n");
 }
 
 TEST(Daemon, ScansPathsWithTheRightsOfItsOwnUser) {

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <cwchar>
 
 #include "archive/archive_walk.h"
@@ -73,7 +74,13 @@ int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wst
   request->pEntry = nullptr;
   request->wFlags = ScanFlags() & ~kMemberExcludedFlags;
 
-  CallEngine(qze::CmdScanFile, request);
+  // By path, with the finding's whole name for the JSON report.
+  qze::NamedOpenFileRequest named;
+  std::memset(&named, 0, sizeof named);
+  named.opened.request = *request;
+  named.opened.hFile = -1;
+  ScanNamed(&named);
+  *request = named.opened.request;  // the answer, and whatever the callback put into the request
   ++g_Counters.nFiles;
   if (request->fFound == 0) {
     if (request->wStatus != qze::kStatusOk) {
@@ -85,8 +92,11 @@ int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wst
   }
   if (request->dwInfo & qze::kInfoMailbox) mailboxFound = true;
   const size_t nameLength = strnlen(request->szDetection, sizeof request->szDetection);
-  const std::wstring fullDetection = platform::DecodeName(std::string_view(request->szDetection, nameLength));
-  *detection = fullDetection.substr(0, kMaxDetectionChars);
+  const std::wstring shown = platform::DecodeName(std::string_view(request->szDetection, nameLength));
+  *detection = shown.substr(0, kMaxDetectionChars);
+  const uint8_t* whole = named.pbDetection;
+  const std::wstring fullDetection =
+      whole ? platform::DecodeName(std::string_view(reinterpret_cast<const char*>(whole + 1), whole[0])) : shown;
   wchar_t prefix[kPrefixChars] = {};
   wchar_t display[kDisplayNameChars] = {};
   wchar_t description[kPrefixDescriptionChars] = {};

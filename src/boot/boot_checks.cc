@@ -1,5 +1,8 @@
 #include "boot/boot_checks.h"
 
+#include <fmt/printf.h>
+#include <fmt/xchar.h>
+
 #include <cstring>
 #include <string>
 
@@ -9,6 +12,7 @@
 #include "engine/engine.h"
 #include "output/catalogue.h"
 #include "common/scan_counters.h"
+#include "output/json_report.h"
 #include "output/progress_line.h"
 #include "output/writer.h"
 #include "platform/console.h"
@@ -57,6 +61,12 @@ void WriteMbrVirusLine(const qze::BootRequest& r, int drive, const std::wstring&
   }
 }
 
+// The JSON report names the disk as the console's sector line does.
+void WriteMbrJsonFinding(int drive, const std::wstring& name) {
+  SetJsonObject(fmt::sprintf(L"hd:0x%02X", drive));
+  WriteJsonFinding(name, L"boot", L"a virus in the master boot record", false);
+}
+
 }  // namespace
 
 bool CheckMasterBootRecords() {
@@ -90,6 +100,7 @@ bool CheckMasterBootRecord(int n) {
       ++g_Counters.nAlerts;
       g_Run.ExitCode = kExitFound;
       WriteMbrVirusLine(request, drive, name);
+      WriteMbrJsonFinding(drive, name);
       if (request.wRepairable) {
         if (request.dwWarnings & qze::kBootWarnPartitionsDiffer) WriteLine(MsgText(MSG_WARN_PARTITION_DIFF));
         if (g_Run.fStdoutIsConsole) {

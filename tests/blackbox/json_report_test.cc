@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixtures/archive_fixtures.h"
+#include "fixtures/disk_images.h"
 #include "fixtures/program_fixtures.h"
 #include "fixtures/vba_fixtures.h"
 #include "harness/installation.h"
@@ -154,6 +155,37 @@ TEST(JsonReport, HoldsEveryFindingWarningAndErrorOfTheConsoleAndTheSameSummary) 
   const RunResult de = RunQzcls({"-lang=de", "-s", "-z", "-rs", "-json=" + german, (box / "t").string()}, unprivileged);
   EXPECT_EQ(de.exitCode, r.exitCode);
   EXPECT_EQ(box.Read("out/de.jsonl"), box.Read("out/r.jsonl"));
+}
+
+TEST(JsonReport, DetectionNamesAreWholeWhereTheConsoleCutsThem) {
+  Installation v;
+  const std::string name = "W32/ANameLongerThanTheConsoleShowsIt.Variant-123456";
+  const RunResult compiled = v.CompileDefinitions("version 1.0.0.0\ndate 2025-01-01\n", "",
+                                                  name + ":0:*:515a2d4c4f4e472d4e414d452d5649525553\n");
+  ASSERT_EQ(compiled.exitCode, 0) << compiled.err;
+  v.box.Write("long.com", "QZ-LONG-NAME-VIRUS");
+  v.box.Write("long.zip", WriteArchive("zip", "", {{"inner.com", "QZ-LONG-NAME-VIRUS"}}));
+  const RunResult r = v.Run({"-z", "-json=r.jsonl", (v.box / "long.com").string(), (v.box / "long.zip").string()});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(Count(r.out, name), 0u) << r.out;  // the console's lines cut the name
+  const std::vector<std::string> findings = LinesOfType(Lines(v.box.Read("r.jsonl")), "finding");
+  ASSERT_EQ(findings.size(), 2u) << v.box.Read("r.jsonl");
+  for (const std::string& finding : findings) {
+    EXPECT_NE(finding.find(",\"detection\":\"" + name + "\","), std::string::npos) << finding;
+  }
+}
+
+TEST(JsonReport, AVirusInAMasterBootRecordNamesItsDisk) {
+  Sandbox box;
+  RunOptions disks;
+  disks.env["QZE_DISKS"] = box.Write("disk.img", DiskImage({{0, BootSector(kBootVirusCode)}})).string();
+  const RunResult r = RunQzcls({"-json=r.jsonl", box.Write("clean.txt", "clean").string()}, disks);
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("VIRUS: the MBR contains code of the virus 'BOOT/QzTest.A'"), std::string::npos) << r.out;
+  EXPECT_NE(box.Read("r.jsonl").find("{\"type\":\"finding\",\"path\":\"hd:0x80\",\"path_base64\":\"aGQ6MHg4MA==\","
+                                     "\"detection\":\"BOOT/QzTest.A\",\"category\":\"boot\""),
+            std::string::npos)
+      << box.Read("r.jsonl");
 }
 
 TEST(JsonReport, AnUnusableNameEndsTheRunAndAnEarlyEndStillHasItsSummary) {

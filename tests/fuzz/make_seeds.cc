@@ -265,7 +265,7 @@ std::string PartedDefinitionSet(const fs::path& scratch) {
   options.sources = {{qze::compiler::SourceKind::kMetadata, (scratch / "meta.txt").string()},
                      {qze::compiler::SourceKind::kBodies, (scratch / "bodies.txt").string()}};
   options.output = (scratch / "parted.vdf").string();
-  options.build.block_database_patterns = 2;
+  options.build.blockDatabasePatterns = 2;
   if (!qze::compiler::CompileDefinitions(options).empty()) return {};
   return ReadBytes((scratch / "parted.vdf").wstring());
 }

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                kMaxUnpacked);
   compiler::FormatTallies(report);
   if (set.bodies.size() + set.logicals.size() > kMaxBuilt) return 0;
-  set.metadata.vdf_version = 0;
+  set.metadata.vdfVersion = 0;
   set.metadata.date = compiler::Date{2024, 1, 1};
   compiler::BuiltSet built;
   std::vector<std::string> errors;

@@ -25,7 +25,9 @@ size_t FeedStream(std::string_view input, qz::service::InstreamReader* reader) {
     data += piece.size();
     used += n;
   }
-  QZ_FUZZ_EXPECT(data == reader->total() && reader->total() <= kStreamMax);
+  // total() counts the chunks announced; their data may still be on its way.
+  QZ_FUZZ_EXPECT(data <= reader->total() && reader->total() <= kStreamMax);
+  if (reader->done()) QZ_FUZZ_EXPECT(data == reader->total());
   return used;
 }
 

@@ -60,8 +60,8 @@ int OnBootMatch(unsigned int id, unsigned long long from, unsigned long long to,
 
 SectorVerdict MatchSector(const Definitions& defs, const Scratch& scratch, const Sector& sector) {
   SectorMatch match{&defs, {}};
-  if (defs.boot_database && scratch.get()) {
-    hs_scan(defs.boot_database.get(), reinterpret_cast<const char*>(sector.data()),
+  if (defs.bootDatabase && scratch.get()) {
+    hs_scan(defs.bootDatabase.get(), reinterpret_cast<const char*>(sector.data()),
             static_cast<unsigned int>(sector.size()), 0, scratch.get(), OnBootMatch, &match);
   }
   return match.verdict;
@@ -79,7 +79,7 @@ struct Finding {
   uint32_t detection = 0;
   // The original sector where the detection's recipe says the virus keeps it.
   std::optional<Sector> original;
-  uint64_t original_lba = 0;
+  uint64_t originalLba = 0;
 };
 
 struct Examination {
@@ -96,9 +96,9 @@ void FindOriginal(const Definitions& defs, const platform::RandomAccessFile& dis
   const boot::TrackHeadSector place{static_cast<uint32_t>(where >> 16 & 0xFFFF), static_cast<uint8_t>(where >> 8),
                                     static_cast<uint8_t>(where)};
   if (place.sector == 0 || place.sector > boot::kSectorsPerTrack) return;
-  finding->original_lba = boot::ToLba(place);
+  finding->originalLba = boot::ToLba(place);
   Sector original;
-  if (finding->original_lba != finding->lba && ReadSector(disk, finding->original_lba, &original) == 0) {
+  if (finding->originalLba != finding->lba && ReadSector(disk, finding->originalLba, &original) == 0) {
     finding->original = original;
   }
 }
@@ -113,7 +113,7 @@ int Examine(const Definitions& defs, uint16_t drive, Examination* ex) {
   platform::RandomAccessFile disk;
   if (int err = disk.Open(ex->disk)) return err;
   if (int err = ReadSector(disk, 0, &ex->mbr)) return err;
-  const Scratch scratch(defs.boot_database.get());
+  const Scratch scratch(defs.bootDatabase.get());
   const SectorVerdict verdict = MatchSector(defs, scratch, ex->mbr);
   ex->known = verdict.known;
   if (verdict.virus) {
@@ -238,7 +238,7 @@ uint16_t RepairBootRecord(const Definitions& defs, BootRequest* request) {
   // An original without the boot mark, or one that is infected itself, is
   // not worth writing back.
   if (!boot::HasBootMark(*f.original) ||
-      MatchSector(defs, Scratch(defs.boot_database.get()), repaired).virus) {
+      MatchSector(defs, Scratch(defs.bootDatabase.get()), repaired).virus) {
     Fail(kBootStatusBadOriginalPattern, 0, request);
     return kResultOk;
   }

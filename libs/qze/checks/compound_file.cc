@@ -81,34 +81,34 @@ CompoundStatus CompoundFile::ReadHeader() {
     return CompoundStatus::kDamaged;
   }
   version3_ = major == 3;
-  sector_size_ = 1u << shift;
-  if (source_->size() < sector_size_) return CompoundStatus::kDamaged;
-  sector_count_ = static_cast<uint32_t>((source_->size() - 1) / sector_size_);  // after the header sector
-  used_.assign(sector_count_, false);
+  sectorSize_ = 1u << shift;
+  if (source_->size() < sectorSize_) return CompoundStatus::kDamaged;
+  sectorCount_ = static_cast<uint32_t>((source_->size() - 1) / sectorSize_);  // after the header sector
+  used_.assign(sectorCount_, false);
   return CompoundStatus::kOk;
 }
 
 CompoundStatus CompoundFile::ReadSector(uint32_t sector, std::span<uint8_t> out) const {
   std::fill(out.begin(), out.end(), 0);
   size_t got = 0;
-  if (source_->ReadAt((uint64_t{sector} + 1) * sector_size_, out, &got)) return CompoundStatus::kUnreadable;
+  if (source_->ReadAt((uint64_t{sector} + 1) * sectorSize_, out, &got)) return CompoundStatus::kUnreadable;
   return CompoundStatus::kOk;
 }
 
 CompoundStatus CompoundFile::ReadAllocationTable() {
   const uint32_t fat_sectors = Le32(header_, kFatSectors);
-  if (fat_sectors == 0 || fat_sectors > sector_count_) return CompoundStatus::kDamaged;
+  if (fat_sectors == 0 || fat_sectors > sectorCount_) return CompoundStatus::kDamaged;
   // Where the table's sectors lie: the header's list, then the chain of
   // further list sectors, each ending in the next one's number.
   std::vector<uint32_t> where;
   for (uint32_t i = 0; i < std::min(fat_sectors, kHeaderDifatEntries); ++i) {
     where.push_back(Le32(header_, kHeaderDifat + 4 * i));
   }
-  std::vector<uint8_t> sector(sector_size_);
-  const uint32_t per_list_sector = sector_size_ / 4 - 1;
+  std::vector<uint8_t> sector(sectorSize_);
+  const uint32_t per_list_sector = sectorSize_ / 4 - 1;
   uint32_t next = Le32(header_, kFirstDifatSector);
   for (uint32_t lists = 0; where.size() < fat_sectors; ++lists) {
-    if (next >= sector_count_ || lists >= Le32(header_, kDifatSectors) || used_[next]) {
+    if (next >= sectorCount_ || lists >= Le32(header_, kDifatSectors) || used_[next]) {
       return CompoundStatus::kDamaged;
     }
     used_[next] = true;
@@ -118,12 +118,12 @@ CompoundStatus CompoundFile::ReadAllocationTable() {
     }
     next = Le32(sector, 4 * per_list_sector);
   }
-  if (std::any_of(where.begin(), where.end(), [&](uint32_t s) { return s >= sector_count_; })) {
+  if (std::any_of(where.begin(), where.end(), [&](uint32_t s) { return s >= sectorCount_; })) {
     return CompoundStatus::kDamaged;
   }
   // Entries for sectors beyond the file are of no use: only those are read.
-  const uint32_t per_sector = sector_size_ / 4;
-  const uint64_t entries = std::min<uint64_t>(sector_count_, uint64_t{fat_sectors} * per_sector);
+  const uint32_t per_sector = sectorSize_ / 4;
+  const uint64_t entries = std::min<uint64_t>(sectorCount_, uint64_t{fat_sectors} * per_sector);
   fat_.clear();
   fat_.reserve(entries);
   for (uint32_t s : where) {
@@ -152,9 +152,9 @@ CompoundStatus CompoundFile::ReadDirectory() {
   if (!FollowChain(Le32(header_, kFirstDirectorySector), fat_, &used_, &chain) || chain.empty()) {
     return CompoundStatus::kDamaged;
   }
-  const size_t per_sector = sector_size_ / kEntrySize;
+  const size_t per_sector = sectorSize_ / kEntrySize;
   if (chain.size() > kMaxEntries / per_sector) return CompoundStatus::kUnreadable;
-  std::vector<uint8_t> sector(sector_size_);
+  std::vector<uint8_t> sector(sectorSize_);
   entries_.clear();
   for (uint32_t s : chain) {
     if (CompoundStatus st = ReadSector(s, sector); st != CompoundStatus::kOk) return st;
@@ -189,7 +189,7 @@ CompoundStatus CompoundFile::WalkTree() {
     uint32_t parent;
   };
   std::vector<Visit> pending = {{entries_[0].child, 0}};
-  entries_[0].in_tree = true;
+  entries_[0].inTree = true;
   children_.assign(entries_.size(), {});
   // Every entry is entered once; a second visit means a loop.
   while (!pending.empty()) {
@@ -198,8 +198,8 @@ CompoundStatus CompoundFile::WalkTree() {
     if (v.entry == kNoStream) continue;
     if (v.entry >= entries_.size()) return CompoundStatus::kDamaged;
     CompoundEntry& e = entries_[v.entry];
-    if (e.in_tree || (e.type != kCompoundStorage && e.type != kCompoundStream)) return CompoundStatus::kDamaged;
-    e.in_tree = true;
+    if (e.inTree || (e.type != kCompoundStorage && e.type != kCompoundStream)) return CompoundStatus::kDamaged;
+    e.inTree = true;
     children_[v.parent].push_back(v.entry);
     pending.push_back({e.left, v.parent});
     pending.push_back({e.right, v.parent});
@@ -213,19 +213,19 @@ CompoundStatus CompoundFile::ReadMiniTable() {
   // Some writers mark a missing table as a free sector rather than the end.
   const uint32_t first = Le32(header_, kFirstMiniFatSector);
   if (first != kNoStream && !FollowChain(first, fat_, &used_, &chain)) return CompoundStatus::kDamaged;
-  std::vector<uint8_t> sector(sector_size_);
-  mini_fat_.clear();
+  std::vector<uint8_t> sector(sectorSize_);
+  miniFat_.clear();
   for (uint32_t s : chain) {
     if (CompoundStatus st = ReadSector(s, sector); st != CompoundStatus::kOk) return st;
-    for (uint32_t i = 0; i < sector_size_ / 4; ++i) mini_fat_.push_back(Le32(sector, 4 * i));
+    for (uint32_t i = 0; i < sectorSize_ / 4; ++i) miniFat_.push_back(Le32(sector, 4 * i));
   }
   const CompoundEntry& root = entries_[0];
   if (root.size == 0) {
-    mini_stream_.clear();
+    miniStream_.clear();
     return CompoundStatus::kOk;
   }
-  if (!FollowChain(root.start, fat_, &used_, &mini_stream_) ||
-      uint64_t{mini_stream_.size()} * sector_size_ < root.size) {
+  if (!FollowChain(root.start, fat_, &used_, &miniStream_) ||
+      uint64_t{miniStream_.size()} * sectorSize_ < root.size) {
     return CompoundStatus::kDamaged;
   }
   return CompoundStatus::kOk;
@@ -233,13 +233,13 @@ CompoundStatus CompoundFile::ReadMiniTable() {
 
 CompoundStatus CompoundFile::CheckStreams() {
   const uint64_t mini_sectors = (entries_[0].size + kMiniSectorSize - 1) / kMiniSectorSize;
-  std::vector<bool> mini_used(std::min<uint64_t>(mini_sectors, mini_fat_.size()), false);
+  std::vector<bool> mini_used(std::min<uint64_t>(mini_sectors, miniFat_.size()), false);
   std::vector<uint32_t> chain;
   for (const CompoundEntry& e : entries_) {
-    if (!e.in_tree || e.type != kCompoundStream || e.size == 0) continue;
+    if (!e.inTree || e.type != kCompoundStream || e.size == 0) continue;
     const bool mini = e.size < kCutoff;
-    const uint32_t unit = mini ? kMiniSectorSize : sector_size_;
-    if (!FollowChain(e.start, mini ? mini_fat_ : fat_, mini ? &mini_used : &used_, &chain) ||
+    const uint32_t unit = mini ? kMiniSectorSize : sectorSize_;
+    if (!FollowChain(e.start, mini ? miniFat_ : fat_, mini ? &mini_used : &used_, &chain) ||
         uint64_t{chain.size()} * unit < e.size) {
       return CompoundStatus::kDamaged;
     }
@@ -248,17 +248,17 @@ CompoundStatus CompoundFile::CheckStreams() {
 }
 
 uint64_t CompoundFile::MiniStreamOffset(uint64_t offset) const {
-  return (uint64_t{mini_stream_[offset / sector_size_]} + 1) * sector_size_ + offset % sector_size_;
+  return (uint64_t{miniStream_[offset / sectorSize_]} + 1) * sectorSize_ + offset % sectorSize_;
 }
 
 CompoundStatus CompoundFile::ReadStream(uint32_t entry, uint64_t max_bytes, std::vector<uint8_t>* out) const {
   out->clear();
   const CompoundEntry& e = entries_[entry];
   // Only the streams of the tree had their chains checked.
-  if (!e.in_tree || e.type != kCompoundStream) return CompoundStatus::kDamaged;
+  if (!e.inTree || e.type != kCompoundStream) return CompoundStatus::kDamaged;
   const uint64_t want = std::min(e.size, max_bytes);
   const bool mini = e.size < kCutoff;
-  const uint32_t unit = mini ? kMiniSectorSize : sector_size_;
+  const uint32_t unit = mini ? kMiniSectorSize : sectorSize_;
   out->resize(static_cast<size_t>(want));
   // Open checked the chain; reading follows it no further than the stream,
   // one read for each run of sectors that lie one after the other.
@@ -270,12 +270,12 @@ CompoundStatus CompoundFile::ReadStream(uint32_t entry, uint64_t max_bytes, std:
     }
     return got < run_size ? CompoundStatus::kDamaged : CompoundStatus::kOk;  // short: the file ends inside
   };
-  const std::vector<uint32_t>& table = mini ? mini_fat_ : fat_;
+  const std::vector<uint32_t>& table = mini ? miniFat_ : fat_;
   uint32_t s = e.start;
   for (uint64_t done = 0; done < want; done += unit) {
     if (done > 0) s = table[s];
     const uint64_t n = std::min<uint64_t>(unit, want - done);
-    const uint64_t at = mini ? MiniStreamOffset(uint64_t{s} * kMiniSectorSize) : (uint64_t{s} + 1) * sector_size_;
+    const uint64_t at = mini ? MiniStreamOffset(uint64_t{s} * kMiniSectorSize) : (uint64_t{s} + 1) * sectorSize_;
     if (run_size != 0 && at == run_at + run_size) {
       run_size += n;
       continue;

@@ -30,7 +30,7 @@ struct CompoundEntry {
   uint32_t child = 0;
   uint32_t start = 0;
   uint64_t size = 0;
-  bool in_tree = false;  // reached from the root
+  bool inTree = false;  // reached from the root
 };
 
 inline constexpr uint8_t kCompoundStorage = 1;
@@ -75,12 +75,12 @@ class CompoundFile {
 
   const ByteSource* source_ = nullptr;
   std::vector<uint8_t> header_;
-  uint32_t sector_size_ = 512;
-  uint32_t sector_count_ = 0;
+  uint32_t sectorSize_ = 512;
+  uint32_t sectorCount_ = 0;
   bool version3_ = true;
   std::vector<uint32_t> fat_;
-  std::vector<uint32_t> mini_fat_;
-  std::vector<uint32_t> mini_stream_;  // the root's chain, where the mini sectors lie
+  std::vector<uint32_t> miniFat_;
+  std::vector<uint32_t> miniStream_;  // the root's chain, where the mini sectors lie
   std::vector<CompoundEntry> entries_;
   std::vector<std::vector<uint32_t>> children_;  // by entry
   std::vector<bool> used_;  // regular sectors already claimed by a chain

@@ -34,14 +34,14 @@ bool IsMzImage(ExecutableKind kind) {
 constexpr uint64_t kReadPerSourceByte = 8;
 
 VbaBudget BudgetFor(const DocumentLimits& limits) {
-  return {limits.macro_source, limits.macro_source * kReadPerSourceByte};
+  return {limits.macroSource, limits.macroSource * kReadPerSourceByte};
 }
 
 uint32_t ProgramWarnings(const ExecutableHeader& h, uint64_t file_size, const NameExtensions& name) {
   uint32_t warnings = 0;
-  if (h.short_file) warnings |= kWarnBadLength;
-  if (h.bad_start) warnings |= kWarnBadStart;
-  if (h.bad_header) warnings |= kWarnBadExeHeader;
+  if (h.shortFile) warnings |= kWarnBadLength;
+  if (h.badStart) warnings |= kWarnBadStart;
+  if (h.badHeader) warnings |= kWarnBadExeHeader;
   // An MZ header makes the system load a .COM file as an EXE program.
   if (name.last == "COM" && !IsMzImage(h.kind) && file_size > kMaxComSize) warnings |= kWarnComTooLarge;
   return warnings;
@@ -59,13 +59,13 @@ FileChecks::FileChecks(std::wstring_view name, uint16_t flags) : name_(Extension
 void FileChecks::OnHead(std::span<const uint8_t> head, uint64_t file_size) {
   const ExecutableHeader header = ReadExecutableHeader(head, file_size);
   answer_.warnings |= ProgramWarnings(header, file_size, name_);
-  packed_program_ = header.kind == ExecutableKind::kPe && (flags_ & kScanPacked) && IsPackedProgram(head);
+  packedProgram_ = header.kind == ExecutableKind::kPe && (flags_ & kScanPacked) && IsPackedProgram(head);
   if (IsMailbox(head)) answer_.info |= kInfoMailbox;
   if (IsCompoundFile(head)) document_ = Document::kCompound;
   if (IsZipFile(head)) {
     document_ = Document::kPackage;
-    head_size_ = head.size();
-    names_content_types_ = NamesContentTypes(head);
+    headSize_ = head.size();
+    namesContentTypes_ = NamesContentTypes(head);
   }
   const int level = HeuristicLevel(flags_);
   if (level == 0) return;
@@ -104,19 +104,19 @@ void FileChecks::CheckCompoundFile(const ByteSource& source) {
 }
 
 void FileChecks::CheckPackage(const ByteSource& source) {
-  if (!names_content_types_ && source.size() > head_size_) {
-    const uint64_t at = source.size() - std::min(source.size() - head_size_, kPackageTail);
+  if (!namesContentTypes_ && source.size() > headSize_) {
+    const uint64_t at = source.size() - std::min(source.size() - headSize_, kPackageTail);
     std::vector<uint8_t> tail(static_cast<size_t>(source.size() - at));
     size_t got = 0;
-    if (source.ReadAt(at, tail, &got) == 0) names_content_types_ = NamesContentTypes(std::span(tail).first(got));
+    if (source.ReadAt(at, tail, &got) == 0) namesContentTypes_ = NamesContentTypes(std::span(tail).first(got));
   }
-  if (!names_content_types_) return;
+  if (!namesContentTypes_) return;
   const DocumentLimits limits = LimitsFor(flags_);
   // The project parts are compressed inside the package: unpacking them is
   // looking inside a packed file.
   const bool judge = (flags_ & kScanMacroHeuristic) && (flags_ & kScanPacked);
   PackageMacros macros;
-  if (!ReadPackageMacros(source, judge, limits.package_projects, &macros) || !macros.vba) return;
+  if (!ReadPackageMacros(source, judge, limits.packageProjects, &macros) || !macros.vba) return;
   answer_.info |= kInfoMacros;
   VbaBudget budget = BudgetFor(limits);
   for (const auto& project : macros.projects) {

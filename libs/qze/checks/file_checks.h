@@ -37,8 +37,8 @@ struct CheckAnswer {
 
 // How much of a document the macro checks read (CHECKS.md).
 struct DocumentLimits {
-  uint64_t macro_source;    // bytes of VBA source per document
-  uint64_t package_projects;  // bytes of a package's VBA project parts, unpacked
+  uint64_t macroSource;    // bytes of VBA source per document
+  uint64_t packageProjects;  // bytes of a package's VBA project parts, unpacked
 };
 DocumentLimits LimitsFor(uint16_t flags);
 
@@ -60,7 +60,7 @@ class FileChecks {
 
   const CheckAnswer& answer() const { return answer_; }
   // With scan flag 0x0008: the head is a packed program's (IsPackedProgram).
-  bool packed_program() const { return packed_program_; }
+  bool packed_program() const { return packedProgram_; }
 
  private:
   enum class Document : uint8_t { kNone, kCompound, kPackage };
@@ -74,9 +74,9 @@ class FileChecks {
   NameExtensions name_;
   uint16_t flags_;
   Document document_ = Document::kNone;
-  uint64_t head_size_ = 0;
-  bool names_content_types_ = false;  // the head of a zip names a package's part
-  bool packed_program_ = false;
+  uint64_t headSize_ = 0;
+  bool namesContentTypes_ = false;  // the head of a zip names a package's part
+  bool packedProgram_ = false;
   CheckAnswer answer_;
 };
 

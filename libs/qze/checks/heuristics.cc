@@ -57,7 +57,7 @@ std::string ProgramKind(const ExecutableHeader& h) {
     case ExecutableKind::kPe: return "PE";
     case ExecutableKind::kElf: return "ELF";
     case ExecutableKind::kNew: return "NE";
-    case ExecutableKind::kDos: return h.bad_header ? "" : "DOS";
+    case ExecutableKind::kDos: return h.badHeader ? "" : "DOS";
     case ExecutableKind::kNone: return "";
   }
   return "";
@@ -65,7 +65,7 @@ std::string ProgramKind(const ExecutableHeader& h) {
 
 bool IsMz(const ExecutableHeader& h) {
   return h.kind == ExecutableKind::kPe || h.kind == ExecutableKind::kNew ||
-         (h.kind == ExecutableKind::kDos && !h.bad_header);
+         (h.kind == ExecutableKind::kDos && !h.badHeader);
 }
 
 std::string HiddenExtension(const HeuristicInput& in) {
@@ -100,7 +100,7 @@ std::string JudgeByHeuristics(const HeuristicInput& in) {
     if (std::string name = DoubleExtension(in); !name.empty()) return name;
   }
   if (in.level >= kLevelPacker) {
-    const std::string_view packer = RecognisePacker(in.header, in.head, in.file_size, in.read_pack_header);
+    const std::string_view packer = RecognisePacker(in.header, in.head, in.fileSize, in.readPackHeader);
     if (!packer.empty()) return "PCK/" + std::string(packer);
   }
   return "";

@@ -21,8 +21,8 @@ struct HeuristicInput {
   const NameExtensions& name;
   const ExecutableHeader& header;
   std::span<const uint8_t> head;  // the file's first bytes
-  uint64_t file_size;
-  bool read_pack_header;  // may look at the packer's header inside the file
+  uint64_t fileSize;
+  bool readPackHeader;  // may look at the packer's header inside the file
 };
 
 // The detection name of the first heuristic of the level that applies, in

@@ -83,7 +83,7 @@ void ReadMacroSource(std::string_view source, MacroTraits* traits) {
     const std::string code = CodeOf(source.substr(0, end));
     source.remove_prefix(end == std::string_view::npos ? source.size() : end + 1);
     if (code.empty()) continue;
-    if (!traits->auto_start && DefinesAutoStart(code)) traits->auto_start = true;
+    if (!traits->autoStart && DefinesAutoStart(code)) traits->autoStart = true;
     if (!traits->action) {
       traits->action = std::any_of(std::begin(kActionWords), std::end(kActionWords),
                                    [&](std::string_view w) { return HasWord(code, w); });

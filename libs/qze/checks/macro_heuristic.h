@@ -9,13 +9,13 @@
 namespace qze {
 
 struct MacroTraits {
-  bool auto_start = false;  // defines a procedure that the application runs by itself
+  bool autoStart = false;  // defines a procedure that the application runs by itself
   bool action = false;      // calls a shell, a download, a file deletion or macro copying
 };
 
 // Adds what the source text of one module shows.
 void ReadMacroSource(std::string_view source, MacroTraits* traits);
 
-inline bool IsSuspicious(const MacroTraits& t) { return t.auto_start && t.action; }
+inline bool IsSuspicious(const MacroTraits& t) { return t.autoStart && t.action; }
 
 }  // namespace qze

@@ -29,8 +29,8 @@ bool ReadPackageMacros(const ByteSource& source, bool read_projects, uint64_t li
   PackageInput in{&source};
   PackageListing listing;
   if (!ListPackage(&in, false, &listing)) return false;
-  if (!listing.has_content_types) return true;
-  const std::vector<std::string> projects = VbaProjectParts(listing.members, listing.content_types);
+  if (!listing.hasContentTypes) return true;
+  const std::vector<std::string> projects = VbaProjectParts(listing.members, listing.contentTypes);
   out->vba = !projects.empty();
   if (!out->vba || !read_projects) return true;
   const std::set<std::string> wanted(projects.begin(), projects.end());

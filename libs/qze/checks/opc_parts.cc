@@ -22,7 +22,7 @@ std::string Lower(std::string_view text) {
 struct Element {
   size_t begin;
   size_t end;
-  std::string_view start_tag;
+  std::string_view startTag;
 };
 
 // The end of the tag that opens at `at` (just after its '>'), quoted
@@ -49,7 +49,7 @@ size_t TagEnd(std::string_view xml, size_t at) {
 class ElementWalk {
  public:
   ElementWalk(std::string_view xml, std::string_view name)
-      : xml_(xml), open_("<" + std::string(name)), close_tag_("</" + std::string(name)) {}
+      : xml_(xml), open_("<" + std::string(name)), closeTag_("</" + std::string(name)) {}
 
   std::optional<Element> Next(size_t from) {
     for (size_t at = xml_.find(open_, from); at != std::string_view::npos; at = xml_.find(open_, at + 1)) {
@@ -74,22 +74,22 @@ class ElementWalk {
   // The end of the first closing tag at or after `from`; npos when there is
   // none or it does not end.
   size_t CloseEndFrom(size_t from) {
-    if (searched_from_ == std::string_view::npos || from < searched_from_ ||
+    if (searchedFrom_ == std::string_view::npos || from < searchedFrom_ ||
         (close_ != std::string_view::npos && from > close_)) {
-      searched_from_ = from;
-      close_ = xml_.find(close_tag_, from);
-      close_end_ = close_ == std::string_view::npos ? close_ : TagEnd(xml_, close_);
+      searchedFrom_ = from;
+      close_ = xml_.find(closeTag_, from);
+      closeEnd_ = close_ == std::string_view::npos ? close_ : TagEnd(xml_, close_);
     }
-    return close_end_;
+    return closeEnd_;
   }
 
   std::string_view xml_;
   std::string open_;
-  std::string close_tag_;
-  // The first closing tag at or after searched_from_, and its end.
-  size_t searched_from_ = std::string_view::npos;
+  std::string closeTag_;
+  // The first closing tag at or after searchedFrom_, and its end.
+  size_t searchedFrom_ = std::string_view::npos;
   size_t close_ = std::string_view::npos;
-  size_t close_end_ = std::string_view::npos;
+  size_t closeEnd_ = std::string_view::npos;
 };
 
 std::string DecodeEntities(std::string_view text) {
@@ -133,7 +133,7 @@ std::string Filter(std::string_view xml, std::string_view name, Keep keep) {
   size_t copied = 0;
   ElementWalk walk(xml, name);
   for (auto e = walk.Next(0); e; e = walk.Next(e->end)) {
-    if (keep(e->start_tag)) continue;
+    if (keep(e->startTag)) continue;
     out.append(xml.substr(copied, e->begin - copied));
     copied = e->end;
   }
@@ -191,11 +191,11 @@ std::vector<std::string> VbaProjectParts(std::span<const std::string> members,
   std::map<std::string, std::string> overrides, defaults;
   ElementWalk override_walk(content_types, "Override");
   for (auto e = override_walk.Next(0); e; e = override_walk.Next(e->end)) {
-    overrides[PartKey(Attribute(e->start_tag, "PartName"))] = Lower(Attribute(e->start_tag, "ContentType"));
+    overrides[PartKey(Attribute(e->startTag, "PartName"))] = Lower(Attribute(e->startTag, "ContentType"));
   }
   ElementWalk default_walk(content_types, "Default");
   for (auto e = default_walk.Next(0); e; e = default_walk.Next(e->end)) {
-    defaults[Lower(Attribute(e->start_tag, "Extension"))] = Lower(Attribute(e->start_tag, "ContentType"));
+    defaults[Lower(Attribute(e->startTag, "Extension"))] = Lower(Attribute(e->startTag, "ContentType"));
   }
   std::vector<std::string> parts;
   for (const std::string& key : members) {
@@ -220,8 +220,8 @@ std::vector<std::string> RelationshipTargets(std::string_view rels, std::string_
   std::vector<std::string> targets;
   ElementWalk walk(rels, "Relationship");
   for (auto e = walk.Next(0); e; e = walk.Next(e->end)) {
-    if (Lower(Attribute(e->start_tag, "TargetMode")) == "external") continue;
-    targets.push_back(ResolveTarget(Attribute(e->start_tag, "Target"), rels_key));
+    if (Lower(Attribute(e->startTag, "TargetMode")) == "external") continue;
+    targets.push_back(ResolveTarget(Attribute(e->startTag, "Target"), rels_key));
   }
   return targets;
 }

@@ -88,8 +88,8 @@ bool ListPackage(PackageInput* in, bool keep_rels, PackageListing* out) {
     if (key != kContentTypesKey && !rels) continue;
     if (ReadArchiveMember(a.get(), kXmlPartLimit, kPackageReadBlock, &data) != MemberRead::kRead) return false;
     if (key == kContentTypesKey) {
-      out->has_content_types = true;
-      out->content_types = PartText(data);
+      out->hasContentTypes = true;
+      out->contentTypes = PartText(data);
     } else {
       rels_bytes += data.size();
       if (rels_bytes > kRelationshipsLimit) return false;

@@ -53,8 +53,8 @@ std::string PartText(const std::vector<uint8_t>& bytes);
 // types part, and (when kept) the relationships parts.
 struct PackageListing {
   std::vector<std::string> members;
-  bool has_content_types = false;
-  std::string content_types;
+  bool hasContentTypes = false;
+  std::string contentTypes;
   std::map<std::string, std::string> rels;
 };
 

@@ -102,7 +102,7 @@ std::vector<uint32_t> FindVbaStorages(const CompoundFile& file) {
   std::vector<uint32_t> storages;
   const auto& entries = file.entries();
   for (uint32_t i = 1; i < entries.size(); ++i) {
-    if (!entries[i].in_tree || entries[i].type != kCompoundStorage || !EntryNameIs(entries[i].name, "VBA")) continue;
+    if (!entries[i].inTree || entries[i].type != kCompoundStorage || !EntryNameIs(entries[i].name, "VBA")) continue;
     for (uint32_t child : file.Children(i)) {
       if (EntryNameIs(entries[child].name, "dir") || EntryNameIs(entries[child].name, "_VBA_PROJECT")) {
         storages.push_back(i);

@@ -85,7 +85,7 @@ bool Begins(std::string_view line, std::string_view text) {
 class ScriptRun {
  public:
   ScriptRun(std::vector<ContainerMember> members, uint64_t max_unpacked)
-      : members_(std::move(members)), max_unpacked_(max_unpacked) {}
+      : members_(std::move(members)), maxUnpacked_(max_unpacked) {}
 
   std::string Line(std::string_view line) {
     std::string_view rest = line;
@@ -132,13 +132,13 @@ class ScriptRun {
     lines_ = Lines(original_);
     edits_.clear();
     added_.clear();
-    total_at_open_ = Total();
+    totalAtOpen_ = Total();
     return "";
   }
 
   std::string Add(std::string_view text) {
     if (!open_) return "ADD with no file open";
-    if (total_at_open_ + added_.size() + text.size() + 1 > max_unpacked_) return TooLarge();
+    if (totalAtOpen_ + added_.size() + text.size() + 1 > maxUnpacked_) return TooLarge();
     added_.append(text).push_back('\n');
     return "";
   }
@@ -175,7 +175,7 @@ class ScriptRun {
     content += added_;
     members_[*open_].content = std::move(content);
     open_.reset();
-    return Total() > max_unpacked_ ? TooLarge() : "";
+    return Total() > maxUnpacked_ ? TooLarge() : "";
   }
 
   // MOVE src dst a atext b btext
@@ -221,16 +221,16 @@ class ScriptRun {
     for (const ContainerMember& m : members_) total += m.content.size();
     return total;
   }
-  std::string TooLarge() const { return "the database grows beyond " + std::to_string(max_unpacked_) + " bytes"; }
+  std::string TooLarge() const { return "the database grows beyond " + std::to_string(maxUnpacked_) + " bytes"; }
 
   std::vector<ContainerMember> members_;
-  uint64_t max_unpacked_;
+  uint64_t maxUnpacked_;
   std::optional<size_t> open_;
   std::string original_;  // the open member as it was, which lines_ view
   std::vector<std::string_view> lines_;
   std::map<size_t, std::optional<std::string>> edits_;  // by line: the new line, or none when deleted
   std::string added_;
-  uint64_t total_at_open_ = 0;
+  uint64_t totalAtOpen_ = 0;
 };
 
 }  // namespace

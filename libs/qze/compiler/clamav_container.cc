@@ -52,9 +52,9 @@ bool ParseBuildTime(std::string_view text, ContainerHeader* h) {
       minute > 59 || zone % 100 > 59 || zone > 1400) {
     return false;
   }
-  h->build_date = {static_cast<uint16_t>(year), static_cast<uint8_t>(month + 1), static_cast<uint8_t>(day)};
+  h->buildDate = {static_cast<uint16_t>(year), static_cast<uint8_t>(month + 1), static_cast<uint8_t>(day)};
   const int64_t offset = (zone / 100 * 60 + zone % 100) * 60 * (text[18] == '-' ? -1 : 1);
-  h->build_seconds = DaysFromEpoch(year, month + 1, day) * 86400 + hour * 3600 + minute * 60 - offset;
+  h->buildSeconds = DaysFromEpoch(year, month + 1, day) * 86400 + hour * 3600 + minute * 60 - offset;
   return true;
 }
 
@@ -144,7 +144,7 @@ std::string ParseContainerHeaderLine(std::string_view text, ContainerHeader* h) 
   while (!text.empty() && (text.back() == ' ' || text.back() == '\0' || text.back() == '\r')) text.remove_suffix(1);
   const auto f = SplitFields(text);
   if (f.size() < 8) return "the container header has too few fields";
-  h->build_time = f[1];
+  h->buildTime = f[1];
   if (!ParseBuildTime(f[1], h)) return "the container header has no valid build time";
   if (!Number(f[2], &h->version) || !Number(f[3], &h->signatures) || !Number(f[4], &h->level)) {
     return "the container header's version, signature count or level is not a number";

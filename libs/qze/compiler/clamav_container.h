@@ -18,9 +18,9 @@
 namespace qze::compiler {
 
 struct ContainerHeader {
-  std::string build_time;  // as written, "22 Jun 2021 14-58 -0400"
-  Date build_date{};       // the day of build_time, as written
-  int64_t build_seconds = 0;  // build_time in seconds since 1970 (UTC)
+  std::string buildTime;  // as written, "22 Jun 2021 14-58 -0400"
+  Date buildDate{};       // the day of build_time, as written
+  int64_t buildSeconds = 0;  // build_time in seconds since 1970 (UTC)
   uint32_t version = 0;
   uint64_t signatures = 0;
   uint32_t level = 0;      // functionality level required

@@ -147,8 +147,8 @@ std::vector<std::string> FormatTallies(const ClamavReport& report) {
     if (skipped > 0) line += ", " + std::to_string(skipped) + " skipped (" + reasons + ")";
     lines.push_back(line);
   }
-  if (report.other_files > 0) {
-    lines.push_back(std::to_string(report.other_files) + " files without signatures passed over");
+  if (report.otherFiles > 0) {
+    lines.push_back(std::to_string(report.otherFiles) + " files without signatures passed over");
   }
   return lines;
 }
@@ -165,27 +165,27 @@ void ClamavReader::Add(std::string_view name, std::span<const uint8_t> bytes) {
 void ClamavReader::AddContainer(std::string_view name, std::span<const uint8_t> bytes) {
   ContainerHeader header;
   std::vector<ContainerMember> members;
-  if (std::string why = ReadContainer(bytes, &header, &members, max_unpacked_); !why.empty()) {
+  if (std::string why = ReadContainer(bytes, &header, &members, maxUnpacked_); !why.empty()) {
     report_->refused.push_back(std::string(name) + ": " + why);
     return;
   }
   report_->notes.push_back(std::string(name) + ": version " + std::to_string(header.version) + " built " +
-                           header.build_time + ", digital signature not checked");
+                           header.buildTime + ", digital signature not checked");
   AddContainerContent(name, header, std::move(members));
 }
 
 void ClamavReader::AddContainerContent(std::string_view name, const ContainerHeader& header,
                                        std::vector<ContainerMember> members) {
-  report_->highest_version = std::max(report_->highest_version.value_or(0), header.version);
-  if (!report_->newest_build || header.build_seconds > *report_->newest_build) {
-    report_->newest_build = header.build_seconds;
-    report_->newest_date = header.build_date;
+  report_->highestVersion = std::max(report_->highestVersion.value_or(0), header.version);
+  if (!report_->newestBuild || header.buildSeconds > *report_->newestBuild) {
+    report_->newestBuild = header.buildSeconds;
+    report_->newestDate = header.buildDate;
   }
   for (ContainerMember& m : members) {
     // A member is named by its container, and never unpacks a container.
     const std::string member_name = std::string(name) + "/" + m.name;
     if (IsContainerExtension(Extension(m.name))) {
-      ++report_->other_files;
+      ++report_->otherFiles;
       continue;
     }
     pending_.push_back({member_name, std::move(m.content)});
@@ -221,7 +221,7 @@ void ClamavReader::ReadIgnoreList(const Pending& file) {
     } else {
       std::string lower(md5);
       for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      ignored_md5_.emplace(std::string(name), lower);
+      ignoredMd5_.emplace(std::string(name), lower);
     }
     ++tally.compiled;
   });
@@ -229,7 +229,7 @@ void ClamavReader::ReadIgnoreList(const Pending& file) {
 
 bool ClamavReader::Ignored(std::string_view name, std::string_view line) const {
   if (ignored_.find(name) != ignored_.end()) return true;
-  auto [first, last] = ignored_md5_.equal_range(name);
+  auto [first, last] = ignoredMd5_.equal_range(name);
   if (first == last) return false;
   const std::string md5 = LineMd5(line);
   return std::any_of(first, last, [&](const auto& entry) { return entry.second == md5; });
@@ -239,7 +239,7 @@ void ClamavReader::ReadSignatures(const Pending& file) {
   const std::string ext = Extension(file.name);
   const KindRule* rule = RuleFor(ext);
   if (!rule || rule->handling == Handling::kNoSignatures) {
-    ++report_->other_files;
+    ++report_->otherFiles;
     return;
   }
   if (rule->handling == Handling::kIgnore) return;
@@ -282,7 +282,7 @@ void ClamavReader::ReadSignatures(const Pending& file) {
         if (ok && !ignored) {
           auto& list = rule->handling == Handling::kFileHash ? set_->hashes
                        : rule->handling == Handling::kAllow  ? set_->allowed
-                                                             : set_->section_hashes;
+                                                             : set_->sectionHashes;
           list.push_back(std::move(e));
         }
         break;

@@ -41,10 +41,10 @@ struct ClamavReport {
   std::vector<std::string> uncompilable;
   std::vector<std::string> refused;        // containers and files refused whole
   std::vector<std::string> notes;
-  uint64_t other_files = 0;                // files that hold no signatures
-  std::optional<uint32_t> highest_version;  // of the containers read
-  std::optional<int64_t> newest_build;      // in seconds since 1970
-  Date newest_date{};                       // the day of newest_build, as written
+  uint64_t otherFiles = 0;                // files that hold no signatures
+  std::optional<uint32_t> highestVersion;  // of the containers read
+  std::optional<int64_t> newestBuild;      // in seconds since 1970
+  Date newestDate{};                       // the day of newest_build, as written
 };
 
 // The lines the report prints, one a kind, "KIND: N compiled, M skipped
@@ -55,7 +55,7 @@ class ClamavReader {
  public:
   // `max_unpacked` bounds what each container may unpack to.
   ClamavReader(SourceSet* set, ClamavReport* report, uint64_t max_unpacked = kMaxContainerBytes)
-      : set_(set), report_(report), max_unpacked_(max_unpacked) {}
+      : set_(set), report_(report), maxUnpacked_(max_unpacked) {}
 
   // Takes a database file or container from its bytes; `name` names it in
   // messages and its extension gives its kind. A container is read as it
@@ -82,10 +82,10 @@ class ClamavReader {
 
   SourceSet* set_;
   ClamavReport* report_;
-  uint64_t max_unpacked_;
+  uint64_t maxUnpacked_;
   std::vector<Pending> pending_;
   std::set<std::string, std::less<>> ignored_;  // every entry of that name
-  std::multimap<std::string, std::string, std::less<>> ignored_md5_;  // name, MD5 of its line
+  std::multimap<std::string, std::string, std::less<>> ignoredMd5_;  // name, MD5 of its line
 };
 
 // Counts a signature of `file` that was read but whose pattern the matcher

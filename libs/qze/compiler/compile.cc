@@ -103,7 +103,7 @@ void AddClamavPath(const std::string& path, ClamavReader* reader, std::vector<Pu
     PublishedFile p;
     p.path = file;
     p.bytes = std::move(content);
-    p.has_sign = platform::ReadWholeFile(platform::DecodeName(file + ".sign"), &p.sign) == 0;
+    p.hasSign = platform::ReadWholeFile(platform::DecodeName(file + ".sign"), &p.sign) == 0;
     published->push_back(std::move(p));
   }
 }
@@ -137,8 +137,8 @@ bool ReadClamav(const CompileOptions& options, SourceSet* set, ClamavReport* rep
     errors->insert(errors->end(), report->unreadable.begin(), report->unreadable.end());
   }
   Metadata& meta = set->metadata;
-  if (!meta.vdf_version) meta.vdf_version = ContainerVersion(report->highest_version.value_or(0));
-  if (!meta.date) meta.date = report->newest_build ? report->newest_date : Today();
+  if (!meta.vdfVersion) meta.vdfVersion = ContainerVersion(report->highestVersion.value_or(0));
+  if (!meta.date) meta.date = report->newestBuild ? report->newestDate : Today();
   return errors->empty();
 }
 
@@ -158,7 +158,7 @@ void Report(const CompileOptions& options, const ClamavReport& report, const std
 }
 
 bool HoldsSignatures(const SourceSet& set) {
-  return !set.hashes.empty() || !set.bodies.empty() || !set.section_hashes.empty() || !set.logicals.empty();
+  return !set.hashes.empty() || !set.bodies.empty() || !set.sectionHashes.empty() || !set.logicals.empty();
 }
 
 // Published signatures whose patterns the matcher refuses in every form are

@@ -26,7 +26,7 @@ std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<
 // check it against: empty when it verifies, else why not. `checked` says
 // whether it was looked at.
 std::string CheckSignFile(const PublishedFile& file, const TrustSettings& trust, bool* checked) {
-  *checked = file.has_sign && !trust.certificates.empty();
+  *checked = file.hasSign && !trust.certificates.empty();
   if (!*checked) return "";
   const std::string why = VerifyDetachedSignature(Bytes(file.bytes), file.sign, trust.certificates);
   return why.empty() ? "" : "its signature file: " + why;
@@ -100,7 +100,7 @@ void Choose(Database& db, const TrustSettings& trust, uint64_t max_unpacked, Ver
     return;
   }
   result->notes.push_back(best.file->path + ": version " + std::to_string(chosen.header.version) + " built " +
-                          chosen.header.build_time + ", " + how);
+                          chosen.header.buildTime + ", " + how);
   const size_t refused = result->refused.size();
   BringForward(db, trust, max_unpacked, &chosen, result);
   if (result->refused.size() == refused) result->chosen.push_back(std::move(chosen));
@@ -129,10 +129,10 @@ std::string VerifyContainer(const PublishedFile& file, const ContainerHeader& he
   bool sign_checked = false;
   if (std::string why = CheckSignFile(file, trust, &sign_checked); !why.empty()) return why;
   const std::string sign_note = sign_checked ? ", signature file verified"
-                                : file.has_sign ? ", signature file not checked (no certificate given)"
+                                : file.hasSign ? ", signature file not checked (no certificate given)"
                                                 : "";
   if (header.Unsigned()) {
-    if (!sign_checked && !trust.accept_unsigned) {
+    if (!sign_checked && !trust.acceptUnsigned) {
       return "an unsigned container (as an updater writes it): nothing vouches for it; --unsigned accepts it";
     }
     *how = (sign_checked ? "unsigned header" : "unsigned, accepted as asked") + sign_note;
@@ -148,11 +148,11 @@ std::string VerifyCdiff(const PublishedFile& file, const TrustSettings& trust, s
   if (std::string why = CheckSignFile(file, trust, &sign_checked); !why.empty()) return why;
   if (sign_checked) {
     *how = "signature file verified";
-  } else if (trust.accept_unsigned) {
+  } else if (trust.acceptUnsigned) {
     *how = "unsigned, accepted as asked";
   } else {
     return std::string("a cdiff whose signature cannot be checked (") +
-           (file.has_sign ? "no certificate given" : "no signature file") + "); --unsigned accepts it";
+           (file.hasSign ? "no certificate given" : "no signature file") + "); --unsigned accepts it";
   }
   return "";
 }

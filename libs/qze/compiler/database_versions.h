@@ -27,13 +27,13 @@ struct TrustSettings {
   std::string certificates;
   // Takes what nothing vouches for: containers that an updater wrote (.cld,
   // .cud, with "X" for MD5 and signature) and unsigned cdiffs.
-  bool accept_unsigned = false;
+  bool acceptUnsigned = false;
 };
 
 struct PublishedFile {
   std::string path;
   std::string bytes;
-  bool has_sign = false;  // a detached signature file lies beside it
+  bool hasSign = false;  // a detached signature file lies beside it
   std::string sign;       // its content
 };
 

@@ -19,7 +19,7 @@ std::string Failure(const std::wstring& path, int err) {
 }
 
 std::vector<uint8_t> EncodePart(vdf::Header header, std::span<const uint8_t> payload) {
-  header.part_payload_size = payload.size();
+  header.partPayloadSize = payload.size();
   std::vector<uint8_t> bytes;
   ByteWriter w(&bytes);
   vdf::EncodeHeader(header, &w);
@@ -45,8 +45,8 @@ std::string WriteDefinitionFiles(const BuiltSet& set, const std::wstring& path, 
   std::string failure;
   for (int i = 0; i < parts && failure.empty(); ++i) {
     vdf::Header header = set.header;
-    header.part_index = static_cast<uint8_t>(i);
-    header.part_count = static_cast<uint8_t>(parts);
+    header.partIndex = static_cast<uint8_t>(i);
+    header.partCount = static_cast<uint8_t>(parts);
     const size_t first = share * i;
     const size_t size = i + 1 == parts ? payload.size() - first : share;
     const std::vector<uint8_t> bytes = EncodePart(header, payload.subspan(first, size));

@@ -22,7 +22,7 @@ bool ResolveDetections(const SourceSet& sources, const DetectionIndex& index, vd
     det.type = d.type;
     det.flags = static_cast<uint8_t>((d.suspicious ? vdf::kDetectionSuspicious : 0) |
                                      (d.remnant ? vdf::kDetectionRemnant : 0) |
-                                     (d.known_boot ? vdf::kDetectionKnownBoot : 0));
+                                     (d.knownBoot ? vdf::kDetectionKnownBoot : 0));
     if (!d.recipe) continue;
     // A boot sector is repaired by a boot recipe, a file by the others.
     const bool boot_recipe = d.recipe->kind == vdf::RecipeKind::kBootRestore;

@@ -30,7 +30,7 @@ class Translator {
 
   bool Run() {
     *out_ = BodyPattern{};
-    out_->max_length = 0;
+    out_->maxLength = 0;
     while (pos_ < s_.size()) {
       const char c = s_[pos_];
       bool ok;
@@ -63,14 +63,14 @@ class Translator {
       if (!ok) return false;
     }
     if (items_ == 0) return Fail("empty signature");
-    if (last_was_gap_) EndGap();
+    if (lastWasGap_) EndGap();
     // The matcher takes a run of repeats only in a pattern of bounded
     // length; in a longer one it tries for minutes and refuses it.
-    if (split_gap_ && (!out_->max_length || *out_->max_length > kMaxSplitPatternLength)) {
+    if (splitGap_ && (!out_->maxLength || *out_->maxLength > kMaxSplitPatternLength)) {
       return Unsupported("a gap of more than 32767 bytes in a pattern of more than 64 KiB");
     }
     if (fixed_ < kMinFixedBytes) return Fail("a signature needs at least two fixed bytes");
-    out_->fixed_bytes = fixed_;
+    out_->fixedBytes = fixed_;
     return !form_.fullword || FullWord();
   }
 
@@ -211,34 +211,34 @@ class Translator {
   // fewest bytes, so one place of the pattern gives one match.
   void EndGap() {
     const uint64_t min = out_->elements.back().min;
-    out_->expression.resize(before_gap_.expression_size);
+    out_->expression.resize(beforeGap_.expressionSize);
     out_->elements.pop_back();
-    out_->max_length = before_gap_.max_length;
-    if (!before_gap_.had_prefix) out_->prefix.reset();
+    out_->maxLength = beforeGap_.maxLength;
+    if (!beforeGap_.hadPrefix) out_->prefix.reset();
     if (min == 0) return;
     PatternElement element = Element(PatternElement::Kind::kGap);
     element.min = min;
     element.max = min;
     out_->expression += GapExpression(min, min);
     out_->elements.push_back(std::move(element));
-    if (out_->max_length) *out_->max_length += min;
+    if (out_->maxLength) *out_->maxLength += min;
   }
 
   bool Append(const std::string& expression, uint64_t min, std::optional<uint64_t> max,
               size_t fixed, bool gap, PatternElement element) {
     if (gap && items_ == 0) return Fail("a signature cannot begin with a gap");
-    if (gap) before_gap_ = {out_->expression.size(), out_->max_length, out_->prefix.has_value()};
-    if (!max && !out_->prefix) out_->prefix = PatternPrefix{out_->expression, *out_->max_length, fixed_};
+    if (gap) beforeGap_ = {out_->expression.size(), out_->maxLength, out_->prefix.has_value()};
+    if (!max && !out_->prefix) out_->prefix = PatternPrefix{out_->expression, *out_->maxLength, fixed_};
     out_->expression += expression;
     out_->elements.push_back(std::move(element));
-    out_->min_length += min;
-    if (out_->max_length && max) {
-      *out_->max_length += *max;
+    out_->minLength += min;
+    if (out_->maxLength && max) {
+      *out_->maxLength += *max;
     } else {
-      out_->max_length.reset();
+      out_->maxLength.reset();
     }
     fixed_ += fixed;
-    last_was_gap_ = gap;
+    lastWasGap_ = gap;
     ++items_;
     return true;
   }
@@ -249,7 +249,7 @@ class Translator {
     // empty repeat).
     if (max && *max == 0 && items_ > 0) return true;
     std::string e = GapExpression(min, max);
-    split_gap_ = split_gap_ || min > kMaxRepeat || (max && *max > kMaxRepeat);
+    splitGap_ = splitGap_ || min > kMaxRepeat || (max && *max > kMaxRepeat);
     PatternElement element = Element(PatternElement::Kind::kGap);
     element.min = min;
     element.max = max;
@@ -418,13 +418,13 @@ class Translator {
   size_t pos_ = 0;
   size_t items_ = 0;
   size_t fixed_ = 0;
-  bool last_was_gap_ = false;
-  bool split_gap_ = false;  // a gap longer than the largest repeat
+  bool lastWasGap_ = false;
+  bool splitGap_ = false;  // a gap longer than the largest repeat
   struct {
-    size_t expression_size = 0;
-    std::optional<uint64_t> max_length;
-    bool had_prefix = false;
-  } before_gap_;  // the pattern as it was before its latest gap
+    size_t expressionSize = 0;
+    std::optional<uint64_t> maxLength;
+    bool hadPrefix = false;
+  } beforeGap_;  // the pattern as it was before its latest gap
 };
 
 }  // namespace

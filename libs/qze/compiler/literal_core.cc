@@ -80,9 +80,9 @@ class OpWriter {
   }
   void Close() {
     if (run_ == kBytes) {
-      (*out_)[run_at_ + 1] = static_cast<uint8_t>(run_length_);
+      (*out_)[runAt_ + 1] = static_cast<uint8_t>(runLength_);
     } else if (run_ == kAny) {
-      qz::platform::StoreLe(out_->data() + run_at_ + 1, static_cast<uint16_t>(run_length_));
+      qz::platform::StoreLe(out_->data() + runAt_ + 1, static_cast<uint16_t>(runLength_));
     }
     run_ = kNone;
   }
@@ -109,15 +109,15 @@ class OpWriter {
   }
   // Continues the run of exact or any bytes, or starts one.
   void Extend(Run run, uint8_t code, size_t limit) {
-    if (run_ != run || run_length_ == limit) {
+    if (run_ != run || runLength_ == limit) {
       Close();
       run_ = run;
-      run_at_ = out_->size();
-      run_length_ = 0;
+      runAt_ = out_->size();
+      runLength_ = 0;
       w_.U8(code);
       w_.Zeros(run == kBytes ? 1 : 2);
     }
-    ++run_length_;
+    ++runLength_;
   }
   bool Alternatives(const std::vector<std::vector<Bytes>>& alternatives) {
     Close();
@@ -144,8 +144,8 @@ class OpWriter {
   std::vector<uint8_t>* out_;
   bool caseless_;
   Run run_ = kNone;
-  size_t run_at_ = 0;
-  size_t run_length_ = 0;
+  size_t runAt_ = 0;
+  size_t runLength_ = 0;
 };
 
 bool WriteOps(std::span<const PatternElement> elements, bool caseless, std::vector<uint8_t>* out) {
@@ -185,7 +185,7 @@ std::optional<std::pair<size_t, size_t>> ChooseCore(const std::vector<PatternEle
 std::optional<LiteralCore> FindLiteralCore(const BodyPattern& pattern, bool caseless, uint32_t body,
                                            size_t min_core) {
   const auto& elements = pattern.elements;
-  if (!pattern.max_length || *pattern.max_length > vdf::kMaxBlockOverlap) return std::nullopt;
+  if (!pattern.maxLength || *pattern.maxLength > vdf::kMaxBlockOverlap) return std::nullopt;
   const auto core = ChooseCore(elements, min_core);
   if (!core || core->second == elements.size() || core->second > UINT16_MAX) return std::nullopt;
   const auto [first, length] = *core;

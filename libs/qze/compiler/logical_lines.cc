@@ -39,11 +39,11 @@ bool ParseDescription(std::string_view block, vdf::LogicalSignature* r, std::str
       ok = Number(value, &t);
       *target = value;
     } else if (key == "FileSize") {
-      ok = Range(value, &r->min_size, &r->max_size);
+      ok = Range(value, &r->minSize, &r->maxSize);
     } else if (key == "EntryPoint") {
-      ok = Range(value, &r->min_entry, &r->max_entry);
+      ok = Range(value, &r->minEntry, &r->maxEntry);
     } else if (key == "NumberOfSections") {
-      ok = Range(value, &r->min_sections, &r->max_sections);
+      ok = Range(value, &r->minSections, &r->maxSections);
     } else if (key == "Container" || key == "Intermediates") {
       *unsupported = "container condition";
       return false;

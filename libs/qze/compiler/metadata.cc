@@ -114,7 +114,7 @@ bool ParseMetadataLine(std::string_view line, const SourceLocation& where, Metad
       *error = "version A.B.C.D expected, each part 0 to 255";
       return false;
     }
-    return SetOnce(&meta->vdf_version, bytes, error);
+    return SetOnce(&meta->vdfVersion, bytes, error);
   }
   if (keyword == "date") {
     Date date;
@@ -172,7 +172,7 @@ bool ParseMetadataLine(std::string_view line, const SourceLocation& where, Metad
     } else if (w[i] == "remnant") {
       d.remnant = true;
     } else if (w[i] == "known") {
-      d.known_boot = true;
+      d.knownBoot = true;
     } else {
       *error = "code, pattern, suspicious, remnant or known expected";
       return false;

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--split" || arg == "--strict" || arg == "--unsigned") {
-      (arg == "--split" ? options.split : arg == "--strict" ? options.strict : options.trust.accept_unsigned) = true;
+      (arg == "--split" ? options.split : arg == "--strict" ? options.strict : options.trust.acceptUnsigned) = true;
       continue;
     }
     if (i + 1 >= argc) return Usage();

@@ -26,7 +26,7 @@ struct BodyPlan {
   size_t source = 0;  // the body signature it comes from
   std::string expression;
   vdf::BodySignature record;
-  bool in_block = false;
+  bool inBlock = false;
   unsigned int flags = 0;
   hs_expr_ext_t ext{};
   std::vector<uint8_t> confirmation;  // with a literal core
@@ -50,7 +50,7 @@ BodyPlan PlanBody(const PlannedBody& planned, bool has_recipe, size_t min_core =
   p.expression = e.pattern.expression;
   p.record.detection = planned.detection;
   p.record.target = e.target;
-  p.record.offset_kind = e.offset_kind;
+  p.record.offsetKind = e.offsetKind;
   p.record.section = e.section;
   p.record.offset = e.offset;
   p.record.range = e.range;
@@ -58,30 +58,30 @@ BodyPlan PlanBody(const PlannedBody& planned, bool has_recipe, size_t min_core =
     p.record.flags |= vdf::kBodySubsignature;
     p.record.subsignature = planned.number;
   }
-  const bool needs_start = e.offset_kind != vdf::OffsetKind::kAnywhere || has_recipe;
+  const bool needs_start = e.offsetKind != vdf::OffsetKind::kAnywhere || has_recipe;
   const bool fixed = e.pattern.fixed_length();
-  p.record.length = fixed ? static_cast<uint32_t>(e.pattern.min_length) : 0;
+  p.record.length = fixed ? static_cast<uint32_t>(e.pattern.minLength) : 0;
   p.flags = HS_FLAG_DOTALL | (e.pattern.caseless ? HS_FLAG_CASELESS : 0);
   if (needs_start && !fixed) {
     p.flags |= HS_FLAG_SOM_LEFTMOST;
     p.record.flags |= vdf::kBodyReportsStart;
-  } else if (e.offset_kind == vdf::OffsetKind::kAnywhere && !planned.subsignature) {
+  } else if (e.offsetKind == vdf::OffsetKind::kAnywhere && !planned.subsignature) {
     // Where it matches does not matter: the first match decides. (A
     // subsignature's matches are counted.)
     p.flags |= HS_FLAG_SINGLEMATCH;
   }
   // Matches of bounded length are found in overlapping windows; the others
   // need the file as one stream.
-  p.in_block = e.pattern.max_length && *e.pattern.max_length <= vdf::kMaxBlockOverlap;
-  if (!p.in_block && e.offset_kind == vdf::OffsetKind::kFromStart && e.pattern.max_length &&
-      *e.pattern.max_length < UINT32_MAX && e.range < UINT32_MAX && e.offset < UINT32_MAX) {
+  p.inBlock = e.pattern.maxLength && *e.pattern.maxLength <= vdf::kMaxBlockOverlap;
+  if (!p.inBlock && e.offsetKind == vdf::OffsetKind::kFromStart && e.pattern.maxLength &&
+      *e.pattern.maxLength < UINT32_MAX && e.range < UINT32_MAX && e.offset < UINT32_MAX) {
     // Where a match may end at the latest lets the matcher drop the pattern
     // once the scan has passed it. (No earliest end: the stream may start
     // later in the file than its first byte.)
     p.ext.flags = HS_EXT_FLAG_MAX_OFFSET;
-    p.ext.max_offset = e.offset + e.range + *e.pattern.max_length;
+    p.ext.max_offset = e.offset + e.range + *e.pattern.maxLength;
   }
-  if (min_core > 0 && p.in_block && e.target != vdf::Target::kBoot) {
+  if (min_core > 0 && p.inBlock && e.target != vdf::Target::kBoot) {
     if (auto core = FindLiteralCore(e.pattern, e.pattern.caseless, id, min_core)) {
       // Every place of the core is confirmed; the match's start comes from
       // the confirmation where the record says the matcher reports it.
@@ -101,7 +101,7 @@ std::string RefusalMessage(const hs_compile_error_t* error) {
 
 // The mode of the database a pattern goes into.
 unsigned int ModeOf(const BodyPlan& plan) {
-  if (plan.in_block || plan.record.target == vdf::Target::kBoot) return HS_MODE_BLOCK;
+  if (plan.inBlock || plan.record.target == vdf::Target::kBoot) return HS_MODE_BLOCK;
   return HS_MODE_STREAM | ((plan.flags & HS_FLAG_SOM_LEFTMOST) ? HS_MODE_SOM_HORIZON_LARGE : 0);
 }
 
@@ -282,7 +282,7 @@ void FindRefused(const SourceSet& sources, const std::vector<PlannedBody>& bodie
 bool CompileBodies(const SourceSet& sources, const DetectionIndex& index, const BuildOptions& options,
                    vdf::SetContent* out, std::vector<std::string>* errors) {
   const std::vector<PlannedBody> bodies = PlanBodies(sources, index);
-  const size_t min_core = options.literal_cores ? kMinCoreBytes : 0;
+  const size_t min_core = options.literalCores ? kMinCoreBytes : 0;
   std::vector<BodyPlan> plans;
   for (size_t i = 0; i < bodies.size(); ++i) plans.push_back(PlanOf(sources, bodies, i, min_core));
   std::vector<char> smaller(bodies.size());  // not vector<bool>: written by several threads
@@ -297,7 +297,7 @@ bool CompileBodies(const SourceSet& sources, const DetectionIndex& index, const 
     if (!plans[i].confirmation.empty()) {
       out->confirmations.insert(out->confirmations.end(), plans[i].confirmation.begin(),
                                 plans[i].confirmation.end());
-      ++out->confirmation_count;
+      ++out->confirmationCount;
       plans[i].confirmation = {};
     }
     // A boot sector is matched whole, in a database of its own.
@@ -305,9 +305,9 @@ bool CompileBodies(const SourceSet& sources, const DetectionIndex& index, const 
       boot.push_back(static_cast<unsigned int>(i));
       continue;
     }
-    (plans[i].in_block ? block : stream).push_back(static_cast<unsigned int>(i));
-    if (plans[i].in_block) {
-      out->block_overlap = std::max(out->block_overlap, static_cast<uint32_t>(*e.pattern.max_length));
+    (plans[i].inBlock ? block : stream).push_back(static_cast<unsigned int>(i));
+    if (plans[i].inBlock) {
+      out->blockOverlap = std::max(out->blockOverlap, static_cast<uint32_t>(*e.pattern.maxLength));
     }
   }
   // Prefilters only when every stream pattern has one: the stream database
@@ -315,8 +315,8 @@ bool CompileBodies(const SourceSet& sources, const DetectionIndex& index, const 
   const bool prefiltered =
       !stream.empty() && std::all_of(stream.begin(), stream.end(), [&](unsigned int id) {
         const auto& prefix = bodies[id].entry->pattern.prefix;
-        return prefix && prefix->max_length <= vdf::kMaxBlockOverlap &&
-               prefix->fixed_bytes >= kMinPrefilterFixedBytes;
+        return prefix && prefix->maxLength <= vdf::kMaxBlockOverlap &&
+               prefix->fixedBytes >= kMinPrefilterFixedBytes;
       });
   if (prefiltered) {
     for (unsigned int id : stream) {
@@ -328,16 +328,16 @@ bool CompileBodies(const SourceSet& sources, const DetectionIndex& index, const 
                 (bodies[id].entry->pattern.caseless ? HS_FLAG_CASELESS : 0);
       block.push_back(static_cast<unsigned int>(bodies.size() + out->prefilters++));
       plans.push_back(p);
-      out->block_overlap = std::max(out->block_overlap, static_cast<uint32_t>(prefix.max_length));
+      out->blockOverlap = std::max(out->blockOverlap, static_cast<uint32_t>(prefix.maxLength));
     }
   }
-  const size_t per_part = std::max<size_t>(options.block_database_patterns, 1);
+  const size_t per_part = std::max<size_t>(options.blockDatabasePatterns, 1);
   const size_t parts = (block.size() + per_part - 1) / per_part;
-  out->more_blocks.resize(parts > 1 ? parts - 1 : 0);
+  out->moreBlocks.resize(parts > 1 ? parts - 1 : 0);
   std::vector<DatabaseJob> jobs;
   for (size_t k = 0; k < parts; ++k) {
     jobs.push_back({{block.begin() + block.size() * k / parts, block.begin() + block.size() * (k + 1) / parts},
-                    HS_MODE_BLOCK, k == 0 ? &out->block : &out->more_blocks[k - 1], {}});
+                    HS_MODE_BLOCK, k == 0 ? &out->block : &out->moreBlocks[k - 1], {}});
   }
   jobs.push_back({std::move(stream), HS_MODE_STREAM, &out->stream, {}});
   jobs.push_back({std::move(boot), HS_MODE_BLOCK, &out->boot, {}});
@@ -350,8 +350,8 @@ void BuildLogicals(const SourceSet& sources, const DetectionIndex& index, vdf::S
     vdf::LogicalSignature r = l.record;
     r.detection = index.of.at(l.name);
     r.subsignatures = static_cast<uint8_t>(l.count);
-    r.expression_offset = static_cast<uint32_t>(out->expressions.size());
-    r.expression_size = static_cast<uint32_t>(l.program.size());
+    r.expressionOffset = static_cast<uint32_t>(out->expressions.size());
+    r.expressionSize = static_cast<uint32_t>(l.program.size());
     out->expressions.insert(out->expressions.end(), l.program.begin(), l.program.end());
     out->logicals.push_back(r);
   }
@@ -376,14 +376,14 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
                         const BuildOptions& options) {
   const size_t errors_before = errors->size();
   const Metadata& meta = sources.metadata;
-  if (!meta.vdf_version) errors->push_back("metadata: no version statement");
+  if (!meta.vdfVersion) errors->push_back("metadata: no version statement");
   if (!meta.date) errors->push_back("metadata: no date statement");
   DetectionIndex index = NameDetections(sources);
   vdf::SetContent content;
   if (!ResolveDetections(sources, index, &content, errors) || errors->size() != errors_before) return false;
   content.hashes = ResolveHashes(sources.hashes, &index);
   content.allowed = ResolveHashes(sources.allowed, nullptr);
-  content.section_hashes = ResolveHashes(sources.section_hashes, &index);
+  content.sectionHashes = ResolveHashes(sources.sectionHashes, &index);
   BuildLogicals(sources, index, &content);
   if (!CompileBodies(sources, index, options, &content, errors)) return false;
   content.names = std::move(index.names);

@@ -26,12 +26,12 @@ std::string MatcherRefusal(const BodyEntry& entry, bool subsignature);
 struct BuildOptions {
   // Patterns with a literal core are compiled as their core and a
   // confirmation of the rest (literal_core.h); false: every pattern whole.
-  bool literal_cores = true;
+  bool literalCores = true;
   // A block database of more patterns is compiled in parts of at most this
   // many: the matcher's literal search slows down sharply beyond about this
   // many patterns in one database (to about a third of its speed at 170,000
   // against 100,000 on the machines of this project).
-  size_t block_database_patterns = 128 * 1024;
+  size_t blockDatabasePatterns = 128 * 1024;
 };
 
 // False with messages ("file:line: message" where a line is to blame) in

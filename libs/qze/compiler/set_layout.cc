@@ -20,7 +20,7 @@ void LayOutSet(vdf::SetContent* content, const Metadata& meta, BuiltSet* out) {
   for (const vdf::SectionRow& row : vdf::SectionRows()) {
     vdf::EncodedSection s;
     if (!row.encode(content, &s)) continue;
-    assert(row.record_size == 0 || s.bytes.size() == uint64_t{s.count} * row.record_size);
+    assert(row.recordSize == 0 || s.bytes.size() == uint64_t{s.count} * row.recordSize);
     sections.push_back({{row.kind, s.count, 0, s.bytes.size()}, std::move(s.bytes)});
   }
   uint64_t offset = Aligned8(vdf::SectionTableSize(sections.size()));
@@ -43,15 +43,15 @@ void LayOutSet(vdf::SetContent* content, const Metadata& meta, BuiltSet* out) {
 
   vdf::Header& h = out->header;
   h = vdf::Header{};
-  h.vdf_version = *meta.vdf_version;
+  h.vdfVersion = *meta.vdfVersion;
   h.year = meta.date->year;
   h.month = meta.date->month;
   h.day = meta.date->day;
   h.fup = meta.fup.value_or(0);
-  h.set_payload_size = out->payload.size();
+  h.setPayloadSize = out->payload.size();
   uint8_t digest[SHA256_DIGEST_LENGTH];
   SHA256(out->payload.data(), out->payload.size(), digest);
-  std::copy_n(digest, h.set_id.size(), h.set_id.begin());
+  std::copy_n(digest, h.setId.size(), h.setId.begin());
 }
 
 }  // namespace qze::compiler

@@ -65,7 +65,7 @@ Field ParseOffset(std::string_view text, BodyEntry* out) {
   out->range = 0;
   out->section = 0;
   if (text == "*") {
-    out->offset_kind = vdf::OffsetKind::kAnywhere;
+    out->offsetKind = vdf::OffsetKind::kAnywhere;
     return Field::kOk;
   }
   using vdf::OffsetKind;
@@ -76,25 +76,25 @@ Field ParseOffset(std::string_view text, BodyEntry* out) {
   static constexpr Form kForms[] = {{"EOF-", OffsetKind::kFromEnd},     {"EP+", OffsetKind::kEntryPoint},
                                     {"EP-", OffsetKind::kEntryPoint},   {"SL+", OffsetKind::kLastSection},
                                     {"SE", OffsetKind::kSectionWhole},  {"S", OffsetKind::kSectionStart}};
-  out->offset_kind = OffsetKind::kFromStart;
+  out->offsetKind = OffsetKind::kFromStart;
   std::string_view prefix;
   for (const Form& f : kForms) {
     if (text.starts_with(f.prefix)) {
-      out->offset_kind = f.kind;
+      out->offsetKind = f.kind;
       prefix = f.prefix;
       break;
     }
   }
   text.remove_prefix(prefix.size());
-  if (out->offset_kind == OffsetKind::kSectionWhole || out->offset_kind == OffsetKind::kSectionStart) {
+  if (out->offsetKind == OffsetKind::kSectionWhole || out->offsetKind == OffsetKind::kSectionStart) {
     // SEx, or Sx+n with the section's number first.
-    const size_t plus = out->offset_kind == OffsetKind::kSectionStart ? text.find('+') : text.size();
+    const size_t plus = out->offsetKind == OffsetKind::kSectionStart ? text.find('+') : text.size();
     uint64_t section;
     if (plus == std::string_view::npos || !ParseNumber(text.substr(0, plus), &section)) return Field::kBad;
     if (section > 255) return Field::kUnsupported;
     out->section = static_cast<uint8_t>(section);
     out->offset = 0;
-    if (out->offset_kind == OffsetKind::kSectionWhole) return Field::kOk;
+    if (out->offsetKind == OffsetKind::kSectionWhole) return Field::kOk;
     text.remove_prefix(plus + 1);
   }
   if (!ParseShifted(text, &out->offset, &out->range)) {

@@ -30,8 +30,8 @@ inline std::string MessageAt(const SourceLocation& where, const std::string& mes
 // pattern begins with a match of it.
 struct PatternPrefix {
   std::string expression;
-  uint64_t max_length = 0;
-  size_t fixed_bytes = 0;
+  uint64_t maxLength = 0;
+  size_t fixedBytes = 0;
 };
 
 // One element of a body pattern as written, before any case folding: a
@@ -52,12 +52,12 @@ struct PatternElement {
 struct BodyPattern {
   std::string expression;             // regular expression over bytes
   std::vector<PatternElement> elements;  // the same pattern, element by element
-  uint64_t min_length = 0;            // bytes of the shortest match
-  std::optional<uint64_t> max_length;  // of the longest; none when unbounded
-  size_t fixed_bytes = 0;             // bytes given exactly
+  uint64_t minLength = 0;            // bytes of the shortest match
+  std::optional<uint64_t> maxLength;  // of the longest; none when unbounded
+  size_t fixedBytes = 0;             // bytes given exactly
   std::optional<PatternPrefix> prefix;  // for a pattern with an unbounded gap
   bool caseless = false;              // letters match in either case
-  bool fixed_length() const { return max_length && *max_length == min_length; }
+  bool fixed_length() const { return maxLength && *maxLength == minLength; }
 };
 
 struct HashEntry {
@@ -70,7 +70,7 @@ struct BodyEntry {
   std::string name;
   uint32_t number = 0;  // a subsignature's number in its logical signature
   vdf::Target target = vdf::Target::kAny;
-  vdf::OffsetKind offset_kind = vdf::OffsetKind::kAnywhere;
+  vdf::OffsetKind offsetKind = vdf::OffsetKind::kAnywhere;
   uint8_t section = 0;  // of kSectionStart and kSectionWhole
   uint64_t offset = 0;  // two's complement for an entry point offset before it
   uint64_t range = 0;
@@ -96,7 +96,7 @@ struct DetectionMeta {
   uint8_t type = 0;  // kDetectionPattern unless the metadata says code
   bool suspicious = false;
   bool remnant = false;
-  bool known_boot = false;  // boot signatures of known boot loader code
+  bool knownBoot = false;  // boot signatures of known boot loader code
   std::optional<vdf::RepairRecipe> recipe;
   SourceLocation where;  // of the line that named it first
 };
@@ -108,7 +108,7 @@ struct Date {
 };
 
 struct Metadata {
-  std::optional<uint32_t> vdf_version;  // the four bytes as the header holds them
+  std::optional<uint32_t> vdfVersion;  // the four bytes as the header holds them
   std::optional<Date> date;
   std::optional<uint32_t> fup;
   std::vector<std::string> extensions;
@@ -119,7 +119,7 @@ struct SourceSet {
   std::vector<HashEntry> hashes;
   std::vector<BodyEntry> bodies;
   std::vector<HashEntry> allowed;         // files never reported
-  std::vector<HashEntry> section_hashes;  // size is the PE section's raw size
+  std::vector<HashEntry> sectionHashes;  // size is the PE section's raw size
   std::vector<LogicalEntry> logicals;
   Metadata metadata;
 };

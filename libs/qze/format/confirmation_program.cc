@@ -80,7 +80,7 @@ bool DecodeConfirmations(std::span<const uint8_t> section, uint32_t count, uint6
         in.Remaining() < before_size || in.Remaining() - before_size < after_size) {
       return false;
     }
-    c.core_length = core;
+    c.coreLength = core;
     c.caseless = (flags & kConfirmCaseless) != 0;
     c.before = section.subspan(in.Position(), before_size);
     c.after = section.subspan(in.Position() + before_size, after_size);
@@ -91,7 +91,7 @@ bool DecodeConfirmations(std::span<const uint8_t> section, uint32_t count, uint6
         before_size * (before.max + 1) > kMaxConfirmWork) {
       return false;
     }
-    c.after_length = static_cast<uint32_t>(after.max);
+    c.afterLength = static_cast<uint32_t>(after.max);
     out->push_back(c);
   }
   return in.Remaining() == 0;

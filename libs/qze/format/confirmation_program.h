@@ -49,11 +49,11 @@ inline constexpr uint64_t kMaxConfirmWork = uint64_t{1} << 22;
 
 struct CoreConfirmation {
   uint32_t body = 0;
-  uint32_t core_length = 0;
+  uint32_t coreLength = 0;
   bool caseless = false;
   std::span<const uint8_t> before;  // operations, in pattern order
   std::span<const uint8_t> after;
-  uint32_t after_length = 0;  // bytes the part after the core matches
+  uint32_t afterLength = 0;  // bytes the part after the core matches
 };
 
 // Decodes and checks the `count` programs of a confirmation section, whose

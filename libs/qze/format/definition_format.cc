@@ -22,17 +22,17 @@ size_t DigestLength(HashAlgorithm algorithm) {
 
 void EncodeHeader(const Header& header, ByteWriter* out) {
   out->Bytes(kMagic);
-  out->U16(header.format_version);
-  out->U8(header.part_index);
-  out->U8(header.part_count);
-  out->U32(header.vdf_version);
+  out->U16(header.formatVersion);
+  out->U8(header.partIndex);
+  out->U8(header.partCount);
+  out->U32(header.vdfVersion);
   out->U16(header.year);
   out->U8(header.month);
   out->U8(header.day);
   out->U32(header.fup);
-  out->U64(header.part_payload_size);
-  out->U64(header.set_payload_size);
-  out->Bytes(header.set_id);
+  out->U64(header.partPayloadSize);
+  out->U64(header.setPayloadSize);
+  out->Bytes(header.setId);
   out->Zeros(kDigestOffset - 56);
 }
 
@@ -42,18 +42,18 @@ bool DecodeHeader(std::span<const uint8_t> bytes, Header* header, uint16_t* vers
     return false;
   }
   ByteReader in(bytes.subspan(kMagic.size()));
-  in.U16(&header->format_version);
-  *version = header->format_version;
-  in.U8(&header->part_index);
-  in.U8(&header->part_count);
-  in.U32(&header->vdf_version);
+  in.U16(&header->formatVersion);
+  *version = header->formatVersion;
+  in.U8(&header->partIndex);
+  in.U8(&header->partCount);
+  in.U32(&header->vdfVersion);
   in.U16(&header->year);
   in.U8(&header->month);
   in.U8(&header->day);
   in.U32(&header->fup);
-  in.U64(&header->part_payload_size);
-  in.U64(&header->set_payload_size);
-  return in.Bytes(header->set_id.data(), header->set_id.size());
+  in.U64(&header->partPayloadSize);
+  in.U64(&header->setPayloadSize);
+  return in.Bytes(header->setId.data(), header->setId.size());
 }
 
 namespace {
@@ -157,16 +157,16 @@ size_t HashRecordSize(size_t table) {
 HashTable::HashTable(const uint8_t* records, size_t count, size_t table)
     : records_(records),
       count_(count),
-      size_bytes_(HashTableWide(table) ? 8 : 4),
-      digest_length_(static_cast<uint8_t>(DigestLength(HashTableAlgorithm(table)))),
-      record_size_(static_cast<uint8_t>(HashRecordSize(table))) {}
+      sizeBytes_(HashTableWide(table) ? 8 : 4),
+      digestLength_(static_cast<uint8_t>(DigestLength(HashTableAlgorithm(table)))),
+      recordSize_(static_cast<uint8_t>(HashRecordSize(table))) {}
 
 size_t HashTable::LowerBound(uint64_t size, const uint8_t* digest) const {
   size_t first = 0, count = count_;
   while (count > 0) {
     const size_t half = count / 2, mid = first + half;
     const uint64_t s = SizeAt(mid);
-    const bool below = s < size || (s == size && digest && std::memcmp(DigestAt(mid), digest, digest_length_) < 0);
+    const bool below = s < size || (s == size && digest && std::memcmp(DigestAt(mid), digest, digestLength_) < 0);
     if (below) {
       first = mid + 1;
       count -= half + 1;
@@ -180,7 +180,7 @@ size_t HashTable::LowerBound(uint64_t size, const uint8_t* digest) const {
 bool HashTable::Less(size_t i, size_t j) const {
   const uint64_t a = SizeAt(i), b = SizeAt(j);
   if (a != b) return a < b;
-  const int order = std::memcmp(DigestAt(i), DigestAt(j), digest_length_);
+  const int order = std::memcmp(DigestAt(i), DigestAt(j), digestLength_);
   return order != 0 ? order < 0 : DetectionAt(i) < DetectionAt(j);
 }
 
@@ -259,7 +259,7 @@ bool IsKnownTarget(uint8_t target) { return target <= kMaxTarget && target != 8;
 void EncodeBody(const BodySignature& b, ByteWriter* out) {
   out->U32(b.detection);
   out->U8(static_cast<uint8_t>(b.target));
-  out->U8(static_cast<uint8_t>(b.offset_kind));
+  out->U8(static_cast<uint8_t>(b.offsetKind));
   out->U8(b.flags);
   out->U8(b.section);
   out->U32(b.length);
@@ -276,11 +276,11 @@ bool DecodeBody(ByteReader* in, BodySignature* b) {
     return false;
   }
   b->target = static_cast<Target>(target);
-  b->offset_kind = static_cast<OffsetKind>(offset_kind);
+  b->offsetKind = static_cast<OffsetKind>(offset_kind);
   const bool start_known = (b->flags & kBodyReportsStart) || b->length != 0;
   // A signature tied to an offset is only checkable when its start is known.
   return (IsKnownTarget(target) || b->target == Target::kBoot) && offset_kind <= kMaxOffsetKind &&
-         (b->offset_kind == OffsetKind::kAnywhere || start_known) &&
+         (b->offsetKind == OffsetKind::kAnywhere || start_known) &&
          (b->flags & ~(kBodyReportsStart | kBodySubsignature | kBodyConfirmed)) == 0 &&
          (b->target != Target::kBoot || !(b->flags & kBodyConfirmed)) &&
          ((b->flags & kBodySubsignature) || b->subsignature == 0) &&
@@ -310,22 +310,22 @@ void EncodeLogical(const LogicalSignature& l, ByteWriter* out) {
   out->U8(static_cast<uint8_t>(l.target));
   out->U8(l.subsignatures);
   out->U16(0);
-  out->U32(l.expression_offset);
-  out->U32(l.expression_size);
-  out->U64(l.min_size);
-  out->U64(l.max_size);
-  out->U64(l.min_entry);
-  out->U64(l.max_entry);
-  out->U64(l.min_sections);
-  out->U64(l.max_sections);
+  out->U32(l.expressionOffset);
+  out->U32(l.expressionSize);
+  out->U64(l.minSize);
+  out->U64(l.maxSize);
+  out->U64(l.minEntry);
+  out->U64(l.maxEntry);
+  out->U64(l.minSections);
+  out->U64(l.maxSections);
 }
 
 bool DecodeLogical(ByteReader* in, LogicalSignature* l) {
   uint8_t target = 0;
   if (!in->U32(&l->detection) || !in->U8(&target) || !in->U8(&l->subsignatures) || !in->Skip(2) ||
-      !in->U32(&l->expression_offset) || !in->U32(&l->expression_size) || !in->U64(&l->min_size) ||
-      !in->U64(&l->max_size) || !in->U64(&l->min_entry) || !in->U64(&l->max_entry) ||
-      !in->U64(&l->min_sections) || !in->U64(&l->max_sections)) {
+      !in->U32(&l->expressionOffset) || !in->U32(&l->expressionSize) || !in->U64(&l->minSize) ||
+      !in->U64(&l->maxSize) || !in->U64(&l->minEntry) || !in->U64(&l->maxEntry) ||
+      !in->U64(&l->minSections) || !in->U64(&l->maxSections)) {
     return false;
   }
   l->target = static_cast<Target>(target);

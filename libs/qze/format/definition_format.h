@@ -26,17 +26,17 @@ inline constexpr size_t kSetIdSize = 16;
 inline constexpr uint8_t kSplitPartCount = 4;
 
 struct Header {
-  uint16_t format_version = kFormatVersion;
-  uint8_t part_index = 0;
-  uint8_t part_count = 1;
-  uint32_t vdf_version = 0;  // four bytes as CmdInit reports them
+  uint16_t formatVersion = kFormatVersion;
+  uint8_t partIndex = 0;
+  uint8_t partCount = 1;
+  uint32_t vdfVersion = 0;  // four bytes as CmdInit reports them
   uint16_t year = 0;
   uint8_t month = 0;
   uint8_t day = 0;
   uint32_t fup = 0;
-  uint64_t part_payload_size = 0;  // payload bytes that follow this header
-  uint64_t set_payload_size = 0;   // payload bytes of all parts together
-  std::array<uint8_t, kSetIdSize> set_id{};  // the same in every part of a set
+  uint64_t partPayloadSize = 0;  // payload bytes that follow this header
+  uint64_t setPayloadSize = 0;   // payload bytes of all parts together
+  std::array<uint8_t, kSetIdSize> setId{};  // the same in every part of a set
 };
 
 enum class SectionKind : uint32_t {
@@ -147,26 +147,26 @@ class HashTable {
   HashTable() = default;
   HashTable(const uint8_t* records, size_t count, size_t table);
   size_t size() const { return count_; }
-  size_t digest_length() const { return digest_length_; }
+  size_t digest_length() const { return digestLength_; }
   uint64_t SizeAt(size_t i) const {
-    return size_bytes_ == 8 ? RecordInteger<uint64_t>(At(i)) : RecordInteger<uint32_t>(At(i));
+    return sizeBytes_ == 8 ? RecordInteger<uint64_t>(At(i)) : RecordInteger<uint32_t>(At(i));
   }
-  const uint8_t* DigestAt(size_t i) const { return At(i) + size_bytes_; }
-  uint32_t DetectionAt(size_t i) const { return RecordInteger<uint32_t>(At(i) + size_bytes_ + digest_length_); }
+  const uint8_t* DigestAt(size_t i) const { return At(i) + sizeBytes_; }
+  uint32_t DetectionAt(size_t i) const { return RecordInteger<uint32_t>(At(i) + sizeBytes_ + digestLength_); }
   // The first record of `size` whose digest is not below `digest` (of
   // digest_length() bytes; null: the first record of `size` or above).
   size_t LowerBound(uint64_t size, const uint8_t* digest) const;
   // Whether record i sorts before record j.
   bool Less(size_t i, size_t j) const;
-  std::span<const uint8_t> Records() const { return {records_, count_ * record_size_}; }
+  std::span<const uint8_t> Records() const { return {records_, count_ * recordSize_}; }
 
  private:
-  const uint8_t* At(size_t i) const { return records_ + i * record_size_; }
+  const uint8_t* At(size_t i) const { return records_ + i * recordSize_; }
   const uint8_t* records_ = nullptr;
   size_t count_ = 0;
-  uint8_t size_bytes_ = 4;
-  uint8_t digest_length_ = 16;
-  uint8_t record_size_ = 24;
+  uint8_t sizeBytes_ = 4;
+  uint8_t digestLength_ = 16;
+  uint8_t recordSize_ = 24;
 };
 
 // The tables of one hash section.
@@ -274,7 +274,7 @@ inline constexpr uint32_t kNoConfirmation = 0xFFFFFFFFu;
 struct BodySignature {
   uint32_t detection = 0;
   Target target = Target::kAny;
-  OffsetKind offset_kind = OffsetKind::kAnywhere;
+  OffsetKind offsetKind = OffsetKind::kAnywhere;
   uint8_t flags = 0;
   uint32_t length = 0;   // bytes of every match when fixed, else 0
   uint8_t section = 0;   // for kSectionStart and kSectionWhole
@@ -311,7 +311,7 @@ inline constexpr size_t kMaxExtensionLength = 15;
 
 // A logical signature: a detection whose subsignatures' match counts an
 // expression judges once the file's pass is done. The expression is a
-// program of `expression_size` bytes at `expression_offset` in the
+// program of `expressionSize` bytes at `expressionOffset` in the
 // expression section (LogicalOp).
 inline constexpr uint32_t kMaxSubsignatures = 64;
 // A subsignature's count in one file stops here: no expression needs to
@@ -323,14 +323,14 @@ struct LogicalSignature {
   uint32_t detection = 0;
   Target target = Target::kAny;
   uint8_t subsignatures = 0;  // 1 to kMaxSubsignatures
-  uint32_t expression_offset = 0;
-  uint32_t expression_size = 0;
-  uint64_t min_size = 0, max_size = kUnbounded;          // file size
-  uint64_t min_entry = 0, max_entry = kUnbounded;        // entry point file offset
-  uint64_t min_sections = 0, max_sections = kUnbounded;  // number of PE sections
+  uint32_t expressionOffset = 0;
+  uint32_t expressionSize = 0;
+  uint64_t minSize = 0, maxSize = kUnbounded;          // file size
+  uint64_t minEntry = 0, maxEntry = kUnbounded;        // entry point file offset
+  uint64_t minSections = 0, maxSections = kUnbounded;  // number of PE sections
   bool needs_program() const {
-    return min_entry != 0 || max_entry != kUnbounded || min_sections != 0 ||
-           max_sections != kUnbounded;
+    return minEntry != 0 || maxEntry != kUnbounded || minSections != 0 ||
+           maxSections != kUnbounded;
   }
 };
 inline constexpr size_t kLogicalRecordSize = 64;

@@ -24,14 +24,14 @@ namespace {
 struct Part {
   qz::platform::File file;
   vdf::Header header;
-  std::array<uint8_t, vdf::kHeaderSize> header_bytes{};
+  std::array<uint8_t, vdf::kHeaderSize> headerBytes{};
 };
 
 bool SameSet(const vdf::Header& a, const vdf::Header& b) {
-  return a.format_version == b.format_version && a.part_count == b.part_count &&
-         a.vdf_version == b.vdf_version && a.year == b.year && a.month == b.month &&
-         a.day == b.day && a.fup == b.fup && a.set_payload_size == b.set_payload_size &&
-         a.set_id == b.set_id;
+  return a.formatVersion == b.formatVersion && a.partCount == b.partCount &&
+         a.vdfVersion == b.vdfVersion && a.year == b.year && a.month == b.month &&
+         a.day == b.day && a.fup == b.fup && a.setPayloadSize == b.setPayloadSize &&
+         a.setId == b.setId;
 }
 
 // A file that cannot be opened or read for lack of memory is not a missing
@@ -58,15 +58,15 @@ uint16_t OpenPart(const std::wstring& path, uint8_t index, size_t count, Part* p
   uint64_t file_size = 0;
   if (int err = part->file.GetSize(&file_size)) return InitStatusOf(err, kInitCannotRead);
   if (file_size < vdf::kHeaderSize) return kInitDestroyed;
-  if (uint16_t rc = ReadExactly(&part->file, part->header_bytes.data(), vdf::kHeaderSize)) return rc;
+  if (uint16_t rc = ReadExactly(&part->file, part->headerBytes.data(), vdf::kHeaderSize)) return rc;
   uint16_t version = 0;
-  if (!vdf::DecodeHeader(part->header_bytes, &part->header, &version)) {
+  if (!vdf::DecodeHeader(part->headerBytes, &part->header, &version)) {
     return version != 0 && version != vdf::kFormatVersion ? kInitWrongVersion : kInitDestroyed;
   }
-  if (part->header.format_version != vdf::kFormatVersion) return kInitWrongVersion;
+  if (part->header.formatVersion != vdf::kFormatVersion) return kInitWrongVersion;
   const vdf::Header& h = part->header;
-  if (h.part_index != index || h.part_count != count) return kInitDestroyed;
-  if (file_size - vdf::kHeaderSize != h.part_payload_size) return kInitDestroyed;
+  if (h.partIndex != index || h.partCount != count) return kInitDestroyed;
+  if (file_size - vdf::kHeaderSize != h.partPayloadSize) return kInitDestroyed;
   if (h.month < 1 || h.month > 12 || h.day < 1 || h.day > 31) return kInitDestroyed;
   return 0;
 }
@@ -90,14 +90,14 @@ uint16_t DecodePayload(Definitions* d, const std::function<uint16_t()>& digests)
     const std::optional<vdf::Section>& s = sections[row.kind];
     if (!s && row.required) return kInitDestroyed;
     // Records of one size fill their section exactly.
-    if (s && row.record_size != 0 && s->size != uint64_t{s->count} * row.record_size) return kInitDestroyed;
+    if (s && row.recordSize != 0 && s->size != uint64_t{s->count} * row.recordSize) return kInitDestroyed;
   }
   for (const vdf::SectionRow& row : rows) {
     if (row.decode && !row.decode(sections[row.kind], sections, d)) return kInitDestroyed;
   }
   if (!vdf::ReferencesValid(sections, d)) return kInitDestroyed;
   if (uint16_t rc = digests()) return rc;
-  d->block_databases.clear();
+  d->blockDatabases.clear();
   for (const vdf::SectionRow& row : rows) {
     const std::optional<vdf::Section>& s = sections[row.kind];
     if (!row.deserialize || !s) continue;
@@ -117,7 +117,7 @@ class DigestCheck {
   DigestCheck(const std::vector<Part>& parts, const Definitions& defs) : parts_(parts), defs_(defs) {
     std::span<const uint8_t> rest = defs.payload;
     for (size_t p = 0; p < parts.size(); ++p) {
-      payloads_.push_back(rest.first(parts[p].header.part_payload_size));
+      payloads_.push_back(rest.first(parts[p].header.partPayloadSize));
       rest = rest.subspan(payloads_.back().size());
       digests_.emplace_back(vdf::DigestPieces(payloads_.back().size()));
       for (size_t i = 0; i < digests_.back().size(); ++i) pieces_.emplace_back(p, i);
@@ -164,7 +164,7 @@ class DigestCheck {
   uint16_t Verdict() const {
     if (failed_) return kInitOutOfMemory;
     for (size_t p = 0; p < parts_.size(); ++p) {
-      const auto& header = parts_[p].header_bytes;
+      const auto& header = parts_[p].headerBytes;
       vdf::Digest digest;
       if (!vdf::CombinePieceDigests(std::span(header).first(vdf::kDigestOffset), digests_[p], &digest)) {
         return kInitOutOfMemory;
@@ -200,7 +200,7 @@ uint16_t TakePayload(std::vector<Part>* parts, uint64_t total, Definitions* out)
   if (!out->copy.Allocate(total)) return kInitOutOfMemory;
   uint8_t* at = out->copy.data();
   for (Part& part : *parts) {
-    const size_t size = part.header.part_payload_size;
+    const size_t size = part.header.partPayloadSize;
     if (uint16_t rc = ReadExactly(&part.file, at, size)) return rc;
     at += size;
   }
@@ -217,9 +217,9 @@ uint16_t Load(std::span<const std::wstring> paths, Definitions* out) {
       return rc;
     }
     if (!SameSet(parts[i].header, parts[0].header)) return kInitDestroyed;
-    total += parts[i].header.part_payload_size;  // each bounded by its file's size
+    total += parts[i].header.partPayloadSize;  // each bounded by its file's size
   }
-  if (total != parts[0].header.set_payload_size) return kInitDestroyed;
+  if (total != parts[0].header.setPayloadSize) return kInitDestroyed;
 
   out->header = parts[0].header;
   if (uint16_t rc = TakePayload(&parts, total, out)) return rc;

@@ -40,37 +40,37 @@ struct Definitions {
   // Files with these digests are never reported (detection unused).
   vdf::HashSet allowed;
   // Digests of PE sections, by raw section size.
-  vdf::HashSet section_hashes;
+  vdf::HashSet sectionHashes;
   LogicalRecords logicals;
   std::span<const uint8_t> expressions;  // the logical signatures' programs
   // Logical signatures whose expression holds with no match at all: judged
   // for every file, the others only when a subsignature of theirs matched.
-  std::vector<uint32_t> unconditional_logicals;
+  std::vector<uint32_t> unconditionalLogicals;
   // Some signature needs the layout of PE programs (ProgramLayout).
-  bool needs_program_layout = false;
+  bool needsProgramLayout = false;
   // Some signature is limited to text, HTML or mail.
-  bool needs_text_kinds = false;
+  bool needsTextKinds = false;
   std::vector<vdf::BodySignature> bodies;  // indexed by the database's pattern ids
   // Of the bodies whose literal core alone is in the block database; the
   // programs lie in the payload.
   std::vector<vdf::CoreConfirmation> confirmations;
   RecipeRecords recipes;
   const uint8_t* extensions = nullptr;  // extension_count length-prefixed entries
-  uint16_t extension_count = 0;
+  uint16_t extensionCount = 0;
   // The body patterns: those of bounded length matched in overlapping
   // windows, the others over the file as one stream. The bounded ones may
   // be in several databases, each window matched with each in turn (a very
   // large set is matched faster in parts); none when there are none. The
   // stream database may be null.
-  std::vector<std::unique_ptr<hs_database_t, HsDatabaseDeleter>> block_databases;
-  uint32_t block_overlap = 0;
+  std::vector<std::unique_ptr<hs_database_t, HsDatabaseDeleter>> blockDatabases;
+  uint32_t blockOverlap = 0;
   // Prefilters in the block database (ids from bodies.size() on), one per
   // stream pattern, or none: with them the stream database need only run
   // from the first prefilter match on.
   uint32_t prefilters = 0;
-  std::unique_ptr<hs_database_t, HsDatabaseDeleter> stream_database;
+  std::unique_ptr<hs_database_t, HsDatabaseDeleter> streamDatabase;
   // The boot signatures, each under the id of its body signature record.
-  std::unique_ptr<hs_database_t, HsDatabaseDeleter> boot_database;
+  std::unique_ptr<hs_database_t, HsDatabaseDeleter> bootDatabase;
 
   // Gives bytes of a mapped payload back to the system's cache once read
   // (for a copy: nothing).

@@ -125,8 +125,8 @@ uint16_t Deserialize(std::span<const uint8_t> bytes, std::string_view mode,
 // One more block database of the set; its bytes are given back once
 // deserialised.
 uint16_t DeserializeBlock(std::span<const uint8_t> bytes, Definitions* d) {
-  d->block_databases.emplace_back();
-  if (uint16_t rc = Deserialize(bytes, "BLOCK", &d->block_databases.back())) return rc;
+  d->blockDatabases.emplace_back();
+  if (uint16_t rc = Deserialize(bytes, "BLOCK", &d->blockDatabases.back())) return rc;
   d->Discard(bytes);
   return 0;
 }
@@ -176,7 +176,7 @@ bool DecodeAllowedHashSection(const std::optional<Section>& section, const Found
 
 bool DecodeSectionHashSection(const std::optional<Section>& section, const FoundSections& sections,
                               Definitions* d) {
-  return TakeHashes(*d, section, sections.Count(SectionKind::kDetections), &d->section_hashes);
+  return TakeHashes(*d, section, sections.Count(SectionKind::kDetections), &d->sectionHashes);
 }
 
 bool DecodeLogicalSection(const std::optional<Section>& section, const FoundSections&, Definitions* d) {
@@ -219,11 +219,11 @@ bool DecodeConfirmationSection(const std::optional<Section>& section, const Foun
 
 // The overlap and the number of prefilters before the serialised database.
 bool DecodeBlockDatabaseSection(const std::optional<Section>& section, const FoundSections&, Definitions* d) {
-  d->block_overlap = 0;
+  d->blockOverlap = 0;
   d->prefilters = 0;
   if (!section) return true;
   ByteReader prefix(BytesOf(*d, *section));
-  return prefix.U32(&d->block_overlap) && prefix.U32(&d->prefilters) && d->block_overlap <= kMaxBlockOverlap;
+  return prefix.U32(&d->blockOverlap) && prefix.U32(&d->prefilters) && d->blockOverlap <= kMaxBlockOverlap;
 }
 
 // Only beside the block database's first part.
@@ -239,12 +239,12 @@ bool DecodeRecipeSection(const std::optional<Section>& section, const FoundSecti
 // At most 65,535 extensions of 1 to 15 bytes, filling the section exactly.
 bool DecodeExtensionSection(const std::optional<Section>& section, const FoundSections&, Definitions* d) {
   d->extensions = nullptr;
-  d->extension_count = 0;
+  d->extensionCount = 0;
   if (!section) return true;
   const auto bytes = BytesOf(*d, *section);
   if (section->count > UINT16_MAX || !WalkStrings(bytes, section->count, kMaxExtensionLength)) return false;
   d->extensions = bytes.data();
-  d->extension_count = static_cast<uint16_t>(section->count);
+  d->extensionCount = static_cast<uint16_t>(section->count);
   return true;
 }
 
@@ -265,24 +265,24 @@ uint16_t DeserializeMoreBlockDatabases(const Section& section, Definitions* d) {
 }
 
 uint16_t DeserializeStreamDatabase(const Section& section, Definitions* d) {
-  if (uint16_t rc = Deserialize(BytesOf(*d, section), "STREAM", &d->stream_database)) return rc;
+  if (uint16_t rc = Deserialize(BytesOf(*d, section), "STREAM", &d->streamDatabase)) return rc;
   d->Discard(BytesOf(*d, section));
   return 0;
 }
 
 uint16_t DeserializeBootDatabase(const Section& section, Definitions* d) {
-  if (uint16_t rc = Deserialize(BytesOf(*d, section), "BLOCK", &d->boot_database)) return rc;
+  if (uint16_t rc = Deserialize(BytesOf(*d, section), "BLOCK", &d->bootDatabase)) return rc;
   d->Discard(BytesOf(*d, section));
   return 0;
 }
 
 bool ReferencesValid(const FoundSections& sections, Definitions* d) {
-  d->unconditional_logicals.clear();
-  d->needs_program_layout = !d->section_hashes.empty();
+  d->unconditionalLogicals.clear();
+  d->needsProgramLayout = !d->sectionHashes.empty();
   constexpr uint32_t kTextKinds =
       FileTypeBit(Target::kHtml) | FileTypeBit(Target::kMail) | FileTypeBit(Target::kText);
-  auto note_target = [&](Target t) { d->needs_text_kinds |= (FileTypeBit(t) & kTextKinds) != 0; };
-  d->needs_text_kinds = false;
+  auto note_target = [&](Target t) { d->needsTextKinds |= (FileTypeBit(t) & kTextKinds) != 0; };
+  d->needsTextKinds = false;
   const size_t detections = d->detections.size();
   for (const BodySignature& b : d->bodies) {
     if (b.flags & kBodySubsignature) {
@@ -292,22 +292,22 @@ bool ReferencesValid(const FoundSections& sections, Definitions* d) {
     } else if (b.detection >= detections) {
       return false;
     }
-    if (b.offset_kind >= OffsetKind::kEntryPoint) d->needs_program_layout = true;
+    if (b.offsetKind >= OffsetKind::kEntryPoint) d->needsProgramLayout = true;
     note_target(b.target);
   }
   const std::vector<uint32_t> none(kMaxSubsignatures, 0);
   for (size_t i = 0; i < d->logicals.size(); ++i) {
     const LogicalSignature l = d->logicals[i];
-    if (l.detection >= detections || l.expression_offset > d->expressions.size() ||
-        l.expression_size > d->expressions.size() - l.expression_offset) {
+    if (l.detection >= detections || l.expressionOffset > d->expressions.size() ||
+        l.expressionSize > d->expressions.size() - l.expressionOffset) {
       return false;
     }
-    const auto program = d->expressions.subspan(l.expression_offset, l.expression_size);
+    const auto program = d->expressions.subspan(l.expressionOffset, l.expressionSize);
     if (!ValidExpression(program, l.subsignatures)) return false;
     if (EvaluateExpression(program, std::span(none).first(l.subsignatures))) {
-      d->unconditional_logicals.push_back(static_cast<uint32_t>(i));
+      d->unconditionalLogicals.push_back(static_cast<uint32_t>(i));
     }
-    if (l.needs_program()) d->needs_program_layout = true;
+    if (l.needs_program()) d->needsProgramLayout = true;
     note_target(l.target);
   }
   // The databases' patterns, less the prefilters (one per stream pattern,

@@ -59,7 +59,7 @@ bool EncodeNameSection(SetContent* c, EncodedSection* out) {
 bool EncodeHashSignatureSection(SetContent* c, EncodedSection* out) { return EncodeHashes(&c->hashes, out); }
 bool EncodeAllowedHashSection(SetContent* c, EncodedSection* out) { return EncodeHashes(&c->allowed, out); }
 bool EncodeSectionHashSection(SetContent* c, EncodedSection* out) {
-  return EncodeHashes(&c->section_hashes, out);
+  return EncodeHashes(&c->sectionHashes, out);
 }
 
 bool EncodeLogicalSection(SetContent* c, EncodedSection* out) {
@@ -78,14 +78,14 @@ bool EncodeBodySection(SetContent* c, EncodedSection* out) {
 }
 
 bool EncodeConfirmationSection(SetContent* c, EncodedSection* out) {
-  return c->confirmation_count > 0 && EncodeBytes(&c->confirmations, c->confirmation_count, out);
+  return c->confirmationCount > 0 && EncodeBytes(&c->confirmations, c->confirmationCount, out);
 }
 
 bool EncodeBlockDatabaseSection(SetContent* c, EncodedSection* out) {
   if (c->block.patterns == 0) return false;
   out->count = c->block.patterns;
   ByteWriter w(&out->bytes);
-  w.U32(c->block_overlap);
+  w.U32(c->blockOverlap);
   w.U32(c->prefilters);
   w.Bytes(c->block.bytes);
   Free(&c->block.bytes);
@@ -93,9 +93,9 @@ bool EncodeBlockDatabaseSection(SetContent* c, EncodedSection* out) {
 }
 
 bool EncodeMoreBlockDatabasesSection(SetContent* c, EncodedSection* out) {
-  if (c->more_blocks.empty()) return false;
+  if (c->moreBlocks.empty()) return false;
   ByteWriter w(&out->bytes);
-  for (SerializedDatabase& part : c->more_blocks) {
+  for (SerializedDatabase& part : c->moreBlocks) {
     w.U64(part.bytes.size());
     w.Bytes(part.bytes);
     out->count += part.patterns;

@@ -40,10 +40,10 @@ bool HasRow(SectionKind kind) {
 std::span<const SectionRow> SectionRows() { return kRows; }
 
 bool FoundSections::Take(std::span<const Section> table) {
-  by_kind_ = {};
+  byKind_ = {};
   for (const Section& s : table) {
     if (!HasRow(s.kind)) continue;
-    std::optional<Section>& slot = by_kind_[static_cast<size_t>(s.kind)];
+    std::optional<Section>& slot = byKind_[static_cast<size_t>(s.kind)];
     if (slot) return false;
     slot = s;
   }

@@ -30,7 +30,7 @@ class FoundSections {
   // False when a kind that has a row appears twice.
   bool Take(std::span<const Section> table);
   const std::optional<Section>& operator[](SectionKind kind) const {
-    return by_kind_[static_cast<size_t>(kind)];
+    return byKind_[static_cast<size_t>(kind)];
   }
   // The record count of the section of `kind`; 0 when there is none.
   uint32_t Count(SectionKind kind) const {
@@ -40,7 +40,7 @@ class FoundSections {
 
  private:
   static constexpr size_t kKinds = static_cast<size_t>(SectionKind::kBootDatabase) + 1;
-  std::array<std::optional<Section>, kKinds> by_kind_;
+  std::array<std::optional<Section>, kKinds> byKind_;
 };
 
 struct SectionRow {
@@ -48,7 +48,7 @@ struct SectionRow {
   bool required;  // a set without it is destroyed
   // The bytes of each of the section's records, which fill it exactly; 0
   // when the records are of varying size.
-  size_t record_size;
+  size_t recordSize;
   // Takes this kind's part of `content` into *out, leaving it moved or
   // freed (a set is laid out once); false when the set has none of this
   // kind (never for a required one).

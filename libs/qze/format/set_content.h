@@ -22,16 +22,16 @@ struct SetContent {
   std::vector<std::string> names;  // one per detection, in the same order
   std::vector<HashSignature> hashes;
   std::vector<HashSignature> allowed;  // detection unused
-  std::vector<HashSignature> section_hashes;
+  std::vector<HashSignature> sectionHashes;
   std::vector<LogicalSignature> logicals;
   std::vector<uint8_t> expressions;  // the logical signatures' programs, one after another
   std::vector<BodySignature> bodies;  // indexed by the matcher's pattern ids
   std::vector<uint8_t> confirmations;  // the programs, one after another
-  uint32_t confirmation_count = 0;
+  uint32_t confirmationCount = 0;
   SerializedDatabase block;  // the block database, or its first part
-  uint32_t block_overlap = 0;  // the longest match of its patterns
+  uint32_t blockOverlap = 0;  // the longest match of its patterns
   uint32_t prefilters = 0;  // in the block database, one per stream pattern
-  std::vector<SerializedDatabase> more_blocks;  // the block database's further parts
+  std::vector<SerializedDatabase> moreBlocks;  // the block database's further parts
   SerializedDatabase stream;
   SerializedDatabase boot;
   std::vector<RepairRecipe> recipes;

@@ -15,7 +15,7 @@ bool StartInRange(uint64_t start, uint64_t first, uint64_t range) {
 bool StartFitsProgram(const vdf::BodySignature& b, const ProgramLayout* program, uint64_t start) {
   if (!program) return false;
   const auto& sections = program->sections;
-  switch (b.offset_kind) {
+  switch (b.offsetKind) {
     case vdf::OffsetKind::kEntryPoint: {
       if (!program->entry) return false;
       const uint64_t first = *program->entry + b.offset;  // the offset is two's complement
@@ -44,7 +44,7 @@ bool MatchPlaceFits(const vdf::BodySignature& b, uint64_t reported_start, uint64
   } else if (b.length != 0 && end >= b.length) {
     *start = end - b.length;
   }
-  switch (b.offset_kind) {
+  switch (b.offsetKind) {
     case vdf::OffsetKind::kAnywhere: return true;
     case vdf::OffsetKind::kFromStart: return *start && StartInRange(**start, b.offset, b.range);
     case vdf::OffsetKind::kFromEnd:
@@ -61,13 +61,13 @@ int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to,
   // where its core does or later.
   if (m->found && reported_end > m->found->end) return 1;
   if (id >= m->defs->bodies.size()) {
-    if (reported_end > m->accept_after && id - m->defs->bodies.size() < m->defs->prefilters) {
-      m->prefilter_end = std::min(m->prefilter_end.value_or(reported_end), reported_end);
+    if (reported_end > m->acceptAfter && id - m->defs->bodies.size() < m->defs->prefilters) {
+      m->prefilterEnd = std::min(m->prefilterEnd.value_or(reported_end), reported_end);
     }
     return 0;
   }
   const vdf::BodySignature& b = m->defs->bodies[id];
-  if (!(m->file_types & vdf::FileTypeBit(b.target))) return 0;
+  if (!(m->fileTypes & vdf::FileTypeBit(b.target))) return 0;
   uint64_t end = reported_end, reported_start = m->base + from;
   if (b.flags & vdf::kBodyConfirmed) {
     const auto match = vdf::ConfirmCore(m->defs->confirmations[b.confirmation], m->data, to);
@@ -75,9 +75,9 @@ int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to,
     end = m->base + match->end;
     reported_start = m->base + match->start;
   }
-  if (end <= m->accept_after) return 0;
+  if (end <= m->acceptAfter) return 0;
   std::optional<uint64_t> start;
-  if (!MatchPlaceFits(b, reported_start, end, m->file_size, m->program, &start)) return 0;
+  if (!MatchPlaceFits(b, reported_start, end, m->fileSize, m->program, &start)) return 0;
   if (b.flags & vdf::kBodySubsignature) {
     if (m->counts) m->counts->Add(id);
     return 0;
@@ -90,12 +90,12 @@ int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to,
 hs_error_t ScanWindow(hs_scratch_t* scratch, std::span<const uint8_t> window, uint64_t base,
                       uint64_t accept_after, MatchContext* context) {
   context->base = base;
-  context->accept_after = accept_after;
+  context->acceptAfter = accept_after;
   context->data = window;
   hs_error_t result = HS_SUCCESS;
   // A database that stopped at its match leaves the next to look for an
   // earlier one; the callback stops that one at the end of the match found.
-  for (const auto& db : context->defs->block_databases) {
+  for (const auto& db : context->defs->blockDatabases) {
     const hs_error_t rc = hs_scan(db.get(), reinterpret_cast<const char*>(window.data()),
                                   static_cast<unsigned int>(window.size()), 0, scratch, OnBodyMatch, context);
     if (rc != HS_SUCCESS && rc != HS_SCAN_TERMINATED) return rc;

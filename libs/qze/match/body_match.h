@@ -23,16 +23,16 @@ struct BodyMatch {
 
 // What the callback of one scan knows. Offsets the matcher reports are
 // relative to `base`; a window that repeats the end of the one before it
-// accepts only matches that end after `accept_after`, since that window saw
+// accepts only matches that end after `acceptAfter`, since that window saw
 // the others.
 struct MatchContext {
   const Definitions* defs = nullptr;
-  uint32_t file_types = vdf::FileTypeBit(vdf::Target::kAny);  // RecogniseFileTypes
+  uint32_t fileTypes = vdf::FileTypeBit(vdf::Target::kAny);  // RecogniseFileTypes
   const ProgramLayout* program = nullptr;  // of a PE program, when the set needs it
   SubsignatureCounts* counts = nullptr;    // where subsignature matches are counted
-  uint64_t file_size = 0;
+  uint64_t fileSize = 0;
   uint64_t base = 0;
-  uint64_t accept_after = 0;
+  uint64_t acceptAfter = 0;
   // What a block scan scans (from `base` on), where literal cores are
   // confirmed; empty in a stream, which holds no literal cores.
   std::span<const uint8_t> data;
@@ -40,7 +40,7 @@ struct MatchContext {
   // found may end after matches still to be reported, so the scan goes on
   // until they end after it.
   std::optional<BodyMatch> found;
-  std::optional<uint64_t> prefilter_end;  // where the first prefilter match ends
+  std::optional<uint64_t> prefilterEnd;  // where the first prefilter match ends
 };
 
 // Whether a match of `b` that ends at `end` lies where the signature allows

@@ -51,7 +51,7 @@ bool ChunkReader::StartAhead() {
     // The caller holds slot 0 with the first chunk.
     slots_[0].state = SlotState::kHeld;
     fill_ = 1;
-    file_done_ = false;
+    fileDone_ = false;
     active_ = true;
   }
   changed_.notify_all();
@@ -100,7 +100,7 @@ void ChunkReader::Work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] {
-      return quit_ || (active_ && !file_done_ && slots_[fill_].state == SlotState::kFree);
+      return quit_ || (active_ && !fileDone_ && slots_[fill_].state == SlotState::kFree);
     });
     if (quit_) return;
     Slot& slot = slots_[fill_];
@@ -110,7 +110,7 @@ void ChunkReader::Work() {
     lock.lock();
     reading_ = false;
     slot.state = SlotState::kFilled;
-    file_done_ = slot.error != 0 || slot.length == 0;
+    fileDone_ = slot.error != 0 || slot.length == 0;
     fill_ = (fill_ + 1) % kSlots;
     changed_.notify_all();
   }

@@ -96,7 +96,7 @@ class ChunkReader {
   bool quit_ = false;
   bool active_ = false;     // there is a file to read ahead in
   bool reading_ = false;    // a read is in progress
-  bool file_done_ = false;  // the end or an error has been read
+  bool fileDone_ = false;  // the end or an error has been read
   int fill_ = 0;            // slot filled next
 };
 

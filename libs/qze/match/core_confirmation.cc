@@ -159,11 +159,11 @@ void StartsBefore(const CoreConfirmation& c, std::span<const uint8_t> data, size
 
 std::optional<ConfirmedMatch> ConfirmCore(const CoreConfirmation& c, std::span<const uint8_t> data,
                                           size_t core_end) {
-  if (core_end > data.size() || core_end < c.core_length) return std::nullopt;
-  const size_t core_start = core_end - c.core_length;
+  if (core_end > data.size() || core_end < c.coreLength) return std::nullopt;
+  const size_t core_start = core_end - c.coreLength;
   size_t end = core_end;
   if (!c.after.empty() &&
-      (data.size() - core_end < c.after_length || !SequenceAt(c.after, c.caseless, data, core_end, &end))) {
+      (data.size() - core_end < c.afterLength || !SequenceAt(c.after, c.caseless, data, core_end, &end))) {
     return std::nullopt;
   }
   if (c.before.empty()) return ConfirmedMatch{core_start, end};

@@ -20,14 +20,14 @@ uint16_t Matcher::Prepare(const Definitions* defs, SegmentScannerSlot* segments)
   slot_ = segments;
   if (!defs->logicals.empty()) counts_.Resize(defs->bodies.size());
   tail_ = std::make_unique_for_overwrite<uint8_t[]>(vdf::kMaxBlockOverlap);
-  for (const auto& db : defs->block_databases) {
+  for (const auto& db : defs->blockDatabases) {
     if (hs_alloc_scratch(db.get(), &scratch_) != HS_SUCCESS) return kInitOutOfMemory;
   }
-  if (defs->stream_database && hs_alloc_scratch(defs->stream_database.get(), &scratch_) != HS_SUCCESS) {
+  if (defs->streamDatabase && hs_alloc_scratch(defs->streamDatabase.get(), &scratch_) != HS_SUCCESS) {
     return kInitOutOfMemory;
   }
-  if (defs->stream_database) {
-    switch (hs_open_stream(defs->stream_database.get(), 0, &stream_)) {
+  if (defs->streamDatabase) {
+    switch (hs_open_stream(defs->streamDatabase.get(), 0, &stream_)) {
       case HS_SUCCESS: break;
       case HS_NOMEM: return kInitOutOfMemory;
       default: return kInitDestroyed;
@@ -38,14 +38,14 @@ uint16_t Matcher::Prepare(const Definitions* defs, SegmentScannerSlot* segments)
 
 bool Matcher::StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size,
                             const MatchContext& like, bool find_programs) {
-  if (!slot_ || defs_->block_databases.empty() || size < SegmentScanner::kMinFileSize) return false;
+  if (!slot_ || defs_->blockDatabases.empty() || size < SegmentScanner::kMinFileSize) return false;
   segments_ = slot_->Get(defs_, scratch_);
   if (!segments_) return false;
   // The helper matches in the chunk reader's memory: the reader has ended
   // this file before Wait, and begins the next read after it.
   static_assert(ChunkReader::kMemorySize >= SegmentScanner::kBufferSize);
   if (!helper_) helper_ = segments_->MakeHelper(scratch_, reader_.Memory());
-  segments_->Start(&segment_job_, &file, size, like, find_programs);
+  segments_->Start(&segmentJob_, &file, size, like, find_programs);
   return true;
 }
 
@@ -58,7 +58,7 @@ int Matcher::FeedStream(std::span<const uint8_t> data, MatchContext* stream) {
 
 int Matcher::ScanSequentially(std::span<uint8_t> chunk, bool segmented, MatchContext* window,
                               MatchContext* stream) {
-  const bool block = !segmented && !defs_->block_databases.empty();
+  const bool block = !segmented && !defs_->blockDatabases.empty();
   // Without prefilters the stream runs from the start; with them from the
   // window of the first prefilter match on, which holds the start of every
   // match of a stream pattern. Running in segments, the prefilters are
@@ -75,12 +75,12 @@ int Matcher::ScanSequentially(std::span<uint8_t> chunk, bool segmented, MatchCon
       data = {chunk.data() - tail, chunk.size() + tail};
       const hs_error_t rc = ScanWindow(scratch_, data, offset - tail, offset, window);
       if (rc != HS_SUCCESS && rc != HS_SCAN_TERMINATED) return qz::platform::kErrGenFailure;
-      tail = std::min<size_t>(defs_->block_overlap, data.size());
+      tail = std::min<size_t>(defs_->blockOverlap, data.size());
       std::memcpy(tail_.get(), data.data() + data.size() - tail, tail);
     }
     if (streaming) {
       if (int err = FeedStream(chunk, stream)) return err;
-    } else if (stream_ && block && window->prefilter_end) {
+    } else if (stream_ && block && window->prefilterEnd) {
       streaming = true;
       stream->base = offset + chunk.size() - data.size();
       if (int err = FeedStream(data, stream)) return err;
@@ -112,13 +112,13 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out, const PassObserve
   qz::platform::RandomAccessFile file;
   if (int err = file.Open(path)) {
     out->status = kStatusCannotOpen;
-    out->os_error = static_cast<uint16_t>(err);
+    out->osError = static_cast<uint16_t>(err);
     return;
   }
   uint64_t size = 0;
   if (int err = file.GetSize(&size)) {
     out->status = kStatusReadError;
-    out->os_error = static_cast<uint16_t>(err);
+    out->osError = static_cast<uint16_t>(err);
     return;
   }
   Scan(file, size, out, observers);
@@ -129,13 +129,13 @@ void Matcher::Scan(const qz::platform::RandomAccessFile& file, uint64_t size, Sc
   FileChecks* checks = observers.checks;
   EmbeddedProgramFinder* finder = observers.finder;
   *out = ScanOutcome{};
-  out->file_size = size;
+  out->fileSize = size;
   finder_ = finder;
   const unsigned hash_mask = AlgorithmsForSize(defs_->hashes, size);
   hashing_ = hash_mask != 0 && digests_.Start(hash_mask);
   MatchContext window;
   window.defs = defs_;
-  window.file_size = size;
+  window.fileSize = size;
   MatchContext stream = window;
 
   FileFacts facts{size, vdf::FileTypeBit(vdf::Target::kAny), nullptr};
@@ -154,8 +154,8 @@ void Matcher::Scan(const qz::platform::RandomAccessFile& file, uint64_t size, Sc
   reader_.End();
   finder_ = nullptr;
   if (segmented) {
-    if (const auto& found = Earlier(window.found, stream.found)) segments_->Limit(&segment_job_, found->end);
-    SegmentScanner::Result result = segments_->Wait(&segment_job_, helper_.get());
+    if (const auto& found = Earlier(window.found, stream.found)) segments_->Limit(&segmentJob_, found->end);
+    SegmentScanner::Result result = segments_->Wait(&segmentJob_, helper_.get());
     segments_ = nullptr;
     if (!err) err = result.error;
     for (const auto& [body, n] : result.counts) counts_.Add(body, n);
@@ -163,9 +163,9 @@ void Matcher::Scan(const qz::platform::RandomAccessFile& file, uint64_t size, Sc
     window.found = Earlier(window.found, result.match);
     // A stream pattern's match ends after its prefilter's, and starts no
     // earlier than the overlap before it.
-    if (!err && stream_ && defs_->prefilters > 0 && result.prefilter_end &&
-        (!window.found || window.found->end > *result.prefilter_end)) {
-      const uint64_t from = *result.prefilter_end - std::min<uint64_t>(*result.prefilter_end, defs_->block_overlap);
+    if (!err && stream_ && defs_->prefilters > 0 && result.prefilterEnd &&
+        (!window.found || window.found->end > *result.prefilterEnd)) {
+      const uint64_t from = *result.prefilterEnd - std::min<uint64_t>(*result.prefilterEnd, defs_->blockOverlap);
       err = ScanStreamFrom(file, from, size, &stream);
     }
   }
@@ -191,12 +191,12 @@ bool Matcher::ReportBodyMatchOrError(const std::optional<BodyMatch>& found, int 
     out->found = true;
     out->body = found->body;
     out->detection = defs_->bodies[found->body].detection;
-    out->match_start = found->start;
+    out->matchStart = found->start;
     return true;
   }
   if (err) {
     out->status = kStatusReadError;
-    out->os_error = static_cast<uint16_t>(err);
+    out->osError = static_cast<uint16_t>(err);
     return true;
   }
   return false;
@@ -204,13 +204,13 @@ bool Matcher::ReportBodyMatchOrError(const std::optional<BodyMatch>& found, int 
 
 void Matcher::LearnFacts(std::span<const uint8_t> head, FileFacts* facts,
                          std::optional<ProgramLayout>* program, MatchContext* window, MatchContext* stream) {
-  facts->types = RecogniseFileTypes(head, defs_->needs_text_kinds);
-  if (defs_->needs_program_layout && (facts->types & vdf::FileTypeBit(vdf::Target::kPe))) {
+  facts->types = RecogniseFileTypes(head, defs_->needsTextKinds);
+  if (defs_->needsProgramLayout && (facts->types & vdf::FileTypeBit(vdf::Target::kPe))) {
     *program = ReadProgramLayout(head, facts->size);
     if (*program) facts->program = &**program;
   }
   for (MatchContext* m : {window, stream}) {
-    m->file_types = facts->types;
+    m->fileTypes = facts->types;
     m->program = facts->program;
     m->counts = defs_->logicals.empty() ? nullptr : &counts_;
   }
@@ -222,13 +222,13 @@ void Matcher::EndScan(const ByteSource& source, ScanOutcome* out) {
   bool allowed = false;
   if (out->found && !defs_->allowed.empty() && !IsAllowListed(*defs_, source, &digests_, &allowed) && allowed) {
     *out = ScanOutcome{};
-    out->file_size = source.size();
+    out->fileSize = source.size();
   }
 }
 
 bool Matcher::OnAllowList(const qz::platform::RandomAccessFile& file, ScanOutcome* out) {
   if (defs_->allowed.empty()) return false;
-  EndScan(ByteSource(&file, out->file_size), out);
+  EndScan(ByteSource(&file, out->fileSize), out);
   return !out->found;
 }
 
@@ -242,10 +242,10 @@ void Matcher::FindAfterPass(const ByteSource& source, const FileFacts& facts, Sc
   }
   std::optional<uint32_t> detection;
   if (!defs_->logicals.empty()) detection = JudgeLogicals(*defs_, counts_, facts);
-  if (!detection && facts.program && !defs_->section_hashes.empty()) {
+  if (!detection && facts.program && !defs_->sectionHashes.empty()) {
     if (int err = FindSectionHash(*defs_, *facts.program, source, &digests_, &detection)) {
       out->status = kStatusReadError;
-      out->os_error = static_cast<uint16_t>(err);
+      out->osError = static_cast<uint16_t>(err);
       return;
     }
   }
@@ -257,16 +257,16 @@ void Matcher::FindAfterPass(const ByteSource& source, const FileFacts& facts, Sc
 
 void Matcher::ScanBytes(std::span<const uint8_t> bytes, ScanOutcome* out) {
   *out = ScanOutcome{};
-  out->file_size = bytes.size();
+  out->fileSize = bytes.size();
   MatchContext window;
   window.defs = defs_;
-  window.file_size = bytes.size();
+  window.fileSize = bytes.size();
   MatchContext stream = window;
   FileFacts facts{bytes.size(), 0, nullptr};
   std::optional<ProgramLayout> program;
   LearnFacts(bytes.first(std::min(bytes.size(), ChunkReader::kChunkSize)), &facts, &program, &window, &stream);
   int err = 0;
-  if (!defs_->block_databases.empty()) {
+  if (!defs_->blockDatabases.empty()) {
     const hs_error_t rc = ScanWindow(scratch_, bytes, 0, 0, &window);
     if (rc != HS_SUCCESS && rc != HS_SCAN_TERMINATED) err = qz::platform::kErrGenFailure;
   }

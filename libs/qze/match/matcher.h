@@ -28,12 +28,12 @@ namespace qze {
 
 struct ScanOutcome {
   uint16_t status = 0;    // kStatusOk, kStatusCannotOpen or kStatusReadError
-  uint16_t os_error = 0;  // system error number with the status
+  uint16_t osError = 0;  // system error number with the status
   bool found = false;
   uint32_t detection = 0;
   std::optional<size_t> body;  // the body signature that matched; none for a hash
-  std::optional<uint64_t> match_start;  // where that match starts, when known
-  uint64_t file_size = 0;
+  std::optional<uint64_t> matchStart;  // where that match starts, when known
+  uint64_t fileSize = 0;
 };
 
 // What watches the pass over a file besides the matching, each optional.
@@ -110,7 +110,7 @@ class Matcher {
   std::unique_ptr<uint8_t[]> tail_;  // the end of the previous window
   SegmentScannerSlot* slot_ = nullptr;
   SegmentScanner* segments_ = nullptr;  // slot_'s, while a large file is matched in segments
-  SegmentScanner::Job segment_job_;
+  SegmentScanner::Job segmentJob_;
   std::unique_ptr<SegmentScanner::Worker> helper_;  // matches that file's segments too
   EmbeddedProgramFinder* finder_ = nullptr;    // of the file being scanned
 };

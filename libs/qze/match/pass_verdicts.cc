@@ -15,13 +15,13 @@ bool InRange(uint64_t value, uint64_t min, uint64_t max) { return value >= min &
 
 bool ConditionsHold(const vdf::LogicalSignature& l, const FileFacts& file) {
   if (!(file.types & vdf::FileTypeBit(l.target))) return false;
-  if (!InRange(file.size, l.min_size, l.max_size)) return false;
+  if (!InRange(file.size, l.minSize, l.maxSize)) return false;
   if (!l.needs_program()) return true;
   if (!file.program) return false;
-  if (l.min_entry != 0 || l.max_entry != vdf::kUnbounded) {
-    if (!file.program->entry || !InRange(*file.program->entry, l.min_entry, l.max_entry)) return false;
+  if (l.minEntry != 0 || l.maxEntry != vdf::kUnbounded) {
+    if (!file.program->entry || !InRange(*file.program->entry, l.minEntry, l.maxEntry)) return false;
   }
-  return InRange(file.program->sections.size(), l.min_sections, l.max_sections);
+  return InRange(file.program->sections.size(), l.minSections, l.maxSections);
 }
 
 // Feeds `length` bytes of `source` from `offset` to the digests.
@@ -43,7 +43,7 @@ int HashRange(const ByteSource& source, uint64_t offset, uint64_t length, FileDi
 
 std::optional<uint32_t> JudgeLogicals(const Definitions& defs, const SubsignatureCounts& counts,
                                       const FileFacts& file) {
-  std::vector<uint32_t> candidates = defs.unconditional_logicals;
+  std::vector<uint32_t> candidates = defs.unconditionalLogicals;
   for (uint32_t body : counts.touched()) candidates.push_back(defs.bodies[body].detection);
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
@@ -61,7 +61,7 @@ std::optional<uint32_t> JudgeLogicals(const Definitions& defs, const Subsignatur
   for (size_t i = 0; i < candidates.size(); ++i) {
     const vdf::LogicalSignature l = defs.logicals[candidates[i]];
     if (!ConditionsHold(l, file)) continue;
-    const auto program = defs.expressions.subspan(l.expression_offset, l.expression_size);
+    const auto program = defs.expressions.subspan(l.expressionOffset, l.expressionSize);
     if (vdf::EvaluateExpression(program, std::span(per[i]).first(l.subsignatures))) return l.detection;
   }
   return std::nullopt;
@@ -72,12 +72,12 @@ int FindSectionHash(const Definitions& defs, const ProgramLayout& program, const
   detection->reset();
   const uint64_t size = source.size();
   for (const ProgramLayout::Section& s : program.sections) {
-    const unsigned mask = AlgorithmsForSize(defs.section_hashes, s.size);
+    const unsigned mask = AlgorithmsForSize(defs.sectionHashes, s.size);
     if (mask == 0 || s.size == 0 || s.offset > size || s.size > size - s.offset) continue;
     if (!digests->Start(mask)) return 0;
     if (int err = HashRange(source, s.offset, s.size, digests)) return err;
     if (!digests->Finish()) return 0;
-    if (const auto hit = digests->Find(defs.section_hashes, s.size)) {
+    if (const auto hit = digests->Find(defs.sectionHashes, s.size)) {
       *detection = *hit;
       return 0;
     }

@@ -64,7 +64,7 @@ void SegmentScanner::Start(Job* job, const qz::platform::RandomAccessFile* file,
   job->file = file;
   job->size = size;
   job->like = like;
-  job->find_programs = find_programs;
+  job->findPrograms = find_programs;
   job->next = 0;
   job->count = (size + kSegmentSize - 1) / kSegmentSize;
   job->done = 0;
@@ -123,22 +123,22 @@ void SegmentScanner::RunSegment(Worker* worker, Job* job, uint64_t index, std::u
 void SegmentScanner::ScanSegment(Worker* worker, Job* job, uint64_t index) {
   // The job's file fields are set before it is started and only read here.
   const uint64_t first = index * kSegmentSize;
-  const uint64_t overlap = std::min<uint64_t>(first, defs_->block_overlap);
+  const uint64_t overlap = std::min<uint64_t>(first, defs_->blockOverlap);
   const uint64_t start = first - overlap;
   const uint64_t end = std::min(job->size, first + kSegmentSize);
   size_t got = 0;
   const int err = job->file->ReadAt(start, worker->buffer, static_cast<size_t>(end - start), &got);
   MatchContext match;
   match.defs = defs_;
-  match.file_types = job->like.file_types;
+  match.fileTypes = job->like.fileTypes;
   match.program = job->like.program;
   match.counts = job->like.counts ? &worker->counts : nullptr;
-  match.file_size = job->size;
+  match.fileSize = job->size;
   if (!err) {
     ScanWindow(worker->scratch, {worker->buffer, got}, start, first, &match);
   }
   EmbeddedProgramFinder finder;
-  if (!err && job->find_programs) finder.Look({worker->buffer, got}, start);
+  if (!err && job->findPrograms) finder.Look({worker->buffer, got}, start);
   std::lock_guard lock(mutex_);
   Result& result = job->result;
   for (const auto* places : {&finder.found(), &finder.unchecked()}) {
@@ -148,8 +148,8 @@ void SegmentScanner::ScanSegment(Worker* worker, Job* job, uint64_t index) {
     if (!result.error) result.error = err;
     job->limit = 0;  // the scan is incomplete anyway
   }
-  if (match.prefilter_end) {
-    result.prefilter_end = std::min(result.prefilter_end.value_or(*match.prefilter_end), *match.prefilter_end);
+  if (match.prefilterEnd) {
+    result.prefilterEnd = std::min(result.prefilterEnd.value_or(*match.prefilterEnd), *match.prefilterEnd);
   }
   if (match.found) {
     result.match = Earlier(result.match, match.found);

@@ -44,7 +44,7 @@ class SegmentScanner {
 
   struct Result {
     std::optional<BodyMatch> match;
-    std::optional<uint64_t> prefilter_end;  // the first prefilter match's end
+    std::optional<uint64_t> prefilterEnd;  // the first prefilter match's end
     int error = 0;  // system error number of a read that failed
     std::vector<std::pair<uint32_t, uint32_t>> counts;  // subsignature matches: body, count
     std::vector<uint64_t> programs;  // places of embedded programs, unchecked
@@ -73,7 +73,7 @@ class SegmentScanner {
     const qz::platform::RandomAccessFile* file = nullptr;
     uint64_t size = 0;
     MatchContext like;
-    bool find_programs = false;
+    bool findPrograms = false;
     // Under the scanner's mutex while the job runs.
     uint64_t next = 0;   // segment handed out next
     uint64_t count = 0;  // segments of the job
@@ -87,7 +87,7 @@ class SegmentScanner {
   // `find_programs` the segments also look for embedded programs. Files
   // started earlier get their segments first; several run at once.
   void Start(Job* job, const qz::platform::RandomAccessFile* file, uint64_t size, const MatchContext& like,
-             bool find_programs = false);
+             bool findPrograms = false);
   // A match found elsewhere ends at `end`: segments after it need not run.
   void Limit(Job* job, uint64_t end);
   // Waits until every segment of `job` is done or skipped; meanwhile the

@@ -206,7 +206,7 @@ uint16_t RewriteFile(const std::wstring& path, EngineCallback callback, EngineRe
   }
   LentTempName temp(callback, request);
   const RewriteFailure failure = Rewrite(target, &temp, write);
-  request->wOsError = failure.os_error;
+  request->wOsError = failure.osError;
   return failure.status;
 }
 

@@ -20,7 +20,7 @@ namespace qze {
 
 struct RewriteFailure {
   uint16_t status = kStatusOk;
-  uint16_t os_error = 0;
+  uint16_t osError = 0;
 };
 
 inline RewriteFailure RewriteError(uint16_t status, int err) { return {status, static_cast<uint16_t>(err)}; }

@@ -25,7 +25,7 @@ std::optional<uint16_t> RemoveSuspiciousMacros(Matcher* matcher, EngineCallback 
     request->wOsError = static_cast<uint16_t>(err);
     return kStatusCannotOpen;
   }
-  const ByteSource source(&original, outcome.file_size);
+  const ByteSource source(&original, outcome.fileSize);
   return RewriteFile(path, callback, request,
                      [&](qz::platform::File* out) { return WritePackageWithoutMacros(source, out); });
 }

@@ -56,8 +56,8 @@ RewriteFailure ReadFailure(const PackageInput& in) {
 RewriteFailure WritePackageWithoutMacros(const ByteSource& source, qz::platform::File* out) {
   PackageInput in{&source};
   PackageListing listing;
-  if (!ListPackage(&in, true, &listing) || !listing.has_content_types) return ReadFailure(in);
-  const std::vector<std::string> projects = VbaProjectParts(listing.members, listing.content_types);
+  if (!ListPackage(&in, true, &listing) || !listing.hasContentTypes) return ReadFailure(in);
+  const std::vector<std::string> projects = VbaProjectParts(listing.members, listing.contentTypes);
   if (projects.empty()) return {kStatusNotRepairable, 0};
   const std::set<std::string> removed = PartsToRemove(projects, listing.members, listing.rels);
 

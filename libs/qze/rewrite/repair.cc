@@ -66,10 +66,10 @@ bool PlanRepair(const vdf::RepairRecipe& recipe, uint64_t match_start, uint64_t 
 
 bool PlanFinding(const Definitions& defs, const ScanOutcome& outcome, std::vector<Piece>* plan) {
   plan->clear();
-  if (!outcome.found || !outcome.body || !outcome.match_start) return false;
+  if (!outcome.found || !outcome.body || !outcome.matchStart) return false;
   const uint32_t recipe = defs.detections[outcome.detection].recipe;
   if (recipe == vdf::kNoRecipe) return false;
-  return PlanRepair(defs.recipes[recipe], *outcome.match_start, outcome.file_size, plan);
+  return PlanRepair(defs.recipes[recipe], *outcome.matchStart, outcome.fileSize, plan);
 }
 
 uint16_t RepairFile(const Definitions& defs, Matcher* matcher, EngineCallback callback,
@@ -79,7 +79,7 @@ uint16_t RepairFile(const Definitions& defs, Matcher* matcher, EngineCallback ca
   ScanOutcome outcome;
   matcher->Scan(path, &outcome);
   if (outcome.status != kStatusOk) {
-    request->wOsError = outcome.os_error;
+    request->wOsError = outcome.osError;
     return outcome.status;
   }
   std::vector<Piece> plan;

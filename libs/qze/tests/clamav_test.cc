@@ -99,7 +99,7 @@ TEST(ClamavKinds, EachKindMatchesItsFixtureAndNotItsNearMiss) {
   struct Case {
     const char* file;
     std::string line;
-    std::string fixture, near_miss;
+    std::string fixture, nearMiss;
   };
   const Case cases[] = {
       {"a.hdb", Digest(sample, EVP_md5()) + ":40:Win.Test.Hdb-1", sample, near_sample},
@@ -146,7 +146,7 @@ TEST(ClamavKinds, EachKindMatchesItsFixtureAndNotItsNearMiss) {
     const Compiled compiled = CompileClamav(dir, {c.file});
     ASSERT_EQ(compiled.errors, std::vector<std::string>{}) << c.line;
     EXPECT_EQ(Finding(dir, c.fixture), NameOf(c.line)) << c.line;
-    EXPECT_EQ(Finding(dir, c.near_miss), "") << c.line;
+    EXPECT_EQ(Finding(dir, c.nearMiss), "") << c.line;
   }
 }
 
@@ -161,7 +161,7 @@ std::string Wide(const std::string& text) {
 TEST(ClamavModifiers, EachCombinationFindsItsFormsOnly) {
   struct Case {
     std::string modifiers;
-    std::vector<std::string> found, not_found;
+    std::vector<std::string> found, notFound;
   };
   const Case cases[] = {
       {"", {"a hello b"}, {"a HELLO b", Wide("hello")}},
@@ -186,7 +186,7 @@ TEST(ClamavModifiers, EachCombinationFindsItsFormsOnly) {
     const Compiled compiled = CompileClamav(dir, {"a.ldb"});
     ASSERT_EQ(compiled.errors, std::vector<std::string>{}) << line;
     for (const std::string& sample : c.found) EXPECT_EQ(Finding(dir, sample), "Win.Test.Modifiers-1") << line;
-    for (const std::string& sample : c.not_found) EXPECT_EQ(Finding(dir, sample), "") << line;
+    for (const std::string& sample : c.notFound) EXPECT_EQ(Finding(dir, sample), "") << line;
   }
 }
 
@@ -196,7 +196,7 @@ TEST(ClamavModifiers, EachCombinationFindsItsFormsOnly) {
 TEST(ClamavModifiers, WideWildcardsAndJoinedParts) {
   struct Case {
     std::string sub;
-    std::string found, not_found;
+    std::string found, notFound;
   };
   const Case cases[] = {
       {HexOf("ab") + "??" + HexOf("cd") + "::w", Wide("ab") + "x" + Wide("cd"), Wide("abxcd")},
@@ -219,7 +219,7 @@ TEST(ClamavModifiers, WideWildcardsAndJoinedParts) {
     WriteBytes(dir.path() / "a.ldb", line + "\n");
     ASSERT_EQ(CompileClamav(dir, {"a.ldb"}).errors, std::vector<std::string>{}) << line;
     EXPECT_EQ(Finding(dir, c.found), "Win.Test.Wide-1") << line;
-    EXPECT_EQ(Finding(dir, c.not_found), "") << line;
+    EXPECT_EQ(Finding(dir, c.notFound), "") << line;
   }
   ScratchDir dir;
   WriteBytes(dir.path() / "a.ldb", "Win.Test.Mixed-1;Target:0;0;" + HexOf("hello") + "??::f\n" +
@@ -358,7 +358,9 @@ TEST(ClamavContainer, ABrokenContainerIsRefusedAndNothingWritten) {
   const std::string tar = TarOf({{"main.hdb", HashLine("Win.Test.Main-1")}}, true);
   const std::string good = ContainerOf(tar, 5, "22 Jun 2021 14-58 -0400");
   std::string wrong_md5 = good;
-  wrong_md5[good.find(":81:") + 4] ^= 1;
+  // Another hex digit (flipping a bit of 'a' would give no digit at all).
+  char& digit = wrong_md5[good.find(":81:") + 4];
+  digit = digit == '0' ? '1' : '0';
   const std::string garbage(300, 'x');
   struct Case {
     const char* name;

@@ -40,8 +40,8 @@ TEST(HexPattern, TranslatesEachNotation) {
     std::string error;
     ASSERT_TRUE(TranslateHexPattern(c.hex, &p, &error)) << c.hex << ": " << error;
     EXPECT_EQ(p.expression, c.expression) << c.hex;
-    EXPECT_EQ(p.min_length, c.min) << c.hex;
-    EXPECT_EQ(p.max_length, c.max) << c.hex;
+    EXPECT_EQ(p.minLength, c.min) << c.hex;
+    EXPECT_EQ(p.maxLength, c.max) << c.hex;
   }
 }
 

@@ -17,17 +17,17 @@ qze::ExecutableHeader Read(const std::string& file) { return qze::ReadExecutable
 
 struct Verdicts {
   qze::ExecutableKind kind;
-  bool bad_header;
-  bool short_file;
-  bool bad_start;
+  bool badHeader;
+  bool shortFile;
+  bool badStart;
 };
 
 void Expect(const std::string& what, const std::string& file, Verdicts want) {
   const qze::ExecutableHeader h = Read(file);
   EXPECT_EQ(h.kind, want.kind) << what;
-  EXPECT_EQ(h.bad_header, want.bad_header) << what;
-  EXPECT_EQ(h.short_file, want.short_file) << what;
-  EXPECT_EQ(h.bad_start, want.bad_start) << what;
+  EXPECT_EQ(h.badHeader, want.badHeader) << what;
+  EXPECT_EQ(h.shortFile, want.shortFile) << what;
+  EXPECT_EQ(h.badStart, want.badStart) << what;
 }
 
 TEST(ExecutableHeader, PeVerdicts) {
@@ -96,7 +96,7 @@ TEST(ExecutableHeader, ProgramsOfTheTestCorpusAreSound) {
     const qze::ExecutableHeader h = Read(file);
     if (h.kind != qze::ExecutableKind::kPe) continue;
     ++programs;
-    EXPECT_FALSE(h.bad_header || h.short_file || h.bad_start) << entry.path();
+    EXPECT_FALSE(h.badHeader || h.shortFile || h.badStart) << entry.path();
   }
   EXPECT_GT(programs, 10);
 }

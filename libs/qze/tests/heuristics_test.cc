@@ -43,7 +43,7 @@ TEST(Heuristics, LevelsSelectWhatIsJudged) {
   struct Case {
     const wchar_t* name;
     const std::string* content;
-    const char* at_level[4];  // the finding at levels 0 to 3
+    const char* atLevel[4];  // the finding at levels 0 to 3
   };
   const Case cases[] = {
       {L"photo.jpg", &pe, {"", "HIDDENEXT/JPG.PE", "HIDDENEXT/JPG.PE", "HIDDENEXT/JPG.PE"}},
@@ -66,8 +66,8 @@ TEST(Heuristics, LevelsSelectWhatIsJudged) {
     const std::string& bytes = *c.content;
     const qze::ExecutableHeader header = qze::ReadExecutableHeader(BytesOf(bytes), bytes.size());
     for (int level = 0; level <= 3; ++level) {
-      EXPECT_EQ(qze::JudgeByHeuristics({level, name, header, BytesOf(bytes), bytes.size(), true}), c.at_level[level])
-          << c.at_level[3] << " at level " << level;
+      EXPECT_EQ(qze::JudgeByHeuristics({level, name, header, BytesOf(bytes), bytes.size(), true}), c.atLevel[level])
+          << c.atLevel[3] << " at level " << level;
     }
   }
 }
@@ -94,8 +94,8 @@ TEST(PackerRecognition, SectionNamesAndThePackersOwnHeader) {
   struct Case {
     const char* what;
     PeLayout layout;
-    const char* by_sections;     // reading the section table only
-    const char* with_pack_header;
+    const char* bySections;     // reading the section table only
+    const char* withPackHeader;
   };
   PeLayout upx;
   upx.sections = {{"UPX0", 0x4000, 0}, {"UPX1"}};
@@ -116,8 +116,8 @@ TEST(PackerRecognition, SectionNamesAndThePackersOwnHeader) {
   for (const auto& c : cases) {
     const std::string file = PeProgram(c.layout);
     const qze::ExecutableHeader h = qze::ReadExecutableHeader(BytesOf(file), file.size());
-    EXPECT_EQ(qze::RecognisePacker(h, BytesOf(file), file.size(), false), c.by_sections) << c.what;
-    EXPECT_EQ(qze::RecognisePacker(h, BytesOf(file), file.size(), true), c.with_pack_header) << c.what;
+    EXPECT_EQ(qze::RecognisePacker(h, BytesOf(file), file.size(), false), c.bySections) << c.what;
+    EXPECT_EQ(qze::RecognisePacker(h, BytesOf(file), file.size(), true), c.withPackHeader) << c.what;
   }
 }
 

@@ -176,8 +176,8 @@ TEST(LiteralCores, FindWhatTheWholePatternsFind) {
     options.clamav = {(dir.path() / "g.ndb").string(), (dir.path() / "g.ldb").string()};
     options.output = (dir.path() / (cores ? "cores.vdf" : "whole.vdf")).string();
     // With the cores, the block database also comes in parts of 64 patterns.
-    options.build.literal_cores = cores;
-    if (cores) options.build.block_database_patterns = 64;
+    options.build.literalCores = cores;
+    if (cores) options.build.blockDatabasePatterns = 64;
     ASSERT_EQ(qze::compiler::CompileDefinitions(options), std::vector<std::string>{});
   }
   ASSERT_NE(ReadBytes(dir.File("cores.vdf")), ReadBytes(dir.File("whole.vdf")));

@@ -106,7 +106,7 @@ TEST(OoxmlPackage, MacrosAreFoundAndReadOut) {
   struct Case {
     const char* what;
     std::string file;
-    bool read_projects;
+    bool readProjects;
     uint64_t limit;
     bool listed;
     bool vba;
@@ -122,7 +122,7 @@ TEST(OoxmlPackage, MacrosAreFoundAndReadOut) {
   };
   for (const auto& c : cases) {
     qze::PackageMacros macros;
-    EXPECT_EQ(qze::ReadPackageMacros(qze::ByteSource(BytesOf(c.file)), c.read_projects, c.limit, &macros), c.listed)
+    EXPECT_EQ(qze::ReadPackageMacros(qze::ByteSource(BytesOf(c.file)), c.readProjects, c.limit, &macros), c.listed)
         << c.what;
     EXPECT_EQ(macros.vba, c.vba) << c.what;
     ASSERT_EQ(macros.projects.size(), c.projects) << c.what;

@@ -224,10 +224,10 @@ std::string StubProgram(const std::string& stub) {
   layout.entry = 0x2000;
   std::string file = PeProgram(layout);
   const auto parsed = qze::ReadPeLayout(BytesOf(file));
-  const size_t optional = parsed->pe_offset + 24, table = parsed->table_end - 80;
+  const size_t optional = parsed->peOffset + 24, table = parsed->tableEnd - 80;
   Put32(&file, optional + 28, 0x400000);      // the image base
   Put32(&file, table + 40 + 36, 0xE0000020);  // the stub's section: code, writable
-  file.replace(parsed->sections[1].raw_offset, stub.size(), stub);
+  file.replace(parsed->sections[1].rawOffset, stub.size(), stub);
   return file;
 }
 
@@ -268,7 +268,7 @@ TEST(EmulationUnpacker, HandsOverTheImageWhenTheStubJumpsIntoWhatItWrote) {
   const auto layout = qze::ReadPeLayout(BytesOf(image));
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->entry, 0x1000u);
-  EXPECT_EQ(layout->sections[0].raw_offset, 0x1000u);
+  EXPECT_EQ(layout->sections[0].rawOffset, 0x1000u);
   // Refused, the emulation goes on: the decoded loop runs to the limit.
   qze::EmulationLimits limits;
   limits.instructions = 200'000;
@@ -398,7 +398,7 @@ TEST(UnpackHelper, HandsOverTheImagesOrFailsWhenTheHelperDoesNotEnd) {
       {"more images than the limit", "printf 'I\\000\\000\\000\\000'; head -c 1 >/dev/null; printf 'I\\000\\000\\000\\000'"},
   };
   qze::EmulationLimits small = limits;
-  small.image_size = 1 << 20;
+  small.imageSize = 1 << 20;
   small.dumps = 1;
   for (const auto& h : kHelpers) {
     EXPECT_FALSE(qze::EmulateInHelper("/bin/sh", {"-c", h.script}, BytesOf(file), small, keep(false))) << h.what;
@@ -625,7 +625,7 @@ TEST(EnginePackedSignatures, SectionHashAndLogicalSignaturesMatchTheUnpackedProg
   const auto layout = qze::ReadPeLayout(BytesOf(program));
   ASSERT_TRUE(layout);
   const qze::PeSectionEntry& data = layout->sections[1];
-  const std::string section = program.substr(data.raw_offset, data.raw_size);
+  const std::string section = program.substr(data.rawOffset, data.rawSize);
   struct Case {
     const char* file;
     std::string line;

@@ -149,7 +149,7 @@ TEST(PublishedVersions, OfSeveralContainersOfADatabaseTheHighestVersionIsCompile
   WriteBytes(dir.path() / "main.cvd", db("Win.Test.Three-1", 3));
   WriteBytes(dir.path() / "main.cld", db("Win.Test.Two-1", 2, false));
   qze::compiler::TrustSettings trust = TestKey();
-  trust.accept_unsigned = true;
+  trust.acceptUnsigned = true;
   const Compiled c = Compile(dir, {dir.path()}, trust);
   ASSERT_EQ(c.errors, std::vector<std::string>{});
   EXPECT_TRUE(Has(c.report, "/main-1.cvd: version 1 passed over for " + (dir.path() / "main.cvd").string() +
@@ -171,7 +171,7 @@ TEST(PublishedVersions, AnUpdatersContainerCompilesOnlyWhenUnsignedContainersAre
   ASSERT_EQ(refused.errors.size(), 1u);
   EXPECT_NE(refused.errors[0].find("an unsigned container"), std::string::npos) << refused.errors[0];
   EXPECT_FALSE(fs::exists(dir.path() / "set.vdf"));
-  trust.accept_unsigned = true;
+  trust.acceptUnsigned = true;
   ASSERT_EQ(Compile(dir, {dir.path() / "daily.cld"}, trust).errors, std::vector<std::string>{});
   EXPECT_EQ(FindingIn(dir), "Win.Test.Cld-1");
   EXPECT_EQ(CompiledVersion(dir), 9u);
@@ -290,7 +290,7 @@ TEST(OutsideDatabases, TheCdiffsBringTheFirstContainerToTheSixthExactly) {
   }
   // What sigtool --run-cdiff makes of the same files.
   EXPECT_EQ(ByName(members), ByName(sixth));
-  EXPECT_EQ(header.build_time, sixth_header.build_time);
+  EXPECT_EQ(header.buildTime, sixth_header.buildTime);
   EXPECT_EQ(header.signatures, sixth_header.signatures);
 }
 

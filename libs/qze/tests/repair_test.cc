@@ -20,25 +20,25 @@ namespace fs = std::filesystem;
 
 // What the program's callback is asked and what it answers.
 struct CallbackState {
-  std::wstring temp_name;  // handed out for CbTempName
+  std::wstring tempName;  // handed out for CbTempName
   bool refuse = false;
-  int temp_calls = 0;
-  int free_calls = 0;
+  int tempCalls = 0;
+  int freeCalls = 0;
 };
 CallbackState g_callback;
 
 int TestCallback(uint32_t type, qze::EngineRequest* request, void*) {
   switch (type) {
     case qze::CbTempName: {
-      ++g_callback.temp_calls;
+      ++g_callback.tempCalls;
       if (g_callback.refuse) return qze::kCallbackFailed;
       auto* name = new wchar_t[301]();
-      g_callback.temp_name.copy(name, 300);
+      g_callback.tempName.copy(name, 300);
       request->pszTempName = name;
       return qze::kCallbackOk;
     }
     case qze::CbFreeTempName:
-      ++g_callback.free_calls;
+      ++g_callback.freeCalls;
       delete[] request->pszTempName;
       request->pszTempName = nullptr;
       return qze::kCallbackOk;
@@ -81,7 +81,7 @@ class RepairTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_callback = CallbackState{};
-    g_callback.temp_name = dir_.File("QZ00010000.QZ$");
+    g_callback.tempName = dir_.File("QZ00010000.QZ$");
     ASSERT_EQ(CompileSet(dir_, kMetadata, "", kBodies, "set.vdf"), std::vector<std::string>{});
     ASSERT_EQ(engine_.Init({dir_.File("set.vdf")}, TestCallback), 0);
   }
@@ -114,7 +114,7 @@ TEST_F(RepairTest, RestoresTheExactOriginalBytes) {
   };
   const fs::path sample = dir_.path() / "sample.com";
   for (const auto& c : cases) {
-    g_callback.temp_calls = g_callback.free_calls = 0;
+    g_callback.tempCalls = g_callback.freeCalls = 0;
     WriteBytes(sample, c.infected);
     fs::permissions(sample, fs::perms(0750));
     const qze::EngineRequest found = engine_.Scan(sample.wstring());
@@ -124,9 +124,9 @@ TEST_F(RepairTest, RestoresTheExactOriginalBytes) {
     EXPECT_EQ(Repair(sample.wstring()), qze::kStatusOk) << c.name;
     EXPECT_EQ(ReadBytes(sample.wstring()), Host()) << c.name;
     EXPECT_EQ(fs::status(sample).permissions(), fs::perms(0750)) << c.name;
-    EXPECT_EQ(g_callback.temp_calls, 1);
-    EXPECT_EQ(g_callback.free_calls, 1);
-    EXPECT_FALSE(fs::exists(g_callback.temp_name)) << c.name;
+    EXPECT_EQ(g_callback.tempCalls, 1);
+    EXPECT_EQ(g_callback.freeCalls, 1);
+    EXPECT_FALSE(fs::exists(g_callback.tempName)) << c.name;
     EXPECT_EQ(engine_.Scan(sample.wstring()).fFound, 0u) << c.name;
   }
 }
@@ -137,12 +137,12 @@ TEST_F(RepairTest, WorksWhenTheTemporaryDirectoryIsOnAnotherFileSystem) {
   if (stat(other.c_str(), &a) != 0 || stat(dir_.path().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
     GTEST_SKIP() << "no second file system at hand";
   }
-  g_callback.temp_name = (other / ("qz-repair-test-" + std::to_string(getpid()))).wstring();
+  g_callback.tempName = (other / ("qz-repair-test-" + std::to_string(getpid()))).wstring();
   const fs::path sample = dir_.path() / "sample.com";
   WriteBytes(sample, AppenderInfected());
   EXPECT_EQ(Repair(sample.wstring()), qze::kStatusOk);
   EXPECT_EQ(ReadBytes(sample.wstring()), Host());
-  EXPECT_FALSE(fs::exists(g_callback.temp_name));
+  EXPECT_FALSE(fs::exists(g_callback.tempName));
   EXPECT_FALSE(fs::exists(sample.string() + ".QZ$"));
 }
 
@@ -183,7 +183,7 @@ TEST_F(RepairTest, KeepsTheFilesIdentity) {
   struct stat after;
   ASSERT_EQ(stat(sample.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, st.st_ino);
-  EXPECT_FALSE(fs::exists(g_callback.temp_name));
+  EXPECT_FALSE(fs::exists(g_callback.tempName));
 
   // A symbolic link named as the path.
   const fs::path link = dir_.path() / "link.com";
@@ -220,7 +220,7 @@ TEST_F(RepairTest, WhereANewFileCannotTakeItsPlaceTheFileIsRewrittenInPlace) {
     fs::create_directory(temp);
     const fs::path sample = dir / "sample.com";
     WriteBytes(sample, AppenderInfected());
-    g_callback.temp_name = (temp / "QZ00010000.QZ$").wstring();
+    g_callback.tempName = (temp / "QZ00010000.QZ$").wstring();
     if (root) {
       fs::permissions(dir_.path(), fs::perms(0755));
       for (const fs::path& p : {dir, temp, sample}) {
@@ -251,7 +251,7 @@ TEST_F(RepairTest, WhereANewFileCannotTakeItsPlaceTheFileIsRewrittenInPlace) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_FALSE(fs::exists(g_callback.temp_name));
+    EXPECT_FALSE(fs::exists(g_callback.tempName));
     fs::remove_all(dir);
     fs::remove_all(temp);
   }
@@ -270,11 +270,11 @@ TEST_F(RepairTest, FailureLeavesTheOriginalUntouched) {
       {"callback refuses a name", AppenderInfected(), [] { g_callback.refuse = true; },
        qze::kStatusTempCreate},
       {"temporary directory missing", AppenderInfected(),
-       [&] { g_callback.temp_name = dir_.File("no/such/dir/QZ.QZ$"); }, qze::kStatusTempCreate},
+       [&] { g_callback.tempName = dir_.File("no/such/dir/QZ.QZ$"); }, qze::kStatusTempCreate},
       {"temporary name taken", AppenderInfected(),
        [&] {
          WriteBytes(planted, "planted");
-         g_callback.temp_name = planted.wstring();
+         g_callback.tempName = planted.wstring();
        },
        qze::kStatusTempCreate},
       {"no recipe", "x\x6e\x6f-recipe", [] {}, qze::kStatusNotRepairable},
@@ -284,13 +284,13 @@ TEST_F(RepairTest, FailureLeavesTheOriginalUntouched) {
   };
   for (const auto& c : cases) {
     g_callback = CallbackState{};
-    g_callback.temp_name = dir_.File("QZ00010000.QZ$");
+    g_callback.tempName = dir_.File("QZ00010000.QZ$");
     c.arrange();
     WriteBytes(sample, c.infected);
     EXPECT_EQ(engine_.Scan(sample.wstring()).wRepairable, c.status == qze::kStatusTempCreate) << c.what;
     EXPECT_EQ(Repair(sample.wstring()), c.status) << c.what;
     EXPECT_EQ(ReadBytes(sample.wstring()), c.infected) << c.what;
-    EXPECT_EQ(g_callback.free_calls, g_callback.temp_calls - (g_callback.refuse ? 1 : 0)) << c.what;
+    EXPECT_EQ(g_callback.freeCalls, g_callback.tempCalls - (g_callback.refuse ? 1 : 0)) << c.what;
   }
   EXPECT_EQ(ReadBytes(planted.wstring()), "planted");
   EXPECT_EQ(Repair(dir_.File("missing")), qze::kStatusCannotOpen);

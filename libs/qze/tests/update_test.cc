@@ -53,8 +53,8 @@ class Updater {
     settings_.store = (dir_.path() / "published").string();
     settings_.output = (dir_.path() / "norquel.vdf").string();
     settings_.trust.certificates = qz::test::IssuerOfTestSignatures(dir_.path());
-    settings_.net.stall_seconds = 5;
-    settings_.net.total_seconds = 30;
+    settings_.net.stallSeconds = 5;
+    settings_.net.totalSeconds = 30;
   }
   qze::update::UpdateSettings& settings() { return settings_; }
   const ScratchDir& dir() const { return dir_; }

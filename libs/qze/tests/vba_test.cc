@@ -52,7 +52,7 @@ TEST(VbaCompression, DamagedContainersAreRecognised) {
 TEST(MacroHeuristic, AutoStartWithADangerousCallIsSuspicious) {
   struct Case {
     const char* source;
-    bool auto_start;
+    bool autoStart;
     bool action;
   };
   const Case cases[] = {
@@ -73,9 +73,9 @@ TEST(MacroHeuristic, AutoStartWithADangerousCallIsSuspicious) {
   for (const auto& c : cases) {
     qze::MacroTraits traits;
     qze::ReadMacroSource(c.source, &traits);
-    EXPECT_EQ(traits.auto_start, c.auto_start) << c.source;
+    EXPECT_EQ(traits.autoStart, c.autoStart) << c.source;
     EXPECT_EQ(traits.action, c.action) << c.source;
-    EXPECT_EQ(qze::IsSuspicious(traits), c.auto_start && c.action) << c.source;
+    EXPECT_EQ(qze::IsSuspicious(traits), c.autoStart && c.action) << c.source;
   }
 }
 
@@ -106,14 +106,14 @@ TEST(VbaProject, SourcesOfEveryModuleAreJudgedTogether) {
   budget = {split[0].source.size() + 10, 1 << 22};
   traits = {};
   EXPECT_EQ(qze::ReadVbaSources(file, storages[0], &budget, &traits), qze::VbaSourceStatus::kPartial);
-  EXPECT_TRUE(traits.auto_start);
+  EXPECT_TRUE(traits.autoStart);
   EXPECT_FALSE(traits.action);
 
   // So does the budget of bytes read: here not even the "dir" stream fits.
   budget = {1 << 20, 100};
   traits = {};
   EXPECT_EQ(qze::ReadVbaSources(file, storages[0], &budget, &traits), qze::VbaSourceStatus::kPartial);
-  EXPECT_FALSE(traits.auto_start);
+  EXPECT_FALSE(traits.autoStart);
 }
 
 TEST(VbaProject, DocumentsWithoutAProjectHaveNone) {

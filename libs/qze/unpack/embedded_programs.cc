@@ -116,10 +116,10 @@ void EmbeddedProgramFinder::Look(std::span<const uint8_t> data, uint64_t offset)
   if (data.empty() || full()) return;
   // "MZ" across the boundary to the bytes before; at offset 0 it is the
   // object's own header.
-  if (last_was_m_ && data[0] == 'Z' && offset > 1 && unchecked_.size() < kMaxEmbeddedPrograms) {
+  if (lastWasM_ && data[0] == 'Z' && offset > 1 && unchecked_.size() < kMaxEmbeddedPrograms) {
     unchecked_.push_back(offset - 1);
   }
-  last_was_m_ = data.back() == 'M';
+  lastWasM_ = data.back() == 'M';
   for (size_t i = NextPair(data.data(), 0, data.size()); i < data.size() && !full();
        i = NextPair(data.data(), i + 1, data.size())) {
     Check(data, i, offset);

@@ -40,7 +40,7 @@ class EmbeddedProgramFinder {
 
   std::vector<uint64_t> found_;
   std::vector<uint64_t> unchecked_;
-  bool last_was_m_ = false;  // the byte before `offset` was an 'M'
+  bool lastWasM_ = false;  // the byte before `offset` was an 'M'
 };
 
 // The places of embedded programs in `bytes`, an object held whole.

@@ -262,19 +262,19 @@ class Emulation {
   const ImageReceiver& receive_;
   uc_engine* uc_ = nullptr;
   uint32_t base_ = 0;
-  uint32_t image_size_ = 0;
+  uint32_t imageSize_ = 0;
   std::vector<uint64_t> written_;  // a bit per byte of the image
-  uint32_t heap_next_ = kHeapBase;
-  uint32_t file_position_ = 0;  // in the program's own file
-  std::map<std::string, uint32_t> extra_stubs_;  // functions the module does not export
+  uint32_t heapNext_ = kHeapBase;
+  uint32_t filePosition_ = 0;  // in the program's own file
+  std::map<std::string, uint32_t> extraStubs_;  // functions the module does not export
   std::vector<std::string> modules_;               // other modules LoadLibrary was asked for
   std::optional<EmulationEnd> stopped_;
   std::optional<uint32_t> exception_;  // raised by an interrupt, to dispatch
   int dumps_ = 0;
-  const PeSectionEntry* entry_section_ = nullptr;  // where the stub starts
+  const PeSectionEntry* entrySection_ = nullptr;  // where the stub starts
   std::vector<const PeSectionEntry*> entered_;     // other sections run so far
-  const PeSectionEntry* current_section_ = nullptr;  // of the block that ran last
-  int in_section_dumps_ = 0;
+  const PeSectionEntry* currentSection_ = nullptr;  // of the block that ran last
+  int inSectionDumps_ = 0;
 };
 
 std::string Emulation::ReadString(uint32_t address, bool wide) {
@@ -294,30 +294,30 @@ std::string Emulation::ReadString(uint32_t address, bool wide) {
 }
 
 bool Emulation::MapImage() {
-  base_ = static_cast<uint32_t>(layout_.image_base);
-  image_size_ = AlignUp(layout_.image_size, kPage);
-  if (image_size_ == 0 || image_size_ > limits_.image_size || (base_ & (kPage - 1)) ||
-      uint64_t{base_} + image_size_ > 0x7C000000ull || Overlaps(base_, image_size_, kStackBase, kStackSize) ||
-      Overlaps(base_, image_size_, kHeapBase, limits_.allocations) || !Map(base_, image_size_)) {
+  base_ = static_cast<uint32_t>(layout_.imageBase);
+  imageSize_ = AlignUp(layout_.imageSize, kPage);
+  if (imageSize_ == 0 || imageSize_ > limits_.imageSize || (base_ & (kPage - 1)) ||
+      uint64_t{base_} + imageSize_ > 0x7C000000ull || Overlaps(base_, imageSize_, kStackBase, kStackSize) ||
+      Overlaps(base_, imageSize_, kHeapBase, limits_.allocations) || !Map(base_, imageSize_)) {
     return false;
   }
-  const uint32_t headers = std::min<uint64_t>({layout_.headers_size, file_.size(), image_size_});
-  if (!Write(base_, file_.data(), std::max<uint32_t>(headers, std::min<size_t>(file_.size(), layout_.table_end)))) {
+  const uint32_t headers = std::min<uint64_t>({layout_.headersSize, file_.size(), imageSize_});
+  if (!Write(base_, file_.data(), std::max<uint32_t>(headers, std::min<size_t>(file_.size(), layout_.tableEnd)))) {
     return false;
   }
   for (const PeSectionEntry& s : layout_.sections) {
     const uint64_t from = LoaderRawOffset(layout_, s);
-    if (s.raw_size == 0 || from >= file_.size() || s.virtual_address >= image_size_) continue;
+    if (s.rawSize == 0 || from >= file_.size() || s.virtualAddress >= imageSize_) continue;
     // The loader reads the raw data rounded up to the file alignment.
-    const uint32_t alignment = layout_.file_alignment >= 0x200 && layout_.file_alignment <= 0x10000
-                                   ? layout_.file_alignment
+    const uint32_t alignment = layout_.fileAlignment >= 0x200 && layout_.fileAlignment <= 0x10000
+                                   ? layout_.fileAlignment
                                    : 1;
-    uint64_t length = std::min<uint64_t>(AlignUp(s.raw_size, alignment), file_.size() - from);
-    if (s.virtual_size != 0) length = std::min<uint64_t>(length, AlignUp(s.virtual_size, kPage));
-    length = std::min<uint64_t>(length, image_size_ - s.virtual_address);
-    if (!Write(base_ + s.virtual_address, file_.data() + from, static_cast<size_t>(length))) return false;
+    uint64_t length = std::min<uint64_t>(AlignUp(s.rawSize, alignment), file_.size() - from);
+    if (s.virtualSize != 0) length = std::min<uint64_t>(length, AlignUp(s.virtualSize, kPage));
+    length = std::min<uint64_t>(length, imageSize_ - s.virtualAddress);
+    if (!Write(base_ + s.virtualAddress, file_.data() + from, static_cast<size_t>(length))) return false;
   }
-  written_.assign((image_size_ + 63) / 64, 0);
+  written_.assign((imageSize_ + 63) / 64, 0);
   return true;
 }
 
@@ -334,12 +334,12 @@ uint32_t Emulation::StubFor(const std::string& module, const std::string& name) 
     }
   }
   const std::string key = Lower(module) + "!" + name;
-  auto it = extra_stubs_.find(key);
-  if (it != extra_stubs_.end()) return it->second;
-  const uint32_t index = kFirstExtraStub + static_cast<uint32_t>(extra_stubs_.size());
+  auto it = extraStubs_.find(key);
+  if (it != extraStubs_.end()) return it->second;
+  const uint32_t index = kFirstExtraStub + static_cast<uint32_t>(extraStubs_.size());
   if (index >= kMaxStubs) return kSystemBase + kStubsRva + kStubSize * (kMaxStubs - 1);
   const uint32_t address = kSystemBase + kStubsRva + kStubSize * index;
-  extra_stubs_.emplace(key, address);
+  extraStubs_.emplace(key, address);
   return address;
 }
 
@@ -398,7 +398,7 @@ bool Emulation::SetUpThread() {
     uint32_t entry, base, size;
     const char16_t* name;
   };
-  const Module modules[3] = {{kLoaderData + 0x100, base_, image_size_, u"program.exe"},
+  const Module modules[3] = {{kLoaderData + 0x100, base_, imageSize_, u"program.exe"},
                              {kLoaderData + 0x200, kSystemBase, kSystemSize, u"ntdll.dll"},
                              {kLoaderData + 0x300, kSystemBase, kSystemSize, u"kernel32.dll"}};
   for (uint32_t list = 0; list < 3; ++list) {
@@ -496,9 +496,9 @@ void Emulation::HandlerReturned() {
 
 uint32_t Emulation::Allocate(uint32_t size) {
   size = AlignUp(size, kPage);
-  if (size == 0 || size > kHeapBase + limits_.allocations - heap_next_ || !Map(heap_next_, size)) return 0;
-  heap_next_ += size;
-  return heap_next_ - size;
+  if (size == 0 || size > kHeapBase + limits_.allocations - heapNext_ || !Map(heapNext_, size)) return 0;
+  heapNext_ += size;
+  return heapNext_ - size;
 }
 
 void Emulation::OnCall(uint32_t address) {
@@ -535,7 +535,7 @@ void Emulation::OnCall(uint32_t address) {
     }
     case Call::kVirtualAlloc: {
       const uint32_t wanted = arg(0);
-      if (wanted >= base_ && wanted - base_ < image_size_) return Return(wanted, e.arguments);
+      if (wanted >= base_ && wanted - base_ < imageSize_) return Return(wanted, e.arguments);
       return Return(Allocate(arg(1)), e.arguments);
     }
     case Call::kGlobalAlloc: return Return(Allocate(arg(1)), e.arguments);
@@ -553,18 +553,18 @@ void Emulation::OnCall(uint32_t address) {
       return Return(static_cast<uint32_t>(file_.size()), e.arguments);
     case Call::kSetFilePointer: {
       if (arg(0) != kProgramFile) return Return(0xFFFFFFFF, e.arguments);
-      const int64_t from = arg(3) == 0 ? 0 : arg(3) == 1 ? int64_t{file_position_} : int64_t(file_.size());
+      const int64_t from = arg(3) == 0 ? 0 : arg(3) == 1 ? int64_t{filePosition_} : int64_t(file_.size());
       const int64_t to = from + static_cast<int32_t>(arg(1));
       if (to < 0) return Return(0xFFFFFFFF, e.arguments);
-      file_position_ = static_cast<uint32_t>(std::min<int64_t>(to, UINT32_MAX));
-      return Return(file_position_, e.arguments);
+      filePosition_ = static_cast<uint32_t>(std::min<int64_t>(to, UINT32_MAX));
+      return Return(filePosition_, e.arguments);
     }
     case Call::kReadFile: {
       if (arg(0) != kProgramFile) return Return(0, e.arguments);
-      const uint64_t left = file_.size() - std::min<uint64_t>(file_.size(), file_position_);
+      const uint64_t left = file_.size() - std::min<uint64_t>(file_.size(), filePosition_);
       const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(arg(2), left));
-      if (n != 0 && !Write(arg(1), file_.data() + file_position_, n)) return Return(0, e.arguments);
-      file_position_ += n;
+      if (n != 0 && !Write(arg(1), file_.data() + filePosition_, n)) return Return(0, e.arguments);
+      filePosition_ += n;
       if (arg(3) != 0) Write32(arg(3), n);
       return Return(1, e.arguments);
     }
@@ -583,7 +583,7 @@ void Emulation::OnCall(uint32_t address) {
 
 void Emulation::OnWrite(uint64_t address, int size) {
   for (uint64_t a = address; a < address + static_cast<uint64_t>(size); ++a) {
-    if (a < base_ || a - base_ >= image_size_) continue;
+    if (a < base_ || a - base_ >= imageSize_) continue;
     const uint64_t bit = a - base_;
     written_[bit / 64] |= uint64_t{1} << (bit % 64);
   }
@@ -597,35 +597,35 @@ void Emulation::OnBlock(uint32_t address, uint32_t size) {
   const uint32_t at = address - base_;
   const bool written = written_[at / 64] & (uint64_t{1} << (at % 64));
   const PeSectionEntry* section = SectionAt(layout_, at);
-  const bool new_section = section && section != entry_section_ &&
+  const bool new_section = section && section != entrySection_ &&
                            std::find(entered_.begin(), entered_.end(), section) == entered_.end();
   // Code written in the section that runs is a stub unpacking itself in
   // layers: only the first few such blocks count, while every jump from one
   // section into code written in another does.
-  const bool crossing = section != current_section_;
-  current_section_ = section;
-  if (!new_section && !(written && (crossing || in_section_dumps_ < kInSectionDumps))) return;
+  const bool crossing = section != currentSection_;
+  currentSection_ = section;
+  if (!new_section && !(written && (crossing || inSectionDumps_ < kInSectionDumps))) return;
   if (new_section) entered_.push_back(section);
-  if (!crossing && !new_section) ++in_section_dumps_;
-  for (uint64_t b = at; b < std::min<uint64_t>(uint64_t{at} + size, image_size_); ++b) {
+  if (!crossing && !new_section) ++inSectionDumps_;
+  for (uint64_t b = at; b < std::min<uint64_t>(uint64_t{at} + size, imageSize_); ++b) {
     written_[b / 64] &= ~(uint64_t{1} << (b % 64));
   }
   if (dumps_ >= limits_.dumps) return Stop(EmulationEnd::kStopped);
   ++dumps_;
-  std::vector<uint8_t> image(image_size_);
+  std::vector<uint8_t> image(imageSize_);
   if (uc_mem_read(uc_, base_, image.data(), image.size()) != UC_ERR_OK) return Stop(EmulationEnd::kStopped);
   // The image as a file: each section's data where it stands in memory.
   if (const auto dumped = ReadPeLayout(image)) {
-    Put32(&image, dumped->pe_offset + 24 + 16, at);
-    const size_t table = dumped->table_end - 40 * dumped->sections.size();
+    Put32(&image, dumped->peOffset + 24 + 16, at);
+    const size_t table = dumped->tableEnd - 40 * dumped->sections.size();
     for (size_t i = 0; i < dumped->sections.size(); ++i) {
       const PeSectionEntry& s = dumped->sections[i];
       const uint32_t size_in_image =
-          s.virtual_address < image_size_ ? std::min(AlignUp(std::max(s.virtual_size, s.raw_size), kPage),
-                                                     image_size_ - s.virtual_address)
+          s.virtualAddress < imageSize_ ? std::min(AlignUp(std::max(s.virtualSize, s.rawSize), kPage),
+                                                     imageSize_ - s.virtualAddress)
                                           : 0;
       Put32(&image, table + 40 * i + 16, size_in_image);
-      Put32(&image, table + 40 * i + 20, size_in_image ? s.virtual_address : 0);
+      Put32(&image, table + 40 * i + 20, size_in_image ? s.virtualAddress : 0);
     }
   }
   if (receive_(image)) Stop(EmulationEnd::kAccepted);
@@ -655,8 +655,8 @@ EmulationResult Emulation::Run() {
     }
     uc_emu_stop(e->uc_);
   };
-  const uint64_t image_end = uint64_t{base_} + image_size_ - 1;
-  entry_section_ = current_section_ = SectionAt(layout_, layout_.entry);
+  const uint64_t image_end = uint64_t{base_} + imageSize_ - 1;
+  entrySection_ = currentSection_ = SectionAt(layout_, layout_.entry);
   if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_call), this,
                   kSystemBase + kStubsRva, kSystemBase + kSystemSize - 1) != UC_ERR_OK ||
       uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, base_, image_end) !=
@@ -706,7 +706,7 @@ EmulationResult Emulation::Run() {
 EmulationResult EmulateUnpacking(std::span<const uint8_t> file, const EmulationLimits& limits,
                                  const ImageReceiver& receive) {
   const std::optional<PeLayout> layout = ReadPeLayout(file);
-  if (!layout || layout->machine != kMachineI386 || layout->pe32_plus) return {};
+  if (!layout || layout->machine != kMachineI386 || layout->pe32Plus) return {};
   Emulation emulation(file, *layout, limits, receive);
   return emulation.Run();
 }

@@ -70,55 +70,55 @@ void ReadPe(std::span<const uint8_t> head, uint64_t file_size, uint32_t pe, Exec
   const uint64_t coff = pe + 4ull;
   const uint64_t optional = coff + kCoffSize;
   if (!Fits(head, coff, kCoffSize + 2)) {
-    h->short_file = file_size < optional + 2;
+    h->shortFile = file_size < optional + 2;
     return;
   }
   const uint16_t sections = Le16(head, coff + kSectionCount);
   const uint16_t optional_size = Le16(head, coff + kOptionalHeaderSize);
   const uint16_t magic = Le16(head, optional);
   if (magic != kPe32 && magic != kPe32Plus) {
-    h->bad_header = true;
+    h->badHeader = true;
     return;
   }
   const size_t fixed = magic == kPe32 ? kPe32Fixed : kPe32PlusFixed;
   if (optional_size < fixed || sections > kMaxSections) {
-    h->bad_header = true;
+    h->badHeader = true;
     return;
   }
   const uint64_t table = optional + optional_size;
   const uint64_t table_end = table + kSectionHeaderSize * sections;
-  if (file_size < table_end) h->short_file = true;
+  if (file_size < table_end) h->shortFile = true;
   if (!Fits(head, optional, fixed)) return;
 
   const uint32_t entry = Le32(head, optional + kEntryPoint);
-  h->entry_point = entry;
+  h->entryPoint = entry;
   const uint32_t image_size = Le32(head, optional + kSizeOfImage);
-  if (entry != 0 && entry >= image_size) h->bad_start = true;
+  if (entry != 0 && entry >= image_size) h->badStart = true;
 
   if (!Fits(head, table, table_end - table)) return;
-  h->pe_headers_end = static_cast<uint32_t>(table_end);
+  h->peHeadersEnd = static_cast<uint32_t>(table_end);
   for (uint16_t i = 0; i < sections; ++i) {
     const size_t at = table + kSectionHeaderSize * i;
     PeSection s;
     std::copy_n(head.begin() + at, s.name.size(), s.name.begin());
-    s.virtual_size = Le32(head, at + 8);
-    s.virtual_address = Le32(head, at + 12);
-    s.raw_size = Le32(head, at + 16);
-    s.raw_offset = Le32(head, at + 20);
+    s.virtualSize = Le32(head, at + 8);
+    s.virtualAddress = Le32(head, at + 12);
+    s.rawSize = Le32(head, at + 16);
+    s.rawOffset = Le32(head, at + 20);
     h->sections.push_back(s);
-    if (s.raw_size == 0) continue;
+    if (s.rawSize == 0) continue;
     // What the loader maps at the least: the raw data, no more than the
     // section's virtual size.
-    const uint64_t start = s.raw_offset & ~(kRawOffsetRounding - 1);
-    const uint64_t length = s.virtual_size != 0 ? std::min(s.raw_size, s.virtual_size) : s.raw_size;
-    if (start + length > file_size) h->short_file = true;
+    const uint64_t start = s.rawOffset & ~(kRawOffsetRounding - 1);
+    const uint64_t length = s.virtualSize != 0 ? std::min(s.rawSize, s.virtualSize) : s.rawSize;
+    if (start + length > file_size) h->shortFile = true;
   }
 }
 
 void ReadDos(std::span<const uint8_t> head, uint64_t file_size, ExecutableHeader* h) {
   h->kind = ExecutableKind::kDos;
   if (file_size < kDosFixedSize) {
-    h->bad_header = true;
+    h->badHeader = true;
     return;
   }
   if (!Fits(head, 0, kDosFixedSize)) return;
@@ -128,16 +128,16 @@ void ReadDos(std::span<const uint8_t> head, uint64_t file_size, ExecutableHeader
   // A page has 512 bytes: a larger count is no DOS header (text that starts
   // with "MZ" has one), and nothing else in it can be trusted.
   if (last_page >= 512) {
-    h->bad_header = true;
+    h->badHeader = true;
     return;
   }
   const uint32_t image = pages * 512 - (last_page != 0 ? 512 - last_page : 0);
   if (pages == 0 || header > image) {
-    h->bad_header = true;
+    h->badHeader = true;
   } else {
-    if (file_size < image) h->short_file = true;
+    if (file_size < image) h->shortFile = true;
     const uint32_t entry = ((Le16(head, kInitialCs) << 4) + Le16(head, kInitialIp)) % kRealModeMemory;
-    if (entry >= image - header) h->bad_start = true;
+    if (entry >= image - header) h->badStart = true;
   }
   if (Le16(head, kRelocationTable) < kNewFormatRelocations || file_size < kNewHeaderOffset + 4 ||
       !Fits(head, kNewHeaderOffset, 4)) {
@@ -145,9 +145,9 @@ void ReadDos(std::span<const uint8_t> head, uint64_t file_size, ExecutableHeader
   }
   const uint32_t offset = Le32(head, kNewHeaderOffset);
   if (offset != 0 && offset > file_size - 4) {
-    h->bad_header = true;  // the new header would lie beyond the end
+    h->badHeader = true;  // the new header would lie beyond the end
   } else if (AnnouncesWindows(head)) {
-    h->bad_header = true;  // the stub promises a new header that is not there
+    h->badHeader = true;  // the stub promises a new header that is not there
   }
 }
 

@@ -20,10 +20,10 @@ enum class ExecutableKind : uint8_t {
 
 struct PeSection {
   std::array<char, 8> name{};  // NUL-padded, not always terminated
-  uint32_t virtual_size = 0;
-  uint32_t virtual_address = 0;
-  uint32_t raw_size = 0;
-  uint32_t raw_offset = 0;
+  uint32_t virtualSize = 0;
+  uint32_t virtualAddress = 0;
+  uint32_t rawSize = 0;
+  uint32_t rawOffset = 0;
 };
 
 struct ExecutableHeader {
@@ -32,15 +32,15 @@ struct ExecutableHeader {
   // for its own header, DOS fields that contradict each other, a PE header
   // with an unknown optional-header kind, or an MZ header that announces a
   // Windows program while its new-header offset is missing or out of range.
-  bool bad_header = false;
+  bool badHeader = false;
   // The file ends before data that its headers declare.
-  bool short_file = false;
+  bool shortFile = false;
   // The entry point lies outside the image the headers declare.
-  bool bad_start = false;
+  bool badStart = false;
   // PE only; empty when the section table is not within the bytes given.
   std::vector<PeSection> sections;
-  uint32_t pe_headers_end = 0;  // file offset after the section table
-  uint32_t entry_point = 0;     // PE: the entry point's address relative to the image
+  uint32_t peHeadersEnd = 0;  // file offset after the section table
+  uint32_t entryPoint = 0;     // PE: the entry point's address relative to the image
 };
 
 // Reads the headers from `head` (the file's first bytes, as many as were

@@ -30,21 +30,21 @@ bool NameIs(const PeSection& s, const char* name) {
 
 std::string_view RecognisePacker(const ExecutableHeader& header, std::span<const uint8_t> head,
                                  uint64_t file_size, bool read_pack_header) {
-  if (header.kind != ExecutableKind::kPe || header.pe_headers_end == 0) return {};
+  if (header.kind != ExecutableKind::kPe || header.peHeadersEnd == 0) return {};
   for (const PeSection& s : header.sections) {
     for (const PackerSection& p : kPackerSections) {
       if (NameIs(s, p.section)) return p.packer;
     }
   }
-  if (read_pack_header && FindUpxPackHeader(head, header.pe_headers_end, file_size)) return "UPX";
+  if (read_pack_header && FindUpxPackHeader(head, header.peHeadersEnd, file_size)) return "UPX";
   return {};
 }
 
 bool IsPackedProgram(std::span<const uint8_t> head) {
   const std::optional<PeLayout> layout = ReadPeLayout(head);
   if (!layout) return false;
-  if (FindUpxPackHeader(head, layout->table_end, UINT64_MAX)) return true;
-  if (layout->machine != kMachineI386 || layout->pe32_plus || layout->entry == 0) return false;
+  if (FindUpxPackHeader(head, layout->tableEnd, UINT64_MAX)) return true;
+  if (layout->machine != kMachineI386 || layout->pe32Plus || layout->entry == 0) return false;
   const PeSectionEntry* entry = SectionAt(*layout, layout->entry);
   return !entry || (entry->characteristics & kSectionWritable);
 }

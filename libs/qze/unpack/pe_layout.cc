@@ -28,10 +28,10 @@ constexpr uint32_t kLoaderRounding = 0x200;
 std::optional<PeLayout> ReadPeLayout(std::span<const uint8_t> bytes) {
   if (!Fits(bytes, 0, kLfanew + 4) || bytes[0] != 'M' || bytes[1] != 'Z') return std::nullopt;
   PeLayout l;
-  l.pe_offset = Le32(bytes, kLfanew);
-  const uint64_t coff = l.pe_offset + 4ull;
+  l.peOffset = Le32(bytes, kLfanew);
+  const uint64_t coff = l.peOffset + 4ull;
   const uint64_t optional = coff + kCoffSize;
-  if (!Fits(bytes, l.pe_offset, 4 + kCoffSize + 2) || Le32(bytes, l.pe_offset) != 0x00004550) {
+  if (!Fits(bytes, l.peOffset, 4 + kCoffSize + 2) || Le32(bytes, l.peOffset) != 0x00004550) {
     return std::nullopt;
   }
   l.machine = Le16(bytes, coff);
@@ -39,15 +39,15 @@ std::optional<PeLayout> ReadPeLayout(std::span<const uint8_t> bytes) {
   const uint16_t optional_size = Le16(bytes, coff + 16);
   const uint16_t magic = Le16(bytes, optional);
   if (magic != kPe32 && magic != kPe32Plus) return std::nullopt;
-  l.pe32_plus = magic == kPe32Plus;
-  const size_t fixed = l.pe32_plus ? kPe32PlusFixed : kPe32Fixed;
+  l.pe32Plus = magic == kPe32Plus;
+  const size_t fixed = l.pe32Plus ? kPe32PlusFixed : kPe32Fixed;
   if (optional_size < fixed || count > kMaxSections || !Fits(bytes, optional, fixed)) return std::nullopt;
   l.entry = Le32(bytes, optional + 16);
-  l.image_base = l.pe32_plus ? Le64(bytes, optional + 24) : Le32(bytes, optional + 28);
-  l.section_alignment = Le32(bytes, optional + 32);
-  l.file_alignment = Le32(bytes, optional + 36);
-  l.image_size = Le32(bytes, optional + 56);
-  l.headers_size = Le32(bytes, optional + 60);
+  l.imageBase = l.pe32Plus ? Le64(bytes, optional + 24) : Le32(bytes, optional + 28);
+  l.sectionAlignment = Le32(bytes, optional + 32);
+  l.fileAlignment = Le32(bytes, optional + 36);
+  l.imageSize = Le32(bytes, optional + 56);
+  l.headersSize = Le32(bytes, optional + 60);
   const uint32_t directories = std::min<uint32_t>(Le32(bytes, optional + fixed - 4), 16);
   for (uint32_t i = 0; i < directories && (fixed + 8 * (i + 1)) <= optional_size; ++i) {
     if (!Fits(bytes, optional + fixed + 8 * i, 8)) return std::nullopt;
@@ -55,15 +55,15 @@ std::optional<PeLayout> ReadPeLayout(std::span<const uint8_t> bytes) {
   }
   const uint64_t table = optional + optional_size;
   if (!Fits(bytes, table, kSectionHeaderSize * count)) return std::nullopt;
-  l.table_end = static_cast<uint32_t>(table + kSectionHeaderSize * count);
+  l.tableEnd = static_cast<uint32_t>(table + kSectionHeaderSize * count);
   for (uint16_t i = 0; i < count; ++i) {
     const size_t at = table + kSectionHeaderSize * i;
     PeSectionEntry s;
     std::copy_n(bytes.begin() + at, s.name.size(), s.name.begin());
-    s.virtual_size = Le32(bytes, at + 8);
-    s.virtual_address = Le32(bytes, at + 12);
-    s.raw_size = Le32(bytes, at + 16);
-    s.raw_offset = Le32(bytes, at + 20);
+    s.virtualSize = Le32(bytes, at + 8);
+    s.virtualAddress = Le32(bytes, at + 12);
+    s.rawSize = Le32(bytes, at + 16);
+    s.rawOffset = Le32(bytes, at + 20);
     s.characteristics = Le32(bytes, at + 36);
     l.sections.push_back(s);
   }
@@ -71,23 +71,23 @@ std::optional<PeLayout> ReadPeLayout(std::span<const uint8_t> bytes) {
 }
 
 uint32_t LoaderRawOffset(const PeLayout& layout, const PeSectionEntry& section) {
-  return layout.file_alignment >= kLoaderRounding ? section.raw_offset & ~(kLoaderRounding - 1)
-                                                  : section.raw_offset;
+  return layout.fileAlignment >= kLoaderRounding ? section.rawOffset & ~(kLoaderRounding - 1)
+                                                  : section.rawOffset;
 }
 
 uint64_t PeFileExtent(const PeLayout& layout, uint64_t available, bool with_overlay) {
   if (with_overlay) return available;
-  uint64_t end = layout.table_end;
+  uint64_t end = layout.tableEnd;
   for (const PeSectionEntry& s : layout.sections) {
-    if (s.raw_size != 0) end = std::max<uint64_t>(end, uint64_t{s.raw_offset} + s.raw_size);
+    if (s.rawSize != 0) end = std::max<uint64_t>(end, uint64_t{s.rawOffset} + s.rawSize);
   }
   return std::min(end, available);
 }
 
 const PeSectionEntry* SectionAt(const PeLayout& layout, uint32_t rva) {
   for (const PeSectionEntry& s : layout.sections) {
-    const uint32_t size = std::max(s.virtual_size, s.raw_size);
-    if (rva >= s.virtual_address && rva - s.virtual_address < size) return &s;
+    const uint32_t size = std::max(s.virtualSize, s.rawSize);
+    if (rva >= s.virtualAddress && rva - s.virtualAddress < size) return &s;
   }
   return nullptr;
 }

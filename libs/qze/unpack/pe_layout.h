@@ -14,10 +14,10 @@ namespace qze {
 
 struct PeSectionEntry {
   std::array<char, 8> name{};
-  uint32_t virtual_size = 0;
-  uint32_t virtual_address = 0;
-  uint32_t raw_size = 0;
-  uint32_t raw_offset = 0;
+  uint32_t virtualSize = 0;
+  uint32_t virtualAddress = 0;
+  uint32_t rawSize = 0;
+  uint32_t rawOffset = 0;
   uint32_t characteristics = 0;
 };
 
@@ -32,16 +32,16 @@ inline constexpr size_t kDirectoryImport = 1;
 inline constexpr size_t kDirectoryResource = 2;
 
 struct PeLayout {
-  uint32_t pe_offset = 0;        // e_lfanew
+  uint32_t peOffset = 0;        // e_lfanew
   uint16_t machine = 0;
-  bool pe32_plus = false;
+  bool pe32Plus = false;
   uint32_t entry = 0;            // relative to the image base
-  uint64_t image_base = 0;
-  uint32_t image_size = 0;
-  uint32_t section_alignment = 0;
-  uint32_t file_alignment = 0;
-  uint32_t headers_size = 0;     // SizeOfHeaders as declared
-  uint32_t table_end = 0;        // offset just past the section table
+  uint64_t imageBase = 0;
+  uint32_t imageSize = 0;
+  uint32_t sectionAlignment = 0;
+  uint32_t fileAlignment = 0;
+  uint32_t headersSize = 0;     // SizeOfHeaders as declared
+  uint32_t tableEnd = 0;        // offset just past the section table
   std::array<PeDataDirectory, 16> directories{};
   std::vector<PeSectionEntry> sections;
 };

@@ -41,7 +41,7 @@ int main() {
   if (!ReadAll(0, header.data(), header.size())) return 1;
   const std::optional<qze::HelperRequest> request = qze::DecodeRequest(header);
   if (!request) return 1;
-  std::vector<uint8_t> file(static_cast<size_t>(request->file_size));
+  std::vector<uint8_t> file(static_cast<size_t>(request->fileSize));
   if (!ReadAll(0, file.data(), file.size())) return 1;
   // The engine is gone or answered nothing sensible: the emulation ends.
   bool lost = false;

@@ -31,7 +31,7 @@ inline constexpr uint8_t kFrameEnd = 'E';
 
 struct HelperRequest {
   EmulationLimits limits;
-  uint64_t file_size = 0;
+  uint64_t fileSize = 0;
 };
 
 std::array<uint8_t, kRequestBytes> EncodeRequest(const HelperRequest& request);
@@ -45,7 +45,7 @@ struct HelperFrame {
 };
 
 std::array<uint8_t, kFrameBytes> EncodeFrame(const HelperFrame& frame);
-// None unless it is an image of at most `limits.image_size` bytes or an end.
+// None unless it is an image of at most `limits.imageSize` bytes or an end.
 std::optional<HelperFrame> DecodeFrame(std::span<const uint8_t, kFrameBytes> bytes, const EmulationLimits& limits);
 
 }  // namespace qze

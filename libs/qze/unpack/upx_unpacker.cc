@@ -49,8 +49,8 @@ std::optional<FilterKind> KindOf(uint8_t filter) {
 std::vector<uint32_t> PackedDataOffsets(const PeLayout& layout, const UpxPackHeader& ph) {
   std::vector<uint32_t> offsets = {ph.at + static_cast<uint32_t>(kPackHeaderSize)};
   for (const PeSectionEntry& s : layout.sections) {
-    if (s.raw_size == 0) continue;
-    if (s.raw_offset != offsets[0]) offsets.push_back(s.raw_offset);
+    if (s.rawSize == 0) continue;
+    if (s.rawOffset != offsets[0]) offsets.push_back(s.rawOffset);
     break;
   }
   return offsets;
@@ -65,15 +65,15 @@ std::optional<std::vector<uint8_t>> Rebuild(std::span<const uint8_t> file, const
   const uint16_t count = Le16(image, header_at + 6);
   const uint16_t optional_size = Le16(image, header_at + 20);
   const uint64_t headers = uint64_t{24} + optional_size + kSectionHeaderSize * count;
-  if (!Fits(image, header_at, headers) || packed.pe_offset > file.size()) return std::nullopt;
+  if (!Fits(image, header_at, headers) || packed.peOffset > file.size()) return std::nullopt;
 
   // The original headers behind the packed file's DOS header, and their layout.
-  std::vector<uint8_t> out(file.begin(), file.begin() + packed.pe_offset);
+  std::vector<uint8_t> out(file.begin(), file.begin() + packed.peOffset);
   out.insert(out.end(), image.begin() + header_at, image.begin() + header_at + headers);
   const std::optional<PeLayout> original = ReadPeLayout(out);
   if (!original || original->sections.empty()) return std::nullopt;
   uint32_t first = UINT32_MAX;
-  for (const PeSectionEntry& s : original->sections) first = std::min(first, s.virtual_address);
+  for (const PeSectionEntry& s : original->sections) first = std::min(first, s.virtualAddress);
 
   const std::span<const uint8_t> optional(image.subspan(header_at + 24, optional_size));
   if (ph.filter != 0 && optional_size >= 24) {
@@ -81,21 +81,21 @@ std::optional<std::vector<uint8_t>> Rebuild(std::span<const uint8_t> file, const
     if (code_base >= first && code_base - first <= image.size()) {
       const uint32_t at = code_base - first;
       const uint32_t length = std::min<uint32_t>(code_size, static_cast<uint32_t>(image.size()) - at);
-      if (!UndoUpxFilter(ph.filter, ph.filter_cto, at, image.subspan(at, length))) return std::nullopt;
+      if (!UndoUpxFilter(ph.filter, ph.filterCto, at, image.subspan(at, length))) return std::nullopt;
     }
   }
   uint64_t end = out.size();
   for (const PeSectionEntry& s : original->sections) {
-    if (s.raw_size != 0) end = std::max<uint64_t>(end, uint64_t{s.raw_offset} + s.raw_size);
+    if (s.rawSize != 0) end = std::max<uint64_t>(end, uint64_t{s.rawOffset} + s.rawSize);
   }
   if (end > kMaxUpxImage) return std::nullopt;
   out.resize(static_cast<size_t>(end), 0);
   for (const PeSectionEntry& s : original->sections) {
-    if (s.raw_size == 0 || s.virtual_address < first || s.raw_offset < original->table_end) continue;
-    const uint64_t from = s.virtual_address - first;
+    if (s.rawSize == 0 || s.virtualAddress < first || s.rawOffset < original->tableEnd) continue;
+    const uint64_t from = s.virtualAddress - first;
     if (from >= image.size()) continue;
-    const size_t length = static_cast<size_t>(std::min<uint64_t>(s.raw_size, image.size() - from));
-    std::memcpy(out.data() + s.raw_offset, image.data() + from, length);
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(s.rawSize, image.size() - from));
+    std::memcpy(out.data() + s.rawOffset, image.data() + from, length);
   }
   return out;
 }
@@ -112,12 +112,12 @@ std::optional<UpxPackHeader> FindUpxPackHeader(std::span<const uint8_t> file, ui
     h.version = file[at + 4];
     h.format = file[at + 5];
     h.method = file[at + 6];
-    h.unpacked_length = Le32(file, at + 16);
-    h.packed_length = Le32(file, at + 20);
+    h.unpackedLength = Le32(file, at + 16);
+    h.packedLength = Le32(file, at + 20);
     h.filter = file[at + 28];
-    h.filter_cto = file[at + 29];
-    if ((h.format == kFormatPe32 || h.format == kFormatPe64) && h.packed_length != 0 &&
-        h.packed_length < h.unpacked_length && h.packed_length <= file_size) {
+    h.filterCto = file[at + 29];
+    if ((h.format == kFormatPe32 || h.format == kFormatPe64) && h.packedLength != 0 &&
+        h.packedLength < h.unpackedLength && h.packedLength <= file_size) {
       return h;
     }
   }
@@ -149,12 +149,12 @@ bool UndoUpxFilter(uint8_t filter, uint8_t cto, uint32_t add, std::span<uint8_t>
 std::optional<std::vector<uint8_t>> UnpackUpx(std::span<const uint8_t> file) {
   const std::optional<PeLayout> layout = ReadPeLayout(file);
   if (!layout) return std::nullopt;
-  const std::optional<UpxPackHeader> ph = FindUpxPackHeader(file, layout->table_end, file.size());
-  if (!ph || ph->unpacked_length > kMaxUpxImage || ph->unpacked_length < 4) return std::nullopt;
-  std::vector<uint8_t> image(ph->unpacked_length);
+  const std::optional<UpxPackHeader> ph = FindUpxPackHeader(file, layout->tableEnd, file.size());
+  if (!ph || ph->unpackedLength > kMaxUpxImage || ph->unpackedLength < 4) return std::nullopt;
+  std::vector<uint8_t> image(ph->unpackedLength);
   for (const uint32_t data : PackedDataOffsets(*layout, *ph)) {
-    if (!Fits(file, data, ph->packed_length)) continue;
-    if (DecodeUpxStream(ph->method, file.subspan(data, ph->packed_length), image)) {
+    if (!Fits(file, data, ph->packedLength)) continue;
+    if (DecodeUpxStream(ph->method, file.subspan(data, ph->packedLength), image)) {
       return Rebuild(file, *layout, image, *ph);
     }
   }

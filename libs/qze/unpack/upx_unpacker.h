@@ -29,10 +29,10 @@ struct UpxPackHeader {
   uint8_t version = 0;
   uint8_t format = 0;
   uint8_t method = 0;
-  uint32_t unpacked_length = 0;
-  uint32_t packed_length = 0;
+  uint32_t unpackedLength = 0;
+  uint32_t packedLength = 0;
   uint8_t filter = 0;
-  uint8_t filter_cto = 0;
+  uint8_t filterCto = 0;
 };
 
 // The pack header in `head` (a file's first bytes) from `search_from` (the

@@ -35,10 +35,10 @@ Curl NewHandle(const std::string& url, const MirrorSettings& s) {
   curl_easy_setopt(c, CURLOPT_USERAGENT, "qzupdate");
   // The setting is the only proxy: none from the environment behind it.
   curl_easy_setopt(c, CURLOPT_PROXY, s.proxy.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, s.connect_seconds);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, s.connectSeconds);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, s.stall_seconds);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, s.total_seconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, s.stallSeconds);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, s.totalSeconds);
   return curl;
 }
 
@@ -76,19 +76,19 @@ size_t TakeHead(char* data, size_t, size_t n, void* user) {
 struct FileSink {
   platform::File* file;
   uint64_t written;
-  uint64_t max_bytes;
-  bool too_large = false;
-  bool write_failed = false;
+  uint64_t maxBytes;
+  bool tooLarge = false;
+  bool writeFailed = false;
 };
 
 size_t TakeFile(char* data, size_t, size_t n, void* user) {
   auto* sink = static_cast<FileSink*>(user);
-  if (sink->written + n > sink->max_bytes) {
-    sink->too_large = true;
+  if (sink->written + n > sink->maxBytes) {
+    sink->tooLarge = true;
     return 0;
   }
   if (sink->file->Write(data, n) != 0) {
-    sink->write_failed = true;
+    sink->writeFailed = true;
     return 0;
   }
   sink->written += n;
@@ -103,13 +103,13 @@ FetchResult Transfer(const std::string& url, const std::wstring& part, uint64_t 
   }
   Curl curl = NewHandle(url, s);
   if (!curl) return {FetchStatus::kWriteFailed, "out of memory"};
-  FileSink sink{&file, offset, s.max_bytes};
+  FileSink sink{&file, offset, s.maxBytes};
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, TakeFile);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
   if (offset > 0) curl_easy_setopt(curl.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
   const CURLcode code = curl_easy_perform(curl.get());
-  if (sink.too_large) return {FetchStatus::kTooLarge, url + ": larger than " + std::to_string(s.max_bytes) + " bytes"};
-  if (sink.write_failed) return {FetchStatus::kWriteFailed, platform::EncodeName(part) + ": cannot be written"};
+  if (sink.tooLarge) return {FetchStatus::kTooLarge, url + ": larger than " + std::to_string(s.maxBytes) + " bytes"};
+  if (sink.writeFailed) return {FetchStatus::kWriteFailed, platform::EncodeName(part) + ": cannot be written"};
   if (code != CURLE_OK) return Failure(curl.get(), code, url);
   if (file.Sync() != 0 || file.Close() != 0) {
     return {FetchStatus::kWriteFailed, platform::EncodeName(part) + ": cannot be written"};

@@ -12,10 +12,10 @@ namespace qze::update {
 
 struct MirrorSettings {
   std::string proxy;          // "" for none, else "http://host:port" (libcurl's forms)
-  long connect_seconds = 30;  // to connect
-  long stall_seconds = 60;    // a transfer slower than 1 byte/s for this long ends
-  long total_seconds = 1800;  // any one transfer
-  uint64_t max_bytes = uint64_t{1} << 30;  // any one file
+  long connectSeconds = 30;  // to connect
+  long stallSeconds = 60;    // a transfer slower than 1 byte/s for this long ends
+  long totalSeconds = 1800;  // any one transfer
+  uint64_t maxBytes = uint64_t{1} << 30;  // any one file
 };
 
 enum class FetchStatus {

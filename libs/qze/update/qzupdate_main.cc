@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--unsigned") {
-      settings.trust.accept_unsigned = true;
+      settings.trust.acceptUnsigned = true;
       continue;
     }
     if (i + 1 >= argc) return Usage();

@@ -46,7 +46,7 @@ std::vector<PublishedFile> LoadDatabase(const std::vector<std::string>& dirs, co
       PublishedFile f;
       f.path = Join(dir, name);
       if (platform::ReadWholeFile(platform::DecodeName(f.path), &f.bytes) != 0) continue;
-      f.has_sign = platform::ReadWholeFile(platform::DecodeName(f.path + ".sign"), &f.sign) == 0;
+      f.hasSign = platform::ReadWholeFile(platform::DecodeName(f.path + ".sign"), &f.sign) == 0;
       files.push_back(std::move(f));
     }
   }

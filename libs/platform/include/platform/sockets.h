@@ -70,6 +70,10 @@ int ConnectTcp(const std::string& address, uint16_t port, Socket* connection);
 // what the peer sends until it closes too (at most `waitMs`) is read and
 // dropped, so the peer reads the reply and the end instead of a reset.
 void CloseAfterReply(Socket* connection, int waitMs);
+// Whether a descriptor received from a peer is a regular file: a pipe, a
+// socket or a device could keep a reader waiting for as long as the peer
+// likes.
+bool IsRegularFileDescriptor(int fd);
 // Closes a descriptor received from a peer.
 void CloseDescriptor(int fd);
 
