@@ -69,10 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     answer.assign(reinterpret_cast<const char*>(data), size);
   }
   qze::update::MirrorSettings settings;
-  settings.connect_seconds = 2;
-  settings.stall_seconds = 1;
-  settings.total_seconds = 2;
-  settings.max_bytes = 1 << 16;
+  settings.connectSeconds = 2;
+  settings.stallSeconds = 1;
+  settings.totalSeconds = 2;
+  settings.maxBytes = 1 << 16;
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x.cvd";
   std::string head;
   qze::update::FetchHead(url, 512, &head, settings);
