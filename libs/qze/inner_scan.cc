@@ -7,7 +7,7 @@
 #include "unpack/embedded_archives.h"
 #include "unpack/emulation_unpacker.h"
 #include "unpack/packer_recognition.h"
-#include "unpack/pe_layout.h"
+#include "pe/pe_layout.h"
 #include "unpack/unpack_helper_client.h"
 #include "unpack/upx_unpacker.h"
 
@@ -106,9 +106,9 @@ bool ReadEmbedded(const qz::platform::RandomAccessFile& file, uint64_t file_size
   if (!ReadExactly(file, at, static_cast<size_t>(std::min<uint64_t>(available, kHeaderRead)), out)) {
     return false;
   }
-  const auto layout = ReadPeLayout(*out);
+  const auto layout = qz::pe::ReadPeLayout(*out);
   if (!layout) return false;
-  const uint64_t extent = PeFileExtent(*layout, available, false);
+  const uint64_t extent = qz::pe::PeFileExtent(*layout, available, false);
   if (extent > kMaxInnerObjectSize) return false;
   if (extent <= out->size()) {
     out->resize(static_cast<size_t>(extent));

@@ -6,13 +6,13 @@
 
 #include "unpack/embedded_programs.h"
 #include "unpack/packer_recognition.h"
-#include "unpack/pe_layout.h"
+#include "pe/pe_layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
-  if (const auto layout = qze::ReadPeLayout(bytes)) {
-    qze::PeFileExtent(*layout, size, false);
-    qze::SectionAt(*layout, layout->entry);
+  if (const auto layout = qz::pe::ReadPeLayout(bytes)) {
+    qz::pe::PeFileExtent(*layout, size, false);
+    qz::pe::SectionAt(*layout, layout->entry);
   }
   qze::IsPackedProgram(bytes);
   for (const uint64_t at : qze::FindEmbeddedPrograms(bytes)) qze::CarveProgram(bytes.subspan(at));

@@ -19,7 +19,7 @@
 #include "unpack/embedded_archives.h"
 #include "unpack/embedded_programs.h"
 #include "unpack/emulation_unpacker.h"
-#include "unpack/pe_layout.h"
+#include "pe/pe_layout.h"
 #include "unpack/unpack_helper_client.h"
 #include "unpack/upx_decoders.h"
 #include "unpack/upx_unpacker.h"
@@ -223,7 +223,7 @@ std::string StubProgram(const std::string& stub) {
   layout.sections = {{".text", 0x1000, 0}, {".stub", 0x1000, 0x400}};
   layout.entry = 0x2000;
   std::string file = PeProgram(layout);
-  const auto parsed = qze::ReadPeLayout(BytesOf(file));
+  const auto parsed = qz::pe::ReadPeLayout(BytesOf(file));
   const size_t optional = parsed->peOffset + 24, table = parsed->tableEnd - 80;
   Put32(&file, optional + 28, 0x400000);      // the image base
   Put32(&file, table + 40 + 36, 0xE0000020);  // the stub's section: code, writable
@@ -265,7 +265,7 @@ TEST(EmulationUnpacker, HandsOverTheImageWhenTheStubJumpsIntoWhatItWrote) {
   // entry point is where the stub jumped.
   ASSERT_GE(image.size(), 0x1000u + 2 + payload.size());
   EXPECT_EQ(image.substr(0x1002, payload.size()), payload);
-  const auto layout = qze::ReadPeLayout(BytesOf(image));
+  const auto layout = qz::pe::ReadPeLayout(BytesOf(image));
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->entry, 0x1000u);
   EXPECT_EQ(layout->sections[0].rawOffset, 0x1000u);
@@ -622,9 +622,9 @@ TEST(EnginePackedSignatures, SectionHashAndLogicalSignaturesMatchTheUnpackedProg
   ScratchDir dir;
   const std::string virus = TestVirus('s');
   const std::string program = PackableProgram(virus);
-  const auto layout = qze::ReadPeLayout(BytesOf(program));
+  const auto layout = qz::pe::ReadPeLayout(BytesOf(program));
   ASSERT_TRUE(layout);
-  const qze::PeSectionEntry& data = layout->sections[1];
+  const qz::pe::PeSection& data = layout->sections[1];
   const std::string section = program.substr(data.rawOffset, data.rawSize);
   struct Case {
     const char* file;

@@ -157,6 +157,21 @@ TEST_F(UpdateFromVersion3, TheOldSetStaysWhenTheMirrorStopsMidFileAndTheDownload
       << ::testing::PrintToString(mirror.Requests());
 }
 
+TEST_F(UpdateFromVersion3, AContainerThatChangedOnTheMirrorDuringAnInterruptionComesAgainWhole) {
+  mirror.Put("test.cvd", TestFile("test-5.cvd"));
+  mirror.CutOff("test.cvd", true);
+  ASSERT_EQ(up.Run().code, qze::update::kMirrorUnreachable);
+  // The rest that the next run asks for is the rest of another file.
+  mirror.CutOff("test.cvd", false);
+  mirror.Put("test.cvd", TestFile("test-6.cvd"));
+  const UpdateResult r = up.Run();
+  EXPECT_EQ(r.code, qze::update::kUpdated) << r.line;
+  EXPECT_EQ(up.Version(), 6u);
+  const size_t half = TestFile("test-5.cvd").size() / 2;
+  EXPECT_TRUE(Asked(mirror, "GET /test.cvd bytes=" + std::to_string(half) + "-"))
+      << ::testing::PrintToString(mirror.Requests());
+}
+
 TEST_F(UpdateFromVersion3, WhatDoesNotVerifyIsRefusedAndEachFailureNamed) {
   const std::string old_set = up.Output();
 

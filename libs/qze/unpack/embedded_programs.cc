@@ -9,7 +9,7 @@
 #endif
 
 #include "platform/little_endian.h"
-#include "unpack/pe_layout.h"
+#include "pe/pe_layout.h"
 
 namespace qze {
 
@@ -142,9 +142,9 @@ std::vector<uint64_t> FindEmbeddedPrograms(std::span<const uint8_t> bytes) {
 }
 
 std::optional<std::span<const uint8_t>> CarveProgram(std::span<const uint8_t> from) {
-  const std::optional<PeLayout> layout = ReadPeLayout(from);
+  const std::optional<qz::pe::PeLayout> layout = qz::pe::ReadPeLayout(from);
   if (!layout) return std::nullopt;
-  return from.first(static_cast<size_t>(PeFileExtent(*layout, from.size(), false)));
+  return from.first(static_cast<size_t>(qz::pe::PeFileExtent(*layout, from.size(), false)));
 }
 
 }  // namespace qze

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/little_endian.h"
-#include "unpack/pe_layout.h"
+#include "pe/pe_layout.h"
 
 namespace qze {
 namespace {
@@ -147,7 +147,7 @@ std::vector<uint8_t> SystemModule() {
   m[1] = 'Z';
   Put32(&m, 0x3C, 0x40);
   Put32(&m, 0x40, 0x00004550);
-  Put32(&m, 0x44, kMachineI386 | (1u << 16));  // machine, one section
+  Put32(&m, 0x44, qz::pe::kMachineI386 | (1u << 16));  // machine, one section
   Put32(&m, 0x54, 0xE0 | (0x2102u << 16));     // optional header size, DLL
   const size_t optional = 0x58;
   Put32(&m, optional, 0x10B);
@@ -185,7 +185,7 @@ std::vector<uint8_t> SystemModule() {
 
 class Emulation {
  public:
-  Emulation(std::span<const uint8_t> file, const PeLayout& layout, const EmulationLimits& limits,
+  Emulation(std::span<const uint8_t> file, const qz::pe::PeLayout& layout, const EmulationLimits& limits,
             const ImageReceiver& receive)
       : file_(file), layout_(layout), limits_(limits), receive_(receive) {}
   ~Emulation() {
@@ -257,7 +257,7 @@ class Emulation {
   uint32_t Allocate(uint32_t size);
 
   std::span<const uint8_t> file_;
-  const PeLayout& layout_;
+  const qz::pe::PeLayout& layout_;
   const EmulationLimits& limits_;
   const ImageReceiver& receive_;
   uc_engine* uc_ = nullptr;
@@ -271,9 +271,9 @@ class Emulation {
   std::optional<EmulationEnd> stopped_;
   std::optional<uint32_t> exception_;  // raised by an interrupt, to dispatch
   int dumps_ = 0;
-  const PeSectionEntry* entrySection_ = nullptr;  // where the stub starts
-  std::vector<const PeSectionEntry*> entered_;     // other sections run so far
-  const PeSectionEntry* currentSection_ = nullptr;  // of the block that ran last
+  const qz::pe::PeSection* entrySection_ = nullptr;  // where the stub starts
+  std::vector<const qz::pe::PeSection*> entered_;     // other sections run so far
+  const qz::pe::PeSection* currentSection_ = nullptr;  // of the block that ran last
   int inSectionDumps_ = 0;
 };
 
@@ -305,8 +305,8 @@ bool Emulation::MapImage() {
   if (!Write(base_, file_.data(), std::max<uint32_t>(headers, std::min<size_t>(file_.size(), layout_.tableEnd)))) {
     return false;
   }
-  for (const PeSectionEntry& s : layout_.sections) {
-    const uint64_t from = LoaderRawOffset(layout_, s);
+  for (const qz::pe::PeSection& s : layout_.sections) {
+    const uint64_t from = qz::pe::LoaderRawOffset(layout_, s);
     if (s.rawSize == 0 || from >= file_.size() || s.virtualAddress >= imageSize_) continue;
     // The loader reads the raw data rounded up to the file alignment.
     const uint32_t alignment = layout_.fileAlignment >= 0x200 && layout_.fileAlignment <= 0x10000
@@ -359,7 +359,7 @@ uint32_t Emulation::ModuleHandle(const std::string& name) {
 // Fills the program's import address tables as the loader would, with the
 // stubs of the functions it names.
 bool Emulation::ResolveImports() {
-  const PeDataDirectory& imports = layout_.directories[kDirectoryImport];
+  const qz::pe::PeDataDirectory& imports = layout_.directories[qz::pe::kDirectoryImport];
   if (imports.address == 0) return true;
   int thunks = 0;
   for (int d = 0; d < kMaxImportDescriptors; ++d) {
@@ -596,7 +596,7 @@ void Emulation::OnWrite(uint64_t address, int size) {
 void Emulation::OnBlock(uint32_t address, uint32_t size) {
   const uint32_t at = address - base_;
   const bool written = written_[at / 64] & (uint64_t{1} << (at % 64));
-  const PeSectionEntry* section = SectionAt(layout_, at);
+  const qz::pe::PeSection* section = qz::pe::SectionAt(layout_, at);
   const bool new_section = section && section != entrySection_ &&
                            std::find(entered_.begin(), entered_.end(), section) == entered_.end();
   // Code written in the section that runs is a stub unpacking itself in
@@ -615,11 +615,11 @@ void Emulation::OnBlock(uint32_t address, uint32_t size) {
   std::vector<uint8_t> image(imageSize_);
   if (uc_mem_read(uc_, base_, image.data(), image.size()) != UC_ERR_OK) return Stop(EmulationEnd::kStopped);
   // The image as a file: each section's data where it stands in memory.
-  if (const auto dumped = ReadPeLayout(image)) {
+  if (const auto dumped = qz::pe::ReadPeLayout(image)) {
     Put32(&image, dumped->peOffset + 24 + 16, at);
     const size_t table = dumped->tableEnd - 40 * dumped->sections.size();
     for (size_t i = 0; i < dumped->sections.size(); ++i) {
-      const PeSectionEntry& s = dumped->sections[i];
+      const qz::pe::PeSection& s = dumped->sections[i];
       const uint32_t size_in_image =
           s.virtualAddress < imageSize_ ? std::min(AlignUp(std::max(s.virtualSize, s.rawSize), kPage),
                                                      imageSize_ - s.virtualAddress)
@@ -656,7 +656,7 @@ EmulationResult Emulation::Run() {
     uc_emu_stop(e->uc_);
   };
   const uint64_t image_end = uint64_t{base_} + imageSize_ - 1;
-  entrySection_ = currentSection_ = SectionAt(layout_, layout_.entry);
+  entrySection_ = currentSection_ = qz::pe::SectionAt(layout_, layout_.entry);
   if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_call), this,
                   kSystemBase + kStubsRva, kSystemBase + kSystemSize - 1) != UC_ERR_OK ||
       uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, base_, image_end) !=
@@ -705,8 +705,8 @@ EmulationResult Emulation::Run() {
 
 EmulationResult EmulateUnpacking(std::span<const uint8_t> file, const EmulationLimits& limits,
                                  const ImageReceiver& receive) {
-  const std::optional<PeLayout> layout = ReadPeLayout(file);
-  if (!layout || layout->machine != kMachineI386 || layout->pe32Plus) return {};
+  const std::optional<qz::pe::PeLayout> layout = qz::pe::ReadPeLayout(file);
+  if (!layout || layout->machine != qz::pe::kMachineI386 || layout->pe32Plus) return {};
   Emulation emulation(file, *layout, limits, receive);
   return emulation.Run();
 }

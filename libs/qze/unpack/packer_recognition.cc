@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "unpack/pe_layout.h"
+#include "pe/pe_layout.h"
 #include "unpack/upx_unpacker.h"
 
 namespace qze {
@@ -41,12 +41,12 @@ std::string_view RecognisePacker(const ExecutableHeader& header, std::span<const
 }
 
 bool IsPackedProgram(std::span<const uint8_t> head) {
-  const std::optional<PeLayout> layout = ReadPeLayout(head);
+  const std::optional<qz::pe::PeLayout> layout = qz::pe::ReadPeLayout(head);
   if (!layout) return false;
   if (FindUpxPackHeader(head, layout->tableEnd, UINT64_MAX)) return true;
-  if (layout->machine != kMachineI386 || layout->pe32Plus || layout->entry == 0) return false;
-  const PeSectionEntry* entry = SectionAt(*layout, layout->entry);
-  return !entry || (entry->characteristics & kSectionWritable);
+  if (layout->machine != qz::pe::kMachineI386 || layout->pe32Plus || layout->entry == 0) return false;
+  const qz::pe::PeSection* entry = qz::pe::SectionAt(*layout, layout->entry);
+  return !entry || (entry->characteristics & qz::pe::kSectionWritable);
 }
 
 }  // namespace qze

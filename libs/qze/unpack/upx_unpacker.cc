@@ -46,9 +46,9 @@ std::optional<FilterKind> KindOf(uint8_t filter) {
 // UPX puts at the end of the headers or at the start of its data section;
 // older versions put the data at the start of the first section with raw
 // data (UPX's first section only reserves the room for the image).
-std::vector<uint32_t> PackedDataOffsets(const PeLayout& layout, const UpxPackHeader& ph) {
+std::vector<uint32_t> PackedDataOffsets(const qz::pe::PeLayout& layout, const UpxPackHeader& ph) {
   std::vector<uint32_t> offsets = {ph.at + static_cast<uint32_t>(kPackHeaderSize)};
-  for (const PeSectionEntry& s : layout.sections) {
+  for (const qz::pe::PeSection& s : layout.sections) {
     if (s.rawSize == 0) continue;
     if (s.rawOffset != offsets[0]) offsets.push_back(s.rawOffset);
     break;
@@ -58,7 +58,7 @@ std::vector<uint32_t> PackedDataOffsets(const PeLayout& layout, const UpxPackHea
 
 // Builds the original program from the unpacked data `image` of the
 // packed `file`. `header_at` is where the original PE header stands in it.
-std::optional<std::vector<uint8_t>> Rebuild(std::span<const uint8_t> file, const PeLayout& packed,
+std::optional<std::vector<uint8_t>> Rebuild(std::span<const uint8_t> file, const qz::pe::PeLayout& packed,
                                             std::span<uint8_t> image, const UpxPackHeader& ph) {
   const uint32_t header_at = Le32(image, image.size() - 4);
   if (!Fits(image, header_at, 24) || Le32(image, header_at) != 0x00004550) return std::nullopt;
@@ -70,10 +70,10 @@ std::optional<std::vector<uint8_t>> Rebuild(std::span<const uint8_t> file, const
   // The original headers behind the packed file's DOS header, and their layout.
   std::vector<uint8_t> out(file.begin(), file.begin() + packed.peOffset);
   out.insert(out.end(), image.begin() + header_at, image.begin() + header_at + headers);
-  const std::optional<PeLayout> original = ReadPeLayout(out);
+  const std::optional<qz::pe::PeLayout> original = qz::pe::ReadPeLayout(out);
   if (!original || original->sections.empty()) return std::nullopt;
   uint32_t first = UINT32_MAX;
-  for (const PeSectionEntry& s : original->sections) first = std::min(first, s.virtualAddress);
+  for (const qz::pe::PeSection& s : original->sections) first = std::min(first, s.virtualAddress);
 
   const std::span<const uint8_t> optional(image.subspan(header_at + 24, optional_size));
   if (ph.filter != 0 && optional_size >= 24) {
@@ -85,12 +85,12 @@ std::optional<std::vector<uint8_t>> Rebuild(std::span<const uint8_t> file, const
     }
   }
   uint64_t end = out.size();
-  for (const PeSectionEntry& s : original->sections) {
+  for (const qz::pe::PeSection& s : original->sections) {
     if (s.rawSize != 0) end = std::max<uint64_t>(end, uint64_t{s.rawOffset} + s.rawSize);
   }
   if (end > kMaxUpxImage) return std::nullopt;
   out.resize(static_cast<size_t>(end), 0);
-  for (const PeSectionEntry& s : original->sections) {
+  for (const qz::pe::PeSection& s : original->sections) {
     if (s.rawSize == 0 || s.virtualAddress < first || s.rawOffset < original->tableEnd) continue;
     const uint64_t from = s.virtualAddress - first;
     if (from >= image.size()) continue;
@@ -147,7 +147,7 @@ bool UndoUpxFilter(uint8_t filter, uint8_t cto, uint32_t add, std::span<uint8_t>
 }
 
 std::optional<std::vector<uint8_t>> UnpackUpx(std::span<const uint8_t> file) {
-  const std::optional<PeLayout> layout = ReadPeLayout(file);
+  const std::optional<qz::pe::PeLayout> layout = qz::pe::ReadPeLayout(file);
   if (!layout) return std::nullopt;
   const std::optional<UpxPackHeader> ph = FindUpxPackHeader(file, layout->tableEnd, file.size());
   if (!ph || ph->unpackedLength > kMaxUpxImage || ph->unpackedLength < 4) return std::nullopt;

@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "unpack/pe_layout.h"
+#include "pe/pe_layout.h"
 
 namespace qze {
 

@@ -142,12 +142,16 @@ FetchResult Download(const std::string& url, const std::string& path, const Mirr
   }
   FetchResult result = Transfer(url, part, offset, settings);
   // A server that cannot continue, or whose file changed since: from the start.
-  if (offset > 0 && result.status == FetchStatus::kBadAnswer) result = Transfer(url, part, 0, settings);
+  if (offset > 0 && result.status == FetchStatus::kBadAnswer) {
+    offset = 0;
+    result = Transfer(url, part, 0, settings);
+  }
   if (result.status != FetchStatus::kOk) return result;
   if (int err = platform::ReplaceFile(part, platform::DecodeName(path))) {
     return {FetchStatus::kWriteFailed, path + ": cannot be written (error " + std::to_string(err) + ")"};
   }
-  return {};
+  result.resumed = offset > 0;
+  return result;
 }
 
 }  // namespace qze::update

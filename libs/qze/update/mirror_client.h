@@ -29,7 +29,8 @@ enum class FetchStatus {
 
 struct FetchResult {
   FetchStatus status = FetchStatus::kOk;
-  std::string why;  // for anything but kOk, one line
+  std::string why;       // for anything but kOk, one line
+  bool resumed = false;  // a download that continued an interrupted one
 };
 
 // The first `count` bytes of `url` (fewer when the file is shorter).

@@ -17,6 +17,9 @@ using compiler::PublishedFile;
 
 constexpr char kIncoming[] = "incoming";
 constexpr size_t kHeaderBytes = 512;
+// More versions behind than this, and the whole container comes at once:
+// the mirror's header, not the store, says how many there would be.
+constexpr uint32_t kMaxCdiffs = 100;
 
 std::string Join(const std::string& dir, const std::string& name) {
   return dir + (dir.ends_with('/') ? "" : "/") + name;
@@ -160,7 +163,7 @@ class Run {
     FetchResult r = Download(Join(s_.mirror, name), Join(incoming_, name), s_.net);
     if (r.status != FetchStatus::kOk || s_.trust.certificates.empty()) return r;
     FetchResult sign = Download(Join(s_.mirror, name + ".sign"), Join(incoming_, name + ".sign"), s_.net);
-    return sign.status == FetchStatus::kNotFound ? FetchResult{} : sign;
+    return sign.status == FetchStatus::kOk || sign.status == FetchStatus::kNotFound ? r : sign;
   }
 
   UpdateResult Bring(const std::string& db, std::string* summary, bool* changed) {
@@ -179,13 +182,19 @@ class Run {
     if (remote <= local) return {};
     *changed = true;
     *summary += " from " + std::to_string(local);
-    if (local > 0 && ByCdiffs(db, local, remote)) return {};
-    Drop(db);
-    if (FetchResult r = Fetch(db + ".cvd"); r.status != FetchStatus::kOk) return Fail(CodeOf(r.status), r.why);
+    if (local > 0 && remote - local <= kMaxCdiffs && ByCdiffs(db, local, remote)) return {};
     uint32_t version = 0;
-    if (std::string why = Verify(LoadDatabase({s_.store, incoming_}, db), s_.trust, &version); !why.empty()) {
-      return Fail(kVerifyFailed, why);
+    std::string why;
+    // A container continued from an interrupted run may have changed on
+    // the mirror since: one that does not verify comes again, whole.
+    for (bool again = true; again;) {
+      Drop(db);
+      const FetchResult r = Fetch(db + ".cvd");
+      if (r.status != FetchStatus::kOk) return Fail(CodeOf(r.status), r.why);
+      why = Verify(LoadDatabase({s_.store, incoming_}, db), s_.trust, &version);
+      again = !why.empty() && r.resumed;
     }
+    if (!why.empty()) return Fail(kVerifyFailed, why);
     if (version < remote) {
       return Fail(kMirrorBroken, url + " is version " + std::to_string(version) + ", its header said " +
                                      std::to_string(remote));

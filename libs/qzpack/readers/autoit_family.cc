@@ -21,7 +21,7 @@
 #include "readers/autoit_entry.h"
 #include "readers/autoit_script.h"
 #include "readers/extraction_limits.h"
-#include "readers/pe_layout.h"
+#include "pe/pe_layout.h"
 #include "platform/little_endian.h"
 #include "platform/random_access_file.h"
 #include "platform/text_encoding.h"
@@ -101,19 +101,21 @@ bool StartsWithMagic(const Au3State& s, uint64_t at) {
 // script resource, or its overlay.
 std::optional<uint64_t> FindData(const Au3State& s) {
   if (StartsWithMagic(s, 0)) return 0;
-  const std::optional<PeLayout> layout = ReadPeLayout(s.file, s.size);
+  const std::optional<qz::pe::PeLayout> layout = qz::pe::ReadPeHeaders(s.file, s.size);
   if (!layout) return std::nullopt;
-  const std::optional<ResourceData> resource = FindNamedResource(s.file, s.size, *layout, kRcData, "SCRIPT");
+  const std::optional<qz::pe::ResourceData> resource =
+      qz::pe::FindNamedResource(s.file, s.size, *layout, kRcData, "SCRIPT");
   if (resource && StartsWithMagic(s, resource->offset)) return resource->offset;
   std::vector<uint8_t> block(kOverlaySearch);
   size_t got = 0;
-  if (layout->sectionsEnd >= s.size || s.file.ReadAt(layout->sectionsEnd, block.data(), block.size(), &got) != 0) {
+  const uint64_t sectionsEnd = qz::pe::SectionsEnd(*layout);
+  if (sectionsEnd >= s.size || s.file.ReadAt(sectionsEnd, block.data(), block.size(), &got) != 0) {
     return std::nullopt;
   }
   const auto end = block.begin() + static_cast<std::ptrdiff_t>(got);
   const auto hit = std::search(block.begin(), end, std::begin(kMagic), std::end(kMagic));
   if (hit == end) return std::nullopt;
-  return layout->sectionsEnd + static_cast<uint64_t>(hit - block.begin());
+  return sectionsEnd + static_cast<uint64_t>(hit - block.begin());
 }
 
 bool NextIsEntry(Au3State* s) {

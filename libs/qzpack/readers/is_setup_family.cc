@@ -29,7 +29,7 @@
 
 #include "readers/extraction_limits.h"
 #include "readers/is_cabinet.h"
-#include "readers/pe_layout.h"
+#include "pe/pe_layout.h"
 #include "platform/little_endian.h"
 #include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"
@@ -282,7 +282,7 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
   if (!HasFormat(formats, kFormatInstallShield)) return nullptr;
   auto s = std::make_unique<SetupState>();
   if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0) return nullptr;
-  const uint64_t overlay = SectionsEnd(s->file, s->size);
+  const uint64_t overlay = qz::pe::SectionsEnd(s->file, s->size);
   if (overlay == 0 || overlay >= s->size) return nullptr;
   std::vector<uint8_t> b(static_cast<size_t>(std::min<uint64_t>(kSearchBytes, s->size - overlay)));
   if (!ReadExactAt(s->file, s->size, overlay, b.data(), b.size())) return nullptr;

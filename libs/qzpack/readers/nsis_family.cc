@@ -18,7 +18,7 @@
 
 #include "readers/extraction_limits.h"
 #include "readers/nsis_stream.h"
-#include "readers/pe_layout.h"
+#include "pe/pe_layout.h"
 #include "platform/little_endian.h"
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
@@ -86,7 +86,7 @@ bool IsFirstHeader(const uint8_t* p) {
 
 // The offset of the first header, if there is one in the search window.
 std::optional<uint64_t> FindFirstHeader(const NsisState& s) {
-  const uint64_t from = SectionsEnd(s.file, s.size) / kAlignment * kAlignment;
+  const uint64_t from = qz::pe::SectionsEnd(s.file, s.size) / kAlignment * kAlignment;
   if (from == 0) return std::nullopt;
   std::vector<uint8_t> block(kReadBlockBytes);
   for (uint64_t at = from; at < from + kSearchBytes && at + kFirstHeaderBytes <= s.size; at += block.size()) {

@@ -3,7 +3,9 @@
 // go where that order sent it, so the order stands here as the reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "container_test_util.h"
@@ -76,6 +78,15 @@ TEST(FamilyBids, TheBestBidThatOpensIsTheFamilyTheFormerOrderChose) {
     ASSERT_FALSE(opened.empty()) << c.what;
     EXPECT_EQ(opened.front(), c.family) << c.what << ": the former order chose " << opened.front()->name;
     EXPECT_EQ(opened.size() > 1, c.tie) << c.what;
+    // Two families that bid alike recognise marks no file has both of, so
+    // the registry's order never decides.
+    std::vector<qzpack::Bid> bids;
+    for (const ReaderFamily* family : qzpack::kReaderFamilies) {
+      const qzpack::Bid bid = family->bid(std::string_view(c.bytes).substr(0, qzpack::kBidHeadBytes));
+      if (bid == qzpack::kBidNone) continue;
+      EXPECT_EQ(std::count(bids.begin(), bids.end(), bid), 0) << c.what << ": a second bid of " << bid;
+      bids.push_back(bid);
+    }
     qzpack::ArchiveHandle* h = qzpack::OpenArchive(path, ~qzpack::FormatSet{0}, 0);
     ASSERT_NE(h, nullptr) << c.what;
     EXPECT_EQ(h->family, c.family) << c.what << ": the bids chose " << h->family->name;
