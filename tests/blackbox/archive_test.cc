@@ -91,7 +91,10 @@ TEST(Archives, InfectedZipMemberAmongCleanOnes) {
 TEST(Archives, NestedAndCompressedMembersNameTheOutermostFileAndTheirOwnName) {
   ArchiveScan s;
   const std::string innerGz = GzipWithName("inner.com", Virus());
-  const std::string middle = WriteArchive("zip", "", {{"inner.com.gz", innerGz}});
+  // Inside an archive, a compressed member that stores no name is named
+  // after the member it is, never after its temporary copy.
+  const std::string middle =
+      WriteArchive("zip", "", {{"inner.com.gz", innerGz}, {"nameless.com.bz2", CompressData("bzip2", Virus())}});
   const std::string outer = s.Put("d/outer.tar.gz", WriteArchive("ustar", "gzip", {{"middle.zip", middle}}));
   // Compressed files that hold no archive: one member, named by the file.
   const struct {
@@ -108,6 +111,9 @@ TEST(Archives, NestedAndCompressedMembersNameTheOutermostFileAndTheirOwnName) {
   const RunResult r = s.Scan({"-z", "-r3", (s.box / "d").string()});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.out.find(Alert(outer, "inner.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(outer, "nameless.com")), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("/QZ"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("--> QZ"), std::string::npos) << r.out;
   for (const char* level : {"/middle.zip\n", "/inner.com.gz\n"}) {
     EXPECT_NE(r.out.find(outer + level), std::string::npos) << level << r.out;
   }
@@ -117,8 +123,8 @@ TEST(Archives, NestedAndCompressedMembersNameTheOutermostFileAndTheirOwnName) {
   }
   EXPECT_EQ(r.out.find(plain + "/"), std::string::npos) << "a plain file has no members";
   EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
-  // 7 files, 3 members of the nested archive, 5 single members.
-  EXPECT_NE(r.out.find("       files:       15\n"), std::string::npos) << r.out;
+  // 7 files, 5 members of the nested archive, 5 single members.
+  EXPECT_NE(r.out.find("       files:       17\n"), std::string::npos) << r.out;
   EXPECT_TRUE(s.TempIsEmpty());
 }
 
@@ -249,8 +255,8 @@ TEST(Archives, BombIsCutInBoundedTimeAndLeavesNothingBehind) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_LT(seconds.count(), 20);
   // The bomb is a temporary copy by the time it is opened: its one member
-  // takes that copy's name.
-  EXPECT_NE(r.out.find("WARNING: archive \"QZ"), std::string::npos) << r.out;
+  // is named after the member the copy is.
+  EXPECT_NE(r.out.find("WARNING: archive \"zeros\" could not be extracted.\n"), std::string::npos) << r.out;
   EXPECT_EQ(Count(r.out, "could not be extracted.\n"), 1u) << r.out;
   EXPECT_NE(r.out.find(Alert(zip, "after.com")), std::string::npos) << "the walk goes on: " << r.out;
   EXPECT_TRUE(s.TempIsEmpty());
