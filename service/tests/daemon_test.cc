@@ -216,8 +216,10 @@ TEST(Daemon, RefusesConnectionsPastItsLimits) {
 
 TEST(Daemon, ManyClientsAtOnceAndNoGrowthWithRequests) {
   DaemonProcess daemon("MaxThreads 8\nMaxQueue 200\n");
-  const std::string infected = "zINSTREAM\0"s + Chunks(std::string(5000, 'x') + kEicarText);
-  const std::string clean = "zINSTREAM\0"s + Chunks(std::string(20000, 'y'));
+  // Archives too: each walk has its own limits, whatever runs beside it.
+  const std::string infected =
+      "zINSTREAM\0"s + Chunks(qz::test::WriteZip({{"a.txt", std::string(5000, 'x')}, {"b/e.com", kEicarText}}));
+  const std::string clean = "zINSTREAM\0"s + Chunks(qz::test::WriteZip({{"c.txt", std::string(20000, 'y')}}));
   const auto load = [&](int clients, int each) {
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;

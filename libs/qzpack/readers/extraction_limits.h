@@ -18,9 +18,9 @@ inline constexpr uint32_t kReadBlockBytes = 64 * 1024;
 inline constexpr uint32_t kDefaultWriteBuffer = 1 << 20;
 inline constexpr uint32_t kMaxWriteBuffer = 16 << 20;
 
-// What an outermost file has cost so far. An archive opened while no other is
-// open starts a new outermost file: the program opens nested archives only
-// while the enclosing one is open.
+// What an outermost file has cost so far, per thread. An archive opened while
+// no other is open on its thread starts a new outermost file: nested archives
+// are opened only while the enclosing one is open, on the same thread.
 struct OutermostBudget {
   uint32_t nOpenArchives = 0;
   uint64_t qwWritten = 0;

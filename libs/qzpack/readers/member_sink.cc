@@ -9,7 +9,10 @@
 namespace qzpack {
 
 OutermostBudget& Budget() {
-  static OutermostBudget budget;
+  // One per thread: a walk of nested archives runs on one thread, and walks
+  // on other threads at the same time (the scan service's) are other
+  // outermost files, with budgets of their own.
+  thread_local OutermostBudget budget;
   return budget;
 }
 
