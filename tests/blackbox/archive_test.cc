@@ -240,6 +240,26 @@ TEST(Archives, AMemberCutByALimitNeverEndsItsArchiveSilently) {
   EXPECT_TRUE(s.TempIsEmpty());
 }
 
+// A zip's members stand on their own: damage to one ends only that member.
+TEST(Archives, DamagedZipMemberIsReportedAndTheNextMemberIsScanned) {
+  ArchiveScan s;
+  std::string zip =
+      WriteArchive("zip", "", {{"first.txt", std::string(20000, 'q') + "first member text"}, {"second.com", Virus()}});
+  // The first byte of first.txt's deflate data: a final block of the
+  // reserved type, which no decoder reads past.
+  ASSERT_EQ(zip.compare(0, 4, "PK\x03\x04"), 0);
+  const size_t data = 30 + static_cast<uint8_t>(zip[26]) + (static_cast<uint8_t>(zip[27]) << 8) +
+                      static_cast<uint8_t>(zip[28]) + (static_cast<uint8_t>(zip[29]) << 8);
+  zip[data] = '\x07';
+  const std::string path = s.Put("damaged.zip", zip);
+
+  const RunResult r = s.Scan({"-z", path});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"first.txt\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(path, "second.com")), std::string::npos) << r.out;
+  EXPECT_TRUE(s.TempIsEmpty());
+}
+
 TEST(Archives, BombIsCutInBoundedTimeAndLeavesNothingBehind) {
   ArchiveScan s;
   // 3 GiB of zeros in a few KB: 48 bzip2 streams of 64 MiB each.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "readers/compressed_name.h"
@@ -29,6 +30,11 @@ struct LaState {
   archive_entry* entry = nullptr;  // the current header, owned by the reader
   bool firstPending = false;       // the header read while opening, not yet delivered
   bool damaged = false;            // a member's data failed to read: no next header
+  bool resume = false;             // a member failed: go on in a fresh reader after it
+  uint32_t headersRead = 0;        // headers the current reader has read
+  uint32_t resumptions = 0;
+  std::wstring path;
+  FormatSet formats = 0;
   FormatId format = kFormatZip;
   std::string fileName;    // last component of the path, as bytes
   std::string storedName;  // a compressed file's stored original name
@@ -186,19 +192,26 @@ std::string ReadStoredName(LaState* s) {
   return GzipStoredName(header);
 }
 
+// A new libarchive reader on the state's file, from its start.
+bool StartReader(LaState* s, FormatSet formats, bool rawOnly) {
+  if (s->reader != nullptr) archive_read_free(s->reader);
+  s->position = 0;
+  s->reader = archive_read_new();
+  if (s->reader == nullptr || !EnableFormats(s->reader, formats, rawOnly)) return false;
+  archive_read_set_read_callback(s->reader, ReadBlock);
+  archive_read_set_seek_callback(s->reader, SeekTo);
+  archive_read_set_skip_callback(s->reader, SkipAhead);
+  archive_read_set_callback_data(s->reader, s);
+  return archive_read_open1(s->reader) == ARCHIVE_OK;
+}
+
 // A reader on the file with the formats of the set; `rawOnly` leaves out the
 // archive formats, for compressed data that merely looks like an archive.
 std::unique_ptr<LaState> TryOpen(const std::wstring& path, FormatSet formats, bool rawOnly, bool* filtered) {
   auto s = std::make_unique<LaState>();
   if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0) return nullptr;
   if (HasFormat(formats, kFormat7z) && !rawOnly && !SevenZipCountsFit(s->file, s->size)) return nullptr;
-  s->reader = archive_read_new();
-  if (s->reader == nullptr || !EnableFormats(s->reader, formats, rawOnly)) return nullptr;
-  archive_read_set_read_callback(s->reader, ReadBlock);
-  archive_read_set_seek_callback(s->reader, SeekTo);
-  archive_read_set_skip_callback(s->reader, SkipAhead);
-  archive_read_set_callback_data(s->reader, s.get());
-  if (archive_read_open1(s->reader) != ARCHIVE_OK) return nullptr;
+  if (!StartReader(s.get(), formats, rawOnly)) return nullptr;
   *filtered = HasFilter(s->reader);
   const int rc = archive_read_next_header(s->reader, &s->entry);
   if (rc == ARCHIVE_FATAL) return nullptr;
@@ -211,6 +224,9 @@ std::unique_ptr<LaState> TryOpen(const std::wstring& path, FormatSet formats, bo
   s->format = OpenedFormat(s->reader);
   if (s->format == kFormatCount) return nullptr;
   s->firstPending = true;
+  s->headersRead = 1;
+  s->path = path;
+  s->formats = formats;
   s->fileName = LastComponent(path);
   if (raw && s->format == kFormatGzip) s->storedName = ReadStoredName(s.get());
   return s;
@@ -247,23 +263,59 @@ std::string MemberName(LaState* s) {
   return name != nullptr ? name : "";
 }
 
+// Reads the next header: 1, 0 at the end, -1 when the archive cannot be read
+// on (s->error says why).
+int ReadHeader(LaState* s) {
+  const int rc = archive_read_next_header(s->reader, &s->entry);
+  if (rc == ARCHIVE_EOF) {
+    s->entry = nullptr;
+    return 0;
+  }
+  if (rc == ARCHIVE_FATAL) {
+    s->error = archive_error_string(s->reader) ? archive_error_string(s->reader) : "damaged archive";
+    s->entry = nullptr;
+    return -1;
+  }
+  ++s->headersRead;
+  return 1;
+}
+
+// After a member whose data failed, libarchive's reader is left in its fatal
+// state: a fresh reader on the same file passes over the headers read so far
+// and goes on with the next member. The damaged member is not read again.
+int ResumeAfterDamage(LaState* s) {
+  constexpr char kCannot[] = "the archive cannot be read on after a damaged member";
+  const uint32_t wanted = s->headersRead;
+  s->headersRead = 0;
+  if (!StartReader(s, s->formats, false)) {
+    s->error = kCannot;
+    s->entry = nullptr;
+    return -1;
+  }
+  while (s->headersRead < wanted) {
+    if (const int rc = ReadHeader(s); rc <= 0) {
+      if (rc == 0) s->error = kCannot;
+      return -1;
+    }
+  }
+  if (OpenedFormat(s->reader) != s->format) {
+    s->error = kCannot;
+    s->entry = nullptr;
+    return -1;
+  }
+  return ReadHeader(s);
+}
+
 int Next(void* state, MemberInfo* member) {
   auto* s = static_cast<LaState*>(state);
   qz::platform::ScopedUtf8Locale utf8;
   if (s->firstPending) {
     s->firstPending = false;
   } else {
-    if (s->entry == nullptr || s->damaged) return 0;
-    const int rc = archive_read_next_header(s->reader, &s->entry);
-    if (rc == ARCHIVE_EOF) {
-      s->entry = nullptr;
-      return 0;
-    }
-    if (rc == ARCHIVE_FATAL) {
-      s->error = archive_error_string(s->reader) ? archive_error_string(s->reader) : "damaged archive";
-      s->entry = nullptr;
-      return -1;
-    }
+    if (s->damaged) return -1;
+    if (s->entry == nullptr) return 0;
+    const bool resume = std::exchange(s->resume, false);
+    if (int rc = resume ? ResumeAfterDamage(s) : ReadHeader(s); rc <= 0) return rc;
   }
   member->name = MemberName(s);
   member->attributes = Attributes(s->entry);
@@ -272,13 +324,23 @@ int Next(void* state, MemberInfo* member) {
   return 1;
 }
 
-// A member whose data failed to read ends the walk of its archive: the
-// reader's state after such a failure is not to be trusted with skipping
-// to the next header (a damaged cabinet can make it follow a null pointer).
+// A member whose data failed to read ends only what it must. Members of
+// their own (a zip's directory, tar, 7z and rar folders) are read on in a
+// fresh reader, a bounded number of times. A compressed stream cannot be
+// resynchronised after damage, and a cabinet's reader is not to be trusted
+// with the next header after a failure (a damaged cabinet can make it follow
+// a null pointer): their walk ends, which the next header reports.
+constexpr uint32_t kMaxResumptions = 64;
+
 int32_t ReadFailure(LaState* s) {
   const char* text = archive_error_string(s->reader);
   s->error = text != nullptr ? text : "damaged member";
-  s->damaged = true;
+  if (s->format == kFormatCab || HasFilter(s->reader) || s->resumptions >= kMaxResumptions) {
+    s->damaged = true;
+  } else {
+    s->resume = true;
+    ++s->resumptions;
+  }
   if (archive_entry_is_data_encrypted(s->entry) || s->error.find("ncrypt") != std::string::npos) {
     return kExtractEncrypted;
   }
