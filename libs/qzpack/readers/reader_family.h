@@ -22,7 +22,9 @@ struct MemberInfo {
 };
 
 // How well a family reads a file, judged from its first bytes (up to
-// kBidHeadBytes of them). kBidNone when the family cannot read it. The
+// kBidHeadBytes of them). kBidNone when the family cannot read it.
+// Invariant: a family bids kBidNone only on a file its open refuses (the
+// fuzz targets hold every family to it), so the bids leave out no reader. The
 // families are asked to open a file best bid first; one that declines
 // passes it on to the next. A family bids higher the more specific its
 // evidence, and above another family that could read the same file as

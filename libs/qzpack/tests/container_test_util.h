@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -58,9 +60,14 @@ inline std::vector<ReadMember> ReadMembers(const std::string& name, const std::s
   const std::wstring path = PutFile(dir, name, bytes);
   qzpack::ArchiveHandle* h = qzpack::OpenArchive(path, ~qzpack::FormatSet{0}, 0);
   if (opened != nullptr) *opened = h != nullptr;
+  // A family added since reads what it takes; the others read as before.
+  const bool formerFamily = h == nullptr || std::find(std::begin(kFormerFamilyOrder), std::end(kFormerFamilyOrder),
+                                                      h->family) != std::end(kFormerFamilyOrder);
   const qzpack::ReaderFamily* former = FormerChoice(path);
-  EXPECT_EQ(h != nullptr ? h->family : nullptr, former)
-      << name << " was read by " << (former != nullptr ? former->name : "no family");
+  if (formerFamily) {
+    EXPECT_EQ(h != nullptr ? h->family : nullptr, former)
+        << name << " was read by " << (former != nullptr ? former->name : "no family");
+  }
   if (h == nullptr) return members;
   for (bool more = qzpack::FindMember(h, true); more; more = qzpack::FindMember(h, false)) {
     ReadMember m{h->entry.szName, qzpack::ExtractCurrent(h, dir.path().wstring(), L"out"), ""};
