@@ -5,6 +5,7 @@
 #include "common/run_settings.h"
 #include "common/run_state.h"
 #include "common/scan_counters.h"
+#include "common/temp_files.h"
 #include "common/temp_name.h"
 #include "output/catalogue.h"
 #include "output/display_name.h"
@@ -74,6 +75,7 @@ int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntr
     return 0;
   }
   const std::wstring extracted = g_Settings.szTempDir + tempName;
+  const TempFileRegistration registered(extracted);
   const int32_t rc = api->ArchiveExtractFileW(archive, member, g_Settings.szTempDir.c_str(), tempName.c_str());
   if (!Extracted(rc)) {
     // encrypted, damaged or cut by a limit: not scanned, or not whole

@@ -260,6 +260,21 @@ TEST(Archives, DamagedZipMemberIsReportedAndTheNextMemberIsScanned) {
   EXPECT_TRUE(s.TempIsEmpty());
 }
 
+// A run ended from outside (a time-out, a service manager, the terminal
+// going away) takes the member it was scanning out of the temporary
+// directory with it.
+TEST(Archives, TerminationRemovesTheMemberBeingScanned) {
+  ArchiveScan s;
+  const std::string tar = s.Put("big.tar.gz", WriteArchive("ustar", "gzip", {{"zeros.bin", std::string(99 << 20, '\0')}}));
+  RunOptions options;
+  options.env["TEMP"] = s.temp.string() + "/";
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    EXPECT_TRUE(RunUntil(QzclsPath(), {"-z", tar}, options, [&] { return !s.TempIsEmpty(); }, signal));
+    EXPECT_TRUE(s.TempIsEmpty());
+  }
+}
+
 TEST(Archives, BombIsCutInBoundedTimeAndLeavesNothingBehind) {
   ArchiveScan s;
   // 3 GiB of zeros in a few KB: 48 bzip2 streams of 64 MiB each.

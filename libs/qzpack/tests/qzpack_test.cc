@@ -435,7 +435,8 @@ TEST(QzpackLibrary, AWalkEndedByALimitReportsItsUnreadRestOnce) {
 
 // A cabinet whose folder claims 206 data blocks where it has one: libarchive
 // fails the member's data and then, asked for the next header, follows a
-// null pointer. A member that failed to read ends its archive instead.
+// null pointer. A member that failed to read ends its archive instead, and
+// one entry more reports what was left unread.
 TEST(QzpackLibrary, DamagedMemberEndsTheArchive) {
   constexpr char kCabinet[] = "/usr/share/clamav-testfiles/clam.cab";
   if (!std::filesystem::exists(kCabinet)) GTEST_SKIP() << "clamav-testfiles is not installed";
@@ -445,8 +446,8 @@ TEST(QzpackLibrary, DamagedMemberEndsTheArchive) {
   cab[40] = static_cast<char>(0xCE);  // the folder's count of data blocks
   const ExerciseResult r = ExerciseArchive(Put(dir, "damaged.cab", cab), dir.path().wstring());
   EXPECT_TRUE(r.opened);
-  EXPECT_EQ(r.members, 1u);
-  EXPECT_EQ(r.failed, 1u);
+  EXPECT_EQ(r.members, 2u);
+  EXPECT_EQ(r.failed, 2u);
 }
 
 // A KWAJ file without compression that stores its original name.
