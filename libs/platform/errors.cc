@@ -27,8 +27,11 @@ constexpr ErrorPair kErrors[] = {
 };
 
 // The system error that this thread mapped last, so that its text can be
-// given for a code that several system errors share.
-thread_local int t_LastErrno = 0;
+// given for a code that several system errors share. Initial-exec: in the
+// engine library, loaded at run time, the block is then set up with each
+// thread's stack instead of allocated on first use, where a failing
+// allocation ends the process.
+__attribute__((tls_model("initial-exec"))) thread_local int t_LastErrno = 0;
 
 int CodeOf(int err) {
   for (const auto& e : kErrors) {

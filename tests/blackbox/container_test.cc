@@ -77,6 +77,27 @@ TEST(Containers, TruncatedMailStillGivesItsCompleteAttachment) {
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 
+// Comments between a header's name and its colon, nested and with quoted
+// characters, leave the header what it is.
+TEST(Containers, MailHeaderNamesFollowedByCommentsKeepTheirMeaning) {
+  ContainerScan s;
+  std::string mail = MailMessage("comments", {{"text/plain", "", "", "See the attachment.\n"},
+                                              {"application/octet-stream", "tool.com", "base64", Virus()}});
+  auto replace = [&](const std::string& from, const std::string& to) {
+    const size_t at = mail.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    mail.replace(at, from.size(), to);
+  };
+  replace("\nContent-Type: multipart", "\nContent-Type(x): multipart");
+  replace("\nContent-Type: application/octet-stream", "\nContent-Type ((nested) \\) c)\t: application/octet-stream");
+  replace("\nContent-Transfer-Encoding: base64", "\ncontent-transfer-encoding(a(b)c):base64");
+  const std::string path = s.Put("comments.eml", mail);
+  const RunResult r = s.Scan({"-z", path});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(Alert(path, "tool.com")), std::string::npos) << mail << r.out;
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+}
+
 TEST(Containers, PdfStreamsAreDecodedThroughTheirFilters) {
   ContainerScan s;
   const std::string pdf = s.Put("paper.pdf", PdfWithStreams({"BT /F1 12 Tf (hello) Tj ET", Virus()}));

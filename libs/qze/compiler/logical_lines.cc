@@ -1,10 +1,17 @@
 #include "compiler/logical_lines.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <iterator>
 #include <vector>
 
 #include "compiler/signature_lines.h"
 #include "format/logical_expression.h"
+#include "format/pcre_subsignatures.h"
 
 namespace qze::compiler {
 namespace {
@@ -63,6 +70,22 @@ bool ParseDescription(std::string_view block, vdf::LogicalSignature* r, std::str
     }
   }
   return true;
+}
+
+// The offset of a PCRE subsignature's match start into *out.
+bool PcreOffset(std::string_view offset, PcreEntry* out, std::string* unsupported) {
+  if (offset == "*") return true;
+  out->offsetKind = vdf::PcreOffset::kFromStart;
+  if (offset.starts_with("EOF-")) {
+    out->offsetKind = vdf::PcreOffset::kFromEnd;
+    offset.remove_prefix(4);
+  } else if (!offset.empty() && !std::isdigit(static_cast<unsigned char>(offset[0]))) {
+    *unsupported = "PCRE offset " + std::string(offset.substr(0, 2));
+    return false;
+  }
+  const size_t comma = offset.find(',');
+  return Number(offset.substr(0, comma), &out->offset) &&
+         (comma == std::string_view::npos || Number(offset.substr(comma + 1), &out->range));
 }
 
 // The expression into a postfix program (vdf::LogicalOp).
@@ -160,10 +183,68 @@ class ExpressionParser {
 // What kind of subsignature the engine cannot match, or empty.
 std::string UnsupportedKind(std::string_view sub) {
   if (sub.starts_with("fuzzy_img#")) return "image fuzzy hash subsignature";
-  if (sub.find('/') != std::string_view::npos) return "PCRE subsignature";
   if (sub.find('#') != std::string_view::npos) return "byte compare subsignature";
   if (sub.starts_with("${")) return "macro subsignature";
   return "";
+}
+
+// [offset:]trigger/expression/flags: the offset (*, n[,m], EOF-n[,m]) of the
+// match's start, the trigger expression over the other subsignatures, the
+// PCRE2 expression, and its flags g (count every match), r (ignored: the
+// file is always read whole up to the engine's bound), e (the match ends in
+// the offset's range too), and i s m x A E U (PCRE2's options).
+bool ParsePcre(std::string_view sub, uint32_t number, size_t count, PcreEntry* out, std::string* error,
+               std::string* unsupported) {
+  const size_t open = sub.find('/'), close = sub.rfind('/');
+  if (close == open) {
+    *error = "a PCRE subsignature is trigger/expression/flags";
+    return false;
+  }
+  std::string_view head = sub.substr(0, open);
+  const size_t colon = head.rfind(':');
+  const std::string_view offset = colon == std::string_view::npos ? "*" : head.substr(0, colon);
+  if (colon != std::string_view::npos) head.remove_prefix(colon + 1);
+  *out = PcreEntry{};
+  out->number = number;
+  out->pattern = std::string(sub.substr(open + 1, close - open - 1));
+  if (!PcreOffset(offset, out, unsupported)) {
+    if (unsupported->empty()) *error = "bad offset of a PCRE subsignature";
+    return false;
+  }
+  struct Flag {
+    char c;
+    uint32_t option;
+    uint8_t flag;
+  };
+  static constexpr Flag kFlags[] = {{'g', 0, vdf::kPcreGlobal},          {'r', 0, 0},
+                                    {'e', 0, vdf::kPcreEncompass},       {'i', PCRE2_CASELESS, 0},
+                                    {'s', PCRE2_DOTALL, 0},              {'m', PCRE2_MULTILINE, 0},
+                                    {'x', PCRE2_EXTENDED, 0},            {'A', PCRE2_ANCHORED, 0},
+                                    {'E', PCRE2_DOLLAR_ENDONLY, 0},      {'U', PCRE2_UNGREEDY, 0}};
+  for (char c : sub.substr(close + 1)) {
+    const Flag* f = std::find_if(std::begin(kFlags), std::end(kFlags), [c](const Flag& k) { return k.c == c; });
+    if (f == std::end(kFlags)) {
+      *error = std::string("unknown PCRE flag ") + c;
+      return false;
+    }
+    out->options |= f->option;
+    out->flags |= f->flag;
+  }
+  std::string message;
+  if (out->pattern.empty() || out->pattern.size() > vdf::kMaxPcrePattern ||
+      !CompilePcre(out->pattern, out->options, &message)) {
+    *unsupported = "PCRE expression the library cannot compile";
+    return false;
+  }
+  if (!ExpressionParser(head, count, &out->trigger).Run(error)) {
+    *error = "PCRE trigger: " + *error;
+    return false;
+  }
+  if (!vdf::ValidExpression(out->trigger, static_cast<uint32_t>(count))) {
+    *error = "the PCRE trigger nests too deep";
+    return false;
+  }
+  return true;
 }
 
 // The subsignature `number` in each form its modifiers ask for, appended to
@@ -235,10 +316,21 @@ bool ParseLogicalLine(std::string_view line, LogicalEntry* out, std::string* err
   // signature out, whatever the rest says.
   out->count = count;
   for (size_t i = 0; i < count; ++i) {
-    if (!ParseSubsignature(fields[3 + i], static_cast<uint32_t>(i), out->name, target, &out->subsignatures,
-                           error, unsupported)) {
+    const std::string_view sub = fields[3 + i];
+    if (UnsupportedKind(sub).empty() && sub.find('/') != std::string_view::npos) {
+      out->pcres.emplace_back();
+      if (!ParsePcre(sub, static_cast<uint32_t>(i), count, &out->pcres.back(), error, unsupported)) return false;
+      continue;
+    }
+    if (!ParseSubsignature(sub, static_cast<uint32_t>(i), out->name, target, &out->subsignatures, error,
+                           unsupported)) {
       return false;
     }
+  }
+  if (out->subsignatures.empty()) {
+    // Nothing for the pass to count: it would never be judged.
+    *unsupported = "PCRE subsignatures alone";
+    return false;
   }
   out->record.target = out->subsignatures[0].target;
   if (!ExpressionParser(fields[2], count, &out->program).Run(error)) return false;

@@ -357,6 +357,30 @@ void BuildLogicals(const SourceSet& sources, const DetectionIndex& index, vdf::S
   }
 }
 
+// The PCRE subsignatures of the logical signatures, in their order: how
+// many and their records.
+std::pair<uint32_t, std::vector<uint8_t>> PcreSection(const SourceSet& sources) {
+  std::pair<uint32_t, std::vector<uint8_t>> out;
+  ByteWriter w(&out.second);
+  for (size_t l = 0; l < sources.logicals.size(); ++l) {
+    for (const PcreEntry& e : sources.logicals[l].pcres) {
+      vdf::PcreSubsignature p;
+      p.logical = static_cast<uint32_t>(l);
+      p.number = static_cast<uint8_t>(e.number);
+      p.flags = e.flags;
+      p.offsetKind = e.offsetKind;
+      p.options = e.options;
+      p.offset = e.offset;
+      p.range = e.range;
+      p.trigger = e.trigger;
+      p.pattern = e.pattern;
+      vdf::EncodePcre(p, &w);
+      ++out.first;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string MatcherRefusal(const BodyEntry& entry, bool subsignature) {
@@ -385,6 +409,7 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
   content.allowed = ResolveHashes(sources.allowed, nullptr);
   content.sectionHashes = ResolveHashes(sources.sectionHashes, &index);
   BuildLogicals(sources, index, &content);
+  std::tie(content.pcre_count, content.pcres) = PcreSection(sources);
   if (!CompileBodies(sources, index, options, &content, errors)) return false;
   content.names = std::move(index.names);
   content.extensions = meta.extensions;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "format/definition_format.h"
+#include "format/pcre_subsignatures.h"
 
 namespace qze::compiler {
 
@@ -78,6 +79,18 @@ struct BodyEntry {
   SourceLocation where;
 };
 
+// A PCRE subsignature as the definition format holds it (the logical
+// signature's index set when the set is built).
+struct PcreEntry {
+  uint32_t number = 0;
+  uint8_t flags = 0;
+  vdf::PcreOffset offsetKind = vdf::PcreOffset::kAnywhere;
+  uint32_t options = 0;
+  uint64_t offset = 0, range = 0;
+  std::vector<uint8_t> trigger;  // expression program over the other subsignatures
+  std::string pattern;
+};
+
 // A logical signature: its conditions and expression program as the
 // definition format holds them (detection and program place set when the
 // set is built), and its subsignatures.
@@ -89,6 +102,7 @@ struct LogicalEntry {
   // forms (ASCII and wide) has two entries of the same number.
   std::vector<BodyEntry> subsignatures;
   size_t count = 0;  // of subsignature numbers
+  std::vector<PcreEntry> pcres;
   SourceLocation where;
 };
 

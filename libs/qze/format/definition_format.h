@@ -62,6 +62,9 @@ enum class SectionKind : uint32_t {
   // time: a block-mode database of their own, so that file scans never
   // carry them.
   kBootDatabase = 16,
+  // PCRE subsignatures of logical signatures (pcre_subsignatures.h), in
+  // the order of their logical signatures.
+  kPcreSubsignatures = 17,
 };
 
 // The block database holds the body patterns whose matches are at most this

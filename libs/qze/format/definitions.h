@@ -14,6 +14,7 @@
 
 #include "format/confirmation_program.h"
 #include "format/definition_format.h"
+#include "format/pcre_subsignatures.h"
 #include "platform/large_buffer.h"
 #include "platform/mapped_file.h"
 
@@ -50,6 +51,11 @@ struct Definitions {
   bool needsProgramLayout = false;
   // Some signature is limited to text, HTML or mail.
   bool needsTextKinds = false;
+  // PCRE subsignatures, in the order of their logical signatures, each with
+  // its expression compiled at load (the library's compiled form is not
+  // portable between its builds).
+  std::vector<vdf::PcreSubsignature> pcres;
+  std::vector<PcreCode> pcreCodes;
   std::vector<vdf::BodySignature> bodies;  // indexed by the database's pattern ids
   // Of the bodies whose literal core alone is in the block database; the
   // programs lie in the payload.

@@ -15,12 +15,13 @@ using SectionDeserializer = uint16_t(const Section& section, Definitions* d);
 SectionEncoder EncodeDetectionSection, EncodeNameSection, EncodeHashSignatureSection, EncodeAllowedHashSection,
     EncodeSectionHashSection, EncodeLogicalSection, EncodeExpressionSection, EncodeBodySection,
     EncodeConfirmationSection, EncodeBlockDatabaseSection, EncodeMoreBlockDatabasesSection,
-    EncodeStreamDatabaseSection, EncodeBootDatabaseSection, EncodeRecipeSection, EncodeExtensionSection;
+    EncodeStreamDatabaseSection, EncodeBootDatabaseSection, EncodeRecipeSection, EncodeExtensionSection,
+    EncodePcreSection;
 
 SectionDecoder DecodeDetectionSection, DecodeNameSection, DecodeHashSignatureSection, DecodeAllowedHashSection,
     DecodeSectionHashSection, DecodeLogicalSection, DecodeExpressionSection, DecodeBodySection,
     DecodeConfirmationSection, DecodeBlockDatabaseSection, DecodeMoreBlockDatabasesSection, DecodeRecipeSection,
-    DecodeExtensionSection;
+    DecodeExtensionSection, DecodePcreSection;
 
 SectionDeserializer DeserializeBlockDatabase, DeserializeMoreBlockDatabases, DeserializeStreamDatabase,
     DeserializeBootDatabase;

@@ -197,6 +197,26 @@ bool DecodeBodySection(const std::optional<Section>& section, const FoundSection
   return std::all_of(d->bodies.begin(), d->bodies.end(), [&in](BodySignature& b) { return DecodeBody(&in, &b); });
 }
 
+// The PCRE subsignatures: each of a logical signature and a subsignature
+// number of it, in the order of their logical signatures, with a trigger
+// program valid for that signature and an expression that compiles.
+bool DecodePcreSection(const std::optional<Section>& section, const FoundSections&, Definitions* d) {
+  d->pcres.clear();
+  d->pcreCodes.clear();
+  if (!section) return true;
+  if (!DecodePcres(BytesOf(*d, *section), section->count, &d->pcres)) return false;
+  for (size_t i = 0; i < d->pcres.size(); ++i) {
+    const PcreSubsignature& p = d->pcres[i];
+    if (p.logical >= d->logicals.size() || (i > 0 && p.logical < d->pcres[i - 1].logical)) return false;
+    const uint32_t subsignatures = d->logicals[p.logical].subsignatures;
+    if (p.number >= subsignatures || !ValidExpression(p.trigger, subsignatures)) return false;
+    std::string error;
+    d->pcreCodes.push_back(CompilePcre(p.pattern, p.options, &error));
+    if (!d->pcreCodes.back()) return false;
+  }
+  return true;
+}
+
 // Exactly one confirmation for each body signature with a literal core,
 // none for another.
 bool DecodeConfirmationSection(const std::optional<Section>& section, const FoundSections&, Definitions* d) {

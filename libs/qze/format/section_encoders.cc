@@ -81,6 +81,10 @@ bool EncodeConfirmationSection(SetContent* c, EncodedSection* out) {
   return c->confirmationCount > 0 && EncodeBytes(&c->confirmations, c->confirmationCount, out);
 }
 
+bool EncodePcreSection(SetContent* c, EncodedSection* out) {
+  return c->pcre_count > 0 && EncodeBytes(&c->pcres, c->pcre_count, out);
+}
+
 bool EncodeBlockDatabaseSection(SetContent* c, EncodedSection* out) {
   if (c->block.patterns == 0) return false;
   out->count = c->block.patterns;

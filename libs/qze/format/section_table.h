@@ -39,7 +39,7 @@ class FoundSections {
   }
 
  private:
-  static constexpr size_t kKinds = static_cast<size_t>(SectionKind::kBootDatabase) + 1;
+  static constexpr size_t kKinds = static_cast<size_t>(SectionKind::kPcreSubsignatures) + 1;
   std::array<std::optional<Section>, kKinds> byKind_;
 };
 

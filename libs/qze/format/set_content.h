@@ -25,6 +25,8 @@ struct SetContent {
   std::vector<HashSignature> sectionHashes;
   std::vector<LogicalSignature> logicals;
   std::vector<uint8_t> expressions;  // the logical signatures' programs, one after another
+  std::vector<uint8_t> pcres;  // the PCRE subsignatures' records, one after another
+  uint32_t pcre_count = 0;
   std::vector<BodySignature> bodies;  // indexed by the matcher's pattern ids
   std::vector<uint8_t> confirmations;  // the programs, one after another
   uint32_t confirmationCount = 0;

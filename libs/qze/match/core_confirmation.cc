@@ -168,8 +168,10 @@ std::optional<ConfirmedMatch> ConfirmCore(const CoreConfirmation& c, std::span<c
   }
   if (c.before.empty()) return ConfirmedMatch{core_start, end};
   // Kept per thread: a confirmation runs inside the matcher's callback.
-  thread_local std::vector<Op> ops;
-  thread_local std::vector<uint32_t> back, next;
+  // Initial-exec, as t_LastErrno (platform/errors.cc): no allocation of the
+  // thread's block on first use, which would end the process when it fails.
+  __attribute__((tls_model("initial-exec"))) thread_local std::vector<Op> ops;
+  __attribute__((tls_model("initial-exec"))) thread_local std::vector<uint32_t> back, next;
   StartsBefore(c, data, core_start, &ops, &back, &next);
   if (back.empty()) return std::nullopt;
   return ConfirmedMatch{core_start - back.back(), end};

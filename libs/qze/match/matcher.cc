@@ -241,7 +241,7 @@ void Matcher::FindAfterPass(const ByteSource& source, const FileFacts& facts, Sc
     }
   }
   std::optional<uint32_t> detection;
-  if (!defs_->logicals.empty()) detection = JudgeLogicals(*defs_, counts_, facts);
+  if (!defs_->logicals.empty()) detection = JudgeLogicals(*defs_, counts_, facts, source);
   if (!detection && facts.program && !defs_->sectionHashes.empty()) {
     if (int err = FindSectionHash(*defs_, *facts.program, source, &digests_, &detection)) {
       out->status = kStatusReadError;

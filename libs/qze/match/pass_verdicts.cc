@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "format/logical_expression.h"
 
@@ -39,10 +40,46 @@ int HashRange(const ByteSource& source, uint64_t offset, uint64_t length, FileDi
   return 0;
 }
 
+// The first bytes of the file, read when a PCRE subsignature first needs
+// them.
+class PcreSubject {
+ public:
+  explicit PcreSubject(const ByteSource& source) : source_(source) {}
+  std::span<const uint8_t> bytes() {
+    if (!read_) {
+      read_ = true;
+      bytes_.resize(static_cast<size_t>(std::min<uint64_t>(source_.size(), kMaxPcreSubject)));
+      size_t got = 0;
+      if (source_.ReadAt(0, bytes_, &got) != 0) got = 0;
+      bytes_.resize(got);
+    }
+    return bytes_;
+  }
+
+ private:
+  const ByteSource& source_;
+  bool read_ = false;
+  std::vector<uint8_t> bytes_;
+};
+
+// Adds to `counts` the matches of logical signature `logical`'s PCRE
+// subsignatures whose triggers hold over the counts so far.
+void CountPcres(const Definitions& defs, uint32_t logical, uint32_t subsignatures, uint64_t file_size,
+                PcreSubject* subject, std::span<uint32_t> counts) {
+  const auto first = std::lower_bound(defs.pcres.begin(), defs.pcres.end(), logical,
+                                      [](const vdf::PcreSubsignature& p, uint32_t l) { return p.logical < l; });
+  for (auto it = first; it != defs.pcres.end() && it->logical == logical; ++it) {
+    if (!vdf::EvaluateExpression(it->trigger, counts.first(subsignatures))) continue;
+    const auto& code = defs.pcreCodes[static_cast<size_t>(it - defs.pcres.begin())];
+    const uint32_t n = CountPcreMatches(*it, code.get(), subject->bytes(), file_size);
+    counts[it->number] = std::min<uint32_t>(counts[it->number] + n, SubsignatureCounts::kMaxCount);
+  }
+}
+
 }  // namespace
 
 std::optional<uint32_t> JudgeLogicals(const Definitions& defs, const SubsignatureCounts& counts,
-                                      const FileFacts& file) {
+                                      const FileFacts& file, const ByteSource& source) {
   std::vector<uint32_t> candidates = defs.unconditionalLogicals;
   for (uint32_t body : counts.touched()) candidates.push_back(defs.bodies[body].detection);
   std::sort(candidates.begin(), candidates.end());
@@ -58,9 +95,11 @@ std::optional<uint32_t> JudgeLogicals(const Definitions& defs, const Subsignatur
         std::lower_bound(candidates.begin(), candidates.end(), b.detection) - candidates.begin());
     per[at][b.subsignature] += counts.Count(body);
   }
+  PcreSubject subject(source);
   for (size_t i = 0; i < candidates.size(); ++i) {
     const vdf::LogicalSignature l = defs.logicals[candidates[i]];
     if (!ConditionsHold(l, file)) continue;
+    if (!defs.pcres.empty()) CountPcres(defs, candidates[i], l.subsignatures, file.size, &subject, per[i]);
     const auto program = defs.expressions.subspan(l.expressionOffset, l.expressionSize);
     if (vdf::EvaluateExpression(program, std::span(per[i]).first(l.subsignatures))) return l.detection;
   }

@@ -22,11 +22,17 @@ struct FileFacts {
   const ProgramLayout* program = nullptr;
 };
 
+// A PCRE subsignature reads at most this much of the start of a file.
+inline constexpr size_t kMaxPcreSubject = 16 << 20;
+
 // The detection of the first logical signature (in set order) whose target,
 // conditions and expression hold, or none. Only the signatures with a
 // counted subsignature and those that hold without any match are judged.
+// A signature's PCRE subsignatures are run over the first kMaxPcreSubject
+// bytes of `source` (read once, when the first is run) only when their
+// triggers hold; a read error leaves them without matches.
 std::optional<uint32_t> JudgeLogicals(const Definitions& defs, const SubsignatureCounts& counts,
-                                      const FileFacts& file);
+                                      const FileFacts& file, const ByteSource& source);
 
 // Hashes the sections of `program` whose raw size some section signature
 // has, each read once from `source` and only when it lies within it, and

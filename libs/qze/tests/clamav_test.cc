@@ -190,6 +190,49 @@ TEST(ClamavModifiers, EachCombinationFindsItsFormsOnly) {
   }
 }
 
+// PCRE subsignatures run only where their trigger holds, with their flags
+// and offsets, and count their matches.
+TEST(ClamavPcre, ExpressionsRunWhereTheirTriggerHolds) {
+  const std::string trigger = HexOf("trigger");
+  struct Case {
+    std::string subsignatures;  // after the trigger
+    std::string expression;
+    std::vector<std::string> found, not_found;
+  };
+  const Case cases[] = {
+      {"0/ab+c/", "0&1", {"trigger abbbc", "abbbc trigger"}, {"trigger ac", "abbbc", "trigger ABC"}},
+      {"0/AB+C/i", "0&1", {"trigger abc"}, {"trigger ac"}},
+      {"0/a.c/s", "0&1", {"trigger a\nc"}, {"trigger ac"}},
+      {"0/^x$/m", "0&1", {"trigger\nx\n"}, {"trigger x y"}},
+      {"0/x[0-9]/g", "0&(1>2)", {"trigger x1 x2 x3"}, {"trigger x1 x2"}},
+      {"0/x[0-9]/", "0&(1>1)", {}, {"trigger x1 x2 x3"}},  // without g one match counts
+      {"0:0/trig/", "0&1", {"trigger"}, {"xtrigger"}},
+      {"EOF-3:0/end/", "0&1", {"trigger end"}, {"trigger end."}},
+      {"0/(a|b)+z/;" + HexOf("other"), "0&1&2", {"trigger other abz"}, {"trigger abz"}},
+      {"2/q+/;" + HexOf("other"), "0&1&2", {"trigger other qq"}, {"trigger qq othe"}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string line = "Win.Test.Pcre-1;Target:0;" + c.expression + ";" + trigger + ";" + c.subsignatures;
+    WriteBytes(dir.path() / "a.ldb", line + "\n");
+    const Compiled compiled = CompileClamav(dir, {"a.ldb"});
+    ASSERT_EQ(compiled.errors, std::vector<std::string>{}) << line;
+    ASSERT_TRUE(Reports(compiled, "ldb: 1 compiled")) << line << ::testing::PrintToString(compiled.report);
+    for (const std::string& sample : c.found) EXPECT_EQ(Finding(dir, sample), "Win.Test.Pcre-1") << line;
+    for (const std::string& sample : c.not_found) EXPECT_EQ(Finding(dir, sample), "") << line << ": " << sample;
+  }
+  // What the library or the engine cannot take is counted, not compiled.
+  ScratchDir dir;
+  WriteBytes(dir.path() / "a.ldb", "Win.Test.Bad-1;Target:0;0&1;" + trigger + ";0/a(b/\n" +
+                                       "Win.Test.Ep-1;Target:1;0&1;" + trigger + ";EP+0:0/ab/\n" +
+                                       "Win.Test.Alone-1;Target:0;0;0/ab/\n" +
+                                       "Win.Test.Kept-1;Target:0;0;" + trigger + "\n");
+  const Compiled c = CompileClamav(dir, {"a.ldb"});
+  EXPECT_TRUE(Reports(c, "ldb: 1 compiled, 3 skipped (1 PCRE expression the library cannot compile, 1 PCRE offset EP, "
+                         "1 PCRE subsignatures alone)"))
+      << ::testing::PrintToString(c.report);
+}
+
 // Wide patterns keep their wildcards and gaps as they are written; {0}
 // joins two parts; a full word next to a byte that may be a letter or not
 // is counted, not compiled.
@@ -416,15 +459,15 @@ TEST(ClamavReport, CountsEveryKindAndReasonAndNamesTheLinesItCannotRead) {
       "cbc: 0 compiled, 1 skipped (1 bytecode)",
       "hdb: 1 compiled, 1 skipped (1 on an ignore list)",
       "ign2: 1 compiled",
-      "ldb: 1 compiled, 3 skipped (1 PCRE subsignature, 1 icon condition, 1 unreadable)",
+      "ldb: 2 compiled, 2 skipped (1 icon condition, 1 unreadable)",
       "ndb: 1 compiled, 3 skipped (1 a gap of more than 32767 bytes in a pattern of more than 64 KiB, 1 offset VI, 1 unreadable)",
       "yar: 0 compiled, 2 skipped (2 YARA rule)",
       "1 files without signatures passed over",
   };
   EXPECT_EQ(c.report, expected);
   EXPECT_EQ(Finding(dir, kSample), "Win.Test.Kept-1");
-  // The logical signature with a PCRE subsignature is left out whole.
-  EXPECT_EQ(Finding(dir, kMark), "Win.Test.Good-1");
+  // Body signatures come before logical ones.
+  EXPECT_EQ(Finding(dir, kMark + "abc"), "Win.Test.Good-1");
 
   const Compiled strict = CompileClamav(dir, all, true, "strict.vdf");
   EXPECT_EQ(strict.errors, (std::vector<std::string>{ndb + ":4: bad hex pattern: not a hexadecimal byte (at character 1)",

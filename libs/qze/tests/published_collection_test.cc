@@ -1,6 +1,7 @@
 // The published collection in ../shared/outside/published-signatures (half
 // of a real main.ldb with its hash, body and allow lists): it compiles whole,
-// and files made from a sample of its logical signatures of each kind are
+// and files made from a sample of its logical signatures of each kind (and
+// for three of its PCRE signatures) are
 // found under the signature's name, or not found where the engine cannot
 // match the kind. Skipped where the collection is not there.
 #include <archive.h>
@@ -189,6 +190,30 @@ TEST(PublishedCollection, CompilesWholeAndFindsASampleOfEachKind) {
       {"level 81 or above", [&](const Sample& s) { return plain_target(s) && MinimumLevel(s) >= 81; }, true},
       {"container", [](const Sample& s) { return s.description.find("Container:CL_TYPE_") != std::string::npos; }, false},
   };
+  // PCRE signatures, with files written for their expressions (clamscan
+  // finds the same ones), and near misses.
+  struct Made {
+    std::string name, found, not_found;
+  };
+  const Made pcres[] = {
+      {"Txt.Malware.CMSTPEvasion-6664829-0", "[unregisterocxsection]\nfoo.dll\nbar.sct\n",
+       "[unregisterocxsection]\nfoo.dll\n[x] bar.sct\n"},
+      {"Unix.Malware.Agent-6696064-0", "x wget -O /tmp/`echo y http://a.b.c/drupal/ z\n",
+       "wget -O /tmp/`echo http://a.b/x/ drupal\n"},
+      {"Img.Exploit.CVE_2018_12838-6780360-0", "/ModificationDate (D:" + std::string(40, 'x') + ")\n",
+       "/ModificationDate (D:short)\n"},
+  };
+  for (const Made& m : pcres) {
+    ASSERT_NE(files["main.ldb"].find(m.name + ";"), std::string::npos) << m.name;
+    for (const bool found : {true, false}) {
+      WriteBytes(dir.path() / "sample", found ? m.found : m.not_found);
+      qz::test::Engine engine;
+      ASSERT_EQ(engine.Init({dir.File("set.vdf")}), 0);
+      const qze::EngineRequest r = engine.Scan(dir.File("sample"));
+      EXPECT_EQ(r.fFound ? r.szDetection : "", found ? m.name.substr(0, qze::kDetectionNameSize - 1) : "")
+          << "PCRE: " << m.name;
+    }
+  }
   constexpr size_t kPerKind = 5;
   for (const Kind& kind : kinds) {
     std::vector<const Sample*> chosen;

@@ -16,6 +16,7 @@
 
 #include "readers/extraction_limits.h"
 #include "readers/glib_logs.h"
+#include "readers/mail_header_comments.h"
 #include "platform/random_access_file.h"
 #include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"
@@ -87,7 +88,8 @@ bool LooksLikeMail(std::string_view head, bool* mbox) {
       if (first) return false;
       continue;
     }
-    const std::string_view name = HeaderName(line);
+    std::string_view name = HeaderName(line);
+    if (name.empty() && !BlankNameComments(line).empty()) name = line.substr(0, line.find_first_of(" \t("));
     if (name.empty()) return false;
     const bool isKnown = IsKnownHeader(name);
     if (first && !isKnown) return false;
@@ -323,6 +325,29 @@ void FindBlocks(MailState* s, const Leaf& leaf) {
   if (inside) s->blocks.back().end = UINT64_MAX;
 }
 
+// The file, its lines `headers` replaced: a stream of the same length, whose
+// pieces are the file's own bytes between them. Takes over `file`.
+GMimeStream* WithBlankedHeaders(GMimeStream* file, uint64_t size, const std::vector<BlankedHeader>& headers) {
+  if (headers.empty()) return file;
+  GMimeStream* cat = g_mime_stream_cat_new();
+  uint64_t at = 0;
+  auto addPiece = [&](GMimeStream* piece) {
+    g_mime_stream_cat_add_source(GMIME_STREAM_CAT(cat), piece);
+    g_object_unref(piece);
+  };
+  for (const BlankedHeader& header : headers) {
+    if (header.offset > at) {
+      addPiece(g_mime_stream_substream(file, static_cast<gint64>(at), static_cast<gint64>(header.offset)));
+    }
+    addPiece(g_mime_stream_mem_new_with_buffer(header.blanked.data(),
+                                               header.blanked.size()));
+    at = header.offset + header.blanked.size();
+  }
+  if (at < size) addPiece(g_mime_stream_substream(file, static_cast<gint64>(at), static_cast<gint64>(size)));
+  g_object_unref(file);
+  return cat;
+}
+
 void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
   if (!HasFormat(formats, kFormatMail)) return nullptr;
   qz::platform::RandomAccessFile file;
@@ -339,6 +364,7 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
   s->stream = g_mime_stream_fs_open(qz::platform::EncodeName(path).c_str(), O_RDONLY, 0, &error);
   if (error != nullptr) g_error_free(error);
   if (s->stream == nullptr) return nullptr;
+  s->stream = WithBlankedHeaders(s->stream, size, FindCommentedHeaderNames(file, size));
   s->parser = g_mime_parser_new_with_stream(s->stream);
   g_mime_parser_set_format(s->parser, mbox ? GMIME_FORMAT_MBOX : GMIME_FORMAT_MESSAGE);
   s->options = g_mime_parser_options_new();

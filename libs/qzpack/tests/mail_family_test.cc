@@ -5,6 +5,7 @@
 #include "container_test_util.h"
 #include "fixtures/container_fixtures.h"
 #include "codecs/uudecode.h"
+#include "readers/mail_header_comments.h"
 
 namespace qz {
 namespace {
@@ -34,6 +35,32 @@ TEST(Uudecode, BeginLinesAndDataLines) {
   EXPECT_EQ(qzpack::DecodeUuLine("end", &out), qzpack::UuLine::kEnd);
   EXPECT_EQ(qzpack::DecodeUuLine("hello world, this is prose", &out), qzpack::UuLine::kBad);
   EXPECT_EQ(qzpack::DecodeUuLine("#0V\x7f", &out), qzpack::UuLine::kBad);
+}
+
+TEST(MailHeaderComments, CommentsBeforeTheColonOfContentHeadersAreBlanked) {
+  const struct {
+    const char* line;
+    const char* blanked;  // "" when the line is left as it is
+  } kCases[] = {
+      {"Content-Type(x): multipart/mixed", "Content-Type   "},
+      {"content-type ((a) b)\t: text/plain", "content-type        \t"},
+      {"MIME-Version(1.0 (q\\)) ):1.0", "MIME-Version            "},
+      {"Content-Disposition(x)(y) : attachment", "Content-Disposition       "},
+      {"Content-Type: text/plain", ""},        // no comment
+      {"Content-Type (x: text/plain", ""},     // the comment never closes
+      {"Content-Type(x) y: text/plain", ""},   // more than comments before the colon
+      {"Content-Type(x)", ""},                 // no colon
+      {"Subject(x): hello", ""},               // not a content header
+      {"Content-(x): y", ""},                  // no name after the prefix
+      {"MIME-Versions(x): 1.0", ""},
+  };
+  for (const auto& c : kCases) {
+    const std::string blanked = qzpack::BlankNameComments(c.line);
+    EXPECT_EQ(blanked, c.blanked) << c.line;
+    if (!blanked.empty()) {
+      EXPECT_EQ(std::string(c.line).find(':'), blanked.size()) << c.line;
+    }
+  }
 }
 
 TEST(MailFamily, MailboxPartsDecodedAndBareUuencodedBlocks) {
