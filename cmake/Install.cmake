@@ -1,6 +1,7 @@
 # The installed layout (cmake --install, and the Debian package made from
 # it). Relative to the prefix:
-#   bin/qzcls, bin/qzvdf          the programs on PATH (qzcls a link, below)
+#   bin/qzcls, bin/qzvdf, bin/qzupdate   the programs on PATH (qzcls and
+#                                  qzupdate links, below)
 #   lib/qzcls/                     the private folder: the real qzcls, the
 #                                  engine and archive libraries, the engine's
 #                                  helper, the scan service; the program's
@@ -11,7 +12,7 @@
 #   share/man, share/doc/qzcls, share/bash-completion/completions
 #   lib/systemd/system, lib/sysusers.d
 # The definitions, which the update command replaces, and the service's
-# configuration are outside the prefix for the prefix /usr (/var/lib/qzcls,
+# configuration (and the update's settings, etc/default/NAME of NAME.default) are outside the prefix for the prefix /usr (/var/lib/qzcls,
 # /etc/qzcls) and beneath it for any other (PREFIX/var/lib/qzcls,
 # PREFIX/etc/qzcls), decided when the install runs, so that
 # `cmake --install --prefix` and DESTDIR both hold.
@@ -50,6 +51,7 @@ qz_install_program(qzpack HELPER)
 qz_install_program(qzeunpack HELPER)
 qz_install_program(qzscand DAEMON)
 qz_install_program(qzvdf PUBLIC)
+qz_install_program(qzupdate PRIVATE)
 
 # The manual page of a program, made from man/PROGRAM.SECTION.in and the
 # program's own help (its arguments joined by "|", the exit code it gives),
@@ -77,6 +79,7 @@ endfunction()
 qz_manual_page(qzcls 1 "-lang=en|-q|-hh" 100)
 qz_manual_page(qzvdf 1 "--help" 2)
 qz_manual_page(qzscand 8 "--help" 2)
+qz_manual_page(qzupdate 1 "--help" 2)
 
 # Files beside the programs: the completion, the documents, the units.
 install(FILES ${CMAKE_SOURCE_DIR}/tools/completion/qzcls DESTINATION share/bash-completion/completions)
@@ -91,10 +94,12 @@ install(FILES ${CMAKE_SOURCE_DIR}/deploy/sysusers/qzcls.conf DESTINATION lib/sys
 # The definitions, the configuration and the links, when the install runs.
 get_property(QZ_PROGRAM_LINKS GLOBAL PROPERTY QZ_PROGRAM_LINKS)
 file(GLOB QZ_CONFIG_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/deploy/systemd/*.conf)
+file(GLOB QZ_DEFAULT_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/deploy/systemd/*.default)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/install_layout.cmake CONTENT
 "set(QZ_PRIVATE_DIR \"${QZ_PRIVATE_DIR}\")
 set(QZ_DEFINITIONS \"${CMAKE_BINARY_DIR}/norquel.vdf\")
 set(QZ_CONFIG_FILES \"${QZ_CONFIG_FILES}\")
+set(QZ_DEFAULT_FILES \"${QZ_DEFAULT_FILES}\")
 set(QZ_PROGRAM_LINKS \"${QZ_PROGRAM_LINKS}\")
 include(\"${CMAKE_SOURCE_DIR}/cmake/install_layout.cmake\")
 ")

@@ -4,11 +4,12 @@
 # DESTDIR puts it.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(state_dir /var/lib/qzcls)
-  set(config_dir /etc/qzcls)
+  set(etc_dir /etc)
 else()
   set(state_dir ${CMAKE_INSTALL_PREFIX}/var/lib/qzcls)
-  set(config_dir ${CMAKE_INSTALL_PREFIX}/etc/qzcls)
+  set(etc_dir ${CMAKE_INSTALL_PREFIX}/etc)
 endif()
+set(config_dir ${etc_dir}/qzcls)
 set(root "$ENV{DESTDIR}")
 set(private ${CMAKE_INSTALL_PREFIX}/${QZ_PRIVATE_DIR})
 
@@ -17,6 +18,10 @@ file(INSTALL ${QZ_DEFINITIONS} DESTINATION ${state_dir})
 if(QZ_CONFIG_FILES)
   file(INSTALL ${QZ_CONFIG_FILES} DESTINATION ${config_dir})
 endif()
+foreach(settings ${QZ_DEFAULT_FILES})
+  get_filename_component(name ${settings} NAME_WE)
+  file(INSTALL ${settings} DESTINATION ${etc_dir}/default RENAME ${name})
+endforeach()
 
 # LINK_DIR|NAME: PREFIX/LINK_DIR/NAME -> the program in the private folder.
 function(qz_relative_link target link)

@@ -38,9 +38,10 @@ if [ "$rc" -ne 1 ] || ! grep -q "ALERT: \[Eicar-Test-Signature\] $work/eicar.com
   echo "$out" >&2
   exit 1
 fi
-if command -v systemd-sysusers >/dev/null && ! grep -q '^qzscan:' "$root/etc/passwd"; then
-  echo "the package did not create the service's user" >&2
-  exit 1
+if command -v systemd-sysusers >/dev/null; then
+  uid=$(awk -F: '$1 == "qzscan" { print $3 }' "$root/etc/passwd")
+  [ -n "$uid" ] || fail "the package did not create the service's user"
+  [ "$(stat -c %u "$root/var/lib/qzcls")" = "$uid" ] || fail "the definitions' folder is not the service user's"
 fi
 
 "${dpkg_root[@]}" --purge qzcls >>"$log" 2>&1 || fail "dpkg --purge failed"

@@ -275,6 +275,20 @@ TEST(Archives, TerminationRemovesTheMemberBeingScanned) {
   }
 }
 
+TEST(Archives, EveryZipOfAFileThatHoldsSeveralIsRead) {
+  ArchiveScan s;
+  const std::string series = s.Put(
+      "series.zip", WriteArchive("zip", "", {{"readme.txt", "clean"}, {"first.com", Virus()}}) +
+                        WriteArchive("zip", "", {}) + WriteArchive("zip", "", {{"second.com", Virus()}}) +
+                        WriteArchive("zip", "", {{"third.com", Virus()}}, "zip:compression=store"));
+  const RunResult r = s.Scan({"-z", series});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  for (const char* member : {"first.com", "second.com", "third.com"}) {
+    EXPECT_EQ(Count(r.out, Alert(series, member)), 1u) << member << r.out;
+  }
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+}
+
 TEST(Archives, BombIsCutInBoundedTimeAndLeavesNothingBehind) {
   ArchiveScan s;
   // 3 GiB of zeros in a few KB: 48 bzip2 streams of 64 MiB each.

@@ -30,11 +30,13 @@ foreach(layout "/usr|/var/lib/qzcls|/etc/qzcls" "/opt/qz|/opt/qz/var/lib/qzcls|/
   foreach(file bin/qzcls bin/qzvdf sbin/qzscand lib/qzcls/qzcls lib/qzcls/QZEWIN32.DLL lib/qzcls/QZPACK32.DLL
           lib/qzcls/qzeunpack lib/qzcls/qzscand lib/qzcls/norquel.vdf share/man/man1/qzcls.1 share/man/man1/qzvdf.1
           share/man/man8/qzscand.8 share/bash-completion/completions/qzcls share/doc/qzcls/JSON_REPORT.md
-          lib/systemd/system/qzscand.service lib/sysusers.d/qzcls.conf)
+          lib/systemd/system/qzscand.service lib/sysusers.d/qzcls.conf bin/qzupdate lib/qzcls/qzupdate
+          share/man/man1/qzupdate.1 lib/systemd/system/qzupdate.timer)
     expect("${prefix}: ${file} is not installed" EXISTS ${root}${prefix}/${file})
   endforeach()
   expect("${prefix}: no definitions in ${state}" EXISTS ${root}${state}/norquel.vdf)
   expect("${prefix}: no configuration in ${config}" EXISTS ${root}${config}/qzscand.conf)
+  expect("${prefix}: no update settings beside ${config}" EXISTS ${root}${config}/../default/qzupdate)
   expect("${prefix}: bin/qzcls is not a link" IS_SYMLINK ${root}${prefix}/bin/qzcls)
 
   # Through the link on PATH, without VDF, from another directory.

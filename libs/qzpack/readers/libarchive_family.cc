@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -16,14 +17,18 @@
 #include "qzpack/archive_records.h"
 #include "readers/reader_family.h"
 #include "readers/seven_zip_header.h"
+#include "readers/zip_series.h"
 
 namespace qzpack {
 namespace {
 
 struct LaState {
   qz::platform::RandomAccessFile file;
-  uint64_t size = 0;
-  uint64_t position = 0;
+  uint64_t size = 0;      // of the part of the file read (a zip of a series)
+  uint64_t base = 0;      // where that part starts in the file
+  uint64_t position = 0;  // in that part
+  std::vector<ByteRange> zips;  // several zips one after another: each read in turn
+  size_t zipAt = 0;
   uint64_t delivered = 0;  // bytes handed to libarchive
   std::unique_ptr<uint8_t[]> block{new uint8_t[kReadBlockBytes]};
   archive* reader = nullptr;
@@ -48,7 +53,8 @@ struct LaState {
 la_ssize_t ReadBlock(archive* reader, void* data, const void** buffer) {
   auto* s = static_cast<LaState*>(data);
   size_t got = 0;
-  if (int err = s->file.ReadAt(s->position, s->block.get(), kReadBlockBytes, &got)) {
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadBlockBytes, s->size - s->position));
+  if (int err = s->file.ReadAt(s->base + s->position, s->block.get(), want, &got)) {
     archive_set_error(reader, EIO, "read error %d", err);
     return -1;
   }
@@ -205,6 +211,66 @@ bool StartReader(LaState* s, FormatSet formats, bool rawOnly) {
   return archive_read_open1(s->reader) == ARCHIVE_OK;
 }
 
+// Reads the next header: 1, 0 at the end, -1 when the archive cannot be read
+// on (s->error says why).
+int ReadHeader(LaState* s) {
+  const int rc = archive_read_next_header(s->reader, &s->entry);
+  if (rc == ARCHIVE_EOF) {
+    s->entry = nullptr;
+    return 0;
+  }
+  if (rc == ARCHIVE_FATAL) {
+    s->error = archive_error_string(s->reader) ? archive_error_string(s->reader) : "damaged archive";
+    s->entry = nullptr;
+    return -1;
+  }
+  ++s->headersRead;
+  return 1;
+}
+
+// Reads the zip of the series at s->zipAt from its first header: 1, 0 when
+// it has none, -1 when it cannot be read.
+int OpenZipOfSeries(LaState* s) {
+  const ByteRange& zip = s->zips[s->zipAt];
+  s->base = zip.begin;
+  s->size = zip.end - zip.begin;
+  s->headersRead = 0;
+  if (!StartReader(s, s->formats, false)) {
+    s->error = "damaged zip";
+    return -1;
+  }
+  const int rc = ReadHeader(s);
+  if (rc > 0 && OpenedFormat(s->reader) != kFormatZip) {
+    s->error = "damaged zip";
+    return -1;
+  }
+  return rc;
+}
+
+// After the last member of a zip of a series, the first of the next zip
+// that has members: 1, 0 at the end of the series.
+int NextZipOfSeries(LaState* s) {
+  while (++s->zipAt < s->zips.size()) {
+    if (const int rc = OpenZipOfSeries(s); rc != 0) return rc;
+  }
+  return 0;
+}
+
+// A file of several zips is read zip by zip from the first; one whose
+// first zip does not read is read as before, as the zip that ends it.
+bool StartSeries(LaState* s) {
+  const uint64_t whole = s->size;
+  s->zips = ZipSeries(s->file, whole);
+  if (s->zips.empty()) return true;
+  s->zipAt = 0;
+  if (OpenZipOfSeries(s) > 0) return true;
+  s->zips.clear();
+  s->base = 0;
+  s->size = whole;
+  s->headersRead = 0;
+  return StartReader(s, s->formats, false) && ReadHeader(s) > 0;
+}
+
 // A reader on the file with the formats of the set; `rawOnly` leaves out the
 // archive formats, for compressed data that merely looks like an archive.
 std::unique_ptr<LaState> TryOpen(const std::wstring& path, FormatSet formats, bool rawOnly, bool* filtered) {
@@ -227,6 +293,7 @@ std::unique_ptr<LaState> TryOpen(const std::wstring& path, FormatSet formats, bo
   s->headersRead = 1;
   s->path = path;
   s->formats = formats;
+  if (s->format == kFormatZip && !*filtered && !StartSeries(s.get())) return nullptr;
   s->fileName = LastComponent(path);
   if (raw && s->format == kFormatGzip) s->storedName = ReadStoredName(s.get());
   return s;
@@ -261,23 +328,6 @@ std::string MemberName(LaState* s) {
   const char* name = archive_entry_pathname(s->entry);
   if (name == nullptr) name = archive_entry_pathname_utf8(s->entry);
   return name != nullptr ? name : "";
-}
-
-// Reads the next header: 1, 0 at the end, -1 when the archive cannot be read
-// on (s->error says why).
-int ReadHeader(LaState* s) {
-  const int rc = archive_read_next_header(s->reader, &s->entry);
-  if (rc == ARCHIVE_EOF) {
-    s->entry = nullptr;
-    return 0;
-  }
-  if (rc == ARCHIVE_FATAL) {
-    s->error = archive_error_string(s->reader) ? archive_error_string(s->reader) : "damaged archive";
-    s->entry = nullptr;
-    return -1;
-  }
-  ++s->headersRead;
-  return 1;
 }
 
 // After a member whose data failed, libarchive's reader is left in its fatal
@@ -315,7 +365,9 @@ int Next(void* state, MemberInfo* member) {
     if (s->damaged) return -1;
     if (s->entry == nullptr) return 0;
     const bool resume = std::exchange(s->resume, false);
-    if (int rc = resume ? ResumeAfterDamage(s) : ReadHeader(s); rc <= 0) return rc;
+    int rc = resume ? ResumeAfterDamage(s) : ReadHeader(s);
+    if (rc == 0) rc = NextZipOfSeries(s);
+    if (rc <= 0) return rc;
   }
   member->name = MemberName(s);
   member->attributes = Attributes(s->entry);
