@@ -53,11 +53,42 @@ std::string NewAttributeName(int fd, const std::string& stream) {
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+// A stream name may hold '/', which no path can carry: in a path it is
+// written "%2F", and '%' itself "%25". Any other '%' stands for itself.
+std::string EscapeStreamName(const std::string& name) {
+  std::string escaped;
+  for (char c : name) {
+    if (c == '%') {
+      escaped += "%25";
+    } else if (c == '/') {
+      escaped += "%2F";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string UnescapeStreamName(const std::string& escaped) {
+  std::string name;
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    const std::string_view next = std::string_view(escaped).substr(i, 3);
+    if (next == "%25" || next == "%2F" || next == "%2f") {
+      name += next == "%25" ? '%' : '/';
+      i += 2;
+    } else {
+      name += escaped[i];
+    }
+  }
+  return name;
+}
+
 // The attributes a stream name may stand for, in the order they are asked
 // for: the server form, the plain form, and for a name beginning "user."
 // the attribute of that whole name (a plain attribute whose server twin
 // exists is listed so).
-int FindOnHost(int fd, const std::string& stream, StreamUse use, std::string* attribute) {
+int FindOnHost(int fd, const std::string& escaped, StreamUse use, std::string* attribute) {
+  const std::string stream = UnescapeStreamName(escaped);
   const std::string whole = StartsWith(stream, kUserPrefix) ? stream : "";
   for (const std::string& name : {ServerAttributeOf(stream), kUserPrefix + stream, whole}) {
     if (name.empty() || !HasAttribute(fd, name)) continue;
@@ -85,9 +116,7 @@ std::string StreamNameOfAttribute(const std::string& attribute) {
   } else if (StartsWith(attribute, kUserPrefix)) {
     name = attribute.substr(std::strlen(kUserPrefix));
   }
-  // A name that a path cannot reach is no stream.
-  if (name.find('/') != std::string::npos) return "";
-  return name;
+  return EscapeStreamName(name);
 }
 
 StreamRef::~StreamRef() {

@@ -28,8 +28,8 @@ class StreamRef {
   bool write_back = false;  // a file opened for writing puts its content back
 };
 
-// The stream name that a user attribute stands for; empty for another
-// namespace and for names that no path "FILE:NAME" could reach.
+// The stream name that a user attribute stands for, as a path "FILE:NAME"
+// writes it ('/' as "%2F", '%' as "%25"); empty for another namespace.
 std::string StreamNameOfAttribute(const std::string& attribute);
 // The server form of the stream `stream`: "user.DosStream.NAME:$DATA".
 std::string ServerAttributeOf(const std::string& stream);

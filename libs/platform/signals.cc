@@ -6,6 +6,8 @@ namespace qz::platform {
 
 const int kSignalInterrupt = SIGINT;
 const int kSignalBreak = SIGQUIT;
+const int kSignalTerminate = SIGTERM;
+const int kSignalHangUp = SIGHUP;
 
 void InstallSignalHandler(int signal, void (*handler)(int)) {
   struct sigaction action {};

@@ -158,6 +158,8 @@ QZPACK_EXPORT int32_t ArchiveExtractByFilespec(void* handle, const wchar_t* file
     if (!MatchesFilespec(filespec, name)) continue;
     const int32_t rc = ExtractCurrent(pass, directory, name);
     if (rc == kExtractOk || rc == kExtractSizeUnknown) ++written;
+    // Only whole members are extracted here.
+    if (rc == kExtractPartial) qz::platform::RemoveFile(std::wstring(directory) + L"/" + name);
   }
   CloseArchive(pass);
   return written;

@@ -87,8 +87,9 @@ class Walk {
     const std::wstring tempName = NewTempName();
     const int32_t rc = scanner_.archives->Extract(archive, &member, TempDirectory(), tempName);
     // A member that cannot be extracted (damaged, encrypted, over a limit)
-    // is passed over, as the program passes it over with a warning.
-    if (rc != qzpack::kExtractOk && rc != qzpack::kExtractSizeUnknown) return true;
+    // is passed over, as the program passes it over with a warning; of one
+    // cut short, the part before the cut is scanned, as the program does.
+    if (rc != qzpack::kExtractOk && rc != qzpack::kExtractSizeUnknown && rc != qzpack::kExtractPartial) return true;
     const std::wstring extracted = TempDirectory() + tempName;
     bool go = ScanFile(extracted, name, true);
     if (go) go = WalkArchive(extracted, depth + 1);

@@ -5,6 +5,7 @@
 #include "common/run_settings.h"
 #include "common/run_state.h"
 #include "common/scan_counters.h"
+#include "common/temp_files.h"
 #include "common/temp_name.h"
 #include "output/catalogue.h"
 #include "output/display_name.h"
@@ -31,12 +32,40 @@ bool AbortConfirmed() { return g_Run.fUserAbort || CheckUserAbort() == 1; }
 
 bool Extracted(int32_t rc) { return rc == qzpack::kExtractOk || rc == qzpack::kExtractSizeUnknown; }
 
+void ReportNotExtracted(FileEntry* entry, const std::wstring& memberName) {
+  WritePathLineF(MsgText(MSG_ARC_NOT_EXTRACTED), DisplayName(memberName));
+  SetJsonObject(entry->pszFullPath, memberName);
+  WriteJsonMessage(JsonLineType::kWarning, MSG_ARC_NOT_EXTRACTED);
+  SetJsonObject(entry->pszFullPath);
+  ++g_Counters.nWarnings;
+  g_Run.fScanIncomplete = true;
+}
+
+// The library names the one member of a compressed file, and the entry that
+// reports an archive's unread rest, after the archive file; inside a nested
+// archive that file is a temporary copy, whose name stands for the member it
+// copies: the compressed member is that member's name less its compression
+// extension, the rest entry that member itself.
+std::wstring ShownName(const std::wstring& decoded, const std::wstring& archivePath, const std::wstring& archiveName) {
+  if (archiveName.empty()) return decoded;
+  const size_t slash = archivePath.find_last_of(L'/');
+  const std::wstring copy = slash == std::wstring::npos ? archivePath : archivePath.substr(slash + 1);
+  if (decoded == copy) return archiveName;
+  const size_t dot = copy.find_last_of(L'.');
+  if (dot == std::wstring::npos || decoded != copy.substr(0, dot)) return decoded;
+  const size_t extension = archiveName.find_last_of(L'.');
+  return extension == std::wstring::npos || extension == 0 ? archiveName : archiveName.substr(0, extension);
+}
+
 // One member: extract, scan, walk. Returns 1 when it or anything inside it
 // held a reported finding.
 int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntry* member, FileEntry* entry,
-                 std::wstring* detection, int depth) {
+                 std::wstring* detection, int depth, const std::wstring& archivePath,
+                 const std::wstring& archiveName) {
   const std::string stored(member->szName, strnlen(member->szName, sizeof member->szName));
-  const std::wstring name = platform::DecodeName(std::string_view(stored).substr(0, kMaxMemberNameBytes));
+  const std::wstring wholeName = ShownName(platform::DecodeName(stored), archivePath, archiveName);
+  const std::wstring name =
+      ShownName(platform::DecodeName(std::string_view(stored).substr(0, kMaxMemberNameBytes)), archivePath, archiveName);
   if (!IsSelected(L"", name)) return 0;
   std::wstring tempName;
   if (MakeFreeTempName(g_Settings.szTempDir, &tempName) != 0) {
@@ -46,19 +75,17 @@ int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntr
     return 0;
   }
   const std::wstring extracted = g_Settings.szTempDir + tempName;
-  if (!Extracted(api->ArchiveExtractFileW(archive, member, g_Settings.szTempDir.c_str(), tempName.c_str()))) {
+  const TempFileRegistration registered(extracted);
+  const int32_t rc = api->ArchiveExtractFileW(archive, member, g_Settings.szTempDir.c_str(), tempName.c_str());
+  if (!Extracted(rc)) {
+    // encrypted, damaged or cut by a limit: not scanned, or not whole
+    ReportNotExtracted(entry, wholeName);
     // The library leaves nothing behind a failed extraction; whatever is
     // under the name now was not made here and is left alone.
-    WritePathLineF(MsgText(MSG_ARC_NOT_EXTRACTED), DisplayName(platform::DecodeName(stored)));
-    SetJsonObject(entry->pszFullPath, platform::DecodeName(stored));
-    WriteJsonMessage(JsonLineType::kWarning, MSG_ARC_NOT_EXTRACTED);
-    SetJsonObject(entry->pszFullPath);
-    ++g_Counters.nWarnings;
-    g_Run.fScanIncomplete = true;  // encrypted, damaged or cut by a limit: not scanned
-    return 0;
+    if (rc != qzpack::kExtractPartial) return 0;
   }
   int result = ScanArchiveMember(extracted, entry, detection, name);
-  if (WalkArchive(api, entry, extracted, detection, depth + 1) > 0) result = 1;
+  if (WalkArchive(api, entry, extracted, detection, depth + 1, name) > 0) result = 1;
   // The member was created with mode 0600, so it is writable already.
   platform::RemoveFile(extracted);
   return result;
@@ -107,7 +134,7 @@ int ScanArchiveFile(FileEntry* entry) {
 }
 
 int WalkArchive(ArchiveApi* api, FileEntry* entry, const std::wstring& archivePath, std::wstring* detection,
-                int depth) {
+                int depth, const std::wstring& archiveName) {
   if (depth > kMaxArchiveDepth) {
     WriteObjectLine(JsonLineType::kWarning, MSG_ARC_MAX_RECURSION);
     ++g_Counters.nWarnings;
@@ -129,7 +156,7 @@ int WalkArchive(ArchiveApi* api, FileEntry* entry, const std::wstring& archivePa
       return 0;
     }
     if (found != 0 && member != nullptr && (member->dwAttributes & qzpack::kMemberNotFile) == 0) {
-      if (HandleMember(api, archive, member, entry, detection, depth) > 0) result = 1;
+      if (HandleMember(api, archive, member, entry, detection, depth, archivePath, archiveName) > 0) result = 1;
       if (g_Run.fUserAbort) continue;
     }
     found = api->ArchiveFindNext(archive, &member);

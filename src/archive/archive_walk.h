@@ -20,8 +20,11 @@ int ScanArchiveFile(FileEntry* entry);
 
 // Walks one archive at `archivePath`: 1 when any member, at any depth, held
 // a reported finding; 0 otherwise, and after a confirmed abort.
+// `archiveName` is the name of the member that a nested archive's temporary
+// copy stands for (empty for the file itself): a name that the library made
+// from the copy's name is shown as that member's.
 int WalkArchive(ArchiveApi* api, FileEntry* entry, const std::wstring& archivePath, std::wstring* detection,
-                int depth);
+                int depth, const std::wstring& archiveName = {});
 
 // Scans one extracted member and reports a finding with its own line. 1
 // when it reported a finding of an active category, else 0.

@@ -13,6 +13,7 @@
 #include "common/path_lists.h"
 #include "common/run_settings.h"
 #include "common/run_state.h"
+#include "common/temp_files.h"
 #include "common/temp_name.h"
 #include "common/text_compare.h"
 #include "driver/default_extensions.h"
@@ -202,6 +203,7 @@ int RunProgram(const std::vector<std::wstring>& args) {
   g_Run.szProgramPath = platform::GetProgramPath().value_or(invocation);
   if (g_Run.szProgramPath.empty()) FatalExit(kFatalNoProgramPath);
   InitLanguageAndBreak();
+  RemoveTempFilesOnTermination();
   g_Run.fStdoutIsConsole = platform::IsStdoutConsole();
   PreScanArguments(args);
   if (!g_Settings.fQuiet) PrintBanner();

@@ -388,6 +388,10 @@ constexpr CatalogueEntry kCatalogue[] = {
     {MSG_ARC_MAX_RECURSION,
      L"WARNING: maximum recursion level achieved.",
      L" WARNUNG: Maximale Rekursionstiefe im Archiv erreicht."},
+    // Walk
+    {MSG_DIR_NOT_LISTED,
+     L"WARNING: directory \"%s\" could not be listed.",
+     L" WARNUNG: Das Verzeichnis \"%s\" konnte nicht gelesen werden."},
     // Quarantine
     {MSG_QUA_MOVED,
      L"File has been moved to quarantine.",

@@ -95,6 +95,8 @@ enum MessageId : int {
   // Archives
   MSG_ARC_NOT_EXTRACTED,
   MSG_ARC_MAX_RECURSION,
+  // Walk
+  MSG_DIR_NOT_LISTED,
   // Quarantine
   MSG_QUA_MOVED,
   MSG_QUA_COPIED,

@@ -43,6 +43,7 @@ constexpr JsonCode kJsonCodes[] = {
     {MSG_WARN_MACRO_VIRUS, "macro_virus"},
     {MSG_ARC_NOT_EXTRACTED, "member_not_extracted"},
     {MSG_ARC_MAX_RECURSION, "archive_too_deep"},
+    {MSG_DIR_NOT_LISTED, "directory_not_listed"},
     {MSG_ERR_OPEN_READ, "cannot_open"},
     {MSG_ERR_READ, "read_error"},
     {MSG_ERR_TEMP_CREATE, "temp_create_failed"},
@@ -85,6 +86,7 @@ std::wstring PlainEnglish(MessageId id) {
   }
   std::wstring plain(text);
   if (id == MSG_ARC_NOT_EXTRACTED) plain = fmt::sprintf(std::wstring_view(plain), DisplayName(s_ObjectMember));
+  if (id == MSG_DIR_NOT_LISTED) plain = fmt::sprintf(std::wstring_view(plain), DisplayName(s_ObjectPath));
   return plain;
 }
 

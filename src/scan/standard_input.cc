@@ -9,6 +9,7 @@
 #include "common/run_settings.h"
 #include "common/run_state.h"
 #include "common/scan_counters.h"
+#include "common/temp_files.h"
 #include "common/temp_name.h"
 #include "output/catalogue.h"
 #include "output/json_report.h"
@@ -36,6 +37,7 @@ struct Spool {
   }
   std::wstring path;
   platform::File file;
+  std::unique_ptr<TempFileRegistration> registered;
 };
 
 enum class SpoolResult { kWhole, kCut, kReadError, kNoFile };
@@ -46,6 +48,7 @@ SpoolResult FillSpool(uint64_t limit, Spool* spool) {
   std::wstring name;
   if (MakeFreeTempName(g_Settings.szTempDir, &name) != 0) return SpoolResult::kNoFile;
   const std::wstring path = g_Settings.szTempDir + name;
+  spool->registered = std::make_unique<TempFileRegistration>(path);
   if (platform::CreateExclusive(path, 0600, &spool->file) != 0) return SpoolResult::kNoFile;
   spool->path = path;
   const auto buffer = std::make_unique<char[]>(kSpoolChunk);

@@ -7,6 +7,9 @@
 #include "common/run_settings.h"
 #include "common/run_state.h"
 #include "common/scan_counters.h"
+#include "output/catalogue.h"
+#include "output/display_name.h"
+#include "output/json_report.h"
 #include "output/object_headers.h"
 #include "output/progress_line.h"
 #include "output/user_abort.h"
@@ -28,6 +31,15 @@ bool AbortConfirmed(const WalkContext& walk) {
   if (!AbortRequested()) return false;
   if (walk.parallel != nullptr) walk.parallel->Discard();
   return true;
+}
+
+void ReportNotListed(const std::wstring& dir) {
+  const std::wstring shown = dir.size() > 1 && dir.back() == L'/' ? dir.substr(0, dir.size() - 1) : dir;
+  SetJsonObject(shown);
+  WritePathLineF(MsgText(MSG_DIR_NOT_LISTED), DisplayName(shown));
+  WriteJsonMessage(JsonLineType::kWarning, MSG_DIR_NOT_LISTED);
+  ++g_Counters.nWarnings;
+  g_Run.fScanIncomplete = true;
 }
 
 void ScanListedFiles(const WalkContext& walk, FileEntry* entry) {
@@ -80,9 +92,9 @@ void WalkDirectory(const WalkContext& walk, FileEntry* parent) {
   std::unique_ptr<FileEntry> entry;
   const int listed = OpenListing(dir, &entry, parent, walk.parallel);
   if (listed == 0) ScanListedFiles(walk, entry.get());
-  // A directory that cannot be listed is passed over without a word, but
-  // what it holds was not scanned.
-  if (!entry) g_Run.fScanIncomplete = true;
+  // What a directory that cannot be listed holds was not scanned: that is
+  // said, and the run is not clean.
+  if (!entry) ReportNotListed(dir);
   // The files are done: their directory need not stay open while the
   // subtree is walked.
   if (entry) platform::ReleaseListingDirectory(entry->hFind.get());

@@ -91,7 +91,10 @@ TEST(Archives, InfectedZipMemberAmongCleanOnes) {
 TEST(Archives, NestedAndCompressedMembersNameTheOutermostFileAndTheirOwnName) {
   ArchiveScan s;
   const std::string innerGz = GzipWithName("inner.com", Virus());
-  const std::string middle = WriteArchive("zip", "", {{"inner.com.gz", innerGz}});
+  // Inside an archive, a compressed member that stores no name is named
+  // after the member it is, never after its temporary copy.
+  const std::string middle =
+      WriteArchive("zip", "", {{"inner.com.gz", innerGz}, {"nameless.com.bz2", CompressData("bzip2", Virus())}});
   const std::string outer = s.Put("d/outer.tar.gz", WriteArchive("ustar", "gzip", {{"middle.zip", middle}}));
   // Compressed files that hold no archive: one member, named by the file.
   const struct {
@@ -108,6 +111,9 @@ TEST(Archives, NestedAndCompressedMembersNameTheOutermostFileAndTheirOwnName) {
   const RunResult r = s.Scan({"-z", "-r3", (s.box / "d").string()});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.out.find(Alert(outer, "inner.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(outer, "nameless.com")), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("/QZ"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("--> QZ"), std::string::npos) << r.out;
   for (const char* level : {"/middle.zip\n", "/inner.com.gz\n"}) {
     EXPECT_NE(r.out.find(outer + level), std::string::npos) << level << r.out;
   }
@@ -117,8 +123,8 @@ TEST(Archives, NestedAndCompressedMembersNameTheOutermostFileAndTheirOwnName) {
   }
   EXPECT_EQ(r.out.find(plain + "/"), std::string::npos) << "a plain file has no members";
   EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
-  // 7 files, 3 members of the nested archive, 5 single members.
-  EXPECT_NE(r.out.find("       files:       15\n"), std::string::npos) << r.out;
+  // 7 files, 5 members of the nested archive, 5 single members.
+  EXPECT_NE(r.out.find("       files:       17\n"), std::string::npos) << r.out;
   EXPECT_TRUE(s.TempIsEmpty());
 }
 
@@ -178,6 +184,62 @@ TEST(Archives, EncryptedAndTruncatedMembersAreNotExtractedAndTheWalkGoesOn) {
   EXPECT_TRUE(s.TempIsEmpty());
 }
 
+// Text that no compressor shrinks much, so a stream of it spans several
+// blocks of every format.
+std::string Incompressible(size_t size) {
+  std::string text(size, ' ');
+  uint32_t x = 12345;
+  for (char& c : text) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>('a' + (x >> 16) % 26);
+  }
+  return text;
+}
+
+TEST(Archives, CutStreamsAreNotExtractedAndWhatWasDecodedIsScanned) {
+  ArchiveScan s;
+  const std::string padding = Incompressible(1200 * 1024);
+  for (const char* filter : {"gzip", "bzip2", "xz", "zstd"}) {
+    const std::string alone = CompressData(filter, Virus() + padding);
+    const std::string tar = WriteArchive("ustar", filter, {{"v.com", Virus()}, {"pad.txt", padding}});
+    for (size_t cut : {1, 8, 16}) {
+      SCOPED_TRACE(std::string(filter) + " cut by " + std::to_string(cut));
+      const std::string stream = s.Put("v.com.cut", alone.substr(0, alone.size() - cut));
+      RunResult r = s.Scan({"-z", stream});
+      EXPECT_EQ(r.exitCode, 1) << r.out;
+      EXPECT_NE(r.out.find("WARNING: archive \"v.com\" could not be extracted.\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(Alert(stream, "v.com")), std::string::npos) << r.out;
+
+      const std::string archive = s.Put("t.tar.cut", tar.substr(0, tar.size() - cut));
+      r = s.Scan({"-z", archive});
+      EXPECT_EQ(r.exitCode, 1) << r.out;
+      EXPECT_NE(r.out.find(Alert(archive, "v.com")), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("could not be extracted.\n"), std::string::npos) << r.out;
+      EXPECT_TRUE(s.TempIsEmpty());
+    }
+  }
+  // A 7z whose header at its end is cut cannot be listed at all: that is
+  // said, and the run is not clean.
+  const std::string seven = WriteArchive("7zip", "", {{"v.com", Virus()}});
+  const std::string cut7z = s.Put("cut.7z", seven.substr(0, seven.size() - 1));
+  const RunResult r = s.Scan({"-z", cut7z});
+  EXPECT_EQ(r.exitCode, 103) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"cut.7z\" could not be extracted.\n"), std::string::npos) << r.out;
+}
+
+// Passing over the rest of a bomb inside a compressed tar would mean
+// inflating it: the walk ends there, and the members after it are said.
+TEST(Archives, AMemberCutByALimitNeverEndsItsArchiveSilently) {
+  ArchiveScan s;
+  const std::string tar = s.Put(
+      "bomb.tar.xz", WriteArchive("ustar", "xz", {{"zeros.bin", std::string(128 << 20, '\0')}, {"v.com", Virus()}}));
+  const RunResult r = s.Scan({"-z", tar});
+  EXPECT_EQ(r.exitCode, 103) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"zeros.bin\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"bomb.tar.xz\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(s.TempIsEmpty());
+}
+
 // A zip's members stand on their own: damage to one ends only that member.
 TEST(Archives, DamagedZipMemberIsReportedAndTheNextMemberIsScanned) {
   ArchiveScan s;
@@ -196,6 +258,21 @@ TEST(Archives, DamagedZipMemberIsReportedAndTheNextMemberIsScanned) {
   EXPECT_NE(r.out.find("WARNING: archive \"first.txt\" could not be extracted.\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(Alert(path, "second.com")), std::string::npos) << r.out;
   EXPECT_TRUE(s.TempIsEmpty());
+}
+
+// A run ended from outside (a time-out, a service manager, the terminal
+// going away) takes the member it was scanning out of the temporary
+// directory with it.
+TEST(Archives, TerminationRemovesTheMemberBeingScanned) {
+  ArchiveScan s;
+  const std::string tar = s.Put("big.tar.gz", WriteArchive("ustar", "gzip", {{"zeros.bin", std::string(99 << 20, '\0')}}));
+  RunOptions options;
+  options.env["TEMP"] = s.temp.string() + "/";
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    EXPECT_TRUE(RunUntil(QzclsPath(), {"-z", tar}, options, [&] { return !s.TempIsEmpty(); }, signal));
+    EXPECT_TRUE(s.TempIsEmpty());
+  }
 }
 
 TEST(Archives, EveryZipOfAFileThatHoldsSeveralIsRead) {
@@ -247,8 +324,8 @@ TEST(Archives, BombIsCutInBoundedTimeAndLeavesNothingBehind) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_LT(seconds.count(), 20);
   // The bomb is a temporary copy by the time it is opened: its one member
-  // takes that copy's name.
-  EXPECT_NE(r.out.find("WARNING: archive \"QZ"), std::string::npos) << r.out;
+  // is named after the member the copy is.
+  EXPECT_NE(r.out.find("WARNING: archive \"zeros\" could not be extracted.\n"), std::string::npos) << r.out;
   EXPECT_EQ(Count(r.out, "could not be extracted.\n"), 1u) << r.out;
   EXPECT_NE(r.out.find(Alert(zip, "after.com")), std::string::npos) << "the walk goes on: " << r.out;
   EXPECT_TRUE(s.TempIsEmpty());

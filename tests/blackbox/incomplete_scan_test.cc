@@ -62,6 +62,11 @@ TEST(IncompleteScan, WhatCouldNotBeScannedEndsWith103AndAFindingStillWins) {
     const RunResult r = RunQzcls(c.args, unprivileged);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
   }
+  // The directory that could not be listed is named, inside a tree too.
+  const RunResult r = RunQzcls({"-s", box.dir().string()}, unprivileged);
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("WARNING: directory \"" + closedDir.string() + "\" could not be listed.\n"), std::string::npos)
+      << r.out;
   fs::permissions(closedDir, fs::perms::owner_all);
 }
 

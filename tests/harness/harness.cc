@@ -174,7 +174,7 @@ RunResult Run(const fs::path& program, const std::vector<std::string>& args, con
 }
 
 bool RunUntil(const fs::path& program, const std::vector<std::string>& args, const RunOptions& options,
-              const std::function<bool()>& moment) {
+              const std::function<bool()>& moment, int signal) {
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_RDWR);
@@ -185,7 +185,7 @@ bool RunUntil(const fs::path& program, const std::vector<std::string>& args, con
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (moment() || std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
+      kill(pid, std::chrono::steady_clock::now() > deadline ? SIGKILL : signal);
       waitpid(pid, &status, 0);
       return true;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -69,11 +70,12 @@ RunResult Run(const std::filesystem::path& program, const std::vector<std::strin
               const RunOptions& options);
 RunResult RunQzcls(const std::vector<std::string>& args, const RunOptions& options);
 
-// Runs the program with its output discarded and ends it with SIGKILL as
-// soon as `moment` (asked over and over while it runs) returns true. True
-// when it was killed, false when it ended before the moment came.
+// Runs the program with its output discarded and ends it with `signal`
+// (SIGKILL unless told) as soon as `moment` (asked over and over while it
+// runs) returns true, waiting for it to end. True when the signal was sent,
+// false when it ended before the moment came.
 bool RunUntil(const std::filesystem::path& program, const std::vector<std::string>& args,
-              const RunOptions& options, const std::function<bool()>& moment);
+              const RunOptions& options, const std::function<bool()>& moment, int signal = SIGKILL);
 
 // One step of a terminal session.
 struct PtyStep {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "fixtures/scratch_dir.h"
@@ -65,6 +66,38 @@ TEST_F(MappedFiles, ReadsTheFileAgainAfterItsPagesAreHandedBack) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapping.data()), mapping.size()), bytes);
   mapping.Release(mapping.data() + 100, mapping.size() - 200);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapping.data()), mapping.size()), bytes);
+}
+
+// A mapped file that is rewritten or cut in place (by another process, as
+// `cp` over it does) keeps reading as it was mapped, every page of it, and
+// never faults.
+TEST_F(MappedFiles, AFileChangedInPlaceReadsAsItWasMapped) {
+  std::string bytes(3 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+  const struct {
+    const char* name;
+    const char* change;  // a shell redirection onto the file
+  } cases[] = {
+      {"cut", "printf x >"},
+      {"rewritten at its size", "printf yyyy 1<>"},
+  };
+  for (const auto& c : cases) {
+    const std::wstring path = Make(c.name, bytes, 0644);
+    File file;
+    ASSERT_EQ(OpenForRead(path, &file), 0) << c.name;
+    MappedFile mapping;
+    ASSERT_EQ(mapping.Map(&file, bytes.size()), 0) << c.name;
+    file.Close();
+    EXPECT_EQ(mapping.data()[5], static_cast<uint8_t>(bytes[5]));
+    const std::string command = std::string(c.change) + " '" + EncodeName(path) + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << c.name;
+    std::ifstream changed(EncodeName(path), std::ios::binary);
+    const std::string now((std::istreambuf_iterator<char>(changed)), std::istreambuf_iterator<char>());
+    ASSERT_NE(now, bytes) << c.name;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapping.data()), mapping.size()), bytes) << c.name;
+    mapping.Release(mapping.data(), mapping.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapping.data()), mapping.size()), bytes) << c.name;
+  }
 }
 
 }  // namespace

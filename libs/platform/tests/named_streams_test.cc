@@ -122,5 +122,24 @@ TEST_F(StreamPaths, AFileOfTheNameWinsAndTheBackupReaderListsUserAttributesOnly)
   EXPECT_EQ(content, "real file");
 }
 
+// A stream whose name holds '/' is listed with it escaped, and its path so
+// written opens it.
+TEST_F(StreamPaths, NamesWithASlashAreListedEscapedAndOpen) {
+  ASSERT_EQ(removexattr(file_.c_str(), kEvil), 0);
+  ASSERT_EQ(setxattr(file_.c_str(), "user.DosStream.a/b%c:$DATA", "s", 1, 0), 0);
+  platform::BackupReaderPtr reader;
+  ASSERT_EQ(platform::OpenBackupReader(dir_.File("host.txt"), &reader), 0);
+  std::string all(4096, '\0');
+  size_t got = 0;
+  ASSERT_EQ(platform::BackupRead(reader.get(), all.data(), all.size(), &got), 0);
+  all.resize(got);
+  std::string wide;
+  for (char c : std::string(":a%2Fb%25c:$DATA")) wide += {c, '\0'};
+  EXPECT_NE(all.find(wide), std::string::npos);
+  std::string content;
+  EXPECT_EQ(platform::ReadWholeFile(Stream("a%2Fb%25c"), &content), 0);
+  EXPECT_EQ(content, "s");
+}
+
 }  // namespace
 }  // namespace qz

@@ -8,8 +8,10 @@
 #include <utility>
 
 #include "readers/extraction_limits.h"
+#include "readers/unreadable_family.h"
 #include "platform/file_io.h"
 #include "platform/random_access_file.h"
+#include "platform/text_encoding.h"
 
 namespace qzpack {
 namespace {
@@ -27,7 +29,7 @@ constexpr size_t kFamilyCount = std::size(kReaderFamilies);
 // The families that bid on the file at `path`, best bid first; equal bids
 // keep the registry's order. A file that cannot be read bids as an empty one
 // (its opens fail alike).
-size_t RankFamilies(const std::wstring& path, std::array<const ReaderFamily*, kFamilyCount>* ranked) {
+size_t RankFamilies(const std::wstring& path, std::array<const ReaderFamily*, kFamilyCount + 1>* ranked) {
   std::array<char, kBidHeadBytes> head;
   size_t got = 0;
   qz::platform::RandomAccessFile file;
@@ -41,6 +43,9 @@ size_t RankFamilies(const std::wstring& path, std::array<const ReaderFamily*, kF
   }
   std::stable_sort(bids.begin(), bids.begin() + n, [](const auto& a, const auto& b) { return a.first > b.first; });
   for (size_t i = 0; i < n; ++i) (*ranked)[i] = bids[i].second;
+  // Asked last: a file that carries a format's signature and that no family
+  // opens is that format, damaged.
+  if (SignatureFormat(bytes) != kFormatNone) (*ranked)[n++] = &kUnreadableFamily;
   return n;
 }
 
@@ -67,7 +72,31 @@ bool Restart(ArchiveHandle* h) {
   h->nDelivered = 0;
   h->fOverLimit = false;
   h->fEnded = h->state == nullptr;
+  h->nUnreadRest = 0;
+  h->fRestDelivered = false;
   return h->state != nullptr;
+}
+
+// A compressed file has one member, whose own failure is reported: nothing
+// is left after it.
+void EndWalk(ArchiveHandle* h, int32_t unreadRest) {
+  h->fEnded = true;
+  const FormatRow* row = FindFormat(h->format);
+  if (row != nullptr && (row->flags & kFormatCompressedFile)) return;
+  if (h->nUnreadRest == 0) h->nUnreadRest = unreadRest;
+}
+
+// The entry that reports the members left unread, once; false when there is
+// none to report.
+bool DeliverUnreadRest(ArchiveHandle* h) {
+  if (h->nUnreadRest == 0 || h->fRestDelivered) return false;
+  h->fRestDelivered = true;
+  const size_t slash = h->path.find_last_of(L'/');
+  MemberInfo info;
+  info.name = qz::platform::EncodeName(slash == std::wstring::npos ? h->path : h->path.substr(slash + 1));
+  FillEntry(h, info);
+  h->fRestCurrent = true;
+  return true;
 }
 
 }  // namespace
@@ -104,7 +133,7 @@ void FreeUseList(void** useList) {
 ArchiveHandle* OpenArchive(const std::wstring& path, FormatSet formats, uint32_t writeBuffer,
                            const ReaderFamily* only) {
   if (formats == 0) return nullptr;
-  std::array<const ReaderFamily*, kFamilyCount> ranked;
+  std::array<const ReaderFamily*, kFamilyCount + 1> ranked;
   size_t n = 1;
   if (only != nullptr) {
     ranked[0] = only;
@@ -150,17 +179,24 @@ ArchiveHandle* AsHandle(void* pointer) {
 
 bool FindMember(ArchiveHandle* h, bool first) {
   h->fCurrent = false;
+  h->fRestCurrent = false;
   if (first && (h->nDelivered > 0 || h->fEnded) && !Restart(h)) return false;
-  if (h->fEnded || h->fOverLimit || Budget().fExhausted) {
+  // The total of the outermost file, reached inside another archive, ends
+  // this walk too.
+  if (!h->fEnded && Budget().fExhausted) EndWalk(h, kExtractOverLimit);
+  if (h->fEnded || h->fOverLimit) {
     h->fEnded = true;
-    return false;
+    return DeliverUnreadRest(h);
   }
   MemberInfo info;
   const int rc = h->family->next(h->state, &info);
   if (rc <= 0) {
-    if (rc < 0) h->lastError = h->family->lastError(h->state);
+    if (rc < 0) {
+      h->lastError = h->family->lastError(h->state);
+      EndWalk(h, kExtractDamaged);
+    }
     h->fEnded = true;
-    return false;
+    return DeliverUnreadRest(h);
   }
   FillEntry(h, info);
   // The member after the last one allowed is delivered once, so that the
@@ -172,8 +208,13 @@ bool FindMember(ArchiveHandle* h, bool first) {
 }
 
 int32_t ExtractCurrent(ArchiveHandle* h, const std::wstring& directory, const std::wstring& name) {
-  if (!h->fCurrent) return kExtractNotCurrent;
+  if (!h->fCurrent && !h->fRestCurrent) return kExtractNotCurrent;
   if (!IsPlainName(name) || (h->entry.dwAttributes & kMemberNotFile)) return kExtractBadArgument;
+  if (h->fRestCurrent) {
+    h->fRestCurrent = false;
+    if (h->nUnreadRest == kExtractOverLimit) h->lastError = "limit of the archive reached";
+    return h->nUnreadRest;
+  }
   if (h->fOverLimit || Budget().fExhausted) {
     h->lastError = "limit of the archive reached";
     return kExtractOverLimit;
@@ -186,16 +227,22 @@ int32_t ExtractCurrent(ArchiveHandle* h, const std::wstring& directory, const st
   h->fCurrent = false;  // a member's content is read once
   MemberSink sink(&out, h->writeBuffer, h->family->inputCounter(h->state));
   int32_t rc = h->family->extract(h->state, &sink);
-  if (out.Close() != 0 && rc == kExtractOk) rc = kExtractWriteFailed;
+  // What was decoded before damage or a limit stopped the member is kept for
+  // scanning: a cut stream still shows what it carries.
+  bool part = (rc == kExtractDamaged || rc == kExtractOverLimit) && sink.KeepPart();
+  if (out.Close() != 0) {
+    if (rc == kExtractOk) rc = kExtractWriteFailed;
+    part = false;
+  }
   if (rc != kExtractOk) {
-    qz::platform::RemoveFile(path);
+    if (!part) qz::platform::RemoveFile(path);
     const std::string why = h->family->lastError(h->state);
     h->lastError = rc == kExtractOverLimit ? "limit of the archive reached" : why;
     // Passing over the rest of a bomb inside a compressed stream would mean
-    // inflating all of it: the walk of that archive ends instead.
-    if (sink.cutByMemberLimit() && h->family->skipCostsWork(h->state)) h->fEnded = true;
-    if (Budget().fExhausted) h->fEnded = true;
-    return rc;
+    // inflating all of it: the walk of that archive ends instead, and says so.
+    if (sink.cutByMemberLimit() && h->family->skipCostsWork(h->state)) EndWalk(h, kExtractOverLimit);
+    if (Budget().fExhausted) EndWalk(h, kExtractOverLimit);
+    return part ? kExtractPartial : rc;
   }
   return h->entry.qwSize < 0 ? kExtractSizeUnknown : kExtractOk;
 }

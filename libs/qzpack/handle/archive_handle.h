@@ -24,6 +24,12 @@ struct ArchiveHandle {
   bool fCurrent = false;     // entry is a member whose content can be read
   bool fOverLimit = false;   // the current member is beyond the member limit
   bool fEnded = false;       // the walk has ended (end, damage or a limit)
+  // When the walk ends on damage or a limit before the archive's end, one
+  // more entry, named by the archive file, is delivered: its extraction
+  // fails with this code, so the members left unread are reported. 0: none.
+  int32_t nUnreadRest = 0;
+  bool fRestDelivered = false;
+  bool fRestCurrent = false;  // entry is that report
   std::string lastError;
 };
 

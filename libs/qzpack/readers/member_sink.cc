@@ -77,4 +77,9 @@ int32_t MemberSink::Finish() {
   return failure_ = Flush();
 }
 
+bool MemberSink::KeepPart() {
+  if (failure_ == kExtractWriteFailed || written_ == 0) return false;
+  return Flush() == kExtractOk;
+}
+
 }  // namespace qzpack

@@ -24,6 +24,10 @@ class MemberSink {
   // Writes what is buffered. kExtractOk or the first failure.
   int32_t Finish();
 
+  // After a failure of the data or a limit: writes what is buffered, so the
+  // file holds every byte accepted before it. True when that is at least one.
+  bool KeepPart();
+
   uint64_t written() const { return written_; }
   // The first failure, kExtractOk while there is none.
   int32_t failure() const { return failure_; }

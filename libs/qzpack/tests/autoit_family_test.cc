@@ -114,20 +114,22 @@ TEST(AutoItFamily, DamagedEntriesAnswerFailure) {
       Au3Form::kEa06,
       {{kFileKind, "abc", true, std::string("EA06\0\0\0\3\x00\x10\x00", 11)}, {"C:\\b.txt", good, false}},
       Au3Placement::kBare);
+  // What was decoded before the damage was found is kept, for scanning.
   const struct {
     const char* what;
     std::string file;
+    int32_t rc;
   } cases[] = {
-      {"checksum", flipped},
-      {"unknown opcode", badTokens},
-      {"script ends before its last line", shortTokens},
-      {"match before the output", before},
+      {"checksum", flipped, qzpack::kExtractPartial},
+      {"unknown opcode", badTokens, qzpack::kExtractDamaged},
+      {"script ends before its last line", shortTokens, qzpack::kExtractDamaged},
+      {"match before the output", before, qzpack::kExtractDamaged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto members = ReadMembers("compiled.a3x", c.file);
     ASSERT_EQ(members.size(), 2u);
-    EXPECT_EQ(members[0].rc, qzpack::kExtractDamaged);
+    EXPECT_EQ(members[0].rc, c.rc);
     EXPECT_EQ(members[1].rc, qzpack::kExtractOk);
     EXPECT_EQ(members[1].data, good);
   }
@@ -139,6 +141,10 @@ TEST(AutoItFamily, DamagedEntriesAnswerFailure) {
   qzpack::ArchiveHandle* h = qzpack::OpenArchive(PutFile(dir, "long.exe", longKind), ~qzpack::FormatSet{0}, 0);
   ASSERT_NE(h, nullptr);
   EXPECT_TRUE(qzpack::FindMember(h, true));
+  // The rest of the file, unread, is reported once.
+  EXPECT_TRUE(qzpack::FindMember(h, false));
+  EXPECT_STREQ(h->entry.szName, "long.exe");
+  EXPECT_EQ(qzpack::ExtractCurrent(h, dir.path().wstring(), L"rest"), qzpack::kExtractDamaged);
   EXPECT_FALSE(qzpack::FindMember(h, false));
   EXPECT_EQ(h->lastError, "damaged script data");
   qzpack::CloseArchive(h);

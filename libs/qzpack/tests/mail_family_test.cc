@@ -101,8 +101,10 @@ TEST(MailFamily, ACutMessageGivesItsWholePartsAndFailsTheCutOnes) {
   EXPECT_EQ(m[0].name, "first.bin");
   EXPECT_EQ(m[0].data, kBinary);
   EXPECT_EQ(m[1].name, "second.bin");
-  EXPECT_EQ(m[1].rc, qzpack::kExtractDamaged);
-  EXPECT_EQ(m[1].data, "");
+  // Failed, with what was decoded before the cut kept for scanning.
+  EXPECT_EQ(m[1].rc, qzpack::kExtractPartial);
+  EXPECT_FALSE(m[1].data.empty());
+  EXPECT_TRUE(kBinary.starts_with(m[1].data));
 
   // A uuencoded block without its end is damaged; the text around it is not.
   const std::string block = test::UuencodedBlock("bare.bin", kBinary);
@@ -110,7 +112,7 @@ TEST(MailFamily, ACutMessageGivesItsWholePartsAndFailsTheCutOnes) {
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0].rc, qzpack::kExtractOk);
   EXPECT_EQ(m[1].name, "bare.bin");
-  EXPECT_EQ(m[1].rc, qzpack::kExtractDamaged);
+  EXPECT_EQ(m[1].rc, qzpack::kExtractPartial);
 }
 
 TEST(MailFamily, OnlyMailIsTakenAsMail) {

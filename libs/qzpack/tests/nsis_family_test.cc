@@ -30,7 +30,7 @@ TEST(NsisFamily, FilesByTheirInstructionsNamesWithTheirContent) {
 
 // Passing over files of a solid installer without extracting them
 // decompresses them; past 100 MiB at more than 1000 times the bytes read the
-// walk ends.
+// walk ends, with one entry more that reports the rest as not read.
 TEST(NsisFamily, PassingOverSolidFilesIsHeldToTheExpansionLimit) {
   const std::string zeros(60u << 20, '\0');
   const std::string setup = NsisInstaller({{"1", zeros}, {"2", zeros}, {"3", "end"}}, true,
@@ -40,7 +40,8 @@ TEST(NsisFamily, PassingOverSolidFilesIsHeldToTheExpansionLimit) {
   ASSERT_NE(h, nullptr);
   int found = 0;
   for (bool more = qzpack::FindMember(h, true); more; more = qzpack::FindMember(h, false)) ++found;
-  EXPECT_EQ(found, 2);
+  EXPECT_EQ(found, 3);
+  EXPECT_STREQ(h->entry.szName, "big.exe");
   EXPECT_EQ(h->lastError, "limit of the archive reached");
   qzpack::CloseArchive(h);
 }

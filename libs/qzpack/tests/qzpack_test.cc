@@ -11,6 +11,7 @@
 #include "readers/compressed_name.h"
 #include "support/exercise_archive.h"
 #include "readers/extraction_limits.h"
+#include "handle/archive_handle.h"
 #include "handle/filespec_match.h"
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/bytes.h"
@@ -389,9 +390,53 @@ TEST(QzpackLibrary, MembersBeyondTheLimitEndTheArchive) {
   EXPECT_EQ(r.extracted, kMaxMembers);
 }
 
+// A walk that a limit ends before the archive's end delivers one more entry,
+// named by the archive file, whose extraction fails with the limit: the
+// members after the cut are never passed over unsaid.
+TEST(QzpackLibrary, AWalkEndedByALimitReportsItsUnreadRestOnce) {
+  ScratchDir dir;
+  const std::wstring out = dir.path().wstring();
+  struct Step {
+    std::string name;
+    int32_t rc;
+  };
+  const auto walk = [&](const std::wstring& path, uint64_t alreadyWritten) {
+    std::vector<Step> steps;
+    ArchiveHandle* h = OpenArchive(path, ~FormatSet{0}, 0);
+    EXPECT_NE(h, nullptr);
+    if (h == nullptr) return steps;
+    Budget().qwWritten = alreadyWritten;
+    for (bool more = FindMember(h, true); more; more = FindMember(h, false)) {
+      steps.push_back({h->entry.szName, ExtractCurrent(h, out, L"m")});
+      platform::RemoveFile(dir.File("m"));
+    }
+    CloseArchive(h);
+    return steps;
+  };
+  const auto expect = [](const std::vector<Step>& got, const std::vector<Step>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].name, want[i].name) << i;
+      EXPECT_EQ(got[i].rc, want[i].rc) << i;
+    }
+  };
+  // The ratio limit inside a compressed tar: the part before the cut is
+  // kept, and skipping the rest would mean inflating it.
+  const std::wstring bomb = Put(
+      dir, "bomb.tar.bz2", WriteArchive("ustar", "bzip2", {{"zeros.bin", std::string(128 << 20, '\0')}, {"v.txt", "after"}}));
+  expect(walk(bomb, 0), {{"zeros.bin", kExtractPartial}, {"bomb.tar.bz2", kExtractOverLimit}});
+  // The outermost file's total, reached with its first member.
+  const std::wstring two = Put(dir, "two.zip", WriteArchive("zip", "", {{"a", std::string(1000, 'a')}, {"b", "b"}}));
+  expect(walk(two, kMaxBytesPerOutermostFile - 100), {{"a", kExtractOverLimit}, {"two.zip", kExtractOverLimit}});
+  // A compressed file has nothing after its one member.
+  const std::wstring zeros = Put(dir, "zeros.bz2", test::CompressData("bzip2", std::string(128 << 20, '\0')));
+  expect(walk(zeros, 0), {{"zeros", kExtractPartial}});
+}
+
 // A cabinet whose folder claims 206 data blocks where it has one: libarchive
 // fails the member's data and then, asked for the next header, follows a
-// null pointer. A member that failed to read ends its archive instead.
+// null pointer. A member that failed to read ends its archive instead, and
+// one entry more reports what was left unread.
 TEST(QzpackLibrary, DamagedMemberEndsTheArchive) {
   constexpr char kCabinet[] = "/usr/share/clamav-testfiles/clam.cab";
   if (!std::filesystem::exists(kCabinet)) GTEST_SKIP() << "clamav-testfiles is not installed";
@@ -401,8 +446,8 @@ TEST(QzpackLibrary, DamagedMemberEndsTheArchive) {
   cab[40] = static_cast<char>(0xCE);  // the folder's count of data blocks
   const ExerciseResult r = ExerciseArchive(Put(dir, "damaged.cab", cab), dir.path().wstring());
   EXPECT_TRUE(r.opened);
-  EXPECT_EQ(r.members, 1u);
-  EXPECT_EQ(r.failed, 1u);
+  EXPECT_EQ(r.members, 2u);
+  EXPECT_EQ(r.failed, 2u);
 }
 
 // A KWAJ file without compression that stores its original name.

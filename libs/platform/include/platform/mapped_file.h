@@ -18,8 +18,8 @@ namespace qz::platform {
 // file is mapped that lies on a local disk file system (where no other
 // machine changes it), belongs to this process's user or to root, and that
 // neither its group nor others may write; anything else is read into
-// memory. Such a file must be replaced by renaming a new one over it, never
-// rewritten in place, while a process has it mapped.
+// memory. A file that is rewritten or cut in place all the same (`cp` over
+// it) does not reach a mapping: see Map.
 bool MayMapInPlace(File* file);
 
 class MappedFile {
@@ -30,7 +30,13 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
 
   // Maps the first `size` bytes of `file` (at most its size, which the
-  // caller has checked); the mapping stays after the file is closed.
+  // caller has checked); the mapping stays after the file is closed. It
+  // holds a read lease on the file for as long as it lives: a process that
+  // opens the file to write it or cuts it waits until the mapping has become
+  // a private copy of the file as it was, so a reader never sees a change
+  // made after it checked the bytes, nor a page cut off (SIGBUS). Fails when
+  // no lease can be had (the file is open for writing elsewhere, or belongs
+  // to another user); the caller reads the file instead.
   int Map(File* file, uint64_t size);
   bool mapped() const { return data_ != nullptr; }
   const uint8_t* data() const { return data_; }
@@ -43,6 +49,7 @@ class MappedFile {
  private:
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
+  int slot_ = -1;  // in the table of leased mappings
 };
 
 }  // namespace qz::platform

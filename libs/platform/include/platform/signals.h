@@ -5,6 +5,10 @@ namespace qz::platform {
 
 extern const int kSignalInterrupt;
 extern const int kSignalBreak;
+// The signals that end a run from outside: a time-out or a service manager
+// (SIGTERM), the terminal going away (SIGHUP).
+extern const int kSignalTerminate;
+extern const int kSignalHangUp;
 
 // Installs `handler` for `signal`. Interrupted system calls are restarted, so
 // a break never makes a read or write of the program fail. Safe to call from

@@ -56,7 +56,9 @@ struct ArchiveOpenOptions {
 };
 
 // ArchiveExtractFileW: 0 written; 100 written, of a member whose size the
-// archive does not state; anything else is a failure and nothing is left.
+// archive does not state; 101 the content before a failure (damaged data or
+// a limit) written and left in the file, to be scanned as a part and
+// reported as not extracted; anything else is a failure and nothing is left.
 inline constexpr int32_t kExtractOk = 0;
 inline constexpr int32_t kExtractSizeUnknown = 100;
 inline constexpr int32_t kExtractBadArgument = 1;
@@ -66,6 +68,7 @@ inline constexpr int32_t kExtractDamaged = 4;      // damaged, truncated or unsu
 inline constexpr int32_t kExtractEncrypted = 5;
 inline constexpr int32_t kExtractOverLimit = 6;    // cut by a limit (README.md)
 inline constexpr int32_t kExtractNotCurrent = 7;   // the entry is not the handle's current member
+inline constexpr int32_t kExtractPartial = 101;
 
 // ---- Functions --------------------------------------------------------------
 // `reserved` arguments are 0. Handles come from ArchiveOpenW.
