@@ -289,6 +289,26 @@ TEST(Archives, EveryZipOfAFileThatHoldsSeveralIsRead) {
   EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
 }
 
+// An image without Rock Ridge is read through its Joliet tree; a file only
+// the primary tree lists is read too, and a file of both trees once.
+TEST(Archives, ImageFilesMissingFromTheJolietTreeAreReadFromThePrimaryTree) {
+  ArchiveScan s;
+  std::string iso = WriteArchive("iso9660", "", {{"a_long_name_first.com", Virus()}, {"second.com", Virus()}},
+                                 "iso9660:!rockridge");
+  // Hide second.com, the last record of the Joliet root, by giving it no length.
+  const std::string joliet = std::string("\0s\0e\0c\0o\0n\0d\0.\0c\0o\0m", 20);
+  const size_t name = iso.find(joliet);
+  ASSERT_NE(name, std::string::npos);
+  ASSERT_EQ(iso.find(joliet, name + 1), std::string::npos);
+  iso[name - 33] = '\0';
+  const std::string path = s.Put("image.iso", iso);
+  const RunResult r = s.Scan({"-z", path});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_EQ(Count(r.out, Alert(path, "a_long_name_first.com")), 1u) << r.out;
+  EXPECT_EQ(Count(r.out, Alert(path, "SECOND.COM")), 1u) << r.out;
+  EXPECT_EQ(Count(r.out, path + " --> "), 2u) << "each file once: " << r.out;
+}
+
 TEST(Archives, BombIsCutInBoundedTimeAndLeavesNothingBehind) {
   ArchiveScan s;
   // 3 GiB of zeros in a few KB: 48 bzip2 streams of 64 MiB each.

@@ -126,6 +126,9 @@ std::vector<std::string> LibarchiveArchives() {
   }
   files.push_back(WriteArchive("zip", "", {{"inner.zip", WriteArchive("zip", "", members)}}));
   files.push_back(GzipWithName("named.txt", "stored name"));
+  // An image read through its Joliet tree and its primary one, several zips in one file.
+  files.push_back(WriteArchive("iso9660", "", members, "iso9660:!rockridge"));
+  files.push_back(WriteArchive("zip", "", members) + WriteArchive("zip", "", {{"c.txt", "more text\n"}}));
   return files;
 }
 
@@ -210,7 +213,9 @@ void AddContainers(Seeds* seeds) {
                         {"application/octet-stream", "b.bin", "base64", data},
                         {"text/plain", "c.txt", "quoted-printable", data}},
                   true),
-      MailMessage("single", {{"application/octet-stream", "u.bin", "x-uuencode", data}})};
+      MailMessage("single", {{"application/octet-stream", "u.bin", "x-uuencode", data}}),
+      "From: a@example.org\nSubject: c\nMIME-Version(1.0): 1.0\nContent-Type ((x) \\) y): multipart/mixed; "
+      "boundary=b\n\n--b\nContent-Transfer-Encoding(x): base64\n\nTVo=\n--b--\n"};
   (*seeds)["fuzz_container_ole2"] = CompoundFiles();
   (*seeds)["fuzz_container_pdf"] = {PdfWithStreams({data, "BT ET"}), PdfWithStreams({data}, false)};
   (*seeds)["fuzz_container_binhex"] = {BinHexFile("a.bin", data, "rsrc")};

@@ -16,6 +16,8 @@
 #include "platform/text_locale.h"
 #include "qzpack/archive_records.h"
 #include "readers/reader_family.h"
+#include "readers/iso_trees.h"
+#include "readers/range_member.h"
 #include "readers/seven_zip_header.h"
 #include "readers/zip_series.h"
 
@@ -29,6 +31,10 @@ struct LaState {
   uint64_t position = 0;  // in that part
   std::vector<ByteRange> zips;  // several zips one after another: each read in turn
   size_t zipAt = 0;
+  bool primaryOnlyRead = false;         // an image's walk is past libarchive's tree
+  std::vector<IsoFile> primaryOnly;     // the files it did not list
+  size_t primaryOnlyAt = 0;
+  const IsoFile* currentIso = nullptr;  // the current member is one of them
   uint64_t delivered = 0;  // bytes handed to libarchive
   std::unique_ptr<uint8_t[]> block{new uint8_t[kReadBlockBytes]};
   archive* reader = nullptr;
@@ -356,6 +362,23 @@ int ResumeAfterDamage(LaState* s) {
   return ReadHeader(s);
 }
 
+// After the tree libarchive read of an image without Rock Ridge (the
+// Joliet tree when there is one), the files only the primary tree lists.
+int NextPrimaryOnlyFile(LaState* s, MemberInfo* member) {
+  if (s->format != kFormatIso9660) return 0;
+  if (!s->primaryOnlyRead) {
+    s->primaryOnlyRead = true;
+    if (archive_format(s->reader) == ARCHIVE_FORMAT_ISO9660) s->primaryOnly = FilesOnlyInPrimaryTree(s->file, s->size);
+  }
+  if (s->primaryOnlyAt >= s->primaryOnly.size()) return 0;
+  s->currentIso = &s->primaryOnly[s->primaryOnlyAt++];
+  member->name = s->currentIso->path;
+  member->attributes = 0;
+  member->size = static_cast<int64_t>(s->currentIso->size);
+  member->packedSize = -1;
+  return 1;
+}
+
 int Next(void* state, MemberInfo* member) {
   auto* s = static_cast<LaState*>(state);
   qz::platform::ScopedUtf8Locale utf8;
@@ -363,11 +386,14 @@ int Next(void* state, MemberInfo* member) {
     s->firstPending = false;
   } else {
     if (s->damaged) return -1;
+    s->currentIso = nullptr;
+    if (s->primaryOnlyRead) return NextPrimaryOnlyFile(s, member);
     if (s->entry == nullptr) return 0;
     const bool resume = std::exchange(s->resume, false);
     int rc = resume ? ResumeAfterDamage(s) : ReadHeader(s);
     if (rc == 0) rc = NextZipOfSeries(s);
-    if (rc <= 0) return rc;
+    if (rc == 0) return NextPrimaryOnlyFile(s, member);
+    if (rc < 0) return rc;
   }
   member->name = MemberName(s);
   member->attributes = Attributes(s->entry);
@@ -402,6 +428,11 @@ int32_t ReadFailure(LaState* s) {
 int32_t Extract(void* state, MemberSink* sink) {
   auto* s = static_cast<LaState*>(state);
   qz::platform::ScopedUtf8Locale utf8;
+  if (const IsoFile* iso = std::exchange(s->currentIso, nullptr)) {
+    const int32_t rc = WriteRange(s->file, s->size, iso->offset, iso->size, Packing::kStored, sink, &s->delivered);
+    if (rc != kExtractOk) s->error = "damaged image";
+    return rc == kExtractOk ? sink->Finish() : rc;
+  }
   if (s->entry == nullptr) return kExtractNotCurrent;
   if (archive_entry_is_data_encrypted(s->entry)) {
     s->error = "encrypted member";
