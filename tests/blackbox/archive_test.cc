@@ -309,6 +309,25 @@ TEST(Archives, ImageFilesMissingFromTheJolietTreeAreReadFromThePrimaryTree) {
   EXPECT_EQ(Count(r.out, path + " --> "), 2u) << "each file once: " << r.out;
 }
 
+// A zip split in two: x.z01 (the split marker and the first bytes) and
+// x.zip (the rest, its end record saying it is the second part).
+TEST(Archives, SplitZipIsReadFromItsPartsBesideEachOther) {
+  ArchiveScan s;
+  const std::string zip = WriteArchive("zip", "", {{"one.com", Virus()}, {"two.com", Virus() + std::string(5000, 'y')}});
+  const size_t cut = zip.find("two.com") + 100;
+  std::string last = zip.substr(cut);
+  const size_t record = last.rfind("PK\x05\x06");
+  ASSERT_NE(record, std::string::npos);
+  last[record + 4] = 1;  // this part's number
+  last[record + 6] = 1;  // the part of the central directory
+  s.Put("split/x.z01", "PK\x07\x08" + zip.substr(0, cut));
+  const std::string path = s.Put("split/x.zip", last);
+  const RunResult r = s.Scan({"-z", path});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_EQ(Count(r.out, Alert(path, "one.com")), 1u) << r.out;
+  EXPECT_EQ(Count(r.out, Alert(path, "two.com")), 1u) << r.out;
+}
+
 TEST(Archives, BombIsCutInBoundedTimeAndLeavesNothingBehind) {
   ArchiveScan s;
   // 3 GiB of zeros in a few KB: 48 bzip2 streams of 64 MiB each.

@@ -29,6 +29,10 @@ struct LaState {
   uint64_t size = 0;      // of the part of the file read (a zip of a series)
   uint64_t base = 0;      // where that part starts in the file
   uint64_t position = 0;  // in that part
+  // A split zip: its parts one after another, read as one stream (its
+  // directory's offsets count within each part).
+  std::vector<std::unique_ptr<qz::platform::RandomAccessFile>> parts;
+  std::vector<uint64_t> partEnds;
   std::vector<ByteRange> zips;  // several zips one after another: each read in turn
   size_t zipAt = 0;
   bool primaryOnlyRead = false;         // an image's walk is past libarchive's tree
@@ -59,8 +63,18 @@ struct LaState {
 la_ssize_t ReadBlock(archive* reader, void* data, const void** buffer) {
   auto* s = static_cast<LaState*>(data);
   size_t got = 0;
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadBlockBytes, s->size - s->position));
-  if (int err = s->file.ReadAt(s->base + s->position, s->block.get(), want, &got)) {
+  size_t want = static_cast<size_t>(std::min<uint64_t>(kReadBlockBytes, s->size - s->position));
+  const qz::platform::RandomAccessFile* file = &s->file;
+  uint64_t at = s->base + s->position;
+  if (!s->parts.empty()) {
+    const size_t part = std::upper_bound(s->partEnds.begin(), s->partEnds.end(), at) - s->partEnds.begin();
+    if (part == s->parts.size()) return 0;
+    const uint64_t partStart = part == 0 ? 0 : s->partEnds[part - 1];
+    want = static_cast<size_t>(std::min<uint64_t>(want, s->partEnds[part] - at));
+    file = s->parts[part].get();
+    at -= partStart;
+  }
+  if (int err = file->ReadAt(at, s->block.get(), want, &got)) {
     archive_set_error(reader, EIO, "read error %d", err);
     return -1;
   }
@@ -211,7 +225,7 @@ bool StartReader(LaState* s, FormatSet formats, bool rawOnly) {
   s->reader = archive_read_new();
   if (s->reader == nullptr || !EnableFormats(s->reader, formats, rawOnly)) return false;
   archive_read_set_read_callback(s->reader, ReadBlock);
-  archive_read_set_seek_callback(s->reader, SeekTo);
+  if (s->parts.empty()) archive_read_set_seek_callback(s->reader, SeekTo);
   archive_read_set_skip_callback(s->reader, SkipAhead);
   archive_read_set_callback_data(s->reader, s);
   return archive_read_open1(s->reader) == ARCHIVE_OK;
@@ -277,12 +291,33 @@ bool StartSeries(LaState* s) {
   return StartReader(s, s->formats, false) && ReadHeader(s) > 0;
 }
 
+// The parts of a split zip whose last part is the file, when they are all
+// beside it; one that cannot be read leaves the file read alone.
+void OpenSplitParts(LaState* s, const std::wstring& path) {
+  const std::vector<std::wstring> parts = SplitZipParts(path, s->file, s->size);
+  uint64_t total = 0;
+  for (const std::wstring& name : parts) {
+    auto part = std::make_unique<qz::platform::RandomAccessFile>();
+    uint64_t bytes = 0;
+    if (part->Open(name) != 0 || part->GetSize(&bytes) != 0) {
+      s->parts.clear();
+      s->partEnds.clear();
+      return;
+    }
+    total += bytes;
+    s->parts.push_back(std::move(part));
+    s->partEnds.push_back(total);
+  }
+  if (!parts.empty()) s->size = total;
+}
+
 // A reader on the file with the formats of the set; `rawOnly` leaves out the
 // archive formats, for compressed data that merely looks like an archive.
 std::unique_ptr<LaState> TryOpen(const std::wstring& path, FormatSet formats, bool rawOnly, bool* filtered) {
   auto s = std::make_unique<LaState>();
   if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0) return nullptr;
   if (HasFormat(formats, kFormat7z) && !rawOnly && !SevenZipCountsFit(s->file, s->size)) return nullptr;
+  if (HasFormat(formats, kFormatZip) && !rawOnly) OpenSplitParts(s.get(), path);
   if (!StartReader(s.get(), formats, rawOnly)) return nullptr;
   *filtered = HasFilter(s->reader);
   const int rc = archive_read_next_header(s->reader, &s->entry);
@@ -299,7 +334,7 @@ std::unique_ptr<LaState> TryOpen(const std::wstring& path, FormatSet formats, bo
   s->headersRead = 1;
   s->path = path;
   s->formats = formats;
-  if (s->format == kFormatZip && !*filtered && !StartSeries(s.get())) return nullptr;
+  if (s->format == kFormatZip && !*filtered && s->parts.empty() && !StartSeries(s.get())) return nullptr;
   s->fileName = LastComponent(path);
   if (raw && s->format == kFormatGzip) s->storedName = ReadStoredName(s.get());
   return s;

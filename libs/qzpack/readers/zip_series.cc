@@ -17,6 +17,8 @@ constexpr size_t kEndRecordBytes = 22;
 constexpr size_t kMaxCommentBytes = 65535;
 // Each zip of a series costs a reader of its own.
 constexpr size_t kMaxZipsInSeries = 1024;
+// The parts of a split zip are named .z01 to .z99.
+constexpr uint16_t kMaxSplitParts = 99;
 
 bool HasSignature(const qz::platform::RandomAccessFile& file, uint64_t at, const char* signature) {
   char bytes[4];
@@ -24,36 +26,47 @@ bool HasSignature(const qz::platform::RandomAccessFile& file, uint64_t at, const
   return file.ReadAt(at, bytes, sizeof bytes, &got) == 0 && got == 4 && std::memcmp(bytes, signature, 4) == 0;
 }
 
-// The start of the zip whose end record (and comment) ends exactly at
-// `end`, or, for the last zip (`last`), the last end record before `end`;
-// false when there is none, or it is a zip64's or its directory does not
-// stand where it says.
-bool FindZipEndingAt(const qz::platform::RandomAccessFile& file, uint64_t end, bool last, ByteRange* zip) {
+// The end record that ends exactly at `end` (`exact`), or else the last one
+// before `end`: its offset and its bytes.
+bool FindEndRecord(const qz::platform::RandomAccessFile& file, uint64_t end, bool exact, uint64_t* recordAt,
+                   std::array<uint8_t, kEndRecordBytes>* record) {
   if (end < kEndRecordBytes) return false;
   const uint64_t from = end > kEndRecordBytes + kMaxCommentBytes ? end - kEndRecordBytes - kMaxCommentBytes : 0;
   std::vector<uint8_t> tail(static_cast<size_t>(end - from));
   size_t got = 0;
   if (file.ReadAt(from, tail.data(), tail.size(), &got) != 0 || got != tail.size()) return false;
   for (size_t at = tail.size() - kEndRecordBytes + 1; at-- > 0;) {
-    const uint8_t* record = tail.data() + at;
-    if (std::memcmp(record, "PK\x05\x06", 4) != 0) continue;
-    const uint64_t recordEnd = from + at + kEndRecordBytes + Le16(record + 20);
-    if (recordEnd > end || (!last && recordEnd != end)) continue;
-    const uint32_t directoryBytes = Le32(record + 12);
-    const uint32_t directoryOffset = Le32(record + 16);
-    if (directoryBytes == UINT32_MAX || directoryOffset == UINT32_MAX || Le16(record + 4) != 0) return false;
-    const uint64_t recordAt = from + at;
-    if (recordAt < uint64_t{directoryBytes} + directoryOffset) return false;
-    const uint64_t begin = recordAt - directoryBytes - directoryOffset;
-    // An empty zip is its end record alone.
-    if (directoryBytes > 0 && (!HasSignature(file, recordAt - directoryBytes, "PK\x01\x02") ||
-                               !HasSignature(file, begin, "PK\x03\x04"))) {
-      return false;
-    }
-    *zip = {begin, recordEnd};
+    const uint8_t* bytes = tail.data() + at;
+    if (std::memcmp(bytes, "PK\x05\x06", 4) != 0) continue;
+    const uint64_t recordEnd = from + at + kEndRecordBytes + Le16(bytes + 20);
+    if (recordEnd > end || (exact && recordEnd != end)) continue;
+    *recordAt = from + at;
+    std::memcpy(record->data(), bytes, kEndRecordBytes);
     return true;
   }
   return false;
+}
+
+// The zip whose end record (and comment) ends exactly at `end`, or, for
+// the last zip (`last`), the last end record before `end`; false when there
+// is none, or it is a zip64's or a split zip's, or its directory does not
+// stand where it says.
+bool FindZipEndingAt(const qz::platform::RandomAccessFile& file, uint64_t end, bool last, ByteRange* zip) {
+  uint64_t recordAt = 0;
+  std::array<uint8_t, kEndRecordBytes> record;
+  if (!FindEndRecord(file, end, !last, &recordAt, &record)) return false;
+  const uint32_t directoryBytes = Le32(record.data() + 12);
+  const uint32_t directoryOffset = Le32(record.data() + 16);
+  if (directoryBytes == UINT32_MAX || directoryOffset == UINT32_MAX || Le16(record.data() + 4) != 0) return false;
+  if (recordAt < uint64_t{directoryBytes} + directoryOffset) return false;
+  const uint64_t begin = recordAt - directoryBytes - directoryOffset;
+  // An empty zip is its end record alone.
+  if (directoryBytes > 0 && (!HasSignature(file, recordAt - directoryBytes, "PK\x01\x02") ||
+                             !HasSignature(file, begin, "PK\x03\x04"))) {
+    return false;
+  }
+  *zip = {begin, recordAt + kEndRecordBytes + Le16(record.data() + 20)};
+  return true;
 }
 
 }  // namespace
@@ -71,6 +84,28 @@ std::vector<ByteRange> ZipSeries(const qz::platform::RandomAccessFile& file, uin
   zips.front().begin = 0;
   zips.back().end = size;  // whatever follows the last zip stays with it, as when it is read alone
   return zips;
+}
+
+
+std::vector<std::wstring> SplitZipParts(const std::wstring& path, const qz::platform::RandomAccessFile& file,
+                                        uint64_t size) {
+  uint64_t recordAt = 0;
+  std::array<uint8_t, kEndRecordBytes> record;
+  if (path.size() < 4 || !FindEndRecord(file, size, false, &recordAt, &record)) return {};
+  const uint16_t disk = Le16(record.data() + 4);
+  const std::wstring extension = path.substr(path.size() - 4);
+  if (disk == 0 || disk > kMaxSplitParts || (extension != L".zip" && extension != L".ZIP")) return {};
+  const std::wstring stem = path.substr(0, path.size() - 3);
+  std::vector<std::wstring> parts;
+  for (uint16_t n = 1; n <= disk; ++n) {
+    const wchar_t digits[] = {static_cast<wchar_t>(L'0' + n / 10), static_cast<wchar_t>(L'0' + n % 10), 0};
+    const std::wstring part = stem + (extension[1] == L'z' ? L"z" : L"Z") + digits;
+    qz::platform::RandomAccessFile probe;
+    if (probe.Open(part) != 0) return {};
+    parts.push_back(part);
+  }
+  parts.push_back(path);
+  return parts;
 }
 
 }  // namespace qzpack

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/random_access_file.h"
@@ -20,5 +21,11 @@ struct ByteRange {
 // the file's start (so that a self-extractor's program stays with its zip),
 // each to the end of its end record; empty when the file holds at most one.
 std::vector<ByteRange> ZipSeries(const qz::platform::RandomAccessFile& file, uint64_t size);
+
+// The parts of a split zip whose last part is `path` (`name.z01`,
+// `name.z02`, ..., then `name.zip` itself), in order, when its end record
+// says it is the last of several and the others are beside it; else empty.
+std::vector<std::wstring> SplitZipParts(const std::wstring& path, const qz::platform::RandomAccessFile& file,
+                                        uint64_t size);
 
 }  // namespace qzpack
