@@ -38,18 +38,20 @@ bool AskRemoveVirus() {
 
 void ReportRecordStatus(const qze::BootRequest& r, bool withOriginalPattern) {
   switch (r.wStatus) {
-    case qze::kBootStatusCannotRead: WriteLineF(MsgText(MSG_ERR_READ_RECORD), r.wOsError); break;
-    case qze::kBootStatusCannotWrite: WriteLineF(MsgText(MSG_ERR_WRITE_RECORD), r.wOsError); break;
+    case qze::kBootStatusCannotRead: WriteObjectLineF(JsonLineType::kError, MSG_ERR_READ_RECORD, r.wOsError); break;
+    case qze::kBootStatusCannotWrite:
+      WriteObjectLineF(JsonLineType::kError, MSG_ERR_WRITE_RECORD, r.wOsError);
+      break;
     case qze::kBootStatusBadOriginalPattern:
-      if (withOriginalPattern) WriteLine(MsgText(MSG_ERR_ORIG_PATTERN));
+      if (withOriginalPattern) WriteObjectLine(JsonLineType::kError, MSG_ERR_ORIG_PATTERN);
       break;
     default: break;
   }
 }
 
 void ReportRecordWarnings(const qze::BootRequest& r) {
-  if (r.dwWarnings & qze::kBootWarnNotBootRecord) WriteLine(MsgText(MSG_WARN_NOT_BOOT_RECORD));
-  if (r.dwWarnings & qze::kBootWarnNoBootPattern) WriteLine(MsgText(MSG_WARN_NO_BOOT_PATTERN));
+  if (r.dwWarnings & qze::kBootWarnNotBootRecord) WriteObjectLine(JsonLineType::kWarning, MSG_WARN_NOT_BOOT_RECORD);
+  if (r.dwWarnings & qze::kBootWarnNoBootPattern) WriteObjectLine(JsonLineType::kWarning, MSG_WARN_NO_BOOT_PATTERN);
 }
 
 void WriteMbrVirusLine(const qze::BootRequest& r, int drive, const std::wstring& name) {
@@ -61,10 +63,11 @@ void WriteMbrVirusLine(const qze::BootRequest& r, int drive, const std::wstring&
   }
 }
 
-// The JSON report names the disk as the console's sector line does.
-void WriteMbrJsonFinding(int drive, const std::wstring& name) {
-  SetJsonObject(fmt::sprintf(L"hd:0x%02X", drive));
-  WriteJsonFinding(name, L"boot", L"a virus in the master boot record", false);
+// The JSON report names a hard disk as the console's sector line does
+// ("hd:0x80"), the drive of a boot record by its letter ("A:").
+void SetJsonRecordObject(int drive) {
+  SetJsonObject(drive >= 0x80 ? fmt::sprintf(L"hd:0x%02X", drive)
+                              : fmt::sprintf(L"%c:", static_cast<wchar_t>(L'A' + drive)));
 }
 
 }  // namespace
@@ -89,6 +92,7 @@ bool CheckMasterBootRecord(int n) {
   for (;;) {  // again after each repair, so the repaired record is checked anew
     if (!g_Settings.fQuiet) WriteLineF(MsgText(MSG_MBR_CHECKING), drive);
     fFileHadOutput = false;
+    SetJsonRecordObject(drive);
     qze::BootRequest request;
     std::memset(&request, 0, sizeof request);
     request.wDrive = static_cast<uint16_t>(drive);
@@ -100,9 +104,11 @@ bool CheckMasterBootRecord(int n) {
       ++g_Counters.nAlerts;
       g_Run.ExitCode = kExitFound;
       WriteMbrVirusLine(request, drive, name);
-      WriteMbrJsonFinding(drive, name);
+      WriteJsonFinding(name, L"boot", L"a virus in the master boot record", false);
       if (request.wRepairable) {
-        if (request.dwWarnings & qze::kBootWarnPartitionsDiffer) WriteLine(MsgText(MSG_WARN_PARTITION_DIFF));
+        if (request.dwWarnings & qze::kBootWarnPartitionsDiffer) {
+          WriteObjectLine(JsonLineType::kWarning, MSG_WARN_PARTITION_DIFF);
+        }
         if (g_Run.fStdoutIsConsole) {
           if (AskRemoveVirus()) {
             platform::WriteStdout(L"\n");
@@ -133,15 +139,20 @@ void CheckBootRecord(int drive) {
   const wchar_t letter = static_cast<wchar_t>(L'A' + drive);
   if (!g_Settings.fQuiet) WriteLineF(MsgText(MSG_BOOT_CHECKING), letter);
   fFileHadOutput = false;
+  SetJsonRecordObject(drive);
   request.wDrive = static_cast<uint16_t>(drive);
   CallEngine(qze::CmdCheckBoot, &request);
   if (request.fFound) {
     if (g_Settings.fQuiet) WriteLineF(MsgText(MSG_BOOT_CHECKING), letter);
     g_Run.ExitCode = kExitFound;
-    WriteLineF(MsgText(request.wIsCode ? MSG_BOOT_VIRUS_CODE : MSG_BOOT_VIRUS_PATTERN), DetectionName(request));
+    const std::wstring name = DetectionName(request);
+    WriteLineF(MsgText(request.wIsCode ? MSG_BOOT_VIRUS_CODE : MSG_BOOT_VIRUS_PATTERN), name);
+    WriteJsonFinding(name, L"boot", L"a virus in the boot record", false);
     ++g_Counters.nAlerts;
     if (request.wRepairable) {
-      if (request.dwWarnings & qze::kBootWarnParameterBlocksDiffer) WriteLine(MsgText(MSG_WARN_BPB_DIFF));
+      if (request.dwWarnings & qze::kBootWarnParameterBlocksDiffer) {
+        WriteObjectLine(JsonLineType::kWarning, MSG_WARN_BPB_DIFF);
+      }
       if (g_Run.fStdoutIsConsole) {
         if (AskRemoveVirus()) {
           CallEngine(qze::CmdRepairBoot, &request);
@@ -170,14 +181,14 @@ void CheckSelectedBootRecords() {
 void ReportBootClass(const qze::BootRequest& request) {
   switch (request.dwClass & 3) {
     case qze::kBootClassUnknown:
-      WriteLine(MsgText(MSG_BOOT_UNKNOWN));
+      WriteObjectLine(JsonLineType::kInfo, MSG_BOOT_UNKNOWN);
       if (g_Settings.fWriteUnknownBoot) StoreUnknownBootRecord(request);
       break;
     case qze::kBootClassKnownCode:
-      if (g_Settings.nReportLevel >= 4) WriteLine(MsgText(MSG_BOOT_KNOWN_CODE));
+      if (g_Settings.nReportLevel >= 4) WriteObjectLine(JsonLineType::kInfo, MSG_BOOT_KNOWN_CODE);
       break;
     case qze::kBootClassConstant:
-      if (g_Settings.nReportLevel >= 4) WriteLine(MsgText(MSG_BOOT_CONSTANT));
+      if (g_Settings.nReportLevel >= 4) WriteObjectLine(JsonLineType::kInfo, MSG_BOOT_CONSTANT);
       break;
     default: break;
   }

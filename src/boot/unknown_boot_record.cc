@@ -5,6 +5,7 @@
 
 #include "output/banner.h"
 #include "output/catalogue.h"
+#include "output/json_report.h"
 #include "output/report_file.h"
 #include "output/writer.h"
 #include "platform/clock.h"
@@ -100,10 +101,10 @@ std::string MakeUnknownBootEntry(const qze::BootRequest& request, const std::wst
 }
 
 void StoreUnknownBootRecord(const qze::BootRequest& request) {
-  WriteLineF(MsgText(MSG_BOOT_SAVING), std::wstring(kUnknownBootFileName));
+  WriteObjectLineF(JsonLineType::kInfo, MSG_BOOT_SAVING, std::wstring(kUnknownBootFileName));
   platform::File file;
   if (platform::OpenForAppend(kUnknownBootFileName, &file) != 0) {
-    WriteLineF(MsgText(MSG_BOOT_SAVE_OPEN_FAILED), std::wstring(kUnknownBootFileName));
+    WriteObjectLineF(JsonLineType::kError, MSG_BOOT_SAVE_OPEN_FAILED, std::wstring(kUnknownBootFileName));
     return;
   }
   const std::string entry = MakeUnknownBootEntry(request, FormatDateTime(platform::LocalTimeNow()), BannerLine());

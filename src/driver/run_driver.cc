@@ -218,8 +218,8 @@ int RunProgram(const std::vector<std::wstring>& args) {
   if (g_Settings.nReportLevel >= 4) PrintStartupPaths();
   EnsureTempDirectoryUsable();
   OpenReportFile(args);
-  SetReportFilePath(ReportFileName());
   if (!g_Settings.szJsonReport.empty()) OpenJsonReport(g_Settings.szJsonReport);
+  SetReportFilePaths({ReportFileName(), JsonReportFileName()});
   if (g_Settings.fOnce) CheckRunOnce();
   LoadEngine();
   g_Run.fWin9x = false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "common/run_state.h"
 #include "common/scan_counters.h"
@@ -14,6 +15,8 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
 #include "platform/text_encoding.h"
 
 namespace qz {
@@ -21,6 +24,7 @@ namespace {
 
 platform::File s_Json;
 std::wstring s_JsonPath;
+std::wstring s_JsonFullPath;
 bool s_JsonWriteFailed = false;
 std::wstring s_ObjectPath;
 std::wstring s_ObjectMember;
@@ -62,6 +66,18 @@ constexpr JsonCode kJsonCodes[] = {
     {MSG_INFO_BOOT_IMAGE, "boot_record_image"},
     {MSG_INFO_MACROS, "macros"},
     {MSG_INFO_MACROS_DELETED, "macros_deleted"},
+    {MSG_WARN_PARTITION_DIFF, "partition_tables_differ"},
+    {MSG_WARN_BPB_DIFF, "parameter_blocks_differ"},
+    {MSG_WARN_NOT_BOOT_RECORD, "not_a_boot_record"},
+    {MSG_WARN_NO_BOOT_PATTERN, "no_boot_pattern"},
+    {MSG_ERR_READ_RECORD, "record_read_error"},
+    {MSG_ERR_WRITE_RECORD, "record_write_error"},
+    {MSG_ERR_ORIG_PATTERN, "original_record_invalid"},
+    {MSG_BOOT_SAVE_OPEN_FAILED, "unknown_record_not_saved"},
+    {MSG_BOOT_UNKNOWN, "boot_record_unknown"},
+    {MSG_BOOT_KNOWN_CODE, "boot_record_known_code"},
+    {MSG_BOOT_CONSTANT, "boot_record_constant"},
+    {MSG_BOOT_SAVING, "saving_unknown_record"},
 };
 
 const char* TypeName(JsonLineType type) {
@@ -73,21 +89,12 @@ const char* TypeName(JsonLineType type) {
   return "info";
 }
 
-// The catalogue's English line without its blanks, line ends and the
-// "WARNING:" word that the line's type already says.
+// The English text of the two warnings that name their member or directory.
 std::wstring PlainEnglish(MessageId id) {
-  std::wstring_view text = MsgTextEnglish(id);
-  while (!text.empty() && (text.front() == L' ' || text.front() == L'\r' || text.front() == L'\n')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.remove_suffix(1);
-  for (const std::wstring_view word : {L"WARNING: ", L"ERROR: ", L"error: ", L"INFO: "}) {
-    if (text.starts_with(word)) text.remove_prefix(word.size());
-  }
-  std::wstring plain(text);
-  if (id == MSG_ARC_NOT_EXTRACTED) plain = fmt::sprintf(std::wstring_view(plain), DisplayName(s_ObjectMember));
-  if (id == MSG_DIR_NOT_LISTED) plain = fmt::sprintf(std::wstring_view(plain), DisplayName(s_ObjectPath));
-  return plain;
+  const std::wstring_view format = JsonMessageFormat(id);
+  if (id == MSG_ARC_NOT_EXTRACTED) return fmt::sprintf(format, DisplayName(s_ObjectMember));
+  if (id == MSG_DIR_NOT_LISTED) return fmt::sprintf(format, DisplayName(s_ObjectPath));
+  return std::wstring(format);
 }
 
 void AppendNamePair(std::string* line, const char* key, std::wstring_view name) {
@@ -124,9 +131,15 @@ void WriteJsonLine(std::string line) {
 void OpenJsonReport(const std::wstring& path) {
   if (const int error = platform::CreateOrTruncate(path, &s_Json)) FailReportOpen(path, error);
   s_JsonPath = path;
+  // Held as a full path, as the report file's: a walk compares it with the
+  // full paths it lists.
+  const std::optional<std::wstring> cwd = platform::GetCurrentDirectory();
+  s_JsonFullPath = cwd ? platform::MakeFullPath(path, *cwd) : path;
 }
 
 bool IsJsonReportOpen() { return s_Json.IsOpen(); }
+
+const std::wstring& JsonReportFileName() { return s_JsonFullPath; }
 
 void SetJsonObject(std::wstring_view path, std::wstring_view member) {
   s_ObjectPath = path;
@@ -144,11 +157,26 @@ void WriteJsonFinding(std::wstring_view detection, std::wstring_view category, s
 }
 
 void WriteJsonMessage(JsonLineType type, MessageId id) {
+  if (s_Json.IsOpen()) WriteJsonMessageText(type, id, PlainEnglish(id));
+}
+
+void WriteJsonMessageText(JsonLineType type, MessageId id, std::wstring_view message) {
   if (!s_Json.IsOpen()) return;
   std::string line = BeginLine(TypeName(type));
-  fmt::format_to(std::back_inserter(line), ",\"code\":\"{}\",\"message\":{}", JsonCodeOf(id),
-                 JsonString(PlainEnglish(id)));
+  fmt::format_to(std::back_inserter(line), ",\"code\":\"{}\",\"message\":{}", JsonCodeOf(id), JsonString(message));
   WriteJsonLine(std::move(line));
+}
+
+std::wstring_view JsonMessageFormat(MessageId id) {
+  std::wstring_view text = MsgTextEnglish(id);
+  while (!text.empty() && (text.front() == L' ' || text.front() == L'\r' || text.front() == L'\n')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.remove_suffix(1);
+  for (const std::wstring_view word : {L"WARNING: ", L"ERROR: ", L"error: ", L"INFO: "}) {
+    if (text.starts_with(word)) text.remove_prefix(word.size());
+  }
+  return text;
 }
 
 void WriteObjectLine(JsonLineType type, MessageId id) {

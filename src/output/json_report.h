@@ -4,10 +4,14 @@
 // whatever the language; src/output/JSON_REPORT.md holds the schema.
 #pragma once
 
+#include <fmt/printf.h>
+#include <fmt/xchar.h>
+
 #include <string>
 #include <string_view>
 
 #include "output/catalogue.h"
+#include "output/writer.h"
 
 namespace qz {
 
@@ -15,6 +19,9 @@ namespace qz {
 // A file that cannot be opened ends the run at once with kExitReportFile.
 void OpenJsonReport(const std::wstring& path);
 bool IsJsonReportOpen();
+// Full path of this run's JSON report, so that a walk never scans it; empty
+// when the run writes none.
+const std::wstring& JsonReportFileName();
 
 // The object that the lines after it are about: the path of a file, a
 // stream (FILE:NAME) or "stdin", and the member of an archive (empty for the
@@ -30,10 +37,24 @@ enum class JsonLineType { kWarning, kError, kInfo };
 // A warning, error or information line about the current object: its
 // stable code and its English text.
 void WriteJsonMessage(JsonLineType type, MessageId id);
+// The same with the English text given: `message` is the line as
+// JsonMessageFormat(id) formats it.
+void WriteJsonMessageText(JsonLineType type, MessageId id, std::wstring_view message);
+// The English text of a message as the report's "message" holds it: without
+// its blanks, line ends and the "WARNING:" or "ERROR:" word that the line's
+// type already says; its printf arguments still to be filled in.
+std::wstring_view JsonMessageFormat(MessageId id);
 
 // A message line about the current object: WriteLine of its text in the
 // current language, and its line in the JSON report.
 void WriteObjectLine(JsonLineType type, MessageId id);
+// The same for a message with printf arguments (an error number, a file
+// name), which fill in both texts.
+template <typename... Args>
+void WriteObjectLineF(JsonLineType type, MessageId id, const Args&... args) {
+  WriteLineF(MsgText(id), args...);
+  if (IsJsonReportOpen()) WriteJsonMessageText(type, id, fmt::sprintf(JsonMessageFormat(id), args...));
+}
 
 // The summary with the run's counters and `exitCode`, then the report is
 // closed. Nothing happens when no report is open.

@@ -1,5 +1,8 @@
 #include "scan/selection.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "common/extension_list.h"
 #include "common/run_settings.h"
 #include "common/text_compare.h"
@@ -7,15 +10,20 @@
 namespace qz {
 namespace {
 
-std::wstring g_ReportFilePath;
+std::vector<std::wstring> g_ReportFilePaths;
 
 }  // namespace
 
-void SetReportFilePath(std::wstring fullPath) { g_ReportFilePath = std::move(fullPath); }
+void SetReportFilePaths(std::vector<std::wstring> fullPaths) {
+  // An empty name is a report the run does not keep; the archive walk asks
+  // with an empty path, which must not match it.
+  std::erase(fullPaths, std::wstring());
+  g_ReportFilePaths = std::move(fullPaths);
+}
 
 bool IsSelected(std::wstring_view fullPath, std::wstring_view name) {
-  // Names on this system are case-sensitive, so the report file is compared exactly.
-  if (!g_ReportFilePath.empty() && fullPath == g_ReportFilePath) return false;
+  // Names on this system are case-sensitive, so the report files are compared exactly.
+  if (std::ranges::find(g_ReportFilePaths, fullPath) != g_ReportFilePaths.end()) return false;
   if (g_Settings.fAllFiles) return true;
   const size_t dot = name.find_last_of(L'.');
   const std::wstring_view extension = dot == std::wstring_view::npos ? name : name.substr(dot + 1);

@@ -188,6 +188,106 @@ TEST(JsonReport, AVirusInAMasterBootRecordNamesItsDisk) {
       << box.Read("r.jsonl");
 }
 
+// A line of the report about the first hard disk.
+std::string DiskLine(const std::string& type, const std::string& code, const std::string& message) {
+  return "{\"type\":\"" + type + "\",\"path\":\"hd:0x80\",\"path_base64\":\"aGQ6MHg4MA==\",\"code\":\"" + code +
+         "\",\"message\":\"" + message + "\"}";
+}
+
+TEST(JsonReport, HoldsTheWarningErrorAndInformationLinesOfTheBootRecordCheck) {
+  const std::string unknown = BootSector(UnknownCode());
+  const struct {
+    const char* name;
+    std::string image;
+    std::vector<std::string> options;
+    bool inClosedDirectory;          // the current directory, where ukb.sav goes, cannot be written
+    std::vector<std::string> lines;  // the report's lines but its findings and its summary
+  } cases[] = {
+      {"unknown",
+       DiskImage({{0, unknown}}),
+       {},
+       false,
+       {DiskLine("info", "boot_record_unknown", "This boot record is unknown!")}},
+      {"known code",
+       DiskImage({{0, BootSector("")}}),
+       {"-r4"},
+       false,
+       {DiskLine("info", "boot_record_known_code", "This boot record contains known code!")}},
+      {"known code, below -r4", DiskImage({{0, BootSector("")}}), {}, false, {}},
+      {"constant",
+       DiskImage({{0, std::string(512, '\xF6')}}),
+       {"-r4"},
+       false,
+       {DiskLine("warning", "not_a_boot_record", "the record is not a valid boot record"),
+        DiskLine("info", "boot_record_constant", "This boot record contains constant values!")}},
+      {"no valid table",
+       DiskImage({{0, BootSector(UnknownCode(), PartitionTable(2048, 100000, 0x42))}}),
+       {},
+       false,
+       {DiskLine("warning", "no_boot_pattern", "the record does not have a valid boot detection pattern"),
+        DiskLine("info", "boot_record_unknown", "This boot record is unknown!")}},
+      {"virus, tables differ",
+       DiskImage({{0, BootSector(kBootVirusCode, PartitionTable(63))}, {6, unknown}}),
+       {},
+       false,
+       {DiskLine("warning", "partition_tables_differ", "the partition tables were different")}},
+      {"shorter than a sector",
+       std::string(100, '\0'),
+       {},
+       false,
+       {DiskLine("error", "record_read_error", "ERROR (30): cannot read record")}},
+      {"saved",
+       DiskImage({{0, unknown}}),
+       {"-wub"},
+       false,
+       {DiskLine("info", "boot_record_unknown", "This boot record is unknown!"),
+        DiskLine("info", "saving_unknown_record", "Saving the unknown boot record in the file 'ukb.sav'")}},
+      {"not saved",
+       DiskImage({{0, unknown}}),
+       {"-wub"},
+       true,
+       {DiskLine("info", "boot_record_unknown", "This boot record is unknown!"),
+        DiskLine("info", "saving_unknown_record", "Saving the unknown boot record in the file 'ukb.sav'"),
+        DiskLine("error", "unknown_record_not_saved", "Cannot open/create the file 'ukb.sav'")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    const fs::path out = box.MakeDir("out");
+    fs::permissions(out, fs::perms::all);
+    RunOptions options;
+    options.env["QZE_DISKS"] = box.Write("disk.img", c.image).string();
+    if (c.inClosedDirectory) {
+      options.cwd = box.MakeDir("closed");
+      options.asUnprivileged = true;
+    }
+    const std::string clean = box.Write("clean.txt", "clean").string();
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-json=" + (out / "r.jsonl").string(), clean});
+    const RunResult r = RunQzcls(args, options);
+    const std::vector<std::string> lines = Lines(box.Read("out/r.jsonl"));
+    ASSERT_FALSE(lines.empty()) << r.out;
+    std::vector<std::string> messages;
+    for (const std::string& line : lines) {
+      if (!line.starts_with("{\"type\":\"finding\"") && !line.starts_with("{\"type\":\"summary\"")) {
+        messages.push_back(line);
+      }
+    }
+    EXPECT_EQ(messages, c.lines) << r.out;
+    EXPECT_EQ(LinesOfType(lines, "finding").size(), Count(r.out, " VIRUS: "));
+    // The console says each of them, in English, on a line of its own.
+    for (const std::string& line : messages) {
+      const size_t at = line.find(",\"message\":\"") + 12;
+      EXPECT_NE(r.out.find(line.substr(at, line.size() - at - 2) + "\n"), std::string::npos) << line << r.out;
+    }
+    // German texts on the console, the same report.
+    args.insert(args.begin(), "-lang=de");
+    args[args.size() - 2] = "-json=" + (out / "de.jsonl").string();
+    RunQzcls(args, options);
+    EXPECT_EQ(box.Read("out/de.jsonl"), box.Read("out/r.jsonl"));
+  }
+}
+
 TEST(JsonReport, AnUnusableNameEndsTheRunAndAnEarlyEndStillHasItsSummary) {
   Sandbox box;
   const std::string clean = box.Write("clean.txt", "clean").string();

@@ -142,12 +142,25 @@ TEST(Walk, UnreadableDirectoryIsCountedAndPassedOver) {
   EXPECT_NE(r.out.find(" directories:        3\n"), std::string::npos);
 }
 
-TEST(Walk, TheReportFileIsNeverScanned) {
-  Sandbox box;
-  box.Write("other.txt", "x");
-  const RunResult r = RunQzcls({"-r3", "-rfQZCLS.LOG", "."}, {});
-  const std::string d = box.dir().string();
-  EXPECT_EQ(PathLines(r.out, d), (std::vector<std::string>{"/", "/other.txt"}));
+TEST(Walk, TheReportFilesAreNeverScanned) {
+  const std::vector<std::string> cases[] = {
+      {"-rfQZCLS.LOG"},
+      {"-json=r.jsonl"},
+      {"-rfsub/../QZCLS.LOG", "-json:sub/../r.jsonl"},
+  };
+  for (const auto& options : cases) {
+    SCOPED_TRACE(options.front());
+    Sandbox box;
+    box.Write("other.txt", "x");
+    box.MakeDir("sub");
+    std::vector<std::string> args = {"-r3", "-s"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(".");
+    const RunResult r = RunQzcls(args, {});
+    const std::string d = box.dir().string();
+    const std::vector<std::string> listed = {"/", "/other.txt", "/sub/"};
+    EXPECT_EQ(PathLines(r.out, d), listed) << r.out;
+  }
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ TEST(JsonText, StringsAreValidJsonAndNamesKeepTheirBytesInBase64) {
 
 TEST(JsonText, EveryWarningAndErrorOfAScanHasAStableCode) {
   for (const MessageId id : {MSG_WARN_BAD_EXE_HEADER, MSG_ARC_NOT_EXTRACTED, MSG_ERR_OPEN_READ, MSG_ERR_READ,
-                             MSG_ERR_DELETE, MSG_INFO_MACROS}) {
+                             MSG_ERR_DELETE, MSG_INFO_MACROS, MSG_WARN_PARTITION_DIFF, MSG_ERR_READ_RECORD,
+                             MSG_BOOT_UNKNOWN, MSG_BOOT_SAVE_OPEN_FAILED}) {
     EXPECT_FALSE(JsonCodeOf(id).empty()) << int(id);
   }
   EXPECT_EQ(JsonCodeOf(MSG_WARN_BAD_EXE_HEADER), "bad_exe_header");

@@ -23,13 +23,17 @@ TEST(MatchMask, WildcardsAndEndMarks) {
   for (const auto& c : cases) EXPECT_EQ(MatchMask(c.mask, c.extension), c.match) << c.mask << " " << c.extension;
 }
 
-TEST(IsSelected, ExtensionsNamesWithoutDotsAndTheReportFile) {
+TEST(IsSelected, ExtensionsNamesWithoutDotsAndTheReportFiles) {
   SettingsGuard settings;
   g_Settings = RunSettings();
   ExtensionList = {L"DO?", L"EXE"};
-  SetReportFilePath(L"/data/QZCLS.LOG");
+  SetReportFilePaths({L"/data/QZCLS.LOG", L"/data/r.jsonl"});
   EXPECT_FALSE(IsSelected(L"/data/QZCLS.LOG", L"QZCLS.LOG"));  // even with every file selected
+  EXPECT_FALSE(IsSelected(L"/data/r.jsonl", L"r.jsonl"));
   EXPECT_TRUE(IsSelected(L"/data/other.log", L"other.log"));
+  SetReportFilePaths({L"", L"/data/r.jsonl"});  // no report file: an archive member is still selected
+  EXPECT_TRUE(IsSelected(L"", L"member.com"));
+  EXPECT_TRUE(IsSelected(L"/data/QZCLS.LOG", L"QZCLS.LOG"));
   g_Settings.fAllFiles = false;
   EXPECT_TRUE(IsSelected(L"/d/x.DO", L"x.DO"));
   EXPECT_TRUE(IsSelected(L"/d/name.", L"name."));
@@ -37,7 +41,7 @@ TEST(IsSelected, ExtensionsNamesWithoutDotsAndTheReportFile) {
   ExtensionList.push_back(L"README");
   EXPECT_TRUE(IsSelected(L"/d/README", L"README"));
   EXPECT_FALSE(IsSelected(L"/d/a.txt", L"a.txt"));
-  SetReportFilePath(L"");
+  SetReportFilePaths({});
   ExtensionList.clear();
 }
 
