@@ -242,11 +242,11 @@ TEST(ClamavModifiers, CostlySignaturesAreSkipped) {
   ScratchDir dir;
   std::string ndb;
   for (int i = 0; i < 20; ++i) {
-    ndb += "Win.Test.Gap-" + std::to_string(i) + ":0:*:" + HexOf("abc" + std::to_string(i)) + "{0-4000}" +
+    ndb += "Win.Test.Gap-" + std::to_string(i) + ":0:*:" + HexOf("abc" + std::to_string(i)) + "{0-12000}" +
            HexOf("def") + "\n";
   }
-  ndb += "Win.Test.Narrow-1:0:*:" + HexOf("narrow") + "{0-2000}" + HexOf("gap") + "\n";
-  ndb += "Win.Test.Anchored-1:0:0:" + HexOf("anchored") + "{0-4000}" + HexOf("gap") + "\n";
+  ndb += "Win.Test.Narrow-1:0:*:" + HexOf("narrow") + "{0-4000}" + HexOf("gap") + "\n";
+  ndb += "Win.Test.Anchored-1:0:0:" + HexOf("anchored") + "{0-12000}" + HexOf("gap") + "\n";
   WriteBytes(dir.path() / "a.ndb", ndb);
   std::string many = "Win.Test.Short-1;Target:0;0";
   for (int i = 1; i < 64; ++i) many += "&" + std::to_string(i);
@@ -256,14 +256,14 @@ TEST(ClamavModifiers, CostlySignaturesAreSkipped) {
   WriteBytes(dir.path() / "a.ldb", many + "\n" + few + "\n");
   const Compiled c = CompileClamav(dir, {"a.ndb", "a.ldb"});
   ASSERT_EQ(c.errors, std::vector<std::string>{});
-  EXPECT_TRUE(Reports(c, "ndb: 2 compiled, 20 skipped (20 gaps of more than 2048 variable bytes in a pattern at any "
+  EXPECT_TRUE(Reports(c, "ndb: 2 compiled, 20 skipped (20 gaps of more than 10240 variable bytes in a pattern at any "
                          "offset)"))
       << ::testing::PrintToString(c.report);
-  EXPECT_TRUE(Reports(c, "ldb: 1 compiled, 1 skipped (1 more than 8 subsignatures of fewer than 4 bytes at any "
+  EXPECT_TRUE(Reports(c, "ldb: 1 compiled, 1 skipped (1 more than 32 subsignatures of fewer than 4 bytes at any "
                          "offset)"))
       << ::testing::PrintToString(c.report);
-  EXPECT_EQ(Finding(dir, "narrow" + std::string(1999, ' ') + "gap"), "Win.Test.Narrow-1");
-  EXPECT_EQ(Finding(dir, "anchored" + std::string(3999, ' ') + "gap"), "Win.Test.Anchored-1");
+  EXPECT_EQ(Finding(dir, "narrow" + std::string(3999, ' ') + "gap"), "Win.Test.Narrow-1");
+  EXPECT_EQ(Finding(dir, "anchored" + std::string(11999, ' ') + "gap"), "Win.Test.Anchored-1");
   EXPECT_EQ(Finding(dir, "trigger a!b!c!d!e!f!g!h!"), "Win.Test.Few-1");
 }
 
