@@ -15,6 +15,7 @@
 #include "drop_pages.h"
 #include "file_descriptor.h"
 #include "platform/errors.h"
+#include "stat_identity.h"
 
 namespace qz::platform {
 namespace {
@@ -136,6 +137,15 @@ bool MayMapInPlace(File* file) {
   if (fstat(fd, &st) != 0 || fstatfs(fd, &fs) != 0) return false;
   return S_ISREG(st.st_mode) && IsLocalFileSystem(fs.f_type) && (st.st_uid == 0 || st.st_uid == geteuid()) &&
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int GetFileStamp(File* file, FileStamp* stamp) {
+  const int fd = FileDescriptor::Of(file);
+  struct stat st {};
+  if (fd < 0 || FileDescriptor::StreamOf(file)) return kErrInvalidParameter;
+  if (fstat(fd, &st) != 0) return ErrorFromErrno(errno);
+  *stamp = FileStamp{IdentityFromStat(st), st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return 0;
 }
 
 MappedFile::~MappedFile() {

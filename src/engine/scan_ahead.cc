@@ -96,15 +96,36 @@ void ScanAhead::Start(unsigned workers) {
   [[maybe_unused]] static const bool exitHookSet = std::atexit(StopRunningPool) == 0;
   depth_ = workers * kFilesPerWorker;
   maxBytes_ = workers * kBytesPerWorker;
-  for (unsigned i = 0; i < workers; ++i) {
+  workers_ = workers;
+}
+
+// The workers start when the walk queues its first file: a run that finds
+// nothing to scan starts none, and the others start beside the walk.
+void ScanAhead::StartWorkers() {
+  try {
+    first_ = platform::StartWorkerThread([this, others = workers_ - 1] { StartOthersAndWork(others); });
+  } catch (const std::system_error&) {
+    workers_ = 0;
+    depth_ = 0;  // no worker: the main thread scans every file itself
+    return;
+  }
+  g_RunningPool = this;
+}
+
+// The first worker starts the others, so that the walk begins after one
+// thread start instead of after all of them; until a worker takes a file,
+// the main thread scans it itself (WaitFor). It stops them when it stops.
+void ScanAhead::StartOthersAndWork(unsigned others) {
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < others; ++i) {
     try {
-      threads_.push_back(platform::StartWorkerThread([this] { Work(); }));
-    } catch (const std::system_error&) {
-      break;  // fewer workers; the main thread scans what none takes
+      threads.push_back(platform::StartWorkerThread([this] { Work(); }));
+    } catch (const std::exception&) {
+      break;  // fewer workers
     }
   }
-  if (threads_.empty()) depth_ = 0;
-  if (!threads_.empty()) g_RunningPool = this;
+  Work();
+  for (auto& t : threads) t.join();
 }
 
 void ScanAhead::Stop() {
@@ -115,8 +136,9 @@ void ScanAhead::Stop() {
     Cancel();
   }
   ready_.notify_all();
-  for (auto& t : threads_) t.join();
-  threads_.clear();
+  if (first_.joinable()) first_.join();
+  started_ = 0;
+  workers_ = 0;
   depth_ = 0;
   quit_ = false;
 }
@@ -126,6 +148,7 @@ void ScanAhead::Stop() {
 // (Release), so the lock that the workers share is taken once a batch.
 void ScanAhead::Queue(const std::wstring& path, platform::DirectoryPtr directory, const std::wstring& name,
                       uint16_t flags) {
+  if (!first_.joinable() && workers_ > 1) StartWorkers();
   auto job = std::make_shared<Job>();
   job->path = path;
   job->directory = std::move(directory);
@@ -205,7 +228,7 @@ bool ScanAhead::WaitFor(Job& job) {
   }
   // Queued work is taken by a busy worker or one that Release or another
   // worker woke; only when every worker sleeps does the main thread wake one.
-  if (!todo_.empty() && idle_ == threads_.size()) ready_.notify_one();
+  if (!todo_.empty() && idle_ == started_) ready_.notify_one();
   if (!job.done) {
     // Most jobs are done within microseconds: a short spin spares the
     // main thread a sleep and its wake-up.
@@ -241,6 +264,10 @@ void ScanAhead::Cancel() {
 }
 
 void ScanAhead::Work() {
+  {
+    std::lock_guard lock(mutex_);
+    ++started_;
+  }
   for (;;) {
     std::shared_ptr<Job> job;
     bool wakeNext = false;

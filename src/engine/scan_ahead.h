@@ -76,13 +76,14 @@ class ScanAhead {
   ScanAhead(const ScanAhead&) = delete;
   ScanAhead& operator=(const ScanAhead&) = delete;
 
-  // Starts `workers` workers (fewer when the system refuses threads; none
-  // for 1). They end at Stop, also at a fatal end of the process while they
-  // scan.
+  // Readies `workers` workers (none for 1), started when the first file is
+  // queued (fewer when the system refuses threads). They end at Stop, also
+  // at a fatal end of the process while they scan.
   void Start(unsigned workers);
   void Stop();
   // How many files the walk may keep queued ahead of the one it handles
-  // (a fixed number per worker); 0 while no worker runs.
+  // (a fixed number per worker); 0 when no worker is to run or none could
+  // be started.
   size_t depth() const { return depth_; }
   // How many queued files the main thread has not taken yet.
   size_t pending() const { return ordered_.size(); }
@@ -112,16 +113,20 @@ class ScanAhead {
   bool WaitFor(Job& job);
   void Forget(const Job& job);
   void Cancel();
+  void StartWorkers();
+  void StartOthersAndWork(unsigned others);
   void Work();
 
-  std::vector<std::thread> threads_;
+  unsigned workers_ = 0;  // the workers Start asked for; main thread only
+  std::thread first_;     // the first worker, which starts and stops the others
   size_t depth_ = 0;
   uint64_t generation_ = 0;  // main thread only
   std::mutex mutex_;
   std::condition_variable ready_;     // todo_ has a job, or quit_
   std::condition_variable finished_;  // a job is done
   bool quit_ = false;
-  unsigned idle_ = 0;  // workers waiting for a job
+  unsigned started_ = 0;  // workers running
+  unsigned idle_ = 0;     // workers waiting for a job
   uint64_t maxBytes_ = 0;
   // Of the jobs done and not yet taken: added under mutex_ by the workers,
   // subtracted by the main thread as it takes them.

@@ -288,6 +288,15 @@ bool ParseSubsignature(std::string_view sub, uint32_t number, std::string_view n
   return true;
 }
 
+// Subsignatures at any offset with so few fixed bytes that they match
+// nearly everywhere: each match is a step of the signature's judgement, so
+// many of them in one signature slow every scan by hundreds of times.
+size_t ShortFloatingSubsignatures(const std::vector<BodyEntry>& subsignatures) {
+  return static_cast<size_t>(std::count_if(subsignatures.begin(), subsignatures.end(), [](const BodyEntry& e) {
+    return e.offsetKind == vdf::OffsetKind::kAnywhere && e.pattern.fixedBytes < kShortSubsignatureBytes;
+  }));
+}
+
 }  // namespace
 
 bool ParseLogicalLine(std::string_view line, LogicalEntry* out, std::string* error,
@@ -330,6 +339,12 @@ bool ParseLogicalLine(std::string_view line, LogicalEntry* out, std::string* err
   if (out->subsignatures.empty()) {
     // Nothing for the pass to count: it would never be judged.
     *unsupported = "PCRE subsignatures alone";
+    return false;
+  }
+  if (ShortFloatingSubsignatures(out->subsignatures) > kMaxShortFloatingSubsignatures) {
+    *unsupported = "more than " + std::to_string(kMaxShortFloatingSubsignatures) +
+                   " subsignatures of fewer than " + std::to_string(kShortSubsignatureBytes) +
+                   " bytes at any offset";
     return false;
   }
   out->record.target = out->subsignatures[0].target;

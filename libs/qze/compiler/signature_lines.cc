@@ -152,6 +152,21 @@ bool ParseHashLine(std::string_view line, HashEntry* out, std::string* error) {
   return true;
 }
 
+namespace {
+
+// The bytes by which the bounded gaps of a pattern may vary, summed. At
+// any offset each of them is a bounded repeat the matcher unrolls: a few
+// thousand take it most of a second to compile, every one of them.
+uint64_t VariableGapBytes(const BodyPattern& pattern) {
+  uint64_t total = 0;
+  for (const PatternElement& e : pattern.elements) {
+    if (e.kind == PatternElement::Kind::kGap && e.max) total += *e.max - e.min;
+  }
+  return total;
+}
+
+}  // namespace
+
 bool ParseBodyFields(std::string_view name, std::string_view target, std::string_view offset,
                      std::string_view hex, BodyEntry* out, std::string* error, std::string* unsupported,
                      HexForm form) {
@@ -179,6 +194,10 @@ bool ParseBodyFields(std::string_view name, std::string_view target, std::string
   if (!TranslateHexPattern(hex, &out->pattern, &pattern_error, &cannot, form)) {
     return refuse(cannot ? Field::kUnsupported : Field::kBad, "bad hex pattern: " + pattern_error,
                   pattern_error.substr(0, pattern_error.find(" cannot")));
+  }
+  if (out->offsetKind == vdf::OffsetKind::kAnywhere && VariableGapBytes(out->pattern) > kMaxFloatingGapBytes) {
+    return refuse(Field::kUnsupported, "", "gaps of more than " + std::to_string(kMaxFloatingGapBytes) +
+                                               " variable bytes in a pattern at any offset");
   }
   // Text and HTML are matched as published: against the lower-case form
   // the format gives them, so letters match in either case here.

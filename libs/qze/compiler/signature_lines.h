@@ -31,6 +31,13 @@ bool ParseBodyLine(std::string_view line, BodyEntry* out, std::string* error,
 bool ParseSectionHashLine(std::string_view line, HashEntry* out, std::string* error);
 // A body signature from its four fields (a logical signature's
 // subsignatures come as fields too).
+// The most bytes by which the gaps of a pattern at any offset may vary
+// together: beyond it the pattern is skipped as one the matcher cannot
+// compile in reasonable time (counted by its kind). The matcher's compile
+// time grows with it (about 0.05 s per 1,000 bytes); 10 KiB keeps every
+// such pattern of the published collection (the widest varies by 9,050).
+inline constexpr uint64_t kMaxFloatingGapBytes = 10240;
+
 bool ParseBodyFields(std::string_view name, std::string_view target, std::string_view offset,
                      std::string_view hex, BodyEntry* out, std::string* error,
                      std::string* unsupported, HexForm form = {});

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "format/checked_files.h"
 #include "format/section_table.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
@@ -208,6 +209,17 @@ uint16_t TakePayload(std::vector<Part>* parts, uint64_t total, Definitions* out)
   return 0;
 }
 
+// The stamp of a mapped file whose mapped header is the one read; none for
+// a set read into memory, which is checked in full.
+std::optional<qz::platform::FileStamp> MappedStamp(std::vector<Part>* parts, const Definitions& defs) {
+  if (!defs.mapping.mapped() || parts->size() != 1) return std::nullopt;
+  Part& part = parts->front();
+  if (!std::equal(part.headerBytes.begin(), part.headerBytes.end(), defs.mapping.data())) return std::nullopt;
+  qz::platform::FileStamp stamp;
+  if (qz::platform::GetFileStamp(&part.file, &stamp) != 0) return std::nullopt;
+  return stamp;
+}
+
 uint16_t Load(std::span<const std::wstring> paths, Definitions* out) {
   if (paths.empty() || paths.size() > UINT8_MAX) return kInitCannotOpen;
   std::vector<Part> parts(paths.size());
@@ -223,13 +235,20 @@ uint16_t Load(std::span<const std::wstring> paths, Definitions* out) {
 
   out->header = parts[0].header;
   if (uint16_t rc = TakePayload(&parts, total, out)) return rc;
+  // A mapped file is leased before it is stamped, so the stamp describes
+  // the bytes the load sees; one that passed before as it is now needs no
+  // digest pass.
+  std::optional<qz::platform::FileStamp> stamp = MappedStamp(&parts, *out);
+  if (stamp && WasChecked(*stamp, parts[0].headerBytes)) return DecodePayload(out, [] { return uint16_t{0}; });
   // The digests (a few hundred milliseconds for the largest sets) are
   // computed beside the decoding of the records, which reads only within
   // the payload whatever it holds; the verdict is waited for before the
   // matcher's databases are deserialised and before the set is used.
   DigestCheck check(parts, *out);
   const uint16_t rc = DecodePayload(out, [&] { return check.Result(); });
-  return check.Result() ? check.Result() : rc;
+  if (check.Result()) return check.Result();
+  if (rc == 0 && stamp) RememberChecked(*stamp, parts[0].headerBytes);
+  return rc;
 }
 
 }  // namespace

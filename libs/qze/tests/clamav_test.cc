@@ -233,6 +233,40 @@ TEST(ClamavPcre, ExpressionsRunWhereTheirTriggerHolds) {
       << ::testing::PrintToString(c.report);
 }
 
+// What one signature may cost: at any offset, gaps that vary by thousands
+// of bytes (each took the matcher half a second to compile) and many
+// subsignatures of two or three bytes (each matching nearly everywhere, a
+// scan hundreds of times slower) leave the signature out, counted by kind.
+// Anchored gaps, a few short subsignatures and narrower gaps stay.
+TEST(ClamavModifiers, CostlySignaturesAreSkipped) {
+  ScratchDir dir;
+  std::string ndb;
+  for (int i = 0; i < 20; ++i) {
+    ndb += "Win.Test.Gap-" + std::to_string(i) + ":0:*:" + HexOf("abc" + std::to_string(i)) + "{0-12000}" +
+           HexOf("def") + "\n";
+  }
+  ndb += "Win.Test.Narrow-1:0:*:" + HexOf("narrow") + "{0-4000}" + HexOf("gap") + "\n";
+  ndb += "Win.Test.Anchored-1:0:0:" + HexOf("anchored") + "{0-12000}" + HexOf("gap") + "\n";
+  WriteBytes(dir.path() / "a.ndb", ndb);
+  std::string many = "Win.Test.Short-1;Target:0;0";
+  for (int i = 1; i < 64; ++i) many += "&" + std::to_string(i);
+  for (int i = 0; i < 64; ++i) many += ";" + HexOf(std::string(1, static_cast<char>('A' + i % 26)) + "z");
+  std::string few = "Win.Test.Few-1;Target:0;0&1&2&3&4&5&6&7&8;" + HexOf("trigger");
+  for (int i = 0; i < 8; ++i) few += ";" + HexOf(std::string(1, static_cast<char>('a' + i)) + "!");
+  WriteBytes(dir.path() / "a.ldb", many + "\n" + few + "\n");
+  const Compiled c = CompileClamav(dir, {"a.ndb", "a.ldb"});
+  ASSERT_EQ(c.errors, std::vector<std::string>{});
+  EXPECT_TRUE(Reports(c, "ndb: 2 compiled, 20 skipped (20 gaps of more than 10240 variable bytes in a pattern at any "
+                         "offset)"))
+      << ::testing::PrintToString(c.report);
+  EXPECT_TRUE(Reports(c, "ldb: 1 compiled, 1 skipped (1 more than 32 subsignatures of fewer than 4 bytes at any "
+                         "offset)"))
+      << ::testing::PrintToString(c.report);
+  EXPECT_EQ(Finding(dir, "narrow" + std::string(3999, ' ') + "gap"), "Win.Test.Narrow-1");
+  EXPECT_EQ(Finding(dir, "anchored" + std::string(11999, ' ') + "gap"), "Win.Test.Anchored-1");
+  EXPECT_EQ(Finding(dir, "trigger a!b!c!d!e!f!g!h!"), "Win.Test.Few-1");
+}
+
 // Wide patterns keep their wildcards and gaps as they are written; {0}
 // joins two parts; a full word next to a byte that may be a letter or not
 // is counted, not compiled.

@@ -454,17 +454,68 @@ std::string WithFittingDigest(std::string bytes) {
   return bytes;
 }
 
-// The file offset of the first byte of a section of the set.
-size_t SectionAt(const std::string& file, qze::vdf::SectionKind kind) {
+// A section of the set, as its table gives it.
+qze::vdf::Section FindSection(const std::string& file, qze::vdf::SectionKind kind) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
   qze::ByteReader table(std::span(bytes + qze::vdf::kHeaderSize, file.size() - qze::vdf::kHeaderSize));
   std::vector<qze::vdf::Section> sections;
   EXPECT_TRUE(qze::vdf::DecodeSectionTable(&table, &sections));
   for (const auto& sec : sections) {
-    if (sec.kind == kind) return qze::vdf::kHeaderSize + sec.offset;
+    if (sec.kind == kind) return sec;
   }
   ADD_FAILURE() << "no section " << static_cast<int>(kind);
-  return 0;
+  return {};
+}
+
+// The file offset of the first byte of a section of the set.
+size_t SectionAt(const std::string& file, qze::vdf::SectionKind kind) {
+  return qze::vdf::kHeaderSize + FindSection(file, kind).offset;
+}
+
+// A mapped file that passed its digest check is remembered in the user's
+// cache folder and not hashed again while it stays as it was; a change in
+// place, even with the modification time set back, is still destroyed.
+TEST(EngineInit, RemembersACheckedFileUntilItChangesInPlace) {
+  ScratchDir dir;
+  const std::string cache = (dir.path() / "cache").string();
+  const char* saved = getenv("XDG_CACHE_HOME");
+  const std::string before = saved ? saved : "";
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  ASSERT_EQ(CompileSet(dir, kTestMetadata, "", kBodies, "set.vdf"), std::vector<std::string>{});
+  const fs::path set = dir.path() / "set.vdf";
+  // Only a file settled for a second is remembered.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  for (int run = 0; run < 2; ++run) {
+    Engine engine;
+    EXPECT_EQ(engine.Init({dir.File("set.vdf")}), 0) << run;
+  }
+  EXPECT_TRUE(fs::exists(fs::path(cache) / "qzcls" / "checked-definitions"));
+  EXPECT_EQ(fs::status(fs::path(cache) / "qzcls").permissions() & fs::perms::all, fs::perms::owner_all);
+
+  struct stat st {};
+  ASSERT_EQ(stat(set.c_str(), &st), 0);
+  // The last name's last character, raised: every record still decodes, so
+  // only the digest finds the change.
+  const std::string bytes = ReadFile(set);
+  const off_t at = static_cast<off_t>(SectionAt(bytes, qze::vdf::SectionKind::kNames) +
+                                      FindSection(bytes, qze::vdf::SectionKind::kNames).size - 1);
+  ASSERT_NE(bytes[at], '~');
+  const char raised = '~';
+  const int fd = open(set.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, &raised, 1, at), 1);
+  close(fd);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, set.c_str(), times, 0), 0);
+  {
+    Engine engine;
+    EXPECT_EQ(engine.Init({dir.File("set.vdf")}), qze::kInitDestroyed);
+  }
+  if (saved) {
+    setenv("XDG_CACHE_HOME", before.c_str(), 1);
+  } else {
+    unsetenv("XDG_CACHE_HOME");
+  }
 }
 
 // Hash tables and names are used where they lie, so loading refuses what

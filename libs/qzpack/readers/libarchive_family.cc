@@ -311,6 +311,25 @@ void OpenSplitParts(LaState* s, const std::wstring& path) {
   if (!parts.empty()) s->size = total;
 }
 
+// An archive whose format was recognised by its own structure (an LHA
+// header, a 7-Zip signature) but whose first header fails (a header level
+// not read, headers that are encrypted) is no other file: it is opened with
+// no members, and the walk of it ends at once with the reason, so that the
+// archive is reported as not read rather than passed over in silence.
+// Other formats' bidders take far more files, which other families may read.
+std::unique_ptr<LaState> SaysWhyAtFirstHeader(std::unique_ptr<LaState> s, const std::wstring& path) {
+  const int base = archive_format(s->reader) & ARCHIVE_FORMAT_BASE_MASK;
+  if (base != ARCHIVE_FORMAT_LHA && base != ARCHIVE_FORMAT_7ZIP) return nullptr;
+  const char* text = archive_error_string(s->reader);
+  s->error = text != nullptr ? text : "damaged archive";
+  s->format = base == ARCHIVE_FORMAT_LHA ? kFormatLha : kFormat7z;
+  s->entry = nullptr;
+  s->damaged = true;
+  s->path = path;
+  s->fileName = LastComponent(path);
+  return s;
+}
+
 // A reader on the file with the formats of the set; `rawOnly` leaves out the
 // archive formats, for compressed data that merely looks like an archive.
 std::unique_ptr<LaState> TryOpen(const std::wstring& path, FormatSet formats, bool rawOnly, bool* filtered) {
@@ -321,7 +340,7 @@ std::unique_ptr<LaState> TryOpen(const std::wstring& path, FormatSet formats, bo
   if (!StartReader(s.get(), formats, rawOnly)) return nullptr;
   *filtered = HasFilter(s->reader);
   const int rc = archive_read_next_header(s->reader, &s->entry);
-  if (rc == ARCHIVE_FATAL) return nullptr;
+  if (rc == ARCHIVE_FATAL) return SaysWhyAtFirstHeader(std::move(s), path);
   // An archive without a single member has nothing to walk (a file of zeros
   // reads as an empty tar); compressed, such a stream is one raw member.
   if (rc == ARCHIVE_EOF) return nullptr;
@@ -460,6 +479,16 @@ int32_t ReadFailure(LaState* s) {
   return kExtractDamaged;
 }
 
+// A warning on a member's data (a method libarchive does not decode, answered
+// with no data; a checksum that does not match) leaves it incomplete or
+// unverified: it is not delivered as whole, though what was decoded is kept.
+// The reader itself is still sound and goes on with the next header.
+int32_t DataWarning(LaState* s) {
+  const char* text = archive_error_string(s->reader);
+  s->error = text != nullptr ? text : "member not read whole";
+  return s->error.find("ncrypt") != std::string::npos ? kExtractEncrypted : kExtractDamaged;
+}
+
 int32_t Extract(void* state, MemberSink* sink) {
   auto* s = static_cast<LaState*>(state);
   qz::platform::ScopedUtf8Locale utf8;
@@ -482,6 +511,7 @@ int32_t Extract(void* state, MemberSink* sink) {
     const int rc = archive_read_data_block(s->reader, &data, &size, &offset);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) return ReadFailure(s);
+    if (rc != ARCHIVE_OK && size == 0) return DataWarning(s);
     // Holes of sparse members are written as zeros.
     while (at < offset) {
       const size_t gap = static_cast<size_t>(std::min<int64_t>(offset - at, kZeros.size()));
@@ -490,6 +520,7 @@ int32_t Extract(void* state, MemberSink* sink) {
     }
     if (int32_t err = sink->Write(data, size)) return err;
     at += static_cast<int64_t>(size);
+    if (rc != ARCHIVE_OK) return DataWarning(s);
   }
   return sink->Finish();
 }

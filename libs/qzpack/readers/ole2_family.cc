@@ -30,6 +30,10 @@ constexpr size_t kChunkBytes = 64 * 1024;
 constexpr size_t kMaxDepth = 64;
 constexpr char kOle10Native[] = "\x01Ole10Native";
 constexpr char kPowerPointDocument[] = "PowerPoint Document";
+// A password-protected Office document is a compound file whose root holds
+// the encryption parameters and the encrypted document itself: that stream
+// cannot be read, and saying so keeps the file from passing as scanned.
+constexpr char kEncryptedPackage[] = "EncryptedPackage";
 // A PowerPoint record: 16 bits version (low 4) and instance, 16 bits type,
 // 32 bits length; version 0xF marks a container of records.
 constexpr size_t kRecordHeader = 8;
@@ -67,6 +71,7 @@ struct Ole2State {
   GsfInput* current = nullptr;  // the current stream, owned
   Ole10Native package{};
   bool unwrap = false;
+  bool encrypted = false;  // the current stream is an encrypted document
   uint64_t delivered = 0;
   std::string error;
 
@@ -147,6 +152,7 @@ int Next(void* state, MemberInfo* member) {
   s->current = nullptr;
   s->currentObject = nullptr;
   s->unwrap = false;
+  s->encrypted = false;
   if (s->nextObject < s->objects.size()) return NextPptObject(s, member);
   while (!s->levels.empty()) {
     Level& level = s->levels.back();
@@ -173,6 +179,10 @@ int Next(void* state, MemberInfo* member) {
     s->current = child;
     member->name = storagePath + name;
     member->size = gsf_input_size(child);
+    if (storagePath.empty() && name == kEncryptedPackage) {
+      s->encrypted = true;
+      member->attributes |= kMemberEncrypted;
+    }
     if (name == kOle10Native) LookAtOle10Native(s, member, storagePath);
     if (name == kPowerPointDocument && s->presentation == nullptr) {
       s->presentation = GSF_INPUT(g_object_ref(child));
@@ -204,6 +214,10 @@ int32_t Extract(void* state, MemberSink* sink) {
     return ExtractPptObject(s, *object, sink);
   }
   if (s->current == nullptr) return kExtractNotCurrent;
+  if (s->encrypted) {
+    s->error = "encrypted document";
+    return kExtractEncrypted;
+  }
   uint64_t left = static_cast<uint64_t>(gsf_input_size(s->current));
   gsf_off_t from = 0;
   if (s->unwrap) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/file_actions.h"
 #include "platform/file_io.h"
 
 namespace qz::platform {
@@ -21,6 +22,19 @@ namespace qz::platform {
 // memory. A file that is rewritten or cut in place all the same (`cp` over
 // it) does not reach a mapping: see Map.
 bool MayMapInPlace(File* file);
+
+// What tells one content of a file from another without reading it: the
+// file, its size and modification time (its identity) and the time of its
+// last inode change. A write in place changes the change time even when
+// the writer sets the modification time back, and no user can set that one.
+struct FileStamp {
+  FileIdentity identity;
+  int64_t changedSeconds = 0;
+  int64_t changedNanoseconds = 0;
+};
+
+// Returns 0 or an error number.
+int GetFileStamp(File* file, FileStamp* stamp);
 
 class MappedFile {
  public:
