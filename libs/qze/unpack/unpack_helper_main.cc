@@ -4,7 +4,8 @@
 // process on some code it cannot translate, and a copy of the scanning
 // process could inherit a lock another thread held. It reads the request
 // and the file on its standard input and answers on its standard output
-// (unpack_helper_protocol.h); it opens no file and scans nothing itself.
+// (unpack_helper_protocol.h); it opens no file and scans nothing itself,
+// and is confined so that it cannot (helper_sandbox.h).
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "unpack/emulation_unpacker.h"
+#include "unpack/helper_sandbox.h"
 #include "unpack/unpack_helper_protocol.h"
 
 namespace {
@@ -37,6 +39,9 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 }  // namespace
 
 int main() {
+  // Confined before the first byte of input: the limits are the largest a
+  // request may carry.
+  if (!qze::EnterHelperSandbox(qze::EmulationLimits{})) return 1;
   std::array<uint8_t, qze::kRequestBytes> header;
   if (!ReadAll(0, header.data(), header.size())) return 1;
   const std::optional<qze::HelperRequest> request = qze::DecodeRequest(header);
