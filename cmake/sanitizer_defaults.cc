@@ -4,12 +4,8 @@
 // libgsf leaves a directory entry of a damaged compound file behind when it
 // refuses the file inside gsf_infile_msole_new; the OLE2 reader has no
 // handle on it.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:gsf_infile_msole_new\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:gsf_infile_msole_new\n"; }
 
 // A suppressed leak is not worth a line on standard error, which the tests
 // compare.
-extern "C" const char* __lsan_default_options() {
-  return "print_suppressions=0";
-}
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }

@@ -80,7 +80,8 @@ std::optional<PeLayout> ReadHeaders(const Read& read, uint64_t available, bool a
     l.sections.push_back(section);
   }
   if (asLoaded) {
-    const bool maps = (magic == kPe32 || magic == kPe32Plus) && whole && count <= kMaxSections && l.tableEnd <= available;
+    const bool maps =
+        (magic == kPe32 || magic == kPe32Plus) && whole && count <= kMaxSections && l.tableEnd <= available;
     if (!maps) return std::nullopt;
     std::fill(l.directories.begin() + directoryCount, l.directories.end(), PeDataDirectory{});
   }

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "named_streams.h"
-#include "platform/errors.h"
 #include "path_at.h"
+#include "platform/errors.h"
 #include "platform/random_access_file.h"
 #include "platform/text_encoding.h"
 

@@ -16,14 +16,14 @@ struct ErrorPair {
 // First match wins in both directions, so the reverse lookup gives the most
 // natural errno for a code.
 constexpr ErrorPair kErrors[] = {
-    {ENOENT, kErrFileNotFound},   {ENOTDIR, kErrPathNotFound},  {EMFILE, kErrTooManyOpenFiles},
-    {ENFILE, kErrTooManyOpenFiles}, {EACCES, kErrAccessDenied}, {EPERM, kErrAccessDenied},
-    {EROFS, kErrAccessDenied},    {ENOMEM, kErrNotEnoughMemory}, {EIO, kErrReadFault},
-    {EBUSY, kErrSharingViolation}, {ETXTBSY, kErrSharingViolation}, {EEXIST, kErrFileExists},
-    {EINVAL, kErrInvalidParameter}, {ENOSPC, kErrDiskFull},    {EDQUOT, kErrDiskFull},
-    {EILSEQ, kErrInvalidName},    {ENOTEMPTY, kErrDirNotEmpty}, {ENOEXEC, kErrBadExeFormat},
+    {ENOENT, kErrFileNotFound},          {ENOTDIR, kErrPathNotFound},      {EMFILE, kErrTooManyOpenFiles},
+    {ENFILE, kErrTooManyOpenFiles},      {EACCES, kErrAccessDenied},       {EPERM, kErrAccessDenied},
+    {EROFS, kErrAccessDenied},           {ENOMEM, kErrNotEnoughMemory},    {EIO, kErrReadFault},
+    {EBUSY, kErrSharingViolation},       {ETXTBSY, kErrSharingViolation},  {EEXIST, kErrFileExists},
+    {EINVAL, kErrInvalidParameter},      {ENOSPC, kErrDiskFull},           {EDQUOT, kErrDiskFull},
+    {EILSEQ, kErrInvalidName},           {ENOTEMPTY, kErrDirNotEmpty},     {ENOEXEC, kErrBadExeFormat},
     {ENAMETOOLONG, kErrFilenameTooLong}, {ELOOP, kErrCantResolveFilename}, {EISDIR, kErrAccessDenied},
-    {ESTALE, kErrFileInvalid},    {ETIMEDOUT, kErrTimeout},
+    {ESTALE, kErrFileInvalid},           {ETIMEDOUT, kErrTimeout},
 };
 
 // The system error that this thread mapped last, so that its text can be

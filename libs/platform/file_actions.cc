@@ -8,13 +8,13 @@
 #include <cstdlib>
 
 #include "file_descriptor.h"
+#include "named_streams.h"
+#include "path_at.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
-#include "named_streams.h"
-#include "path_at.h"
-#include "stat_identity.h"
 #include "platform/text_encoding.h"
+#include "stat_identity.h"
 
 namespace qz::platform {
 
@@ -56,9 +56,9 @@ std::wstring PlainPath(const std::wstring& path) {
 }  // namespace
 
 FileIdentity IdentityFromStat(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
-          static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec),
-          static_cast<uint64_t>(st.st_nlink)};
+  return {static_cast<uint64_t>(st.st_dev),         static_cast<uint64_t>(st.st_ino),
+          static_cast<uint64_t>(st.st_size),        static_cast<int64_t>(st.st_mtim.tv_sec),
+          static_cast<int64_t>(st.st_mtim.tv_nsec), static_cast<uint64_t>(st.st_nlink)};
 }
 
 Directory::~Directory() {
@@ -186,8 +186,10 @@ int MakeWritableIn(const Directory& directory, const std::wstring& name) {
     const bool missing = errno == ENOENT;
     const int err = LastError();
     StreamRef stream;  // a stream is written through its file
-    if (!missing || FindStreamAt(directory.descriptor(), leaf, StreamUse::kExisting, false, &stream) != 0) return err;
-    if (fstat(stream.host, &st) != 0 || fchmod(stream.host, (st.st_mode & 07777) | S_IWUSR) != 0) return LastError();
+    if (!missing || FindStreamAt(directory.descriptor(), leaf, StreamUse::kExisting, false, &stream) != 0)
+      return err;
+    if (fstat(stream.host, &st) != 0 || fchmod(stream.host, (st.st_mode & 07777) | S_IWUSR) != 0)
+      return LastError();
     return 0;
   }
   if (S_ISLNK(st.st_mode)) return kErrCantResolveFilename;

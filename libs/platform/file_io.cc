@@ -18,8 +18,8 @@
 #include "platform/errors.h"
 #include "platform/file_actions.h"
 #include "platform/file_ops.h"
-#include "system_file_ops.h"
 #include "platform/text_encoding.h"
+#include "system_file_ops.h"
 
 namespace qz::platform {
 

@@ -10,8 +10,8 @@
 #include "path_at.h"
 #include "platform/errors.h"
 #include "platform/file_ops.h"
-#include "system_file_ops.h"
 #include "platform/text_encoding.h"
+#include "system_file_ops.h"
 
 namespace qz::platform {
 

@@ -69,7 +69,11 @@ bool GetFileVersion(const std::wstring& path, std::array<uint16_t, 4>* parts) {
   File file;
   if (OpenForRead(path, &file) != 0) return false;
   uint8_t header[64] = {};
-  if (!ReadAt(&file, 0, header, sizeof header) || std::memcmp(header, "\x7f" "ELF", 4) != 0) return false;
+  if (!ReadAt(&file, 0, header, sizeof header) || std::memcmp(header,
+                                                              "\x7f"
+                                                              "ELF",
+                                                              4) != 0)
+    return false;
   ElfReader elf;
   elf.is64 = header[4] == 2;
   elf.littleEndian = header[5] == 1;

@@ -39,8 +39,7 @@ bool IsLocalFileSystem(long type) {
     case 0x858458F6:  // ramfs
     case 0x794C7630:  // overlayfs (its layers are local)
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -49,7 +48,7 @@ bool IsLocalFileSystem(long type) {
 struct LeasedMapping {
   std::atomic<int> fd{-1};
   std::atomic<uint8_t*> data{nullptr};
-  size_t size = 0;            // set before data
+  size_t size = 0;                      // set before data
   std::atomic<bool> broken{false};      // the break has come
   std::atomic<bool> privatized{false};  // the copy is made (once)
 };

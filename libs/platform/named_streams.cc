@@ -12,9 +12,9 @@
 #include <cstring>
 #include <utility>
 
+#include "path_at.h"
 #include "platform/errors.h"
 #include "platform/file_system.h"
-#include "path_at.h"
 
 namespace qz::platform {
 namespace {
@@ -111,7 +111,8 @@ std::string ServerAttributeOf(const std::string& stream) { return kServerPrefix 
 std::string StreamNameOfAttribute(const std::string& attribute) {
   const size_t server = std::strlen(kServerPrefix), suffix = std::strlen(kServerSuffix);
   std::string name;
-  if (StartsWith(attribute, kServerPrefix) && attribute.size() > server + suffix && attribute.ends_with(kServerSuffix)) {
+  if (StartsWith(attribute, kServerPrefix) && attribute.size() > server + suffix &&
+      attribute.ends_with(kServerSuffix)) {
     name = attribute.substr(server, attribute.size() - server - suffix);
   } else if (StartsWith(attribute, kUserPrefix)) {
     name = attribute.substr(std::strlen(kUserPrefix));
@@ -151,7 +152,8 @@ int FindStreamAt(int dirfd, const std::string& leaf, StreamUse use, bool follow,
   if (errno != ENOENT) return LastError();
   const size_t start = leaf.find_last_of('/') + 1;  // 0 without a '/'
   // A file name may hold ':' too: each split is tried, the last ':' first.
-  for (size_t colon = leaf.rfind(':'); colon != std::string::npos && colon > start; colon = leaf.rfind(':', colon - 1)) {
+  for (size_t colon = leaf.rfind(':'); colon != std::string::npos && colon > start;
+       colon = leaf.rfind(':', colon - 1)) {
     if (colon + 1 == leaf.size()) continue;
     int fd = -1;
     if (OpenHost(dirfd, leaf.substr(0, colon), follow && use == StreamUse::kExisting, &fd) != 0) continue;
@@ -258,8 +260,8 @@ int ContentOf(int fd, std::string* value) {
   struct stat st;
   if (fstat(fd, &st) != 0) return LastError();
   // One byte more than a stream holds, so that an oversized content fails.
-  const size_t size = static_cast<size_t>(st.st_size) < kMaxStreamSize + 1 ? static_cast<size_t>(st.st_size)
-                                                                            : kMaxStreamSize + 1;
+  const size_t size =
+      static_cast<size_t>(st.st_size) < kMaxStreamSize + 1 ? static_cast<size_t>(st.st_size) : kMaxStreamSize + 1;
   value->resize(size);
   size_t done = 0;
   while (done < size) {

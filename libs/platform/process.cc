@@ -64,8 +64,7 @@ int DropPrivileges(const std::string& user) {
     return kErrFileNotFound;
   }
   // Groups first: once the user id is given up, they cannot be changed.
-  if (initgroups(found->pw_name, found->pw_gid) != 0 || setgid(found->pw_gid) != 0 ||
-      setuid(found->pw_uid) != 0) {
+  if (initgroups(found->pw_name, found->pw_gid) != 0 || setgid(found->pw_gid) != 0 || setuid(found->pw_uid) != 0) {
     return ErrorFromErrno(errno);
   }
   // A process that can take the super-user's id back has not given it up.

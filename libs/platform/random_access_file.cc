@@ -10,8 +10,8 @@
 #include "path_at.h"
 #include "platform/errors.h"
 #include "platform/file_actions.h"
-#include "stat_identity.h"
 #include "platform/text_encoding.h"
+#include "stat_identity.h"
 
 namespace qz::platform {
 

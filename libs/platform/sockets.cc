@@ -147,7 +147,7 @@ int ListenTcp(const std::string& address, uint16_t port, int backlog, Socket* li
     socklen_t boundLength = sizeof bound;
     getsockname(s.fd(), reinterpret_cast<sockaddr*>(&bound), &boundLength);
     *boundPort = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
-                                                   : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+                                                  : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
   }
   *listener = std::move(s);
   return 0;
@@ -210,7 +210,7 @@ int AcceptConnection(int listener, Socket* connection) {
   const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) {
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR ? kErrTimeout
-                                                                                               : LastError();
+                                                                                              : LastError();
   }
   *connection = Socket(fd);
   return 0;

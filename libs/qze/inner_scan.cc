@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "pe/pe_layout.h"
 #include "platform/random_access_file.h"
 #include "unpack/embedded_archives.h"
 #include "unpack/emulation_unpacker.h"
 #include "unpack/packer_recognition.h"
-#include "pe/pe_layout.h"
 #include "unpack/unpack_helper_client.h"
 #include "unpack/upx_unpacker.h"
 
@@ -70,10 +70,9 @@ class InnerScan {
   // here as it hands them over. An emulation that did not come to its end
   // leaves the file not scanned completely, unless something is found.
   bool Emulate(std::span<const uint8_t> file, int depth) {
-    const bool ended = EmulateInHelper(UnpackHelperPath(), {}, file, ConfiguredEmulationLimits(),
-                                       [&](std::span<const uint8_t> image) {
-                                         return ScanObject(image, depth + 1, true);
-                                       });
+    const bool ended =
+        EmulateInHelper(UnpackHelperPath(), {}, file, ConfiguredEmulationLimits(),
+                        [&](std::span<const uint8_t> image) { return ScanObject(image, depth + 1, true); });
     if (!ended) result_.emulationFailed = true;
     return result_.found;
   }
@@ -143,8 +142,7 @@ InnerScanResult ScanInnerObjects(Matcher* matcher, const Definitions& defs,
   return scan.result();
 }
 
-InnerScanResult ScanInsideBytes(Matcher* matcher, const Definitions& defs,
-                                std::span<const uint8_t> bytes) {
+InnerScanResult ScanInsideBytes(Matcher* matcher, const Definitions& defs, std::span<const uint8_t> bytes) {
   InnerScan scan(matcher, defs);
   scan.LookInside(bytes, 0);
   return scan.result();

@@ -29,9 +29,9 @@ inline constexpr uint64_t kMaxInnerObjectSize = 64u << 20;
 struct InnerScanResult {
   bool found = false;
   uint32_t detection = 0;
-  std::optional<size_t> body;  // as in ScanOutcome
+  std::optional<size_t> body;          // as in ScanOutcome
   std::optional<uint64_t> matchStart;  // in the inner object
-  bool destroyed = false;  // a remnant signature matched an inner object
+  bool destroyed = false;              // a remnant signature matched an inner object
   // The emulation of the file's stub did not come to its end (its helper
   // died, hung or could not be started): the file is not scanned completely.
   bool emulationFailed = false;
@@ -46,7 +46,6 @@ InnerScanResult ScanInnerObjects(Matcher* matcher, const Definitions& defs,
 
 // The same for an object held in memory, as a fuzz target calls it: what
 // it unpacks and carves and the scans of those.
-InnerScanResult ScanInsideBytes(Matcher* matcher, const Definitions& defs,
-                                std::span<const uint8_t> bytes);
+InnerScanResult ScanInsideBytes(Matcher* matcher, const Definitions& defs, std::span<const uint8_t> bytes);
 
 }  // namespace qze

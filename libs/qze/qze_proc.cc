@@ -101,8 +101,7 @@ void CopyDetectionName(std::string_view name, char (&out)[kDetectionNameSize]) {
   out[n] = '\0';
 }
 
-void TraceFinding(const EngineState& state, const ScanOutcome& outcome, bool inside,
-                  EngineRequest* request) {
+void TraceFinding(const EngineState& state, const ScanOutcome& outcome, bool inside, EngineRequest* request) {
   if (!(state.debugBits & kDebugTraceFindings) || !state.callback) return;
   std::string text = outcome.body ? "body signature " + std::to_string(*outcome.body) : "hash signature";
   if (outcome.matchStart) text += " at offset " + std::to_string(*outcome.matchStart);
@@ -219,7 +218,8 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request, const OpenFileRequ
     lease.emplace(&state->matchers);
     matcher = lease->get();
     if (OpenScannedFile(*request, opened, &file, &outcome)) {
-      matcher->Scan(file, outcome.fileSize, &outcome, {.checks = &checks, .finder = look_inside ? &finder : nullptr});
+      matcher->Scan(file, outcome.fileSize, &outcome,
+                    {.checks = &checks, .finder = look_inside ? &finder : nullptr});
     }
   } catch (const std::bad_alloc&) {
     // Not scanned completely, and never reported as clean.
@@ -370,11 +370,11 @@ uint16_t Dispatch(void* context, void* record, uint32_t command) {
 }  // namespace qze
 
 extern "C" __attribute__((visibility("default"))) uint16_t QzeProc(void* context, void* record,
-                                                                    uint32_t command) noexcept;
+                                                                   uint32_t command) noexcept;
 static_assert(std::is_convertible_v<decltype(&QzeProc), qze::QzeProcFunction>);
 
 extern "C" __attribute__((visibility("default"))) uint16_t QzeProc(void* context, void* record,
-                                                                    uint32_t command) noexcept {
+                                                                   uint32_t command) noexcept {
   try {
     return qze::Dispatch(context, record, command);
   } catch (const std::bad_alloc&) {

@@ -1,8 +1,8 @@
 // The seventeen exported functions: argument checks and the translation
 // between the boundary's records and the open handles.
 #include <archive.h>
-#include <mspack.h>
 #include <fmt/format.h>
+#include <mspack.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,11 +12,11 @@
 #include <type_traits>
 
 #include "handle/archive_handle.h"
-#include "readers/extraction_limits.h"
 #include "handle/filespec_match.h"
 #include "platform/file_version.h"
 #include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"
+#include "readers/extraction_limits.h"
 
 QZ_VERSION_NOTE(QZPACK_VERSION_MAJOR, QZPACK_VERSION_MINOR, QZPACK_VERSION_RELEASE, QZPACK_VERSION_BUILD);
 
@@ -185,7 +185,7 @@ QZPACK_EXPORT int32_t ArchiveInitSupportedList(uint32_t, SupportedFormatEntry** 
 
 QZPACK_EXPORT int32_t ArchiveDoneSupportedList(uint32_t, SupportedFormatEntry** list) {
   if (list == nullptr) return 1;
-  if (SupportedLists().erase(*list) == 1) delete[] *list;
+  if (SupportedLists().erase(*list) == 1) delete[] * list;
   *list = nullptr;
   return 0;
 }

@@ -126,9 +126,12 @@ bool ParseSize(std::string_view text, uint64_t* bytes) {
   uint64_t unit = 1;
   if (!text.empty()) {
     switch (text.back()) {
-      case 'k': case 'K': unit = 1ull << 10; break;
-      case 'm': case 'M': unit = 1ull << 20; break;
-      case 'g': case 'G': unit = 1ull << 30; break;
+      case 'k':
+      case 'K': unit = 1ull << 10; break;
+      case 'm':
+      case 'M': unit = 1ull << 20; break;
+      case 'g':
+      case 'G': unit = 1ull << 30; break;
       default: break;
     }
     if (unit != 1) text.remove_suffix(1);

@@ -22,10 +22,10 @@ struct Daemon {
   EngineLibrary engine;
   std::unique_ptr<ArchiveLibrary> archives;  // null with ScanArchive no
   CurrentDefinitions definitions;
-  std::wstring szDefinitionDirectory;        // ending in '/'
+  std::wstring szDefinitionDirectory;  // ending in '/'
   std::unique_ptr<WorkQueue> queue;
 
-  std::atomic<int> nConnections{0};          // open, waiting or served
+  std::atomic<int> nConnections{0};  // open, waiting or served
   std::atomic<uint64_t> qwRequests{0};
   std::atomic<uint64_t> qwFindings{0};
   std::atomic<bool> fStopping{false};

@@ -39,8 +39,7 @@ int DaemonEngineCallback(uint32_t type, qze::EngineRequest* request, void* data)
     case qze::CbPrintMessage:
       if (data != nullptr) LogVerbose(platform::EncodeName(static_cast<const wchar_t*>(data)));
       return qze::kCallbackOk;
-    default:
-      return qze::kCallbackFailed;
+    default: return qze::kCallbackFailed;
   }
 }
 
@@ -173,8 +172,8 @@ std::string VersionText(const qze::VdfInfo& info) {
   // byte, then major, minor and release.
   const uint32_t v = info.dwVdfVersion;
   char text[64];
-  std::snprintf(text, sizeof text, "%s/%u.%u.%u.%u/%04u-%02u-%02u", kProductVersion, (v >> 16) & 0xFF, (v >> 8) & 0xFF,
-                v & 0xFF, (v >> 24) & 0xFF, info.wVdfYear, info.bVdfMonth, info.bVdfDay);
+  std::snprintf(text, sizeof text, "%s/%u.%u.%u.%u/%04u-%02u-%02u", kProductVersion, (v >> 16) & 0xFF,
+                (v >> 8) & 0xFF, v & 0xFF, (v >> 24) & 0xFF, info.wVdfYear, info.bVdfMonth, info.bVdfDay);
   return text;
 }
 

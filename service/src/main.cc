@@ -116,8 +116,9 @@ int Run(int argc, char** argv) {
     return Fail("cannot open the log file " + config.szLogFile + ": " +
                 platform::EncodeName(platform::SystemErrorText(err)));
   }
-  SetTempDirectory(config.szTemporaryDirectory.empty() ? platform::GetTempDirectory()
-                                                       : WithSlash(platform::DecodeName(config.szTemporaryDirectory)));
+  SetTempDirectory(config.szTemporaryDirectory.empty()
+                       ? platform::GetTempDirectory()
+                       : WithSlash(platform::DecodeName(config.szTemporaryDirectory)));
   std::vector<Listener> listeners;
   std::string error;
   if (OpenListeners(config, &listeners, &error) != 0) return Fail(error);

@@ -58,10 +58,10 @@ class Walk {
     const std::string detection(request.szDetection, strnlen(request.szDetection, sizeof request.szDetection));
     // The category comes from the name as the program reads it.
     if (!IsReported(detection, request.wDetectionType)) return true;
-    outcome_->found.push_back(named.pbDetection != nullptr
-                                  ? std::string(reinterpret_cast<const char*>(named.pbDetection + 1),
-                                                named.pbDetection[0])
-                                  : detection);
+    outcome_->found.push_back(
+        named.pbDetection != nullptr
+            ? std::string(reinterpret_cast<const char*>(named.pbDetection + 1), named.pbDetection[0])
+            : detection);
     return allMatches_;
   }
 
@@ -83,7 +83,8 @@ class Walk {
 
  private:
   bool HandleMember(void* archive, const qzpack::ArchiveMemberEntry& member, int depth) {
-    const std::wstring name = platform::DecodeName(std::string_view(member.szName, strnlen(member.szName, sizeof member.szName)));
+    const std::wstring name =
+        platform::DecodeName(std::string_view(member.szName, strnlen(member.szName, sizeof member.szName)));
     const std::wstring tempName = NewTempName();
     const int32_t rc = scanner_.archives->Extract(archive, &member, TempDirectory(), tempName);
     // A member that cannot be extracted (damaged, encrypted, over a limit)

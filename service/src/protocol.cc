@@ -106,7 +106,8 @@ size_t InstreamReader::Feed(std::string_view input, std::string_view* data) {
     lengthBytes_[lengthHave_++] = static_cast<unsigned char>(input[used++]);
     if (lengthHave_ < 4) continue;
     lengthHave_ = 0;
-    const uint32_t length = static_cast<uint32_t>(lengthBytes_[0]) << 24 | static_cast<uint32_t>(lengthBytes_[1]) << 16 |
+    const uint32_t length = static_cast<uint32_t>(lengthBytes_[0]) << 24 |
+                            static_cast<uint32_t>(lengthBytes_[1]) << 16 |
                             static_cast<uint32_t>(lengthBytes_[2]) << 8 | lengthBytes_[3];
     if (length == 0) {
       state_ = State::kDone;

@@ -121,7 +121,8 @@ void ReloadLoop(Daemon& daemon) {
 int OpenConfigured(const ServiceConfig& config, std::vector<Listener>* listeners, std::string* error) {
   if (!config.szLocalSocket.empty()) {
     Listener l;
-    if (int err = platform::ListenLocal(config.szLocalSocket, config.nLocalSocketMode, config.nBacklog, &l.socket)) {
+    if (int err =
+            platform::ListenLocal(config.szLocalSocket, config.nLocalSocketMode, config.nBacklog, &l.socket)) {
       *error = "cannot listen on " + config.szLocalSocket + ": " + ErrorText(err);
       return 1;
     }
@@ -130,8 +131,8 @@ int OpenConfigured(const ServiceConfig& config, std::vector<Listener>* listeners
     listeners->push_back(std::move(l));
   }
   if (!config.fTcpPortGiven) return 0;
-  const std::vector<std::string> addresses = config.aTcpAddr.empty() ? std::vector<std::string>{"127.0.0.1"}
-                                                                     : config.aTcpAddr;
+  const std::vector<std::string> addresses =
+      config.aTcpAddr.empty() ? std::vector<std::string>{"127.0.0.1"} : config.aTcpAddr;
   for (const std::string& address : addresses) {
     Listener l;
     uint16_t port = 0;

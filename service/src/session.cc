@@ -95,14 +95,9 @@ ReadResult Session::NextCommand(int64_t deadline, Command* command) {
   for (bool justRead = false;; justRead = true) {
     size_t consumed = 0;
     switch (ParseCommand(Unread(), command, &consumed, justRead)) {
-      case ParseStatus::kCommand:
-        Consume(consumed);
-        return ReadResult::kOk;
-      case ParseStatus::kTooLong:
-        tooLong_ = true;
-        return ReadResult::kError;
-      case ParseStatus::kNeedMore:
-        break;
+      case ParseStatus::kCommand: Consume(consumed); return ReadResult::kOk;
+      case ParseStatus::kTooLong: tooLong_ = true; return ReadResult::kError;
+      case ParseStatus::kNeedMore: break;
     }
     if (const ReadResult r = ReadMore(deadline); r != ReadResult::kOk) return r;
   }
@@ -210,18 +205,10 @@ bool Session::Dispatch(const Command& command, unsigned id) {
   const ServiceConfig& config = daemon_.config;
   const auto reply = [&](const std::string& line) { Reply(command, id, line); };
   switch (command.kind) {
-    case CommandKind::kPing:
-      reply("PONG");
-      return true;
-    case CommandKind::kVersion:
-      reply(VersionReply(daemon_));
-      return true;
-    case CommandKind::kVersionCommands:
-      reply(VersionReply(daemon_) + "| COMMANDS: " + kCommandList);
-      return true;
-    case CommandKind::kStats:
-      reply(StatsReply(daemon_));
-      return true;
+    case CommandKind::kPing: reply("PONG"); return true;
+    case CommandKind::kVersion: reply(VersionReply(daemon_)); return true;
+    case CommandKind::kVersionCommands: reply(VersionReply(daemon_) + "| COMMANDS: " + kCommandList); return true;
+    case CommandKind::kStats: reply(StatsReply(daemon_)); return true;
     case CommandKind::kReload:
       if (!config.fEnableReloadCommand) {
         reply("COMMAND UNAVAILABLE");
@@ -231,18 +218,14 @@ bool Session::Dispatch(const Command& command, unsigned id) {
       daemon_.RequestReload();
       return false;
     case CommandKind::kShutdown:
-      if (config.fEnableShutdownCommand) daemon_.RequestShutdown();
-      else reply("COMMAND UNAVAILABLE");
+      if (config.fEnableShutdownCommand)
+        daemon_.RequestShutdown();
+      else
+        reply("COMMAND UNAVAILABLE");
       return false;
-    case CommandKind::kScan:
-      ScanPath(daemon_, command.argument, PathMode::kStopAtFirst, reply);
-      return true;
-    case CommandKind::kContScan:
-      ScanPath(daemon_, command.argument, PathMode::kContinue, reply);
-      return true;
-    case CommandKind::kMultiScan:
-      ScanPath(daemon_, command.argument, PathMode::kParallel, reply);
-      return true;
+    case CommandKind::kScan: ScanPath(daemon_, command.argument, PathMode::kStopAtFirst, reply); return true;
+    case CommandKind::kContScan: ScanPath(daemon_, command.argument, PathMode::kContinue, reply); return true;
+    case CommandKind::kMultiScan: ScanPath(daemon_, command.argument, PathMode::kParallel, reply); return true;
     case CommandKind::kAllMatchScan:
       if (!config.fAllowAllMatchScan) {
         reply("COMMAND UNAVAILABLE");
@@ -250,14 +233,11 @@ bool Session::Dispatch(const Command& command, unsigned id) {
       }
       ScanPath(daemon_, command.argument, PathMode::kAllMatches, reply);
       return true;
-    case CommandKind::kInstream:
-      return Instream(command, id);
-    case CommandKind::kFildes:
-      return Fildes(command, id);
+    case CommandKind::kInstream: return Instream(command, id);
+    case CommandKind::kFildes: return Fildes(command, id);
     case CommandKind::kIdSession:
     case CommandKind::kEnd:
-    case CommandKind::kUnknown:
-      break;
+    case CommandKind::kUnknown: break;
   }
   reply("UNKNOWN COMMAND");
   return false;

@@ -18,8 +18,8 @@ std::string StatsReply(const Daemon& daemon) {
   text += "QUEUE: " + std::to_string(queue.waiting()) + " items\n";
   text += "CONNECTIONS: " + std::to_string(daemon.nConnections.load()) + " max " +
           std::to_string(daemon.config.nMaxConnections) + "\n";
-  text += "REQUESTS: " + std::to_string(daemon.qwRequests.load()) + " FOUND: " +
-          std::to_string(daemon.qwFindings.load()) + "\n\n";
+  text += "REQUESTS: " + std::to_string(daemon.qwRequests.load()) +
+          " FOUND: " + std::to_string(daemon.qwFindings.load()) + "\n\n";
   text += "MEMSTATS: heap N/A mmap N/A used N/A free N/A releasable N/A pools 1 pools_used N/A pools_total N/A\n";
   text += "END";
   return text;

@@ -34,7 +34,8 @@ std::vector<std::wstring> ListTree(const std::wstring& root) {
       if (data.kind == platform::EntryKind::kDirectory) subdirectories.push_back(base + data.name);
     }
     // Pushed in reverse, so the first subdirectory is walked first.
-    for (auto it = subdirectories.rbegin(); it != subdirectories.rend(); ++it) directories.push_back(std::move(*it));
+    for (auto it = subdirectories.rbegin(); it != subdirectories.rend(); ++it)
+      directories.push_back(std::move(*it));
   }
   return files;
 }

@@ -52,8 +52,13 @@ TEST(Clients, ClamdscanInEachMode) {
     std::vector<std::string> options;
   };
   const Case cases[] = {
-      {local, {}}, {local, {"--stream"}}, {local, {"--fdpass"}}, {local, {"--multiscan"}},
-      {local, {"--multiscan", "--fdpass"}}, {tcp, {"--stream"}}, {tcp, {}},
+      {local, {}},
+      {local, {"--stream"}},
+      {local, {"--fdpass"}},
+      {local, {"--multiscan"}},
+      {local, {"--multiscan", "--fdpass"}},
+      {tcp, {"--stream"}},
+      {tcp, {}},
   };
   qz::test::RunOptions slow;
   slow.timeout = std::chrono::seconds(120);
@@ -80,7 +85,8 @@ TEST(Clients, ClamdscanInEachMode) {
 
 TEST(Clients, NpmClamscanOverTheLocalSocket) {
   const fs::path module = qz::test::BuildDir() / "npm-service/node_modules/clamscan";
-  if (!fs::exists(module) || !fs::exists("/usr/bin/node")) GTEST_SKIP() << "node or the npm package clamscan is missing";
+  if (!fs::exists(module) || !fs::exists("/usr/bin/node"))
+    GTEST_SKIP() << "node or the npm package clamscan is missing";
   DaemonProcess daemon;
   ClientTree tree;
   const fs::path script = fs::path(QZ_SOURCE_DIR) / "service/tests/npm_clamscan_client.js";
@@ -88,16 +94,19 @@ TEST(Clients, NpmClamscanOverTheLocalSocket) {
   options.env["NODE_PATH"] = (qz::test::BuildDir() / "npm-service/node_modules").string();
   options.timeout = std::chrono::seconds(120);
   const qz::test::RunResult r = qz::test::Run(
-      "/usr/bin/node", {script.string(), daemon.socketPath(), tree.infected[0], tree.clean, (tree.box / "tree").string()},
-      options);
+      "/usr/bin/node",
+      {script.string(), daemon.socketPath(), tree.infected[0], tree.clean, (tree.box / "tree").string()}, options);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\"version\":\"Norquel 7.6.0.59/"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"infected\":{\"isInfected\":true,\"viruses\":[\"Eicar-Test-Signature\"]}"), std::string::npos)
+  EXPECT_NE(r.out.find("\"infected\":{\"isInfected\":true,\"viruses\":[\"Eicar-Test-Signature\"]}"),
+            std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\"clean\":{\"isInfected\":false,\"viruses\":[]}"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"stream\":{\"isInfected\":true,\"viruses\":[\"Eicar-Test-Signature\"]}"), std::string::npos)
+  EXPECT_NE(r.out.find("\"stream\":{\"isInfected\":true,\"viruses\":[\"Eicar-Test-Signature\"]}"),
+            std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("\"dir\":{\"bad\":" + std::to_string(tree.infected.size()) + ",\"good\":"), std::string::npos)
+  EXPECT_NE(r.out.find("\"dir\":{\"bad\":" + std::to_string(tree.infected.size()) + ",\"good\":"),
+            std::string::npos)
       << r.out;
 }
 

@@ -65,10 +65,11 @@ TEST(ParseSize, UnitsAndRefusals) {
     uint64_t bytes;
   };
   const Case cases[] = {
-      {"10", true, 10},         {"10k", true, 10240},   {"10K", true, 10240},
-      {"3M", true, 3ull << 20}, {"2G", true, 2ull << 30}, {"", false, 0},
-      {"M", false, 0},          {"-1", false, 0},       {"1T", false, 0},
-      {"99999999999999999999", false, 0},
+      {"10", true, 10},         {"10k", true, 10240},
+      {"10K", true, 10240},     {"3M", true, 3ull << 20},
+      {"2G", true, 2ull << 30}, {"", false, 0},
+      {"M", false, 0},          {"-1", false, 0},
+      {"1T", false, 0},         {"99999999999999999999", false, 0},
   };
   for (const Case& c : cases) {
     uint64_t bytes = 0;

@@ -83,8 +83,8 @@ DaemonProcess::DaemonProcess(const std::string& extraConfig, bool withLocalSocke
     _exit(127);
   }
   passed.Close();
-  const std::string marker = passListener ? "Listening on TCP socket passed by the service manager\n"
-                                          : "Listening on TCP 127.0.0.1:";
+  const std::string marker =
+      passListener ? "Listening on TCP socket passed by the service manager\n" : "Listening on TCP 127.0.0.1:";
   for (int i = 0; i < 400; ++i) {
     const std::string log = Log();
     const size_t at = log.find(marker);
@@ -170,7 +170,8 @@ std::string Chunks(const std::string& data, size_t chunk) {
   for (size_t at = 0; at < data.size(); at += chunk) {
     const std::string piece = data.substr(at, chunk);
     const uint32_t n = static_cast<uint32_t>(piece.size());
-    out += {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+    out +=
+        {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
     out += piece;
   }
   out.append(4, '\0');

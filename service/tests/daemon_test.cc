@@ -69,7 +69,8 @@ TEST(Daemon, AnswersTheCommandsInEachForm) {
   const std::string stats = TalkTcp(daemon.port(), "zSTATS\0"s);
   EXPECT_EQ(stats.rfind("POOLS: 1\n\nSTATE: VALID PRIMARY\nTHREADS: live ", 0), 0u) << stats;
   EXPECT_NE(stats.find("\nEND\0"s), std::string::npos) << stats;
-  EXPECT_EQ(qz::test::Count(daemon.Log(), "stream: Eicar-Test-Signature FOUND\n"), 6u) << "one log line per finding";
+  EXPECT_EQ(qz::test::Count(daemon.Log(), "stream: Eicar-Test-Signature FOUND\n"), 6u)
+      << "one log line per finding";
 }
 
 TEST(Daemon, ScansPathsAsTheCommandsAsk) {
@@ -93,7 +94,8 @@ TEST(Daemon, ScansPathsAsTheCommandsAsk) {
       {"zCONTSCAN " + root + "\0"s, {found, foundZip}},
       {"zMULTISCAN " + root + "\0"s, {found, foundZip}},
       {"zALLMATCHSCAN " + zip + "\0"s, {foundZip}},
-      {"zSCAN " + (tree / "a/link.com").string() + "\0"s, {(tree / "a/link.com").string() + ": Eicar-Test-Signature FOUND\0"s}},
+      {"zSCAN " + (tree / "a/link.com").string() + "\0"s,
+       {(tree / "a/link.com").string() + ": Eicar-Test-Signature FOUND\0"s}},
       {"zSCAN " + (tree / "clean").string() + "\0"s, {(tree / "clean").string() + ": OK\0"s}},
       {"zMULTISCAN " + (tree / "clean").string() + "\0"s, {(tree / "clean").string() + ": OK\0"s}},
       {"zSCAN " + (tree / "none").string() + "\0"s,
@@ -146,11 +148,17 @@ TEST(Daemon, ServesASessionUntilEnd) {
   const std::string session = "zIDSESSION\0zPING\0"s + "zINSTREAM\0"s + Chunks(kEicarText) + "nINSTREAM\n" +
                               Chunks("clean") + "zVERSION\0zEND\0"s;
   const std::string reply = TalkTcp(daemon.port(), session);
-  EXPECT_EQ(reply.rfind("1: PONG\0" "2: stream: Eicar-Test-Signature FOUND\0" "3: stream: OK\n" "4: Norquel "s, 0), 0u)
+  EXPECT_EQ(reply.rfind("1: PONG\0"
+                        "2: stream: Eicar-Test-Signature FOUND\0"
+                        "3: stream: OK\n"
+                        "4: Norquel "s,
+                        0),
+            0u)
       << reply;
   // Commands that a session refuses end it.
   EXPECT_EQ(TalkTcp(daemon.port(), "zIDSESSION\0zPING\0zCONTSCAN /\0zPING\0"s),
-            "1: PONG\0" "2: Command invalid inside IDSESSION. ERROR\0"s);
+            "1: PONG\0"
+            "2: Command invalid inside IDSESSION. ERROR\0"s);
   EXPECT_EQ(TalkTcp(daemon.port(), "zIDSESSION\0PING\n"s), "1: Command invalid inside IDSESSION. ERROR\n");
 }
 
@@ -179,7 +187,8 @@ TEST(Daemon, AClientThatStallsOrFloodsCostsAtMostItsTimeout) {
     clients.emplace_back([&, i] { replies[i] = TalkTcp(daemon.port(), cases[i].request, seconds(30)); });
   }
   for (std::thread& t : clients) t.join();
-  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(replies[i], cases[i].reply) << cases[i].request.substr(0, 40);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(replies[i], cases[i].reply) << cases[i].request.substr(0, 40);
   EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(15));
   EXPECT_EQ(TalkTcp(daemon.port(), "zPING\0"s), "PONG\0"s);
 }
@@ -253,9 +262,8 @@ const char kBodyB[] = "QZ-SERVICE-TEST-BODY-B";
 void Compile(qz::test::Installation& install, bool withB) {
   std::string bodies = "W32/ServiceTest.A:0:*:" + qz::test::HexOf(kBodyA) + "\n";
   if (withB) bodies += "W32/ServiceTest.B:0:*:" + qz::test::HexOf(kBodyB) + "\n";
-  const qz::test::RunResult r = install.CompileDefinitions("version 1.0.0." + std::to_string(withB ? 2 : 1) +
-                                                               "\ndate 2026-01-01\nfup 1\n",
-                                                           "", bodies);
+  const qz::test::RunResult r = install.CompileDefinitions(
+      "version 1.0.0." + std::to_string(withB ? 2 : 1) + "\ndate 2026-01-01\nfup 1\n", "", bodies);
   ASSERT_EQ(r.exitCode, 0) << r.err;
 }
 

@@ -79,14 +79,22 @@ TEST(ParseCommand, FormsAndSessions) {
     bool inSession;
   };
   const Case cases[] = {
-      {"PING\n", true, false},            {"zPING\0"s, true, true},
-      {"INSTREAM\n", false, false},       {"nINSTREAM\n", true, true},
-      {"ALLMATCHSCAN /x\n", false, false}, {"zALLMATCHSCAN /x\0"s, true, false},
-      {"IDSESSION\n", false, false},      {"zIDSESSION\0"s, true, false},
-      {"FILDES\n", true, false},          {"zFILDES\0"s, true, true},
-      {"zCONTSCAN /x\0"s, true, false},   {"zMULTISCAN /x\0"s, true, false},
-      {"zRELOAD\0"s, true, false},        {"zSHUTDOWN\0"s, true, false},
-      {"zSCAN /x\0"s, true, true},        {"zSTATS\0"s, true, true},
+      {"PING\n", true, false},
+      {"zPING\0"s, true, true},
+      {"INSTREAM\n", false, false},
+      {"nINSTREAM\n", true, true},
+      {"ALLMATCHSCAN /x\n", false, false},
+      {"zALLMATCHSCAN /x\0"s, true, false},
+      {"IDSESSION\n", false, false},
+      {"zIDSESSION\0"s, true, false},
+      {"FILDES\n", true, false},
+      {"zFILDES\0"s, true, true},
+      {"zCONTSCAN /x\0"s, true, false},
+      {"zMULTISCAN /x\0"s, true, false},
+      {"zRELOAD\0"s, true, false},
+      {"zSHUTDOWN\0"s, true, false},
+      {"zSCAN /x\0"s, true, true},
+      {"zSTATS\0"s, true, true},
       {"zFOO\0"s, false, false},
   };
   for (const Case& c : cases) {

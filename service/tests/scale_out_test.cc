@@ -43,7 +43,9 @@ class Balancer {
         "global\n  maxconn 2000\n"
         "defaults\n  mode tcp\n  timeout connect 1s\n  timeout client 30s\n  timeout server 30s\n"
         "  retries 3\n  option redispatch\n"
-        "frontend scan\n  bind 127.0.0.1:" + std::to_string(port) + "\n  default_backend daemons\n"
+        "frontend scan\n  bind 127.0.0.1:" +
+        std::to_string(port) +
+        "\n  default_backend daemons\n"
         "backend daemons\n  balance roundrobin\n  option tcp-check\n"
         "  tcp-check send PING\\n\n  tcp-check expect string PONG\n";
     for (size_t i = 0; i < daemons.size(); ++i) {

@@ -26,7 +26,6 @@ void* ArchiveUseList = nullptr;
 
 namespace {
 
-
 // Where each export lands in the table, in the table's order.
 template <auto Member>
 void Store(ArchiveApi* api, void* address) {

@@ -45,7 +45,9 @@ void ShowUnscannedMember(FileEntry* entry, const std::wstring& memberName, uint1
 // The lines of one member's scan are about the member; those after it
 // about the archive again.
 struct JsonMemberScope {
-  JsonMemberScope(const FileEntry& e, const std::wstring& member) : entry(e) { SetJsonObject(entry.pszFullPath, member); }
+  JsonMemberScope(const FileEntry& e, const std::wstring& member) : entry(e) {
+    SetJsonObject(entry.pszFullPath, member);
+  }
   ~JsonMemberScope() { SetJsonObject(entry.pszFullPath); }
   JsonMemberScope(const JsonMemberScope&) = delete;
   JsonMemberScope& operator=(const JsonMemberScope&) = delete;

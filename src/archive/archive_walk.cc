@@ -46,7 +46,8 @@ void ReportNotExtracted(FileEntry* entry, const std::wstring& memberName) {
 // archive that file is a temporary copy, whose name stands for the member it
 // copies: the compressed member is that member's name less its compression
 // extension, the rest entry that member itself.
-std::wstring ShownName(const std::wstring& decoded, const std::wstring& archivePath, const std::wstring& archiveName) {
+std::wstring ShownName(const std::wstring& decoded, const std::wstring& archivePath,
+                       const std::wstring& archiveName) {
   if (archiveName.empty()) return decoded;
   const size_t slash = archivePath.find_last_of(L'/');
   const std::wstring copy = slash == std::wstring::npos ? archivePath : archivePath.substr(slash + 1);
@@ -64,8 +65,8 @@ int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntr
                  const std::wstring& archiveName) {
   const std::string stored(member->szName, strnlen(member->szName, sizeof member->szName));
   const std::wstring wholeName = ShownName(platform::DecodeName(stored), archivePath, archiveName);
-  const std::wstring name =
-      ShownName(platform::DecodeName(std::string_view(stored).substr(0, kMaxMemberNameBytes)), archivePath, archiveName);
+  const std::wstring name = ShownName(platform::DecodeName(std::string_view(stored).substr(0, kMaxMemberNameBytes)),
+                                      archivePath, archiveName);
   if (!IsSelected(L"", name)) return 0;
   std::wstring tempName;
   if (MakeFreeTempName(g_Settings.szTempDir, &tempName) != 0) {

@@ -26,8 +26,8 @@ bool CheckMemory() {
     return false;
   }
   g_Run.ExitCode = kExitFoundInMemory;
-  const std::wstring name =
-      platform::DecodeName(std::string_view(request.szDetection, strnlen(request.szDetection, sizeof request.szDetection)));
+  const std::wstring name = platform::DecodeName(
+      std::string_view(request.szDetection, strnlen(request.szDetection, sizeof request.szDetection)));
   WriteLineF(MsgText(MSG_MEM_PATTERN_FOUND), name, static_cast<unsigned long>(request.dwAddress));
   platform::WriteStdout(MsgText(MSG_REBOOT_CLEAN));
   return true;

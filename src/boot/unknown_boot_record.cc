@@ -56,8 +56,18 @@ std::array<uint8_t, 12> MakeTrailer(const qze::BootRequest& r) {
   if (r.wDrive < 0x80) {
     t = {1, static_cast<uint8_t>('A' + r.wDrive), 3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
   } else {
-    t = {1, static_cast<uint8_t>(r.wDrive), 0, 0xFF, static_cast<uint8_t>(r.wTrack), static_cast<uint8_t>(r.wTrack >> 8),
-         r.bHead, r.bSector, 0xFF, 0xFF, 0, 0};
+    t = {1,
+         static_cast<uint8_t>(r.wDrive),
+         0,
+         0xFF,
+         static_cast<uint8_t>(r.wTrack),
+         static_cast<uint8_t>(r.wTrack >> 8),
+         r.bHead,
+         r.bSector,
+         0xFF,
+         0xFF,
+         0,
+         0};
   }
   const uint16_t crc = BootRecordCrc16(std::span(t).first(10), BootRecordCrc16(r.abSector));
   t[10] = static_cast<uint8_t>(crc);

@@ -227,10 +227,9 @@ CategoryEntry CategoryTable[kCategoryRows] = {
 // clang-format on
 
 const wchar_t* const CategoryNames[kCategoryNameCount] = {
-    L"virus",    L"backdoor", L"dialer",       L"dropper",     L"exploit",
-    L"game",     L"heuristic", L"joke",        L"macro-virus", L"riskware",
-    L"packer",   L"script-virus", L"trojan",   L"adware",      L"program",
-    L"worm",     L"crap",     L"constructor",  L"phishing",
+    L"virus",   L"backdoor",    L"dialer",   L"dropper",     L"exploit",      L"game",   L"heuristic",
+    L"joke",    L"macro-virus", L"riskware", L"packer",      L"script-virus", L"trojan", L"adware",
+    L"program", L"worm",        L"crap",     L"constructor", L"phishing",
 };
 
 bool EqualsIgnoreCase(const wchar_t* a, const wchar_t* b) {

@@ -58,7 +58,7 @@ std::wstring CategoryKeyOfUnprefixedName(std::wstring_view name) {
     const wchar_t* key;
   };
   static constexpr Word kWords[] = {{L"Adware", L"ADSPY"}, {L"Spyware", L"ADSPY"}, {L"Dialer", L"DIAL"},
-                                    {L"Joke", L"JOKE"},    {L"Game", L"GAME"},      {L"Packer", L"PCK"},
+                                    {L"Joke", L"JOKE"},    {L"Game", L"GAME"},     {L"Packer", L"PCK"},
                                     {L"Packed", L"PCK"}};
   const std::wstring_view rest = name.substr(kPua.size());
   const size_t dot = rest.find(L'.');
@@ -76,11 +76,11 @@ std::wstring CategoryKeyOfUnprefixedName(std::wstring_view name) {
 
 extern "C" {
 
-int32_t GetPrefixEx(const wchar_t* name, uint16_t variant, uint32_t options, wchar_t* prefix,
-                    wchar_t* display, wchar_t* description, wchar_t* suffix, uint32_t* flags) {
+int32_t GetPrefixEx(const wchar_t* name, uint16_t variant, uint32_t options, wchar_t* prefix, wchar_t* display,
+                    wchar_t* description, wchar_t* suffix, uint32_t* flags) {
   using namespace qz;
-  if (name == nullptr || prefix == nullptr || display == nullptr || description == nullptr ||
-      flags == nullptr || name[0] == L'\0') {
+  if (name == nullptr || prefix == nullptr || display == nullptr || description == nullptr || flags == nullptr ||
+      name[0] == L'\0') {
     return -1;
   }
   description[0] = L'\0';
@@ -146,8 +146,8 @@ int32_t GetPrefixEx(const wchar_t* name, uint16_t variant, uint32_t options, wch
   return 0;
 }
 
-int32_t GetPrefix(const wchar_t* name, uint16_t variant, wchar_t* prefix, wchar_t* display,
-                  wchar_t* description, uint32_t* flags) {
+int32_t GetPrefix(const wchar_t* name, uint16_t variant, wchar_t* prefix, wchar_t* display, wchar_t* description,
+                  uint32_t* flags) {
   return GetPrefixEx(name, variant, 0, prefix, display, description, nullptr, flags);
 }
 
@@ -169,8 +169,7 @@ int32_t GetPrefixQua(const wchar_t* text, wchar_t* prefix, wchar_t* display, wch
   wchar_t digit = copy[bar + 1];  // the terminator when "|" is last
   copy.resize(bar);
   if (digit < L'0' || digit > L'9') return 1;
-  return GetPrefix(copy.c_str(), static_cast<uint16_t>(digit - L'0'), prefix, display, description,
-                   flags);
+  return GetPrefix(copy.c_str(), static_cast<uint16_t>(digit - L'0'), prefix, display, description, flags);
 }
 
 }  // extern "C"

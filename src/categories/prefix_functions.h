@@ -65,17 +65,16 @@ const wchar_t* GetPrefixCategory(const wchar_t* prefix);
 // 1 for "HEURISTIC", "HEUR", "HEUR-DBLEXT" and "PCK" in any case, else 0.
 int32_t IsPrefixHeuristic(const wchar_t* prefix);
 // GetPrefixEx with options 0 and no suffix buffer.
-int32_t GetPrefix(const wchar_t* name, uint16_t variant, wchar_t* prefix, wchar_t* display,
-                  wchar_t* description, uint32_t* flags);
+int32_t GetPrefix(const wchar_t* name, uint16_t variant, wchar_t* prefix, wchar_t* display, wchar_t* description,
+                  uint32_t* flags);
 // Splits a detection name and describes it: 0, or -1 for a null or empty
 // name or a null prefix, display, description or flags argument.
-int32_t GetPrefixEx(const wchar_t* name, uint16_t variant, uint32_t options, wchar_t* prefix,
-                    wchar_t* display, wchar_t* description, wchar_t* suffix, uint32_t* flags);
+int32_t GetPrefixEx(const wchar_t* name, uint16_t variant, uint32_t options, wchar_t* prefix, wchar_t* display,
+                    wchar_t* description, wchar_t* suffix, uint32_t* flags);
 // Writes "name|variant" (at most 63 characters, terminated); 0.
 int32_t SetPrefixQua(const wchar_t* name, uint16_t variant, wchar_t* text);
 // GetPrefix on a text written by SetPrefixQua; 1 when it has no "|" followed
 // by a digit.
-int32_t GetPrefixQua(const wchar_t* text, wchar_t* prefix, wchar_t* display, wchar_t* description,
-                     uint32_t* flags);
+int32_t GetPrefixQua(const wchar_t* text, wchar_t* prefix, wchar_t* display, wchar_t* description, uint32_t* flags);
 
 }  // extern "C"

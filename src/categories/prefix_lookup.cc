@@ -10,9 +10,8 @@ extern "C" {
 
 int32_t SetPrefixSelectionFlag(const wchar_t* key, int32_t selection) {
   if (key == nullptr) return -1;
-  qz::CategoryEntry* row = qz::FindCategoryRow([&](const qz::CategoryEntry& r) {
-    return r.nSelection != 0 && qz::EqualsIgnoreCase(r.pszKey, key);
-  });
+  qz::CategoryEntry* row = qz::FindCategoryRow(
+      [&](const qz::CategoryEntry& r) { return r.nSelection != 0 && qz::EqualsIgnoreCase(r.pszKey, key); });
   if (row == nullptr) return -1;
   row->nSelection = selection;
   return 0;
@@ -20,10 +19,9 @@ int32_t SetPrefixSelectionFlag(const wchar_t* key, int32_t selection) {
 
 const wchar_t* GetPrefixCategory(const wchar_t* prefix) {
   if (prefix == nullptr) return nullptr;
-  const qz::CategoryEntry* row = qz::FindCategoryRow(
-      [&](const qz::CategoryEntry& r) { return qz::EqualsIgnoreCase(r.pszKey, prefix); });
-  if (row == nullptr || row->nCategory < 0 ||
-      static_cast<size_t>(row->nCategory) >= qz::kCategoryNameCount) {
+  const qz::CategoryEntry* row =
+      qz::FindCategoryRow([&](const qz::CategoryEntry& r) { return qz::EqualsIgnoreCase(r.pszKey, prefix); });
+  if (row == nullptr || row->nCategory < 0 || static_cast<size_t>(row->nCategory) >= qz::kCategoryNameCount) {
     return nullptr;
   }
   return qz::CategoryNames[row->nCategory];

@@ -71,8 +71,8 @@ int32_t IsPrefixActive(const qz::SelListEntry* head, const wchar_t* prefix) {
   for (const qz::SelListEntry* node = head; node != nullptr; node = node->pNext) {
     if (qz::EqualsIgnoreCase(node->szKey, prefix)) return node->fActive;
   }
-  const qz::CategoryEntry* row = qz::FindCategoryRow(
-      [&](const qz::CategoryEntry& r) { return qz::EqualsIgnoreCase(r.pszKey, prefix); });
+  const qz::CategoryEntry* row =
+      qz::FindCategoryRow([&](const qz::CategoryEntry& r) { return qz::EqualsIgnoreCase(r.pszKey, prefix); });
   if (row != nullptr) return row->nSelection == qz::kSelectionSwitchedOff ? 0 : 1;
   return 1;
 }

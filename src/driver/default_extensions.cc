@@ -10,7 +10,7 @@ namespace {
 
 // Used when the engine offers no list of its own.
 constexpr const wchar_t* kBuiltInExtensions[] = {
-    L"APP", L"BIN", L"COM", L"DLL", L"DO?", L"XL?", L"EXE", L"HLP", L"HTM",
+    L"APP",  L"BIN", L"COM", L"DLL", L"DO?", L"XL?", L"EXE", L"HLP", L"HTM",
     L"HTML", L"MDB", L"OV?", L"P?T", L"PRG", L"SCR", L"SYS", L"VB?", L"VXD",
 };
 

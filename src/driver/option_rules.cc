@@ -201,9 +201,10 @@ bool Debug(std::wstring_view o, ArgumentCursor*) {
 bool Report(std::wstring_view o, ArgumentCursor*) {
   RunSettings& s = g_Settings;
   switch (AsciiUpper(o.size() > 1 ? o[1] : 0)) {
-    case L'1': case L'2': case L'3': case L'4':
-      s.nReportLevel = static_cast<uint8_t>(o[1] - L'0');
-      return true;
+    case L'1':
+    case L'2':
+    case L'3':
+    case L'4': s.nReportLevel = static_cast<uint8_t>(o[1] - L'0'); return true;
     case L'A': s.nReportMode = kReportAppend; return true;
     case L'O': s.nReportMode = kReportOverwrite; return true;
     case L'S': return s.fSingleLine = true;

@@ -47,14 +47,9 @@ bool AddPathArg(std::wstring_view argument) {
   platform::EntryKind kind;
   if (platform::GetFileAttributes(full, &attributes, &kind) != 0) return false;
   switch (kind) {
-    case platform::EntryKind::kFile:
-      AddFile(full);
-      return true;
-    case platform::EntryKind::kDirectory:
-      AddTarget(full);
-      return true;
-    case platform::EntryKind::kOther:
-      return false;
+    case platform::EntryKind::kFile: AddFile(full); return true;
+    case platform::EntryKind::kDirectory: AddTarget(full); return true;
+    case platform::EntryKind::kOther: return false;
   }
   return false;
 }

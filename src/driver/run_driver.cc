@@ -117,8 +117,8 @@ void PrintStartupPaths() {
 }
 
 // Names of the drive kinds in the report's drive list; kind 0 is not listed.
-constexpr const wchar_t* kDriveKindNames[] = {nullptr, L"Floppy", L"Harddisk", L"Ramdisk", L"Network",
-                                              L"CDROM", L"?", L"?", L"?"};
+constexpr const wchar_t* kDriveKindNames[] = {nullptr,  L"Floppy", L"Harddisk", L"Ramdisk", L"Network",
+                                              L"CDROM", L"?",      L"?",        L"?"};
 
 void WriteDriveList() {
   WriteReportF(L"Drives:\r\n");

@@ -22,8 +22,8 @@ std::chrono::sys_days DayOf(int year, unsigned month, unsigned day) {
 
 long VdfAgeDays(const qze::VdfInfo& info, const std::tm& today) {
   const auto created = DayOf(info.wVdfYear, info.bVdfMonth, info.bVdfDay);
-  const auto now = DayOf(today.tm_year + 1900, static_cast<unsigned>(today.tm_mon + 1),
-                         static_cast<unsigned>(today.tm_mday));
+  const auto now =
+      DayOf(today.tm_year + 1900, static_cast<unsigned>(today.tm_mon + 1), static_cast<unsigned>(today.tm_mday));
   return static_cast<long>((now - created).count());
 }
 

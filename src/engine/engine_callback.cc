@@ -4,9 +4,9 @@
 #include "common/run_settings.h"
 #include "common/temp_name.h"
 #include "engine/engine.h"
+#include "engine/scan_ahead.h"
 #include "output/object_headers.h"
 #include "output/writer.h"
-#include "engine/scan_ahead.h"
 
 namespace qz {
 namespace {
@@ -46,8 +46,7 @@ int EngineCallback(uint32_t type, qze::EngineRequest* request, void* data) {
       delete[] request->pszTempName;
       request->pszTempName = nullptr;
       return qze::kCallbackOk;
-    default:
-      return qze::kCallbackFailed;
+    default: return qze::kCallbackFailed;
   }
 }
 

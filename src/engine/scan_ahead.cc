@@ -323,8 +323,7 @@ bool UseScanAhead(const AheadScan& scan, qze::EngineRequest* request, bool findi
   return true;
 }
 
-bool CaptureWorkerCallback(uint32_t type, const qze::EngineRequest* request, const void* data,
-                           int* result) {
+bool CaptureWorkerCallback(uint32_t type, const qze::EngineRequest* request, const void* data, int* result) {
   AheadScan* job = t_job;
   if (job == nullptr) return false;
   const bool text = type == qze::CbPrintText || type == qze::CbPrintMessage;

@@ -146,7 +146,6 @@ bool UseScanAhead(const AheadScan& scan, qze::EngineRequest* request, bool findi
 
 // The engine callback's part on a worker: true when the call was made on a
 // worker thread and is answered here (*result holds the answer).
-bool CaptureWorkerCallback(uint32_t type, const qze::EngineRequest* request, const void* data,
-                           int* result);
+bool CaptureWorkerCallback(uint32_t type, const qze::EngineRequest* request, const void* data, int* result);
 
 }  // namespace qz

@@ -47,8 +47,7 @@ void FatalExit(int code) {
     platform::FlushStdout();
   }
   const std::wstring line =
-      fmt::sprintf(std::wstring_view(MsgText(MSG_ERR_CODE)), outcome.exitCode,
-                   MsgText(outcome.message));
+      fmt::sprintf(std::wstring_view(MsgText(MSG_ERR_CODE)), outcome.exitCode, MsgText(outcome.message));
   platform::WriteStderr(line);
   WriteReport(line);
   CloseJsonReport(outcome.exitCode);

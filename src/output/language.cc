@@ -9,8 +9,7 @@ namespace qz {
 bool IsGermanLangVariable(std::wstring_view value) {
   // POSIX locale names carry a codeset and a modifier after the language.
   value = value.substr(0, value.find_first_of(L".@"));
-  return EqualsNoCase(value, L"german") || EqualsNoCase(value, L"de") ||
-         EqualsNoCase(value, L"de_de");
+  return EqualsNoCase(value, L"german") || EqualsNoCase(value, L"de") || EqualsNoCase(value, L"de_de");
 }
 
 bool IsGermanLanguageValue(std::wstring_view value) {

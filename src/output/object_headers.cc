@@ -26,8 +26,8 @@ void PrintFileHeader(FileEntry* entry) {
   fFileHeaderShown = true;
   CompleteFileEntry(entry);
   WritePathLine(DisplayName(entry->pszFullPath));
-  WriteLineF(MsgText(MSG_FILE_DATE_TIME_SIZE), entry->nDay, entry->nMonth, entry->nYear,
-             entry->nHour, entry->nMinute, entry->nSecond, entry->dwSize);
+  WriteLineF(MsgText(MSG_FILE_DATE_TIME_SIZE), entry->nDay, entry->nMonth, entry->nYear, entry->nHour,
+             entry->nMinute, entry->nSecond, entry->dwSize);
 }
 
 }  // namespace qz

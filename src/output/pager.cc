@@ -57,8 +57,7 @@ void ShowHelp(bool withDebug) {
     int width = 0;
     QueryConsoleSize(&width, &height);
     if (height < 2) {
-      platform::WriteStdout(
-          fmt::sprintf(L"cannot get console height (got %d), set to 24\r\n", height));
+      platform::WriteStdout(fmt::sprintf(L"cannot get console height (got %d), set to 24\r\n", height));
       height = kFallbackPageHeight;
     }
   }

@@ -63,7 +63,8 @@ void ShowProgress(std::wstring_view text) {
 void ShowSpinner(const wchar_t* path, const wchar_t* member) {
   if (path == nullptr || g_Settings.fQuiet) return;
   const std::wstring shownMember = member == nullptr ? L"" : DisplayName(member);
-  const std::wstring display = SpinnerDisplayText(DisplayName(path), member == nullptr ? nullptr : shownMember.c_str());
+  const std::wstring display =
+      SpinnerDisplayText(DisplayName(path), member == nullptr ? nullptr : shownMember.c_str());
   platform::WriteStdout(SpinnerLineText(display, nSpinnerStep));
   nSpinnerStep = (nSpinnerStep + 1) % 4;
 }

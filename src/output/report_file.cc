@@ -37,16 +37,18 @@ std::wstring s_ReportFullPath;
 }
 
 void ExpandDatePattern(std::wstring* name, const std::tm& date) {
-  const std::wstring digits =
-      fmt::sprintf(L"%02d%02d%02d", date.tm_year % 100, date.tm_mon + 1, date.tm_mday);
+  const std::wstring digits = fmt::sprintf(L"%02d%02d%02d", date.tm_year % 100, date.tm_mon + 1, date.tm_mday);
   std::wstring& text = *name;
   for (size_t i = 0; i + 1 < text.size(); ++i) {
     if (text[i] != L'?') continue;
     size_t field;
     switch (text[i + 1]) {
-      case L'y': case L'Y': field = 0; break;
-      case L'm': case L'M': field = 2; break;
-      case L'd': case L'D': field = 4; break;
+      case L'y':
+      case L'Y': field = 0; break;
+      case L'm':
+      case L'M': field = 2; break;
+      case L'd':
+      case L'D': field = 4; break;
       default: continue;
     }
     text[i] = digits[field];
@@ -84,7 +86,7 @@ void OpenReportFile(std::span<const std::wstring> args) {
   }
   platform::File file;
   const int error = g_Settings.nReportMode == kReportOverwrite ? platform::CreateOrTruncate(name, &file)
-                                                : platform::OpenForAppend(name, &file);
+                                                               : platform::OpenForAppend(name, &file);
   if (error != 0) FailReportOpen(name, error);
 
   // Held as a full path: a walk compares it with the full paths it lists,

@@ -28,7 +28,7 @@ inline QuaBlock AllocateQuaBlock(size_t size) {
 }
 
 constexpr size_t kQuaHeaderSize = 220;
-constexpr size_t kQuaHeaderTailOffset = 24;  // the part the caller fills
+constexpr size_t kQuaHeaderTailOffset = 24;                                   // the part the caller fills
 constexpr size_t kQuaHeaderTailSize = kQuaHeaderSize - kQuaHeaderTailOffset;  // 196
 
 // Field offsets of QuarantineHeader.
@@ -43,8 +43,7 @@ constexpr size_t kQuaWord56Offset = 56;  // written as 0
 constexpr size_t kQuaDetectionNameOffset = 156;
 constexpr size_t kQuaDetectionNameSize = 60;  // at most 59 bytes and a NUL
 
-constexpr char kQuaMagic[kQuaMagicSize] = {'N', 'o', 'r', 'q', 'u', 'e', 'l',
-                                           ' ', 'Q', 'u', 'a', '\0'};
+constexpr char kQuaMagic[kQuaMagicSize] = {'N', 'o', 'r', 'q', 'u', 'e', 'l', ' ', 'Q', 'u', 'a', '\0'};
 
 constexpr uint32_t QUA_FLAG_WIDE_PATH = 1;
 constexpr uint32_t QUA_FLAG_RESTORED = 16;
@@ -65,8 +64,8 @@ struct QuarantineHeader {
   uint32_t PathSize() const { return Get(kQuaPathSizeOffset); }
   uint32_t ExtraSize() const { return Get(kQuaExtraSizeOffset); }
   uint32_t Flags() const { return Get(kQuaFlagsOffset); }
-  bool HasMagic() const;                // all 12 bytes of kQuaMagic
-  bool HasConsistentDataOffset() const; // dataOffset = 220 + pathSize + extraSize
+  bool HasMagic() const;                 // all 12 bytes of kQuaMagic
+  bool HasConsistentDataOffset() const;  // dataOffset = 220 + pathSize + extraSize
 };
 
 // Header bytes 24..219 as the caller supplies them.

@@ -121,9 +121,8 @@ int RestoreBeside(platform::File* in, uint32_t dataOffset, uint8_t* buffer, cons
   platform::File out;
   std::wstring temp;
   if (platform::CreateBeside(original, &out, &temp) != 0) return kQuaDestNotFound;
-  int rc = in->Seek(dataOffset) == 0
-               ? CopyScrambled(in, &out, buffer, std::numeric_limits<uint64_t>::max())
-               : kQuaUnknown;
+  int rc = in->Seek(dataOffset) == 0 ? CopyScrambled(in, &out, buffer, std::numeric_limits<uint64_t>::max())
+                                     : kQuaUnknown;
   const int finished = FinishWritten(&out);
   if (rc == kQuaOk) rc = finished;
   if (rc == kQuaOk) {
@@ -145,9 +144,8 @@ int RestoreBeside(platform::File* in, uint32_t dataOffset, uint8_t* buffer, cons
 // the quarantine directory, flushed, then given its own name. A source that
 // changed while it was copied is not trusted: the copy is dropped and the
 // result is 1. *copied is the source's state that the copy holds.
-int CopyAndCheck(const platform::ActionTarget& source, const std::wstring& directory,
-                 const std::string& extraData, const QuaHeaderTail& tail, std::wstring* name,
-                 platform::FileIdentity* copied) {
+int CopyAndCheck(const platform::ActionTarget& source, const std::wstring& directory, const std::string& extraData,
+                 const QuaHeaderTail& tail, std::wstring* name, platform::FileIdentity* copied) {
   if (source.path.empty() || directory.empty()) return kQuaUnknown;
   std::wstring dir = directory;
   if (dir.back() != L'/') dir.push_back(L'/');
@@ -176,14 +174,14 @@ void QuarantineFile(const platform::ActionTarget* target, std::wstring_view dete
   std::wstring name;
   switch (nQuaMode) {
     case kQuaMove:
-      ReportOutcome(target ? MoveToQuarantine(*target, g_Settings.szQuaDir, extraData, tail, &name)
-                           : kQuaSourceNotFound,
-                    MSG_QUA_MOVED);
+      ReportOutcome(
+          target ? MoveToQuarantine(*target, g_Settings.szQuaDir, extraData, tail, &name) : kQuaSourceNotFound,
+          MSG_QUA_MOVED);
       break;
     case kQuaCopy:
-      ReportOutcome(target ? CopyToQuarantine(*target, g_Settings.szQuaDir, extraData, tail, &name)
-                           : kQuaSourceNotFound,
-                    MSG_QUA_COPIED);
+      ReportOutcome(
+          target ? CopyToQuarantine(*target, g_Settings.szQuaDir, extraData, tail, &name) : kQuaSourceNotFound,
+          MSG_QUA_COPIED);
       break;
     default:  // restore and delete act after the scan
       break;
@@ -231,14 +229,9 @@ int DeleteFromQuarantine(const std::wstring& quaPath) {
 
 void FinishQuarantine(const std::wstring& szQuaDir, int nQuaMode) {
   switch (nQuaMode) {
-    case kQuaRestore:
-      ReportOutcome(RestoreFromQuarantine(szQuaDir), MSG_QUA_RESTORED);
-      break;
-    case kQuaDelete:
-      ReportOutcome(DeleteFromQuarantine(szQuaDir), MSG_QUA_DELETED);
-      break;
-    default:
-      break;
+    case kQuaRestore: ReportOutcome(RestoreFromQuarantine(szQuaDir), MSG_QUA_RESTORED); break;
+    case kQuaDelete: ReportOutcome(DeleteFromQuarantine(szQuaDir), MSG_QUA_DELETED); break;
+    default: break;
   }
 }
 

@@ -15,12 +15,12 @@ namespace qz {
 // Result codes of the operations; each failure has its message line.
 enum QuaResult : int {
   kQuaOk = 0,
-  kQuaUnknown = 1,          // any other failure
-  kQuaAlreadyPresent = 2,   // restore: something exists at the original path
-  kQuaNotDeleted = 3,       // move: the source stays after a complete copy
-  kQuaSourceNotFound = 4,   // the source or the quarantine file cannot be opened
-  kQuaDestNotFound = 5,     // the quarantine file or the restored file cannot be created
-  kQuaWrongFormat = 7,      // restore: not a quarantine file
+  kQuaUnknown = 1,         // any other failure
+  kQuaAlreadyPresent = 2,  // restore: something exists at the original path
+  kQuaNotDeleted = 3,      // move: the source stays after a complete copy
+  kQuaSourceNotFound = 4,  // the source or the quarantine file cannot be opened
+  kQuaDestNotFound = 5,    // the quarantine file or the restored file cannot be created
+  kQuaWrongFormat = 7,     // restore: not a quarantine file
 };
 
 // Files larger than this are not put into quarantine.

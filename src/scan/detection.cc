@@ -38,10 +38,10 @@ struct WarningLine {
   MessageId message;
 };
 constexpr WarningLine kWarningLines[] = {
-    {qze::kWarnAccessDenied, MSG_WARN_ACCESS_DENIED},   {qze::kWarnBadLength, MSG_WARN_BAD_LENGTH},
-    {qze::kWarnBadDateTime, MSG_WARN_BAD_DATETIME},     {qze::kWarnComTooLarge, MSG_WARN_COM_TOO_LARGE},
-    {qze::kWarnBadStart, MSG_WARN_BAD_START},           {qze::kWarnBadExeHeader, MSG_WARN_BAD_EXE_HEADER},
-    {qze::kWarnDestroyed, MSG_WARN_DESTROYED},          {qze::kWarnOle2Corrupt, MSG_WARN_OLE2_CORRUPT},
+    {qze::kWarnAccessDenied, MSG_WARN_ACCESS_DENIED}, {qze::kWarnBadLength, MSG_WARN_BAD_LENGTH},
+    {qze::kWarnBadDateTime, MSG_WARN_BAD_DATETIME},   {qze::kWarnComTooLarge, MSG_WARN_COM_TOO_LARGE},
+    {qze::kWarnBadStart, MSG_WARN_BAD_START},         {qze::kWarnBadExeHeader, MSG_WARN_BAD_EXE_HEADER},
+    {qze::kWarnDestroyed, MSG_WARN_DESTROYED},        {qze::kWarnOle2Corrupt, MSG_WARN_OLE2_CORRUPT},
     {qze::kWarnMacroVirus, MSG_WARN_MACRO_VIRUS},
 };
 // Warnings that only make sense for programs.
@@ -240,8 +240,8 @@ int RunPass(FileEntry* entry, ScanLook* look, qze::EngineRequest* request, FileV
   }
   request->dwWarnings = 0;
   if (!g_Settings.fSingleLine) PrintFileHeader(entry);
-  WritePathLineF(L"%s: [%s] %s <<< %s", std::wstring(MsgText(MSG_ALERT)), verdict->detection, DisplayName(entry->pszFullPath),
-             std::wstring(description));
+  WritePathLineF(L"%s: [%s] %s <<< %s", std::wstring(MsgText(MSG_ALERT)), verdict->detection,
+                 DisplayName(entry->pszFullPath), std::wstring(description));
   WriteWholeName(look->fullDetection, verdict->detection);
   WriteJsonFinding(WholeName(look->fullDetection, verdict->detection), prefix, description, verdict->suspicious);
   if (g_Settings.fSingleLine) fFileHadOutput = false;

@@ -85,7 +85,8 @@ bool ActOnFinding(qze::EngineRequest* request, FileVerdict* verdict) {
 }
 
 void ApplyFileActions(FileEntry* entry, const std::wstring& accessPath,
-                      const std::optional<platform::FileIdentity>& identity, bool found, const FileVerdict& verdict) {
+                      const std::optional<platform::FileIdentity>& identity, bool found,
+                      const FileVerdict& verdict) {
   const bool quarantine = g_Settings.nQuaMode != kQuaNone && found;
   platform::ActionTarget target;
   const bool reached = (quarantine || verdict.renameWanted || verdict.deleteWanted) &&
@@ -104,7 +105,8 @@ bool FindActionTarget(FileEntry* entry, const std::wstring& accessPath,
                       const std::optional<platform::FileIdentity>& identity, platform::ActionTarget* target) {
   if (!identity || entry->fStandardInput) return false;
   if (platform::DirectoryPtr directory = platform::ListingDirectory(entry->hFind.get())) {
-    return platform::TargetInDirectory(std::move(directory), entry->findData.name, accessPath, *identity, target) == 0;
+    return platform::TargetInDirectory(std::move(directory), entry->findData.name, accessPath, *identity, target) ==
+           0;
   }
   // A stream is acted on by its own path: a file that shadows it is not the
   // file scanned, and the identity check refuses it.

@@ -36,7 +36,8 @@ bool ActOnFinding(qze::EngineRequest* request, FileVerdict* verdict);
 // `identity` names it: quarantine when `found`, then the rename or delete
 // that the verdict wants; the repaired count when neither happened.
 void ApplyFileActions(FileEntry* entry, const std::wstring& accessPath,
-                      const std::optional<platform::FileIdentity>& identity, bool found, const FileVerdict& verdict);
+                      const std::optional<platform::FileIdentity>& identity, bool found,
+                      const FileVerdict& verdict);
 
 // The name a detected file is renamed to: in the last component, the
 // character after the last '.' becomes 'V' (X.COM -> X.VOM); a component

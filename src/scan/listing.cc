@@ -106,7 +106,8 @@ std::optional<std::wstring> GetAccessPath(const FileEntry& entry, std::optional<
   }
   // The one look at the file that tells both whether it exists and which it is.
   platform::FileIdentity found;
-  if (const platform::DirectoryPtr dir = platform::ListingDirectory(entry.hFind.get()); dir && identity != nullptr) {
+  if (const platform::DirectoryPtr dir = platform::ListingDirectory(entry.hFind.get());
+      dir && identity != nullptr) {
     if (platform::IdentifyIn(*dir, entry.findData.name, &found) == 0) {
       *identity = found;
       return entry.pszFullPath;

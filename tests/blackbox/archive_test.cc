@@ -33,8 +33,8 @@ struct ArchiveScan : Installation {
   fs::path temp;
 
   ArchiveScan() {
-    const RunResult compiled =
-        CompileDefinitions("version 1.0.0.1\ndate 2025-06-30\nfup 1\n", "", std::string("W32/TestArc.A:0:*:") + HexOf(kBody) + "\n");
+    const RunResult compiled = CompileDefinitions("version 1.0.0.1\ndate 2025-06-30\nfup 1\n", "",
+                                                  std::string("W32/TestArc.A:0:*:") + HexOf(kBody) + "\n");
     EXPECT_EQ(compiled.exitCode, 0) << compiled.err;
     temp = box.MakeDir("tmp");
   }
@@ -102,7 +102,7 @@ TEST(Archives, NestedAndCompressedMembersNameTheOutermostFileAndTheirOwnName) {
     const char* filter;
     const char* member;
   } singles[] = {
-      {"report.com.xz", "xz", "report.com"}, {"x.bz2", "bzip2", "x"},  {"old.Z", "compress", "old"},
+      {"report.com.xz", "xz", "report.com"}, {"x.bz2", "bzip2", "x"},       {"old.Z", "compress", "old"},
       {"data.zst", "zstd", "data"},          {"l.com.lz4", "lz4", "l.com"},
   };
   for (const auto& single : singles) s.Put(std::string("d/") + single.file, CompressData(single.filter, Virus()));
@@ -150,10 +150,10 @@ TEST(Archives, TenLevelsAreOpenedAndTheNextIsNot) {
 
 TEST(Archives, DirectoriesAndLinksArePassedOver) {
   ArchiveScan s;
-  const std::string tar = s.Put(
-      "t.tar", WriteArchive("pax", "", {{"d/", "", ArchiveMember::kDirectory},
-                                        {"d/link.com", "../elsewhere.com", ArchiveMember::kSymlink},
-                                        {"d/f.txt", "clean"}}));
+  const std::string tar = s.Put("t.tar", WriteArchive("pax", "",
+                                                      {{"d/", "", ArchiveMember::kDirectory},
+                                                       {"d/link.com", "../elsewhere.com", ArchiveMember::kSymlink},
+                                                       {"d/f.txt", "clean"}}));
   const RunResult r = s.Scan({"-z", "-r3", tar});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find(tar + "/d/f.txt\n"), std::string::npos) << r.out;
@@ -164,10 +164,11 @@ TEST(Archives, DirectoriesAndLinksArePassedOver) {
 
 TEST(Archives, EncryptedAndTruncatedMembersAreNotExtractedAndTheWalkGoesOn) {
   ArchiveScan s;
-  const std::string encrypted = s.Put(
-      "e.zip", WriteArchive("zip", "", {{"secret.com", Virus()}, {"after.com", Virus()}}, "zip:encryption=zipcrypt",
-                            "password"));
-  std::string tar = WriteArchive("ustar", "", {{"one.com", Virus()}, {"two.com", Virus() + std::string(8000, 'x')}});
+  const std::string encrypted =
+      s.Put("e.zip", WriteArchive("zip", "", {{"secret.com", Virus()}, {"after.com", Virus()}},
+                                  "zip:encryption=zipcrypt", "password"));
+  std::string tar =
+      WriteArchive("ustar", "", {{"one.com", Virus()}, {"two.com", Virus() + std::string(8000, 'x')}});
   tar.resize(512 + 512 + 512 + 2000);  // one.com whole, two.com cut inside its data
   const std::string truncated = s.Put("cut.tar", tar);
 
@@ -231,8 +232,9 @@ TEST(Archives, CutStreamsAreNotExtractedAndWhatWasDecodedIsScanned) {
 // inflating it: the walk ends there, and the members after it are said.
 TEST(Archives, AMemberCutByALimitNeverEndsItsArchiveSilently) {
   ArchiveScan s;
-  const std::string tar = s.Put(
-      "bomb.tar.xz", WriteArchive("ustar", "xz", {{"zeros.bin", std::string(128 << 20, '\0')}, {"v.com", Virus()}}));
+  const std::string tar =
+      s.Put("bomb.tar.xz",
+            WriteArchive("ustar", "xz", {{"zeros.bin", std::string(128 << 20, '\0')}, {"v.com", Virus()}}));
   const RunResult r = s.Scan({"-z", tar});
   EXPECT_EQ(r.exitCode, 103) << r.out;
   EXPECT_NE(r.out.find("WARNING: archive \"zeros.bin\" could not be extracted.\n"), std::string::npos) << r.out;
@@ -243,8 +245,8 @@ TEST(Archives, AMemberCutByALimitNeverEndsItsArchiveSilently) {
 // A zip's members stand on their own: damage to one ends only that member.
 TEST(Archives, DamagedZipMemberIsReportedAndTheNextMemberIsScanned) {
   ArchiveScan s;
-  std::string zip =
-      WriteArchive("zip", "", {{"first.txt", std::string(20000, 'q') + "first member text"}, {"second.com", Virus()}});
+  std::string zip = WriteArchive(
+      "zip", "", {{"first.txt", std::string(20000, 'q') + "first member text"}, {"second.com", Virus()}});
   // The first byte of first.txt's deflate data: a final block of the
   // reserved type, which no decoder reads past.
   ASSERT_EQ(zip.compare(0, 4, "PK\x03\x04"), 0);
@@ -265,22 +267,24 @@ TEST(Archives, DamagedZipMemberIsReportedAndTheNextMemberIsScanned) {
 // directory with it.
 TEST(Archives, TerminationRemovesTheMemberBeingScanned) {
   ArchiveScan s;
-  const std::string tar = s.Put("big.tar.gz", WriteArchive("ustar", "gzip", {{"zeros.bin", std::string(99 << 20, '\0')}}));
+  const std::string tar =
+      s.Put("big.tar.gz", WriteArchive("ustar", "gzip", {{"zeros.bin", std::string(99 << 20, '\0')}}));
   RunOptions options;
   options.env["TEMP"] = s.temp.string() + "/";
   for (int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
-    EXPECT_TRUE(RunUntil(QzclsPath(), {"-z", tar}, options, [&] { return !s.TempIsEmpty(); }, signal));
+    EXPECT_TRUE(RunUntil(
+        QzclsPath(), {"-z", tar}, options, [&] { return !s.TempIsEmpty(); }, signal));
     EXPECT_TRUE(s.TempIsEmpty());
   }
 }
 
 TEST(Archives, EveryZipOfAFileThatHoldsSeveralIsRead) {
   ArchiveScan s;
-  const std::string series = s.Put(
-      "series.zip", WriteArchive("zip", "", {{"readme.txt", "clean"}, {"first.com", Virus()}}) +
-                        WriteArchive("zip", "", {}) + WriteArchive("zip", "", {{"second.com", Virus()}}) +
-                        WriteArchive("zip", "", {{"third.com", Virus()}}, "zip:compression=store"));
+  const std::string series =
+      s.Put("series.zip", WriteArchive("zip", "", {{"readme.txt", "clean"}, {"first.com", Virus()}}) +
+                              WriteArchive("zip", "", {}) + WriteArchive("zip", "", {{"second.com", Virus()}}) +
+                              WriteArchive("zip", "", {{"third.com", Virus()}}, "zip:compression=store"));
   const RunResult r = s.Scan({"-z", series});
   EXPECT_EQ(r.exitCode, 1) << r.out;
   for (const char* member : {"first.com", "second.com", "third.com"}) {
@@ -313,7 +317,8 @@ TEST(Archives, ImageFilesMissingFromTheJolietTreeAreReadFromThePrimaryTree) {
 // x.zip (the rest, its end record saying it is the second part).
 TEST(Archives, SplitZipIsReadFromItsPartsBesideEachOther) {
   ArchiveScan s;
-  const std::string zip = WriteArchive("zip", "", {{"one.com", Virus()}, {"two.com", Virus() + std::string(5000, 'y')}});
+  const std::string zip =
+      WriteArchive("zip", "", {{"one.com", Virus()}, {"two.com", Virus() + std::string(5000, 'y')}});
   const size_t cut = zip.find("two.com") + 100;
   std::string last = zip.substr(cut);
   const size_t record = last.rfind("PK\x05\x06");
@@ -353,8 +358,9 @@ TEST(Archives, BombIsCutInBoundedTimeAndLeavesNothingBehind) {
 TEST(Archives, MemberNamesAreNeverPathsAndAreShownSafely) {
   ArchiveScan s;
   const std::string longName = std::string(1500, 'n') + ".com";
-  const std::string zip = s.Put(
-      "deep/x.zip", WriteArchive("zip", "", {{"../../x.com", Virus()}, {"/abs.com", Virus()}, {longName, Virus()}}));
+  const std::string zip =
+      s.Put("deep/x.zip",
+            WriteArchive("zip", "", {{"../../x.com", Virus()}, {"/abs.com", Virus()}, {longName, Virus()}}));
   const std::string tar = s.Put("deep/names.tar", WriteArchive("ustar", "", {{"esc\x1b[2J\xff.com", Virus()}}));
   const RunResult r = s.Scan({"-z", zip, tar});
   EXPECT_EQ(r.exitCode, 1);
@@ -470,7 +476,7 @@ std::string ContinuedCabinet(const std::string& tail, const std::string& second)
   const uint32_t total = secondData + 8 + static_cast<uint32_t>(second.size());
   std::string cab = "MSCF";
   for (uint32_t v : {0u, total, 0u, filesAt, 0u}) Append32(&cab, v);
-  cab += "\x03\x01";  // version 1.3
+  cab += "\x03\x01";                                          // version 1.3
   for (uint32_t v : {2u, 2u, 1u, 0u, 1u}) Append16(&cab, v);  // folders, files, previous cabinet, set, index
   cab += previous;
   for (uint32_t at : {firstData, secondData}) {

@@ -75,21 +75,42 @@ TEST(BootRecords, LinesOfEachKindOfRecord) {
     int exitCode;
   } cases[] = {
       {"unknown code", {{0, original}}, {}, kChecking + "This boot record is unknown!\n\n", 0},
-      {"no code, at -r4", {{0, BootSector("")}}, {"-r4"}, kChecking + "This boot record contains known code!\n\n", 0},
+      {"no code, at -r4",
+       {{0, BootSector("")}},
+       {"-r4"},
+       kChecking + "This boot record contains known code!\n\n",
+       0},
       {"no code", {{0, BootSector("")}}, {}, kChecking, 0},
-      {"constant", {{0, std::string(512, '\xF6')}}, {"-r4"},
-       kChecking + " WARNING: the record is not a valid boot record\nThis boot record contains constant values!\n\n", 0},
-      {"virus code", {{0, BootSector(kBootVirusCode)}, {6, original}}, {},
-       kChecking + " VIRUS: the MBR contains code of the virus 'BOOT/QzTest.A'\n\n", 1},
-      {"tables differ", {{0, BootSector(kBootVirusCode, PartitionTable(63))}, {6, original}}, {},
+      {"constant",
+       {{0, std::string(512, '\xF6')}},
+       {"-r4"},
+       kChecking +
+           " WARNING: the record is not a valid boot record\nThis boot record contains constant values!\n\n",
+       0},
+      {"virus code",
+       {{0, BootSector(kBootVirusCode)}, {6, original}},
+       {},
+       kChecking + " VIRUS: the MBR contains code of the virus 'BOOT/QzTest.A'\n\n",
+       1},
+      {"tables differ",
+       {{0, BootSector(kBootVirusCode, PartitionTable(63))}, {6, original}},
+       {},
        kChecking + " VIRUS: the MBR contains code of the virus 'BOOT/QzTest.A'\n"
                    " WARNING: the partition tables were different\n\n",
        1},
-      {"pattern", {{0, BootSector("\x33\xC0 " + kBootVirusPattern)}}, {},
-       kChecking + " VIRUS: the MBR contains a detection pattern of the virus 'BOOT/QzTest.B'\n\n", 1},
-      {"in the partition", {{0, original}, {2048, BootSector(kBootVirusCode, "")}, {6, original}}, {},
-       kChecking + " VIRUS: hd:0x80, h:32, t:0, s:33 contains code of the virus 'BOOT/QzTest.A'\n\n", 1},
-      {"pattern in the partition", {{0, original}, {2048, BootSector(kBootVirusPattern, "")}}, {},
+      {"pattern",
+       {{0, BootSector("\x33\xC0 " + kBootVirusPattern)}},
+       {},
+       kChecking + " VIRUS: the MBR contains a detection pattern of the virus 'BOOT/QzTest.B'\n\n",
+       1},
+      {"in the partition",
+       {{0, original}, {2048, BootSector(kBootVirusCode, "")}, {6, original}},
+       {},
+       kChecking + " VIRUS: hd:0x80, h:32, t:0, s:33 contains code of the virus 'BOOT/QzTest.A'\n\n",
+       1},
+      {"pattern in the partition",
+       {{0, original}, {2048, BootSector(kBootVirusPattern, "")}},
+       {},
        kChecking + " VIRUS: hd:0x80, h:32, t:0, s:33 contains a detection pattern of the virus 'BOOT/QzTest.B'\n\n",
        1},
   };
@@ -110,17 +131,18 @@ TEST(BootRecords, GrubCodeIsKnown) {
   if (!fs::exists(kGrubImage)) GTEST_SKIP() << "grub-pc-bin is not installed";
   const Disks disks({DiskImage({{0, GrubLikeRecord()}})});
   EXPECT_EQ(CheckLines(disks.Run({}).out, disks.clean), kChecking);
-  EXPECT_EQ(CheckLines(disks.Run({"-r4"}).out, disks.clean), kChecking + "This boot record contains known code!\n\n");
+  EXPECT_EQ(CheckLines(disks.Run({"-r4"}).out, disks.clean),
+            kChecking + "This boot record contains known code!\n\n");
 }
 
 TEST(BootRecords, EveryDiskIsCheckedAndOptionsSwitchTheCheckOff) {
-  const Disks disks(
-      {DiskImage({{0, BootSector("")}}), DiskImage({{0, BootSector(kBootVirusCode)}, {6, BootSector(UnknownCode())}})});
+  const Disks disks({DiskImage({{0, BootSector("")}}),
+                     DiskImage({{0, BootSector(kBootVirusCode)}, {6, BootSector(UnknownCode())}})});
   RunResult r = disks.Run({});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(CheckLines(r.out, disks.clean),
-            kChecking + "checking the master boot record of drive 81h\n"
-                        " VIRUS: the MBR contains code of the virus 'BOOT/QzTest.A'\n\n");
+  EXPECT_EQ(CheckLines(r.out, disks.clean), kChecking +
+                                                "checking the master boot record of drive 81h\n"
+                                                " VIRUS: the MBR contains code of the virus 'BOOT/QzTest.A'\n\n");
   for (const char* off : {"-nombr", "-noboot"}) {
     r = disks.Run({off});
     EXPECT_EQ(r.exitCode, 0) << off;
@@ -229,9 +251,9 @@ TEST(BootRecords, TheQuestionInATerminal) {
   {
     SCOPED_TRACE("y");
     const Disks disks({DiskImage({{0, infected}, {6, original}})});
-    const PtyResult r = RunInPty(QzclsPath(), {disks.clean}, disks.Options(), 25, 80,
-                                 {{PtyStep::kExpect, question}, {PtyStep::kType, "y"},
-                                  {PtyStep::kExpect, enter}, {PtyStep::kType, "\r"}});
+    const PtyResult r = RunInPty(
+        QzclsPath(), {disks.clean}, disks.Options(), 25, 80,
+        {{PtyStep::kExpect, question}, {PtyStep::kType, "y"}, {PtyStep::kExpect, enter}, {PtyStep::kType, "\r"}});
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 1);
     const std::string out = PlainTerminalText(r.output);
@@ -266,8 +288,9 @@ TEST(BootRecords, TheQuestionInATerminal) {
     const Disks disks({image});
     RunOptions options = disks.Options();
     options.env["LANG"] = "de_DE.UTF-8";
-    const PtyResult r = RunInPty(QzclsPath(), {disks.clean}, options, 25, 80,
-                                 {{PtyStep::kExpect, "Soll der Virus entfernt werden [j,N]?"}, {PtyStep::kType, "y"}});
+    const PtyResult r =
+        RunInPty(QzclsPath(), {disks.clean}, options, 25, 80,
+                 {{PtyStep::kExpect, "Soll der Virus entfernt werden [j,N]?"}, {PtyStep::kType, "y"}});
     EXPECT_NE(r.output.find("Die Datei wurde auf Befehl nicht repariert."), std::string::npos) << r.output;
     EXPECT_EQ(disks.Disk(0), image);
   }
@@ -278,7 +301,8 @@ TEST(BootRecords, TheQuestionInATerminal) {
     const PtyResult r = RunInPty(QzclsPath(), {disks.clean}, disks.Options(), 25, 80,
                                  {{PtyStep::kExpect, question}, {PtyStep::kType, "y"}});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.output.find(" ERROR: the boot detection pattern of the original records is invalid"), std::string::npos)
+    EXPECT_NE(r.output.find(" ERROR: the boot detection pattern of the original records is invalid"),
+              std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("scan results"), std::string::npos);
     EXPECT_EQ(disks.Disk(0), image);

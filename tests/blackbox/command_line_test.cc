@@ -121,7 +121,8 @@ TEST(CommandLine, AResponseFileIsReadLikeTheCommandLine) {
     EXPECT_EQ(r.err.rfind("unknown option: '" + c.refused + "'\r\n", 0), 0u) << r.err;
   }
   box.MakeDir("tmp dir");
-  box.Write("named.rsp", "-rfmy report.log\n-tmp" + (box / "tmp dir").string() + "\n" + (box / "vault").string() + "\n");
+  box.Write("named.rsp",
+            "-rfmy report.log\n-tmp" + (box / "tmp dir").string() + "\n" + (box / "vault").string() + "\n");
   r = RunQzcls({"@named.rsp", "-r4"}, {});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(std::filesystem::exists(box / "my report.log"));

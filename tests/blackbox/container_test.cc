@@ -53,9 +53,11 @@ TEST(Containers, MailboxWithAZipAttachmentAndAUuencodedOne) {
   ContainerScan s;
   const std::string zip = WriteArchive("zip", "", {{"readme.txt", "clean"}, {"setup.com", Virus()}});
   const std::string mbox = s.Put(
-      "in.mbox",
-      MailMessage("zip", {{"text/plain", "", "", "See the attachment.\n"}, {"application/zip", "update.zip", "base64", zip}}, true) +
-          MailMessage("uu", {{"application/octet-stream", "tool.com", "x-uuencode", Virus()}}, true));
+      "in.mbox", MailMessage("zip",
+                             {{"text/plain", "", "", "See the attachment.\n"},
+                              {"application/zip", "update.zip", "base64", zip}},
+                             true) +
+                     MailMessage("uu", {{"application/octet-stream", "tool.com", "x-uuencode", Virus()}}, true));
   const RunResult r = s.Scan({"-z", mbox});
   EXPECT_EQ(r.exitCode, 1) << r.out;
   EXPECT_NE(r.out.find(Alert(mbox, "setup.com")), std::string::npos) << "inside the zip inside the mail: " << r.out;
@@ -66,8 +68,9 @@ TEST(Containers, MailboxWithAZipAttachmentAndAUuencodedOne) {
 
 TEST(Containers, TruncatedMailStillGivesItsCompleteAttachment) {
   ContainerScan s;
-  const std::string whole = MailMessage("cut", {{"application/octet-stream", "first.com", "base64", Virus()},
-                                                {"application/octet-stream", "second.com", "base64", Virus() + Virus()}});
+  const std::string whole =
+      MailMessage("cut", {{"application/octet-stream", "first.com", "base64", Virus()},
+                          {"application/octet-stream", "second.com", "base64", Virus() + Virus()}});
   const std::string mail = s.Put("cut.eml", whole.substr(0, whole.rfind("second.com") + 120));
   const RunResult r = s.Scan({"-z", mail});
   EXPECT_EQ(r.exitCode, 1) << r.out;
@@ -89,7 +92,8 @@ TEST(Containers, MailHeaderNamesFollowedByCommentsKeepTheirMeaning) {
     mail.replace(at, from.size(), to);
   };
   replace("\nContent-Type: multipart", "\nContent-Type(x): multipart");
-  replace("\nContent-Type: application/octet-stream", "\nContent-Type ((nested) \\) c)\t: application/octet-stream");
+  replace("\nContent-Type: application/octet-stream",
+          "\nContent-Type ((nested) \\) c)\t: application/octet-stream");
   replace("\nContent-Transfer-Encoding: base64", "\ncontent-transfer-encoding(a(b)c):base64");
   const std::string path = s.Put("comments.eml", mail);
   const RunResult r = s.Scan({"-z", path});
@@ -121,8 +125,9 @@ TEST(Containers, PdfStreamsAreDecodedThroughTheirFilters) {
 TEST(Containers, PdfBombIsCutInBoundedTime) {
   ContainerScan s;
   // 300 MiB of zeros through Flate twice: a few hundred bytes in the file.
-  const std::string bomb = s.Put("bomb.pdf", PdfWithEncodedStreams({Deflated(DeflatedZeros(uint64_t{300} << 20)), "x"},
-                                                                   "[/FlateDecode /FlateDecode]"));
+  const std::string bomb = s.Put(
+      "bomb.pdf",
+      PdfWithEncodedStreams({Deflated(DeflatedZeros(uint64_t{300} << 20)), "x"}, "[/FlateDecode /FlateDecode]"));
   const auto start = std::chrono::steady_clock::now();
   const RunResult r = s.Scan({"-z", "-allfiles", bomb});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
@@ -175,7 +180,8 @@ TEST(Containers, SisFilesAndACutOne) {
   const std::string cut = s.Put("cut.sis", whole.substr(0, whole.size() - 10));
   r = s.Scan({"-z", cut});
   EXPECT_NE(r.out.find(Alert(cut, "!:\\first.com")), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("WARNING: archive \"!:\\second.com\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"!:\\second.com\" could not be extracted.\n"), std::string::npos)
+      << r.out;
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 
@@ -194,16 +200,14 @@ TEST(Containers, InstallerFilesSolidOrNotDeflatedOrLzmaAndACutOne) {
     const char* name;
     bool solid;
     InstallerPacking packing;
-  } cases[] = {{"deflate", false, InstallerPacking::kDeflate},
-               {"lzma", false, InstallerPacking::kLzma},
-               {"bzip2", false, InstallerPacking::kBzip2},
-               {"solid-deflate", true, InstallerPacking::kDeflate},
-               {"solid-lzma", true, InstallerPacking::kLzma},
-               {"solid-bzip2", true, InstallerPacking::kBzip2}};
+  } cases[] = {{"deflate", false, InstallerPacking::kDeflate}, {"lzma", false, InstallerPacking::kLzma},
+               {"bzip2", false, InstallerPacking::kBzip2},     {"solid-deflate", true, InstallerPacking::kDeflate},
+               {"solid-lzma", true, InstallerPacking::kLzma},  {"solid-bzip2", true, InstallerPacking::kBzip2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string setup = s.Put(std::string(c.name) + ".exe",
-                                    NsisInstaller({{"readme.txt", "clean"}, {"tool.com", Virus()}}, c.solid, c.packing));
+    const std::string setup =
+        s.Put(std::string(c.name) + ".exe",
+              NsisInstaller({{"readme.txt", "clean"}, {"tool.com", Virus()}}, c.solid, c.packing));
     RunResult r = s.Scan({"-z", "-allfiles", "-r3", setup});
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(r.out.find(setup + "/readme.txt\n"), std::string::npos) << r.out;
@@ -213,7 +217,8 @@ TEST(Containers, InstallerFilesSolidOrNotDeflatedOrLzmaAndACutOne) {
     // second file reaches into a second block, so that the cut leaves the
     // first block and the first file whole.
     const size_t second = c.solid && c.packing == InstallerPacking::kBzip2 ? 950000 : 4000;
-    const std::string whole = NsisInstaller({{"first.com", Virus()}, {"second.com", Noise(second)}}, c.solid, c.packing);
+    const std::string whole =
+        NsisInstaller({{"first.com", Virus()}, {"second.com", Noise(second)}}, c.solid, c.packing);
     const std::string cut = s.Put(std::string("cut-") + c.name + ".exe", whole.substr(0, whole.size() - 40));
     r = s.Scan({"-z", cut});
     EXPECT_NE(r.out.find(Alert(cut, "first.com")), std::string::npos) << r.out;
@@ -245,11 +250,11 @@ TEST(Containers, SetupProgramFilesInEachLayoutAndACutOne) {
     SCOPED_TRACE(c.name);
     // Names whose length does not divide 1024 and data beyond 1024 bytes:
     // a key restarted at the wrong place would garble the test virus.
-    const std::string setup = s.Put(std::string(c.name) + ".exe",
-                                    SetupProgram({{"readme.txt", "clean"},
-                                                  {"install.com", Noise(2000) + Virus()},
-                                                  {"setup.com", Noise(1500) + Virus()}},
-                                                 c.layout));
+    const std::string setup = s.Put(
+        std::string(c.name) + ".exe",
+        SetupProgram(
+            {{"readme.txt", "clean"}, {"install.com", Noise(2000) + Virus()}, {"setup.com", Noise(1500) + Virus()}},
+            c.layout));
     RunResult r = s.Scan({"-z", "-allfiles", "-r3", setup});
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(r.out.find(setup + "/" + c.prefix + "readme.txt\n"), std::string::npos) << r.out;
@@ -273,18 +278,17 @@ TEST(Containers, SetupProgramFilesInEachLayoutAndACutOne) {
 
 TEST(Containers, CabinetFilesInTheirVolumesSplitOrInAnotherVolume) {
   ContainerScan s;
-  const std::vector<CabinetEntry> files = {{"readme.txt", Noise(40000)},
-                                           {"tool.com", Noise(30000) + Virus(), 1, true, true},
-                                           {"last.com", Virus(), 2}};
+  const std::vector<CabinetEntry> files = {
+      {"readme.txt", Noise(40000)}, {"tool.com", Noise(30000) + Virus(), 1, true, true}, {"last.com", Virus(), 2}};
   const std::vector<std::string> set = CabinetSet(files);
   ASSERT_EQ(set.size(), 3u);
   // Carried by a setup program: the set is read in place, its files are the
   // members instead of the header and the volumes.
-  const std::string setup = s.Put("cabinets.exe", SetupProgram({{"data1.cab", set[1]},
-                                                                {"data1.hdr", set[0]},
-                                                                {"data2.cab", set[2]},
-                                                                {"setup.ini", "[Startup]"}},
-                                                               SetupLayout::kPlain));
+  const std::string setup =
+      s.Put("cabinets.exe",
+            SetupProgram(
+                {{"data1.cab", set[1]}, {"data1.hdr", set[0]}, {"data2.cab", set[2]}, {"setup.ini", "[Startup]"}},
+                SetupLayout::kPlain));
   RunResult r = s.Scan({"-z", "-allfiles", "-r3", setup});
   EXPECT_EQ(r.exitCode, 1) << r.out;
   EXPECT_NE(r.out.find(setup + "/Disk1\\data1.cab\\app\\readme.txt\n"), std::string::npos) << r.out;
@@ -298,11 +302,13 @@ TEST(Containers, CabinetFilesInTheirVolumesSplitOrInAnotherVolume) {
   const std::string header = s.Put("data1.hdr", set[0]);
   r = s.Scan({"-z", header});
   for (const char* name : {"app\\readme.txt", "app\\tool.com", "app\\last.com"}) {
-    EXPECT_NE(r.out.find("WARNING: archive \"" + std::string(name) + "\" could not be extracted.\n"), std::string::npos)
+    EXPECT_NE(r.out.find("WARNING: archive \"" + std::string(name) + "\" could not be extracted.\n"),
+              std::string::npos)
         << r.out;
   }
   // The first volume alone holds no file table: no archive.
-  EXPECT_EQ(s.Scan({"-z", "-allfiles", "-r3", s.Put("data1.cab", set[1])}).out.find("data1.cab/"), std::string::npos);
+  EXPECT_EQ(s.Scan({"-z", "-allfiles", "-r3", s.Put("data1.cab", set[1])}).out.find("data1.cab/"),
+            std::string::npos);
 
   // A cabinet with its own header, of version 9 and of version 5, whole and
   // cut inside its last file.
@@ -334,23 +340,25 @@ std::string ArjHeader(const std::string& name, uint8_t type, uint8_t flags, cons
   std::string out = "\x60\xEA";
   Append16(&out, static_cast<uint32_t>(basic.size()));
   out += basic;
-  Append32(&out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(basic.data()), static_cast<uInt>(basic.size()))));
+  Append32(&out, static_cast<uint32_t>(
+                     crc32(0, reinterpret_cast<const Bytef*>(basic.data()), static_cast<uInt>(basic.size()))));
   Append16(&out, 0);
   return out + data;
 }
 
 uint32_t Crc32Of(const std::string& data) {
-  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  return static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
 TEST(Containers, ArjStoredMembersCheckedByTheirCrc) {
   ContainerScan s;
-  const std::string arj = s.Put(
-      "pack.arj", ArjHeader("pack.arj", 2, 0, "", 0) + ArjHeader("docs", 3, 0, "", 0) +
-                      ArjHeader("docs/readme.txt", 0, 0, "clean", Crc32Of("clean")) +
-                      ArjHeader("tool.com", 0, 0, Virus(), Crc32Of(Virus())) +
-                      ArjHeader("bad.com", 0, 0, Virus(), Crc32Of(Virus()) ^ 1) +
-                      ArjHeader("locked.com", 0, 0x01, Virus(), Crc32Of(Virus())) + std::string("\x60\xEA\0\0", 4));
+  const std::string arj = s.Put("pack.arj", ArjHeader("pack.arj", 2, 0, "", 0) + ArjHeader("docs", 3, 0, "", 0) +
+                                                ArjHeader("docs/readme.txt", 0, 0, "clean", Crc32Of("clean")) +
+                                                ArjHeader("tool.com", 0, 0, Virus(), Crc32Of(Virus())) +
+                                                ArjHeader("bad.com", 0, 0, Virus(), Crc32Of(Virus()) ^ 1) +
+                                                ArjHeader("locked.com", 0, 0x01, Virus(), Crc32Of(Virus())) +
+                                                std::string("\x60\xEA\0\0", 4));
   const RunResult r = s.Scan({"-z", "-allfiles", "-r3", arj});
   EXPECT_EQ(r.exitCode, 1) << r.out;
   EXPECT_NE(r.out.find(arj + "/docs/readme.txt\n"), std::string::npos) << r.out;
@@ -367,7 +375,8 @@ TEST(Containers, ZipDeflate64MembersAreReadAndChecked) {
   std::string noise;
   uint32_t x = 12345;
   for (int i = 0; i < 3000; ++i) noise.push_back(static_cast<char>('a' + ((x = x * 1103515245 + 12345) >> 16) % 4));
-  const std::string zip = AsDeflate64(WriteArchive("zip", "", {{"notes.txt", noise}, {"tool.com", Virus() + noise}}));
+  const std::string zip =
+      AsDeflate64(WriteArchive("zip", "", {{"notes.txt", noise}, {"tool.com", Virus() + noise}}));
   ASSERT_NE(zip.find("PK\x03\x04"), std::string::npos);
   const std::string path = s.Put("d64.zip", zip);
   RunResult r = s.Scan({"-z", "-allfiles", "-r3", path});
@@ -413,7 +422,8 @@ std::string RtfWithObject(const std::string& data) {
   std::string hex = HexOf(object);
   for (size_t at = 64; at < hex.size(); at += 65) hex.insert(at, "\n");
   return "{\\rtf1\\ansi{\\fonttbl{\\f0 Times;}}\\pard Text\\par{\\object\\objemb{\\*\\objclass Package}"
-         "{\\*\\objdata " + hex + "\n}}{\\pict\\bin5 }{\\}\\par}\n";
+         "{\\*\\objdata " +
+         hex + "\n}}{\\pict\\bin5 }{\\}\\par}\n";
 }
 
 TEST(Containers, RtfObjectsAndHtmlDataUris) {
@@ -504,13 +514,15 @@ TEST(Containers, TnefAttachmentsAndACutOne) {
 TEST(Containers, CompoundFileStreamsAndTheFileOfAnOle10NativePackage) {
   ContainerScan s;
   const std::string doc = s.Put(
-      "report.doc", WriteCompoundFile({{"WordDocument", std::string(600, 'w')},
-                                       {"ObjectPool/_1234/\x01Ole10Native", Ole10Package("tool.com", "C:\\x\\tool.com", Virus())},
-                                       {"Macros/big", std::string(5000, 'b') + Virus()}}));
+      "report.doc",
+      WriteCompoundFile({{"WordDocument", std::string(600, 'w')},
+                         {"ObjectPool/_1234/\x01Ole10Native", Ole10Package("tool.com", "C:\\x\\tool.com", Virus())},
+                         {"Macros/big", std::string(5000, 'b') + Virus()}}));
   const RunResult r = s.Scan({"-z", "-r3", doc});
   EXPECT_EQ(r.exitCode, 1) << r.out;
   EXPECT_NE(r.out.find(Alert(doc, "ObjectPool/_1234/tool.com")), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(Alert(doc, "Macros/big")), std::string::npos) << "a stream outside the mini stream: " << r.out;
+  EXPECT_NE(r.out.find(Alert(doc, "Macros/big")), std::string::npos)
+      << "a stream outside the mini stream: " << r.out;
   EXPECT_NE(r.out.find(doc + "/WordDocument\n"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
@@ -562,9 +574,9 @@ TEST(Containers, CompiledScriptsCarryTheirFiles) {
   for (qzpack::Au3Form form : {qzpack::Au3Form::kEa05, qzpack::Au3Form::kEa06}) {
     const std::string tag = form == qzpack::Au3Form::kEa05 ? "old" : "new";
     SCOPED_TRACE(tag);
-    const std::string script = s.Put(
-        tag + ".exe", AutoItScript(form, {{"C:\\src\\readme.txt", "clean"}, {"C:\\src\\tool.com", Virus()}},
-                                   Au3Placement::kOverlay));
+    const std::string script =
+        s.Put(tag + ".exe", AutoItScript(form, {{"C:\\src\\readme.txt", "clean"}, {"C:\\src\\tool.com", Virus()}},
+                                         Au3Placement::kOverlay));
     RunResult r = s.Scan({"-z", "-allfiles", "-r3", script});
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(r.out.find(script + "/C:\\src\\readme.txt\n"), std::string::npos) << r.out;

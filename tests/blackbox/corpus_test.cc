@@ -42,8 +42,10 @@ TEST(Corpus, EveryFileIsScannedAndTheTestProgramIsFound) {
   const RunResult r = RunQzcls({"-s", "-r3", kCorpus}, options);
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find("ALERT: [W32/Clam-Test-File] " + std::string(kCorpus) + "/clam.exe <<< "), std::string::npos);
-  EXPECT_NE(r.out.find("       files: " + RightAligned(files) + "\n"), std::string::npos) << r.out.substr(r.out.size() - 300);
+  EXPECT_NE(r.out.find("ALERT: [W32/Clam-Test-File] " + std::string(kCorpus) + "/clam.exe <<< "),
+            std::string::npos);
+  EXPECT_NE(r.out.find("       files: " + RightAligned(files) + "\n"), std::string::npos)
+      << r.out.substr(r.out.size() - 300);
   EXPECT_EQ(r.out.find(" ERROR: "), std::string::npos);
 }
 
@@ -65,23 +67,44 @@ TEST(Corpus, InsideArchivesTheOnePublicHashLineFindsTheTestProgram) {
     const char* file;
     const char* member;
   } found[] = {
-      {"clam.7z", "clam.exe"},          {"clam.bin-be.cpio", "clam.exe"},    {"clam.bin-le.cpio", "clam.exe"},
-      {"clam.newc.cpio", "clam.exe"},   {"clam.odc.cpio", "clam.exe"},       {"clam.zip", "clam.exe"},
-      {"clam.bz2.zip", "clam.exe"},     {"clam.cab", "clam.exe"},            {"clam.tar.gz", "clam.exe"},
-      {"clam_cache_emax.tgz", "clam.exe"}, {"clam.exe.bz2", "clam.exe"},     {"clam.chm", "/clam.exe.txt"},
-      {"clam.exe.szdd", "clam.exe"},    {"clam.mail", "clam.exe"},         {"clam.exe.mbox.base64", "clam.exe"},
-      {"clam.exe.mbox.uu", "clam.exe"}, {"clam.ole.doc", "ObjectPool/_1279313719/clam.exe"},
-      {"clam.pdf", "stream15.bin"},      {"clam.exe.rtf", "clam.exe"},      {"clam.exe.html", "data1.bin"},
-      {"clam.tnef", "clam.exe"},         {"clam.exe.binhex", "clam.exe"},
-      {"clam.ppt", "clam.exe"},          {"clam.sis", "!:\\clam.exe"},
-      {"clam.arj", "clam.exe"},          {"clam.d64.zip", "clam.exe"},
-      {"clam.impl.zip", "CLAM.EXE"},     {"clam-nsis.exe", "clam.exe"},
-      {"clam_IScab_ext.exe", "Disk1\\clam.exe"}, {"clam_IScab_int.exe", "Disk1\\data1.cab\\clam.exe"},
-      {"clam_ISmsi_ext.exe", "clam.exe409.bmp"},  {"clam_ISmsi_int.exe", "clam.exe"},
-      {"clam.ea05.exe", "C:\\clam.exe"}, {"clam.ea06.exe", "C:\\clam.exe"},
+      {"clam.7z", "clam.exe"},
+      {"clam.bin-be.cpio", "clam.exe"},
+      {"clam.bin-le.cpio", "clam.exe"},
+      {"clam.newc.cpio", "clam.exe"},
+      {"clam.odc.cpio", "clam.exe"},
+      {"clam.zip", "clam.exe"},
+      {"clam.bz2.zip", "clam.exe"},
+      {"clam.cab", "clam.exe"},
+      {"clam.tar.gz", "clam.exe"},
+      {"clam_cache_emax.tgz", "clam.exe"},
+      {"clam.exe.bz2", "clam.exe"},
+      {"clam.chm", "/clam.exe.txt"},
+      {"clam.exe.szdd", "clam.exe"},
+      {"clam.mail", "clam.exe"},
+      {"clam.exe.mbox.base64", "clam.exe"},
+      {"clam.exe.mbox.uu", "clam.exe"},
+      {"clam.ole.doc", "ObjectPool/_1279313719/clam.exe"},
+      {"clam.pdf", "stream15.bin"},
+      {"clam.exe.rtf", "clam.exe"},
+      {"clam.exe.html", "data1.bin"},
+      {"clam.tnef", "clam.exe"},
+      {"clam.exe.binhex", "clam.exe"},
+      {"clam.ppt", "clam.exe"},
+      {"clam.sis", "!:\\clam.exe"},
+      {"clam.arj", "clam.exe"},
+      {"clam.d64.zip", "clam.exe"},
+      {"clam.impl.zip", "CLAM.EXE"},
+      {"clam-nsis.exe", "clam.exe"},
+      {"clam_IScab_ext.exe", "Disk1\\clam.exe"},
+      {"clam_IScab_int.exe", "Disk1\\data1.cab\\clam.exe"},
+      {"clam_ISmsi_ext.exe", "clam.exe409.bmp"},
+      {"clam_ISmsi_int.exe", "clam.exe"},
+      {"clam.ea05.exe", "C:\\clam.exe"},
+      {"clam.ea06.exe", "C:\\clam.exe"},
   };
   for (const auto& f : found) {
-    const std::string line = "ALERT: [ClamAV-Test-File] " + std::string(kCorpus) + "/" + f.file + " --> " + f.member + " <<< ";
+    const std::string line =
+        "ALERT: [ClamAV-Test-File] " + std::string(kCorpus) + "/" + f.file + " --> " + f.member + " <<< ";
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
   }
   EXPECT_TRUE(fs::is_empty(install.box / "tmp"));
@@ -103,9 +126,9 @@ TEST(Corpus, HashOfTheTestProgramFindsItInsidePackedAndOtherFiles) {
   options.env["QZE_EMULATION_MS"] = "2000";
   const RunResult r = install.Run({"-s", kCorpus}, options);
   ASSERT_FALSE(r.timedOut);
-  const char* const names[] = {"clam.exe",        "clam-upx.exe",    "clam-fsg.exe",     "clam.bin-le.cpio",
-                               "clam_IScab_ext.exe", "clam-aspack.exe", "clam-yc.exe",      "clam-mew.exe",
-                               "clam-upack.exe",  "clam-petite.exe", "clam-wwpack.exe"};
+  const char* const names[] = {"clam.exe",           "clam-upx.exe",    "clam-fsg.exe",   "clam.bin-le.cpio",
+                               "clam_IScab_ext.exe", "clam-aspack.exe", "clam-yc.exe",    "clam-mew.exe",
+                               "clam-upack.exe",     "clam-petite.exe", "clam-wwpack.exe"};
   for (const char* name : names) {
     EXPECT_NE(r.out.find("ALERT: [ClamAV-Test-File] " + std::string(kCorpus) + "/" + name + " <<< "),
               std::string::npos)
@@ -134,11 +157,13 @@ TEST(Corpus, AProgramThatCannotBeEmulatedIsNotScannedCompletely) {
   // As a member of an archive it is named with the same lines, never passed as clean.
   std::ifstream in(file, std::ios::binary);
   const std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string zip = install.box.Write("packed.zip", WriteArchive("zip", "", {{"clam-aspack.exe", program}})).string();
+  const std::string zip =
+      install.box.Write("packed.zip", WriteArchive("zip", "", {{"clam-aspack.exe", program}})).string();
   const RunResult member = install.Run({"-z", zip}, {});
   EXPECT_EQ(member.exitCode, 103);
-  EXPECT_NE(member.out.find(zip + "/clam-aspack.exe\n ERROR: could not read file\n file was not scanned completely!\n"),
-            std::string::npos)
+  EXPECT_NE(
+      member.out.find(zip + "/clam-aspack.exe\n ERROR: could not read file\n file was not scanned completely!\n"),
+      std::string::npos)
       << member.out;
   // UPX's programs are unpacked without the helper.
   const RunResult upx = install.Run({std::string(kCorpus) + "/clam-upx.exe"}, {});

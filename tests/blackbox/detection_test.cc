@@ -37,7 +37,7 @@ TEST(Detection, AlertLineWithHeaderInBothLanguages) {
   RunOptions german;
   german.env["LANG"] = "de";
   r = v.Run({"-rs", path}, german);
-  EXPECT_EQ(MaskScanTime(AfterBanner(r.out)).find("ALARM: [W32/TestApp.A] " + path + " <<< "), 
+  EXPECT_EQ(MaskScanTime(AfterBanner(r.out)).find("ALARM: [W32/TestApp.A] " + path + " <<< "),
             AfterBanner(r.out).find("ALARM"));
   // Single-line mode: no header, and no empty line after the finding.
   EXPECT_EQ(r.out.find(" Datum: "), std::string::npos);
@@ -58,7 +58,8 @@ TEST(Detection, SwitchedOffCategoryShowsOnlyTheSpinnerUnlessSelected) {
   EXPECT_EQ(MaskScanTime(AfterStartup(r.out)), Spinner('-', v.Path("susp.com")) + CleanSummary(0, 1));
   r = v.Run({"-with-joke", path});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find("ALERT: [JOKE/TestJoke.A] " + path + " <<< Contains detection pattern of the joke program "
+  EXPECT_NE(r.out.find("ALERT: [JOKE/TestJoke.A] " + path +
+                       " <<< Contains detection pattern of the joke program "
                        "JOKE/TestJoke.A\n"),
             std::string::npos)
       << r.out;
@@ -91,7 +92,7 @@ TEST(Detection, UnrepairableFileIsRenamedAndDeletedOnlyWhenTheRenameFails) {
   v.box.Write("bad.com", std::string(kHost) + kUnrepairable);
   RunResult r = v.Run({"-e", "-del", "-ren", v.Path("bad.com")});
   EXPECT_NE(r.out.find(" file is not repairable\n file renamed.\n"), std::string::npos) << r.out;
-  EXPECT_TRUE(fs::exists(v.box / "bad.vom") || fs::exists(v.box / "bad.Vom")) ;
+  EXPECT_TRUE(fs::exists(v.box / "bad.vom") || fs::exists(v.box / "bad.Vom"));
   EXPECT_FALSE(fs::exists(v.box / "bad.com"));
   EXPECT_NE(r.out.find("     renamed:        1\n"), std::string::npos);
 

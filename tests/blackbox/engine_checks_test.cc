@@ -27,14 +27,16 @@ constexpr char kBodies[] =
 
 struct Checks : Installation {
   Checks() {
-    const RunResult compiled =
-        CompileDefinitions("version 1.0.0.0\ndate 2025-01-01\ndetection W32/Remnant.A pattern remnant\n", "", kBodies);
+    const RunResult compiled = CompileDefinitions(
+        "version 1.0.0.0\ndate 2025-01-01\ndetection W32/Remnant.A pattern remnant\n", "", kBodies);
     EXPECT_EQ(compiled.exitCode, 0) << compiled.err;
   }
   std::string Put(const std::string& name, const std::string& content) { return box.Write(name, content).string(); }
 };
 
-std::string SuspiciousPackage() { return WordPackage(WriteCompoundFile(VbaProjectStreams(SuspiciousModules(), ""))); }
+std::string SuspiciousPackage() {
+  return WordPackage(WriteCompoundFile(VbaProjectStreams(SuspiciousModules(), "")));
+}
 
 TEST(EngineChecks, EachWarningHasItsLine) {
   Checks v;
@@ -52,7 +54,8 @@ TEST(EngineChecks, EachWarningHasItsLine) {
       {"cut.exe", pe.substr(0, pe.size() - 100), " WARNING: invalid file length in directory\n"},
       {"BIG.COM", std::string(70000, '\x90'), " WARNING: program (.COM) is too large\n"},
       {"start.exe", PeProgram(far_entry), " WARNING: invalid program start address\n"},
-      {"stub.exe", DosProgram({.relocations_at = 0x40, .windows_stub_text = true}), " WARNING: invalid EXE header\n"},
+      {"stub.exe", DosProgram({.relocations_at = 0x40, .windows_stub_text = true}),
+       " WARNING: invalid EXE header\n"},
       {"left.exe", pe + "QZ-REMNANT", " WARNING: file may have been destroyed by a malware\n"},
       {"broken.doc", broken_doc, " WARNING: this OLE2 file may be corrupted\n"},
   };
@@ -82,7 +85,8 @@ TEST(EngineChecks, AccessDeniedWarns) {
     RunOptions options;
     options.cwd = v.box.dir();
     r = qz::test::Run("/usr/bin/setpriv",
-                      {"--reuid=65534", "--regid=65534", "--clear-groups", (v.bin / "qzcls").string(), path}, options);
+                      {"--reuid=65534", "--regid=65534", "--clear-groups", (v.bin / "qzcls").string(), path},
+                      options);
   } else {
     r = v.Run({path});
   }
@@ -97,7 +101,8 @@ TEST(EngineChecks, AccessDeniedWarns) {
 TEST(EngineChecks, MacrosAreReportedAtLevelFourAndGiveExitCode101WithDmse) {
   Checks v;
   const std::string doc = v.Put("m/letter.doc", WordDocumentWithMacros(HarmlessModules()));
-  const std::string docm = v.Put("m/table.xlsm", WordPackage(WriteCompoundFile(VbaProjectStreams(HarmlessModules(), ""))));
+  const std::string docm =
+      v.Put("m/table.xlsm", WordPackage(WriteCompoundFile(VbaProjectStreams(HarmlessModules(), ""))));
   for (const std::string& path : {doc, docm}) {
     RunResult r = v.Run({path});
     EXPECT_EQ(r.exitCode, 0);
@@ -117,8 +122,9 @@ TEST(EngineChecks, SuspiciousMacrosGiveExitCode3UnlessTheMacroHeuristicIsOff) {
   const std::string doc = v.Put("letter.doc", WordDocumentWithMacros(SuspiciousModules()));
   RunResult r = v.Run({"-e", "-del", doc});
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_NE(r.out.find("ALERT: [HEUR/Macro.Suspicious] " + doc + " <<< Contains suspicious code HEUR/Macro.Suspicious\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("ALERT: [HEUR/Macro.Suspicious] " + doc + " <<< Contains suspicious code HEUR/Macro.Suspicious\n"),
+      std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("  suspicious:        1\n"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(doc));  // a suspicious finding is only reported
@@ -173,7 +179,8 @@ TEST(EngineChecks, AMacroRemovalThatFailsPartWayLeavesTheDocumentAsItWas) {
   const std::string docm = v.Put("d/letter.docm", original);
   const RunResult r = v.Run({"-dmdas", docm});
   EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
-  EXPECT_NE(r.out.find("HEUR/Macro.Suspicious\n suspicious code could not be removed!\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("HEUR/Macro.Suspicious\n suspicious code could not be removed!\n"), std::string::npos)
+      << r.out;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(v.box.Read("d/letter.docm"), original);
   EXPECT_EQ(std::distance(fs::directory_iterator(v.box / "d"), fs::directory_iterator()), 1);
@@ -186,7 +193,8 @@ TEST(EngineChecks, AMailboxIsNeitherRenamedNorDeleted) {
                                               kVirus + "\n");
   const RunResult r = v.Run({"-ren", "-del", "-e", mbox});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find(" file is not repairable\n ERROR: could not rename file\nWARNING: Mailbox could not be deleted!\n"),
+  EXPECT_NE(r.out.find(
+                " file is not repairable\n ERROR: could not rename file\nWARNING: Mailbox could not be deleted!\n"),
             std::string::npos)
       << r.out;
   EXPECT_TRUE(fs::exists(mbox));
@@ -206,11 +214,13 @@ TEST(EngineChecks, HeuristicLevels) {
     std::vector<std::string> alerts;
     int exitCode;
   };
-  const std::string kDbl = "ALERT: [HEUR-DBLEXT/PDF.EXE] " + dbl + " <<< Contains suspicious code HEUR-DBLEXT/PDF.EXE\n";
+  const std::string kDbl =
+      "ALERT: [HEUR-DBLEXT/PDF.EXE] " + dbl + " <<< Contains suspicious code HEUR-DBLEXT/PDF.EXE\n";
   const std::string kScript = "ALERT: [HEUR-DBLEXT/DOC.VBS] " + script;
-  const std::string kHidden = "ALERT: [HIDDENEXT/JPG.PE] " + hidden +
-                              " <<< The file contains an executable. This, however, is disguised by a harmless file "
-                              "extension (HIDDENEXT/JPG.PE)\n";
+  const std::string kHidden =
+      "ALERT: [HIDDENEXT/JPG.PE] " + hidden +
+      " <<< The file contains an executable. This, however, is disguised by a harmless file "
+      "extension (HIDDENEXT/JPG.PE)\n";
   const std::string kPacked = "ALERT: [PCK/UPX] " + packed +
                               " <<< File has been compressed with an unusual runtime compression tool (PCK/UPX). "
                               "Please verify the origin of the file\n";

@@ -28,7 +28,8 @@ TEST(EngineLoading, MissingDefinitionsEndWith212NamingTheFile) {
   Installation install(true, false);
   const RunResult r = install.Run({});
   EXPECT_EQ(r.exitCode, 212);
-  EXPECT_EQ(AfterBanner(r.out), " cannot open virus definition file " + (install.bin / "norquel.vdf").string() + "\n");
+  EXPECT_EQ(AfterBanner(r.out),
+            " cannot open virus definition file " + (install.bin / "norquel.vdf").string() + "\n");
   EXPECT_NE(r.err.find("212"), std::string::npos) << r.err;
 }
 
@@ -58,11 +59,11 @@ TEST(EngineLoading, SplitSetIsPreferredAndItsFirstMissingFileIsNamed) {
   Installation install;
   // Split the shipped definitions into the four files next to the single one.
   const RunResult split = qz::test::Run(BuildDir() / "qzvdf",
-                              {"-o", (install.bin / "norquel.vdf").string() + ".split", "--split", "-m",
-                               std::string(QZ_SOURCE_DIR) + "/definitions/metadata.txt", "-H",
-                               std::string(QZ_SOURCE_DIR) + "/definitions/hash_signatures.txt", "-b",
-                               std::string(QZ_SOURCE_DIR) + "/definitions/body_signatures.txt"},
-                              {});
+                                        {"-o", (install.bin / "norquel.vdf").string() + ".split", "--split", "-m",
+                                         std::string(QZ_SOURCE_DIR) + "/definitions/metadata.txt", "-H",
+                                         std::string(QZ_SOURCE_DIR) + "/definitions/hash_signatures.txt", "-b",
+                                         std::string(QZ_SOURCE_DIR) + "/definitions/body_signatures.txt"},
+                                        {});
   ASSERT_EQ(split.exitCode, 0) << split.err;
   std::vector<fs::path> parts;
   for (const auto& entry : fs::directory_iterator(install.bin)) {
@@ -100,8 +101,9 @@ TEST(EngineLoading, ListModeNamesTheShippedDetections) {
 // one warning line at the start, in the report too.
 TEST(EngineLoading, OldDefinitionsWarnInOneLine) {
   Installation install(true, false);
-  ASSERT_EQ(install.CompileDefinitions("version 1.2.3.4\ndate 2020-01-31\n",
-                                       "44d88612fea8a8f36de82e1278abb02f:68:Eicar-Test-Signature\n", "")
+  ASSERT_EQ(install
+                .CompileDefinitions("version 1.2.3.4\ndate 2020-01-31\n",
+                                    "44d88612fea8a8f36de82e1278abb02f:68:Eicar-Test-Signature\n", "")
                 .exitCode,
             0);
   using std::chrono::days;
@@ -114,7 +116,7 @@ TEST(EngineLoading, OldDefinitionsWarnInOneLine) {
   struct Case {
     const char* max_age;  // empty: as if not set
     const char* lang;
-    const char* line;     // "" for none; %d stands for the age
+    const char* line;  // "" for none; %d stands for the age
   };
   const Case cases[] = {
       {"30", "C", "WARNING: the virus definitions are %d days old, update them (qzupdate)\n"},

@@ -55,9 +55,9 @@ TEST(Exports, QzclsExportsExactlyTheElevenCategoryFunctions) {
   for (const std::string& name : ExportedFunctions(QZ_EXPORT_BASELINE, &baseline_output)) functions.erase(name);
 #endif
   const std::set<std::string> expected = {
-      "FreeSelList",     "GetPrefix",       "GetPrefixCategory", "GetPrefixEx",
-      "GetPrefixQua",    "GetSelList",      "IsPrefixActive",    "IsPrefixHeuristic",
-      "SetPrefixActive", "SetPrefixQua",    "SetPrefixSelectionFlag"};
+      "FreeSelList",     "GetPrefix",    "GetPrefixCategory",     "GetPrefixEx",
+      "GetPrefixQua",    "GetSelList",   "IsPrefixActive",        "IsPrefixHeuristic",
+      "SetPrefixActive", "SetPrefixQua", "SetPrefixSelectionFlag"};
   EXPECT_EQ(functions, expected) << output;
 }
 

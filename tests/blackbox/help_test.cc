@@ -55,7 +55,8 @@ TEST(Help, RedirectedTheTextsFollowEachOtherInOnePieceInBothLanguages) {
     // The code of an incomplete scan stands in its place in the list of codes.
     const std::string incomplete =
         c.lang.empty() ? "today\r\n 103: Nothing was found, but not everything could be scanned\r\n 200: "
-                       : "bereits\r\n 103: Nichts gefunden, aber nicht alles konnte gepr\xc3\xbc" "ft werden\r\n 200: ";
+                       : "bereits\r\n 103: Nichts gefunden, aber nicht alles konnte gepr\xc3\xbc"
+                         "ft werden\r\n 200: ";
     EXPECT_NE(text.find(incomplete), std::string::npos);
     // 83 lines of usage and 5 line ends of the examples, 4 more with the debug block.
     EXPECT_EQ(Count(text, "\r\n"), c.withDebug ? 92u : 88u);
@@ -108,11 +109,10 @@ std::vector<size_t> PageLengths(const std::vector<std::string>& lines) {
 
 TEST(Help, InATerminalTheFirstPageFollowsTheBannerAndLaterPagesFillTheScreen) {
   // 25 rows: 21 lines under the three banner lines, then 24 lines a page.
-  const std::vector<std::string> lines = PagedHelp(
-      "-h", 25,
-      {" -ren ............ rename detected files (*.COM->*.VOM,...)",
-       " -tmp<dir> ....... specify the directory for temporary files",
-       "   3: Suspicious file found"});
+  const std::vector<std::string> lines =
+      PagedHelp("-h", 25,
+                {" -ren ............ rename detected files (*.COM->*.VOM,...)",
+                 " -tmp<dir> ....... specify the directory for temporary files", "   3: Suspicious file found"});
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "Usage is: QZCLS [options] [path[\\*.ext]] [*.ext]");
   EXPECT_EQ(PageLengths(lines), (std::vector<size_t>{21, 24, 24, 20}));
@@ -124,11 +124,10 @@ TEST(Help, ATallTerminalShowsNoPromptAndATerminalOfOneRowOrNonePagesBy24) {
   EXPECT_EQ(PageLengths(tall), (std::vector<size_t>{93}));
 
   for (const int rows : {1, 0}) {
-    const std::vector<std::string> low =
-        PagedHelp("-h", rows,
-                  {"                   [-ren] non-repairable files will be renamed",
-                   " -lang[:|=]EN .... use English texts",
-                   "   0: Normal program termination, no malware, no error"});
+    const std::vector<std::string> low = PagedHelp(
+        "-h", rows,
+        {"                   [-ren] non-repairable files will be renamed", " -lang[:|=]EN .... use English texts",
+         "   0: Normal program termination, no malware, no error"});
     ASSERT_FALSE(low.empty());
     // The standard output keeps the message's own CR before the terminal's CR LF.
     EXPECT_EQ(low.front(), "cannot get console height (got " + std::to_string(rows) + "), set to 24\r");

@@ -20,7 +20,8 @@ const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRU
 // A zip holding `content` as `name`, nested in `levels` more zips.
 std::string NestedZip(int levels, const std::string& name, const std::string& content) {
   std::string archive = WriteArchive("zip", "", {{name, content}});
-  for (int i = 0; i < levels; ++i) archive = WriteArchive("zip", "", {{"level" + std::to_string(i) + ".zip", archive}});
+  for (int i = 0; i < levels; ++i)
+    archive = WriteArchive("zip", "", {{"level" + std::to_string(i) + ".zip", archive}});
   return archive;
 }
 
@@ -65,7 +66,8 @@ TEST(IncompleteScan, WhatCouldNotBeScannedEndsWith103AndAFindingStillWins) {
   // The directory that could not be listed is named, inside a tree too.
   const RunResult r = RunQzcls({"-s", box.dir().string()}, unprivileged);
   EXPECT_EQ(r.exitCode, 1) << r.out;
-  EXPECT_NE(r.out.find("WARNING: directory \"" + closedDir.string() + "\" could not be listed.\n"), std::string::npos)
+  EXPECT_NE(r.out.find("WARNING: directory \"" + closedDir.string() + "\" could not be listed.\n"),
+            std::string::npos)
       << r.out;
   fs::permissions(closedDir, fs::perms::owner_all);
 }

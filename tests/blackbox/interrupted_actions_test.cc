@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -102,7 +102,8 @@ TEST(InterruptedActions, AKilledMoveLeavesTheOriginalOrACompleteQuarantineFile) 
     fs::remove_all(qua);
     fs::create_directory(qua);
     v.box.Write("t/big.com", data);
-    const bool killed = RunUntil(v.bin / "qzcls", {"-qua-move", qua.string(), original.string()}, options, m.reached);
+    const bool killed =
+        RunUntil(v.bin / "qzcls", {"-qua-move", qua.string(), original.string()}, options, m.reached);
     EXPECT_EQ(killed, std::string(m.what) != "never");
     size_t complete = 0;
     for (const auto& f : FilesIn(qua)) {

@@ -128,11 +128,14 @@ TEST(JsonReport, HoldsEveryFindingWarningAndErrorOfTheConsoleAndTheSameSummary) 
   EXPECT_EQ(warnings.size(), Count(r.out, "WARNING: ")) << r.out;
   EXPECT_EQ(errors.size(), Count(r.out, " ERROR: ")) << r.out;
   const std::string all = box.Read("out/r.jsonl");
-  EXPECT_NE(all.find("stub.exe\",\"path_base64\":\"" ), std::string::npos);
+  EXPECT_NE(all.find("stub.exe\",\"path_base64\":\""), std::string::npos);
   EXPECT_NE(all.find("\"code\":\"bad_exe_header\",\"message\":\"invalid EXE header\""), std::string::npos) << all;
-  EXPECT_NE(all.find("\"member\":\"secret.com\",\"member_base64\":\"c2VjcmV0LmNvbQ==\",\"code\":\"member_not_extracted\""),
-            std::string::npos) << all;
-  EXPECT_NE(all.find("closed.txt\",\"path_base64\":\"" ), std::string::npos);
+  EXPECT_NE(
+      all.find(
+          "\"member\":\"secret.com\",\"member_base64\":\"c2VjcmV0LmNvbQ==\",\"code\":\"member_not_extracted\""),
+      std::string::npos)
+      << all;
+  EXPECT_NE(all.find("closed.txt\",\"path_base64\":\""), std::string::npos);
   EXPECT_NE(all.find("\"code\":\"cannot_open\""), std::string::npos) << all;
   if (streams) {
     EXPECT_NE(all.find("carrier.txt:evil\""), std::string::npos) << all;
@@ -146,13 +149,15 @@ TEST(JsonReport, HoldsEveryFindingWarningAndErrorOfTheConsoleAndTheSameSummary) 
               std::string::npos)
         << counter << ": " << summary << r.out;
   }
-  EXPECT_NE(summary.find(",\"incomplete\":true,\"aborted\":false,\"exit_code\":" + std::to_string(r.exitCode) + "}"),
-            std::string::npos)
+  EXPECT_NE(
+      summary.find(",\"incomplete\":true,\"aborted\":false,\"exit_code\":" + std::to_string(r.exitCode) + "}"),
+      std::string::npos)
       << summary;
 
   // German texts on the console, the same report.
   const std::string german = (box / "out/de.jsonl").string();
-  const RunResult de = RunQzcls({"-lang=de", "-s", "-z", "-rs", "-json=" + german, (box / "t").string()}, unprivileged);
+  const RunResult de =
+      RunQzcls({"-lang=de", "-s", "-z", "-rs", "-json=" + german, (box / "t").string()}, unprivileged);
   EXPECT_EQ(de.exitCode, r.exitCode);
   EXPECT_EQ(box.Read("out/de.jsonl"), box.Read("out/r.jsonl"));
 }
@@ -330,7 +335,8 @@ TEST(StandardInput, IsScannedAsOneFileNamedStdinThatNoActionReaches) {
   piped.env["QZCLS_STDIN_MAX"] = "100";
   const RunResult cut = RunQzcls({"-json=cut.jsonl", "-"}, piped);
   EXPECT_EQ(cut.exitCode, 103) << cut.out;
-  EXPECT_NE(cut.out.find("stdin\n ERROR: could not read file\n file was not scanned completely!\n"), std::string::npos)
+  EXPECT_NE(cut.out.find("stdin\n ERROR: could not read file\n file was not scanned completely!\n"),
+            std::string::npos)
       << cut.out;
   EXPECT_NE(box.Read("cut.jsonl").find("\"path\":\"stdin\",\"path_base64\":\"c3RkaW4=\",\"code\":\"read_error\""),
             std::string::npos);

@@ -69,8 +69,9 @@ TEST(PathLines, NamesCannotForgeLinesNorActOnTheTerminal) {
   // The command-line echo of the report shows a named file the same way.
   const RunResult named = RunQzcls({"-rfecho.log", renamed.string()}, {});
   const std::string shownRenamed = shown.substr(0, shown.size() - 3) + "Vom";
-  EXPECT_NE(Utf16LEToUtf8(box.Read("echo.log")).find("Command line: -rfecho.log " + t + "/" + shownRenamed + " \r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      Utf16LEToUtf8(box.Read("echo.log")).find("Command line: -rfecho.log " + t + "/" + shownRenamed + " \r\n"),
+      std::string::npos);
   EXPECT_EQ(named.out.find("\x1b"), std::string::npos);
 }
 

@@ -17,8 +17,8 @@ const std::string kVirus = "bytes of a published virus";
 const std::string kTool = "bytes of a tool that may be unwanted";
 
 void WriteDatabases(Sandbox* box) {
-  box->Write("db/local.ndb", "Win.Trojan.Agent-123456:0:*:" + HexOf(kVirus) + "\n" +
-                                 "Win.Trojan.Broken-1:0:*:not hex\n");
+  box->Write("db/local.ndb",
+             "Win.Trojan.Agent-123456:0:*:" + HexOf(kVirus) + "\n" + "Win.Trojan.Broken-1:0:*:not hex\n");
   box->Write("db/local.ndu", "PUA.Win.Tool.Netcat-1:0:*:" + HexOf(kTool) + "\n");
   box->Write("db/local.cbc", "bytecode");
 }
@@ -47,8 +47,8 @@ TEST(PublishedDatabases, QzvdfAccountsOnStandardErrorAndStrictRefusesUnreadableL
   const RunResult r = Compile(install, {});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "qzvdf: " + ndb + ":2: bad hex pattern: not a hexadecimal byte (at character 1) (skipped)\n" +
-                       tallies);
+  EXPECT_EQ(r.err,
+            "qzvdf: " + ndb + ":2: bad hex pattern: not a hexadecimal byte (at character 1) (skipped)\n" + tallies);
   EXPECT_TRUE(fs::exists(install.bin / "norquel.vdf"));
 }
 
@@ -80,8 +80,8 @@ TEST(PublishedDatabases, PublishedNamesAreVirusesAndUnwantedToolsFollowTheirCate
 TEST(PublishedDatabases, LongNamesAreShownWholeAtReportLevelFour) {
   Installation install(true, false);
   const std::string first = "Html.Exploit.CVE_2016_7196-5032780-1", second = "Html.Exploit.CVE_2016_7196-5032780-2";
-  install.box.Write("db/long.ndb", first + ":0:*:" + HexOf("first long name") + "\n" + second + ":0:*:" +
-                                       HexOf("second long name") + "\n");
+  install.box.Write("db/long.ndb", first + ":0:*:" + HexOf("first long name") + "\n" + second +
+                                       ":0:*:" + HexOf("second long name") + "\n");
   ASSERT_EQ(Compile(install, {}).exitCode, 0);
   const std::string a = install.box.Write("a.bin", "xx first long name").string();
   const std::string b = install.box.Write("b.bin", "xx second long name").string();

@@ -73,8 +73,8 @@ TEST(Quarantine, RestoreAndDeleteAfterTheScan) {
     const RunResult r = RunQzcls({step.option, step.path, "-rfrep.log", empty.string()}, {});
     EXPECT_EQ(r.exitCode, 0);
     // After the walk, before the summary.
-    EXPECT_EQ(MaskScanTime(AfterStartup(r.out)), "checking drive/path (list): " + empty.string() + "\n" +
-                                                    step.message + "\n" + CleanSummary(1, 0));
+    EXPECT_EQ(MaskScanTime(AfterStartup(r.out)),
+              "checking drive/path (list): " + empty.string() + "\n" + step.message + "\n" + CleanSummary(1, 0));
     EXPECT_NE(ReportText(box.Read("rep.log")).find(std::string("\r\n") + step.message + "\r\n"), std::string::npos);
     if (step.path == qua && std::string(step.option) == "-qua-restore") {
       EXPECT_EQ(box.Read("restored.bin"), data);

@@ -17,9 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr char kBom[] = "\xEF\xBB\xBF";
 
-std::string ReportText(const Sandbox& box, const std::string& name) {
-  return Utf16LEToUtf8(box.Read(name));
-}
+std::string ReportText(const Sandbox& box, const std::string& name) { return Utf16LEToUtf8(box.Read(name)); }
 
 // Checks the header up to the command-line echo and returns what follows it.
 std::string AfterHeader(const std::string& report, bool german) {
@@ -27,10 +25,10 @@ std::string AfterHeader(const std::string& report, bool german) {
       "\xEF\xBB\xBF\r\nNorquel/Win32-Console Version 7\\.6\\.0\\.59, \\([A-Z][a-z]{2} [ 123][0-9] "
       "[0-9]{4}, [0-9]{2}:[0-9]{2}:[0-9]{2}\\)\r\n"
       "Copyright \\(C\\) 1994-2008 Norquel Software\\. All rights reserved\\.\r\n\r\n";
-  const std::regex header(
-      banner + (german ? "Report erstellt am [0-9]{2}\\.[0-9]{2}\\.[0-9]{4} "
-                       : "Report created on [0-9]{2}/[0-9]{2}/[0-9]{4} ") +
-      "[0-9]{2}:[0-9]{2}:[0-9]{2}\r\n\r\n");
+  const std::regex header(banner +
+                          (german ? "Report erstellt am [0-9]{2}\\.[0-9]{2}\\.[0-9]{4} "
+                                  : "Report created on [0-9]{2}/[0-9]{2}/[0-9]{4} ") +
+                          "[0-9]{2}:[0-9]{2}:[0-9]{2}\r\n\r\n");
   std::smatch m;
   if (!std::regex_search(report, m, header, std::regex_constants::match_continuous)) {
     return "<no header>" + report;
@@ -53,7 +51,9 @@ TEST(ReportFile, HeaderAndCommandLineEchoBrokenAfter70Characters) {
     std::string report, echo;
   } cases[] = {
       // 14 + 11 + 9 + 41 characters pass 70 with the third argument.
-      {"", {"-rfrep.log", "-lang=en", x40, "-s", y50, "d"}, "rep.log",
+      {"",
+       {"-rfrep.log", "-lang=en", x40, "-s", y50, "d"},
+       "rep.log",
        "Command line: -rfrep.log -lang=en " + x40 + " \r\n-s " + y50 + " d \r\n"},
       // Exactly 70 characters stay one line.
       {"", {"-rfrep.log", d44}, "rep.log", "Command line: -rfrep.log " + d44 + " \r\n"},
@@ -98,8 +98,7 @@ TEST(ReportFile, EveryAppendingRunAddsItsOwnByteOrderMarkAndOverwritingStartsAfr
 
   ASSERT_EQ(RunQzcls({"-rfQZCLS.LOG", "d"}, {}).exitCode, 0);
   const std::string again = box.Read("QZCLS.LOG");
-  EXPECT_EQ(again.size(), first.size() - 2 * std::string("-ra ").size() +
-                              2 * std::string("-rfQZCLS.LOG ").size());
+  EXPECT_EQ(again.size(), first.size() - 2 * std::string("-ra ").size() + 2 * std::string("-rfQZCLS.LOG ").size());
   EXPECT_EQ(Utf16LEToUtf8(again).find(kBom, 1), std::string::npos);
 }
 
@@ -144,10 +143,14 @@ TEST(ReportFile, AFileThatCannotBeCreatedEndsTheRunWith205BeforeAnythingElse) {
     std::string lang, err;
     bool quiet;
   } cases[] = {
-      {{"-rfnodir/r.log", "d"}, "",
-       " ERROR: cannot open response file 'nodir/r.log'\n\r\nNo such file or directory\n", false},
-      {{"-rfnodir/r.log", "d"}, "de",
-       " FEHLER: Kann die Reportdatei 'nodir/r.log' nicht \xc3\xb6" "ffnen!\n\r\nNo such file or directory\n",
+      {{"-rfnodir/r.log", "d"},
+       "",
+       " ERROR: cannot open response file 'nodir/r.log'\n\r\nNo such file or directory\n",
+       false},
+      {{"-rfnodir/r.log", "d"},
+       "de",
+       " FEHLER: Kann die Reportdatei 'nodir/r.log' nicht \xc3\xb6"
+       "ffnen!\n\r\nNo such file or directory\n",
        false},
       {{"-q", "-ra", "-rfnodir/?d.log", "d"}, "", "No such file or directory\n", true},
       // The system's text is that of the error that happened.

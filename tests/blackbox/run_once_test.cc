@@ -46,8 +46,9 @@ TEST(RunOnce, FirstRunRecordsTheDateASecondRunTheSameDayEndsWith102) {
   EXPECT_EQ(r.err, "");
   // The report holds the message as its last line: no scan, no closing line.
   const std::string report = box.Read("rep.log");
-  const std::string tail = "\r\n\0N\0o\0r\0q\0u\0e\0l\0 \0-\0o\0n\0c\0e\0 \0a\0l\0r\0e\0a\0d\0y\0"
-                           " \0r\0a\0n\0 \0t\0o\0d\0a\0y\0\r\0\n\0";
+  const std::string tail =
+      "\r\n\0N\0o\0r\0q\0u\0e\0l\0 \0-\0o\0n\0c\0e\0 \0a\0l\0r\0e\0a\0d\0y\0"
+      " \0r\0a\0n\0 \0t\0o\0d\0a\0y\0\r\0\n\0";
   const std::string want(tail.data() + 2, tail.size() - 2);
   ASSERT_GE(report.size(), want.size());
   EXPECT_EQ(report.substr(report.size() - want.size()), want);
@@ -107,10 +108,8 @@ TEST(RunOnce, RecordedOnlyByRunsThatReachShutdown) {
     int exitCode;
     bool recorded;
   } cases[] = {
-      {{"-once", "-ifstate.ini", "-info"}, 0, true},
-      {{"-once", "-ifstate.ini", "-bogus"}, 203, false},
-      {{"-once", "-ifstate.ini", "-h"}, 100, false},
-      {{"-once", "-ifstate.ini", "-rfnodir/rep.log"}, 205, false},
+      {{"-once", "-ifstate.ini", "-info"}, 0, true}, {{"-once", "-ifstate.ini", "-bogus"}, 203, false},
+      {{"-once", "-ifstate.ini", "-h"}, 100, false}, {{"-once", "-ifstate.ini", "-rfnodir/rep.log"}, 205, false},
       {{"-ifstate.ini", "empty"}, 0, false},  // without -once the file is not touched
   };
   box.MakeDir("empty");

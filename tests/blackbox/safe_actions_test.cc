@@ -156,7 +156,8 @@ TEST(SafeActions, PlantedTemporaryNamesAreSkipped) {
   RunOptions options;
   options.cwd = v.box.dir();
   options.env["TEMP"] = temp.string() + "/";
-  const RunResult r = qz::test::Run("/bin/sh", {"-c", script, (v.bin / "qzcls").string(), v.Path("app.exe")}, options);
+  const RunResult r =
+      qz::test::Run("/bin/sh", {"-c", script, (v.bin / "qzcls").string(), v.Path("app.exe")}, options);
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_NE(r.out.find(" file was repaired\n"), std::string::npos) << r.out;
   EXPECT_EQ(v.box.Read("app.exe"), kHost);

@@ -58,8 +58,9 @@ void MakeTree(Sandbox* box) {
     box->Write("t/a/b/bad" + n + ".com", std::string(kHost) + n + kUnrepairable);
     box->Write("t/c/eicar" + n + ".com", kEicar);
   }
-  box->Write("t/c/packed.zip", WriteZip({{"inner/eicar.com", kEicar}, {"app.exe", std::string(kHost) + kAppender}}));
-  box->Write("t/c/large.com", std::string(70000, 'C'));            // too large for a .COM program
+  box->Write("t/c/packed.zip",
+             WriteZip({{"inner/eicar.com", kEicar}, {"app.exe", std::string(kHost) + kAppender}}));
+  box->Write("t/c/large.com", std::string(70000, 'C'));                    // too large for a .COM program
   box->Write("t/c/short.exe", std::string("MZ") + std::string(40, '\0'));  // shorter than its header
   const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24);
   for (const auto& e : fs::recursive_directory_iterator(box->dir() / "t")) fs::last_write_time(e.path(), when);
@@ -69,7 +70,8 @@ void MakeTree(Sandbox* box) {
 std::map<std::string, std::string> TreeContents(const Sandbox& box) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(box.dir() / "t")) {
-    if (e.is_regular_file()) files[fs::relative(e.path(), box.dir()).string()] = box.Read(fs::relative(e.path(), box.dir()).string());
+    if (e.is_regular_file())
+      files[fs::relative(e.path(), box.dir()).string()] = box.Read(fs::relative(e.path(), box.dir()).string());
   }
   return files;
 }

@@ -26,7 +26,8 @@ const std::string kEicar = [] {
       "58354f2150254041505b345c505a58353428505e2937434329377d2445494341522d5354414e444152442d414e54495649"
       "5255532d544553542d46494c452124482b482a";
   std::string bytes;
-  for (size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }();
 const std::string kAlert = "ALERT: [Eicar-Test-Signature] ";
@@ -53,7 +54,8 @@ std::vector<std::string> ListedAttributes(const fs::path& path) {
   std::string names(65536, '\0');
   const ssize_t n = listxattr(path.c_str(), names.data(), names.size());
   std::vector<std::string> out;
-  for (size_t at = 0; n > 0 && at < static_cast<size_t>(n); at += out.back().size() + 1) out.emplace_back(names.c_str() + at);
+  for (size_t at = 0; n > 0 && at < static_cast<size_t>(n); at += out.back().size() + 1)
+    out.emplace_back(names.c_str() + at);
   return out;
 }
 
@@ -191,8 +193,9 @@ TEST(Streams, BothFormsOfAStreamAreScannedUnderNamesOfTheirOwn) {
   // Each name reaches its own attribute.
   SetStream(file, server, "clean");
   const RunResult r = RunQzcls({"-del", file.string()}, {});
-  EXPECT_NE(r.out.find(":user.twin <<< Contains detection pattern of the Eicar-Test-Signature virus\n file deleted.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(":user.twin <<< Contains detection pattern of the Eicar-Test-Signature virus\n file deleted.\n"),
+      std::string::npos)
       << r.out;
   EXPECT_FALSE(HasAttribute(file, plain));
   EXPECT_EQ(Attribute(file, server), "clean");
@@ -205,8 +208,9 @@ TEST(Streams, DeleteRemovesTheStreamAndRenameRefuses) {
   SetStream(file, kServer + "evil" + kSuffix, kEicar);
   SetStream(file, kServer + "keep" + kSuffix, "clean stream");
   RunResult r = RunQzcls({"-ren", file.string()}, {});
-  EXPECT_NE(r.out.find(kAlert + file.string() + ":evil <<< Contains detection pattern of the Eicar-Test-Signature "
-                                                "virus\n ERROR: could not rename file\n"),
+  EXPECT_NE(r.out.find(kAlert + file.string() +
+                       ":evil <<< Contains detection pattern of the Eicar-Test-Signature "
+                       "virus\n ERROR: could not rename file\n"),
             std::string::npos)
       << r.out;
   EXPECT_TRUE(HasAttribute(file, kServer + "evil" + kSuffix));

@@ -32,8 +32,7 @@ TEST(Summary, ACleanRunEndsWithTheCountersInTheChosenLanguage) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.lang);
     RunOptions options;
-    if (!c.lang.empty())
-      options.env["LANG"] = c.lang;
+    if (!c.lang.empty()) options.env["LANG"] = c.lang;
     const RunResult r = RunQzcls({d}, options);
     EXPECT_EQ(r.exitCode, 0);
     const std::string out = MaskScanTime(r.out);
@@ -48,10 +47,9 @@ TEST(Summary, FindingsAddTheActionLinesAndWarningsTheirOwnLine) {
   Installation install;
   const std::string body = "QZ-SUMMARY-SUSPICIOUS-BODY";
   ASSERT_EQ(install
-                .CompileDefinitions(
-                    "version 1.0.0.0\ndate 2025-01-01\nfup 1\ndetection "
-                    "HEUR/Summary.A pattern suspicious\n",
-                    "", "HEUR/Summary.A:0:*:" + HexOf(body) + "\n")
+                .CompileDefinitions("version 1.0.0.0\ndate 2025-01-01\nfup 1\ndetection "
+                                    "HEUR/Summary.A pattern suspicious\n",
+                                    "", "HEUR/Summary.A:0:*:" + HexOf(body) + "\n")
                 .exitCode,
             0);
   install.box.Write("s/suspicious.doc", "text " + body);
@@ -94,13 +92,10 @@ TEST(Summary, FindingsAddTheActionLinesAndWarningsTheirOwnLine) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.dir + " " + c.lang);
     RunOptions options;
-    if (!c.lang.empty())
-      options.env["LANG"] = c.lang;
+    if (!c.lang.empty()) options.env["LANG"] = c.lang;
     const RunResult r = install.Run({(install.box / c.dir).string()}, options);
     const std::string out = MaskScanTime(r.out);
-    EXPECT_NE(out.find("\n\n" + c.block + "--------------------------\n"),
-              std::string::npos)
-        << out;
+    EXPECT_NE(out.find("\n\n" + c.block + "--------------------------\n"), std::string::npos) << out;
   }
 }
 
@@ -108,16 +103,12 @@ TEST(Summary, FindingsAddTheActionLinesAndWarningsTheirOwnLine) {
 // print the signature of each finding).
 TEST(Summary, EngineTextIsShownInQuietMode) {
   Installation install;
-  install.box.Write(
-      "eicar.com",
-      "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
-  const RunResult r =
-      install.Run({"-q", "-d5", (install.box / "eicar.com").string()});
+  install.box.Write("eicar.com", "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
+  const RunResult r = install.Run({"-q", "-d5", (install.box / "eicar.com").string()});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_FALSE(r.out.empty());
-  EXPECT_EQ(r.out.find("ALERT"), std::string::npos)
-      << r.out; // the writer's own lines stay silent
+  EXPECT_EQ(r.out.find("ALERT"), std::string::npos) << r.out;  // the writer's own lines stay silent
 }
 
-} // namespace
-} // namespace qz::test
+}  // namespace
+}  // namespace qz::test

@@ -44,9 +44,9 @@ TEST(UnattendedRun, AClosedOutputPipeLeavesTheRunItsReportRunOnceDateAndExitCode
 // to the report's path.
 RunResult RunWithReportOnAFullDisk(Sandbox& box, const std::vector<std::string>& args, std::string* report) {
   const std::string mountPoint = box.MakeDir("full").string();
-  const bool canMount = fs::exists("/usr/bin/unshare") &&
-                        Run("/usr/bin/unshare", {"-m", "/bin/sh", "-c", "mount -t tmpfs tmpfs \"$0\"", mountPoint}, {})
-                                .exitCode == 0;
+  const bool canMount =
+      fs::exists("/usr/bin/unshare") &&
+      Run("/usr/bin/unshare", {"-m", "/bin/sh", "-c", "mount -t tmpfs tmpfs \"$0\"", mountPoint}, {}).exitCode == 0;
   if (!canMount) {
     *report = "/dev/full";
     std::vector<std::string> direct = {"-rf" + *report};
@@ -57,8 +57,8 @@ RunResult RunWithReportOnAFullDisk(Sandbox& box, const std::vector<std::string>&
   const std::string script =
       "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 97; "
       "head -c 1048576 /dev/zero > \"$1\"/fill 2>/dev/null; shift; exec \"$@\"";
-  std::vector<std::string> wrapped = {"-m", "/bin/sh", "-c", script, "sh", mountPoint, QzclsPath().string(),
-                                      "-rf" + *report};
+  std::vector<std::string> wrapped = {
+      "-m", "/bin/sh", "-c", script, "sh", mountPoint, QzclsPath().string(), "-rf" + *report};
   wrapped.insert(wrapped.end(), args.begin(), args.end());
   return Run("/usr/bin/unshare", wrapped, {});
 }
@@ -68,8 +68,8 @@ TEST(UnattendedRun, AReportThatCannotBeWrittenIsSaidOnceOnStandardError) {
   const std::string infected = box.Write("infected.com", kEicar).string();
   for (const bool quiet : {false, true}) {
     std::string report;
-    const RunResult r = RunWithReportOnAFullDisk(box, quiet ? std::vector<std::string>{"-q", infected}
-                                                            : std::vector<std::string>{infected}, &report);
+    const RunResult r = RunWithReportOnAFullDisk(
+        box, quiet ? std::vector<std::string>{"-q", infected} : std::vector<std::string>{infected}, &report);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.err, " ERROR: cannot write to the report file '" + report + "': No space left on device\r\n");
     EXPECT_EQ(r.out.find(kAlert + infected) != std::string::npos, !quiet);

@@ -39,7 +39,9 @@ struct MemberScan : Installation {
   }
 };
 
-std::string NotExtracted(const std::string& name) { return "WARNING: archive \"" + name + "\" could not be extracted.\n"; }
+std::string NotExtracted(const std::string& name) {
+  return "WARNING: archive \"" + name + "\" could not be extracted.\n";
+}
 
 uint16_t Crc16Of(const std::string& data) {
   uint16_t crc = 0;
@@ -53,7 +55,8 @@ uint16_t Crc16Of(const std::string& data) {
 // An LHA member with a level-0 header: the data stored as it is given,
 // under `method` ("-lh0-" stored, "-lh1-" an old method libarchive does not
 // decode). `sumDelta` damages the header's checksum.
-std::string LhaMember(const std::string& method, const std::string& name, const std::string& data, int sumDelta = 0) {
+std::string LhaMember(const std::string& method, const std::string& name, const std::string& data,
+                      int sumDelta = 0) {
   std::string header = method;
   Append32(&header, static_cast<uint32_t>(data.size()));
   Append32(&header, static_cast<uint32_t>(data.size()));
@@ -69,7 +72,8 @@ std::string LhaMember(const std::string& method, const std::string& name, const 
 }
 
 uint32_t Crc32Of(const std::string& data) {
-  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  return static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
 // A 7-Zip archive whose header is itself packed through AES: without the
@@ -104,11 +108,11 @@ TEST(UnverifiedMembers, MembersNotReadWholeAreSaidAndTheWalkGoesOn) {
   MemberScan s;
   const std::string oldMethod =
       s.Put("old.lzh", LhaMember("-lh1-", "old.com", Virus()) + LhaMember("-lh0-", "next.com", Virus()) + '\0');
-  const std::string badCrc = s.Put(
-      "crc.zip", Replaced(WriteArchive("zip", "", {{"v.com", Virus()}}, "zip:compression=store"),
-                          Le32Bytes(Crc32Of(Virus())), Le32Bytes(Crc32Of(Virus()) ^ 0x01000000)));
-  const std::string badHeader =
-      s.Put("cut.lzh", LhaMember("-lh0-", "first.com", Virus()) + LhaMember("-lh0-", "second.com", "clean", 1) + '\0');
+  const std::string badCrc =
+      s.Put("crc.zip", Replaced(WriteArchive("zip", "", {{"v.com", Virus()}}, "zip:compression=store"),
+                                Le32Bytes(Crc32Of(Virus())), Le32Bytes(Crc32Of(Virus()) ^ 0x01000000)));
+  const std::string badHeader = s.Put(
+      "cut.lzh", LhaMember("-lh0-", "first.com", Virus()) + LhaMember("-lh0-", "second.com", "clean", 1) + '\0');
   const std::string badFirstHeader = s.Put("bad.lzh", LhaMember("-lh0-", "only.com", "clean", 1) + '\0');
 
   RunResult r = s.Scan({"-z", "-r3", oldMethod});

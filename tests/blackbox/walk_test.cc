@@ -27,14 +27,15 @@ std::vector<std::string> PathLines(const std::string& out, const std::string& di
 
 TEST(Walk, FilesOfADirectoryComeBeforeItsSubdirectoriesInNameOrder) {
   Sandbox box;
-  for (const char* f : {"t/z.txt", "t/a.txt", "t/B.txt", "t/sub2/y", "t/sub1/x", "t/sub1/deep/w"}) box.Write(f, "data");
+  for (const char* f : {"t/z.txt", "t/a.txt", "t/B.txt", "t/sub2/y", "t/sub1/x", "t/sub1/deep/w"})
+    box.Write(f, "data");
   box.MakeDir("t/only_dirs/inner");
   const std::string t = (box / "t").string();
   const RunResult r = RunQzcls({"-s", "-r3", t}, {});
   EXPECT_EQ(r.exitCode, 0);
-  const std::vector<std::string> expected = {"/",           "/B.txt",      "/a.txt", "/z.txt",
-                                             "/only_dirs/", "/only_dirs/inner/", "/sub1/",  "/sub1/x",
-                                             "/sub1/deep/", "/sub1/deep/w", "/sub2/", "/sub2/y"};
+  const std::vector<std::string> expected = {
+      "/",      "/B.txt",  "/a.txt",      "/z.txt",       "/only_dirs/", "/only_dirs/inner/",
+      "/sub1/", "/sub1/x", "/sub1/deep/", "/sub1/deep/w", "/sub2/",      "/sub2/y"};
   EXPECT_EQ(PathLines(r.out, t), expected);
   EXPECT_NE(r.out.find(" directories:        6\n"), std::string::npos);
 

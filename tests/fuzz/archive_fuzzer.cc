@@ -7,16 +7,16 @@
 #include <cstdint>
 #include <string_view>
 
-#include "support/exercise_archive.h"
 #include "fuzz/fuzz_support.h"
+#include "support/exercise_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view head(reinterpret_cast<const char*>(data), std::min(size, qzpack::kBidHeadBytes));
   const qzpack::Bid bid = QZ_FUZZ_FAMILY.bid(head);
   const auto input = qz::fuzz::ScratchFile("archive");
   qz::fuzz::WriteFile(input, {data, size});
-  const qzpack::ExerciseResult r =
-      qzpack::ExerciseArchive(input.wstring(), qz::fuzz::ScratchDir().wstring(), qzpack::kAllFormats, &QZ_FUZZ_FAMILY);
+  const qzpack::ExerciseResult r = qzpack::ExerciseArchive(input.wstring(), qz::fuzz::ScratchDir().wstring(),
+                                                           qzpack::kAllFormats, &QZ_FUZZ_FAMILY);
   QZ_FUZZ_EXPECT(bid > qzpack::kBidNone || !r.opened);
   QZ_FUZZ_EXPECT(r.extracted + r.failed <= r.members);
   QZ_FUZZ_EXPECT(!qz::fuzz::FileExists(qz::fuzz::ScratchFile("member.out")));

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <span>
 
+#include "pe/pe_layout.h"
 #include "unpack/embedded_programs.h"
 #include "unpack/packer_recognition.h"
-#include "pe/pe_layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);

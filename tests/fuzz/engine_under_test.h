@@ -68,8 +68,8 @@ class EngineUnderTest {
   void Run(std::span<const uint8_t> bytes, const std::string& name) {
     const std::wstring path = ScratchFile(name).wstring();
     WriteFile(path, bytes);
-    constexpr uint16_t kFlags = qze::kScanPacked | qze::kScanDefaultSelection | qze::kScanMacroHeuristic |
-                                qze::kScanHeuristicHigh;
+    constexpr uint16_t kFlags =
+        qze::kScanPacked | qze::kScanDefaultSelection | qze::kScanMacroHeuristic | qze::kScanHeuristicHigh;
     qze::EngineRequest found = CallOpen(path, kFlags);
     if (!found.fFound) return;
     Call(path, qze::CmdRepairFile, kFlags | qze::kScanRepair | qze::kScanMacroDeleteAll);

@@ -54,7 +54,7 @@ inline std::string_view AsText(std::span<const uint8_t> bytes) {
 
 }  // namespace qz::fuzz
 
-#define QZ_FUZZ_EXPECT(condition) \
-  do {                            \
+#define QZ_FUZZ_EXPECT(condition)                     \
+  do {                                                \
     if (!(condition)) ::qz::fuzz::Broken(#condition); \
   } while (0)

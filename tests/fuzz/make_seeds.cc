@@ -3,10 +3,10 @@
 // quarantine files, text files), one folder per target under the folder
 // given. The engine targets get every seed of the others and the infected
 // samples of their test set. Usage: qz_fuzz_seeds OUTPUT_DIR
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
@@ -116,9 +116,17 @@ std::vector<std::string> LibarchiveArchives() {
                                               {"a.txt", "some text\n"},
                                               {"b.com", DosProgram({})}};
   std::vector<std::string> files;
-  for (const auto& [format, filter] : std::vector<std::pair<const char*, const char*>>{
-           {"zip", ""}, {"7zip", ""}, {"ustar", "gzip"}, {"pax", "xz"}, {"gnutar", "bzip2"}, {"newc", ""},
-           {"odc", "zstd"}, {"iso9660", ""}, {"argnu", ""}, {"xar", ""}, {"warc", ""}}) {
+  for (const auto& [format, filter] : std::vector<std::pair<const char*, const char*>>{{"zip", ""},
+                                                                                       {"7zip", ""},
+                                                                                       {"ustar", "gzip"},
+                                                                                       {"pax", "xz"},
+                                                                                       {"gnutar", "bzip2"},
+                                                                                       {"newc", ""},
+                                                                                       {"odc", "zstd"},
+                                                                                       {"iso9660", ""},
+                                                                                       {"argnu", ""},
+                                                                                       {"xar", ""},
+                                                                                       {"warc", ""}}) {
     files.push_back(WriteArchive(format, filter, members));
   }
   for (const char* filter : {"gzip", "bzip2", "xz", "lzma", "lzip", "zstd", "lz4", "compress", "uuencode"}) {
@@ -142,7 +150,10 @@ std::vector<std::string> MspackArchives() {
   std::string szdd("SZDD\x88\xF0\x27\x33\x41", 9);
   szdd.push_back('E');
   Append32(&szdd, 8);
-  szdd += std::string("\xff" "abcdefgh", 9);
+  szdd += std::string(
+      "\xff"
+      "abcdefgh",
+      9);
   std::string cab = "MSCF";
   for (uint32_t v : {0u, 79u, 0u, 44u, 0u}) Append32(&cab, v);
   cab += "\x03\x01";
@@ -209,9 +220,10 @@ std::vector<std::string> InfectedSamples() {
 void AddContainers(Seeds* seeds) {
   const std::string data = "MZ container member " + std::string(200, 'x');
   (*seeds)["fuzz_container_mail"] = {
-      MailMessage("m", {{"text/plain", "", "", "text\n" + UuencodedBlock("a.bin", data)},
-                        {"application/octet-stream", "b.bin", "base64", data},
-                        {"text/plain", "c.txt", "quoted-printable", data}},
+      MailMessage("m",
+                  {{"text/plain", "", "", "text\n" + UuencodedBlock("a.bin", data)},
+                   {"application/octet-stream", "b.bin", "base64", data},
+                   {"text/plain", "c.txt", "quoted-printable", data}},
                   true),
       MailMessage("single", {{"application/octet-stream", "u.bin", "x-uuencode", data}}),
       "From: a@example.org\nSubject: c\nMIME-Version(1.0): 1.0\nContent-Type ((x) \\) y): multipart/mixed; "
@@ -220,8 +232,9 @@ void AddContainers(Seeds* seeds) {
   (*seeds)["fuzz_container_pdf"] = {PdfWithStreams({data, "BT ET"}), PdfWithStreams({data}, false)};
   (*seeds)["fuzz_container_binhex"] = {BinHexFile("a.bin", data, "rsrc")};
   (*seeds)["fuzz_container_html"] = {"<html><img src=\"data:image/png;base64," + Base64Lines(data) + "\"></html>"};
-  (*seeds)["fuzz_container_rtf"] = {"{\\rtf1{\\object{\\*\\objdata 01050000020000000800000050616b6167650000000000000000"
-                                    "0010000000020061000000}}{\\bin3 abc}}"};
+  (*seeds)["fuzz_container_rtf"] = {
+      "{\\rtf1{\\object{\\*\\objdata 01050000020000000800000050616b6167650000000000000000"
+      "0010000000020061000000}}{\\bin3 abc}}"};
   std::string tnef("\x78\x9f\x3e\x22\x00\x00", 6);
   for (const auto& [id, body] : {std::pair<uint32_t, std::string>{0x00069002, std::string(14, '\0')},
                                  {0x00018010, std::string("a.bin") + '\0'},
@@ -234,14 +247,17 @@ void AddContainers(Seeds* seeds) {
   }
   (*seeds)["fuzz_container_tnef"] = {tnef};
   for (bool solid : {false, true}) {
-    for (InstallerPacking packing : {InstallerPacking::kDeflate, InstallerPacking::kLzma, InstallerPacking::kBzip2}) {
-      (*seeds)["fuzz_container_nsis"].push_back(NsisInstaller({{"a.bin", data}, {"b.txt", "text"}}, solid, packing));
+    for (InstallerPacking packing :
+         {InstallerPacking::kDeflate, InstallerPacking::kLzma, InstallerPacking::kBzip2}) {
+      (*seeds)["fuzz_container_nsis"].push_back(
+          NsisInstaller({{"a.bin", data}, {"b.txt", "text"}}, solid, packing));
     }
   }
   for (SetupLayout layout : {SetupLayout::kPlain, SetupLayout::kRecords, SetupLayout::kStream}) {
     (*seeds)["fuzz_container_is_setup"].push_back(SetupProgram({{"a.bin", data}, {"b.txt", "text"}}, layout));
   }
-  const std::vector<CabinetEntry> cabinet = {{"a.bin", data}, {"b.bin", data + data, 1, true, true}, {"c.txt", "text", 2}};
+  const std::vector<CabinetEntry> cabinet = {
+      {"a.bin", data}, {"b.bin", data + data, 1, true, true}, {"c.txt", "text", 2}};
   const std::vector<std::string> set = CabinetSet(cabinet);
   (*seeds)["fuzz_container_is_setup"].push_back(
       SetupProgram({{"data1.cab", set[1]}, {"data1.hdr", set[0]}, {"data2.cab", set[2]}}, SetupLayout::kPlain));
@@ -251,8 +267,8 @@ void AddContainers(Seeds* seeds) {
   for (qzpack::Au3Form form : {qzpack::Au3Form::kEa05, qzpack::Au3Form::kEa06}) {
     const std::string script = form == qzpack::Au3Form::kEa06 ? tokens : "\xFF\xFE" + Utf16Of("MsgBox(0)\r\n");
     const char* kind = form == qzpack::Au3Form::kEa06 ? ">>>AUTOIT SCRIPT<<<" : ">AUTOIT UNICODE SCRIPT<";
-    (*seeds)["fuzz_container_autoit"].push_back(
-        AutoItScript(form, {{kind, script}, {"C:\\a.bin", data}, {"C:\\b.txt", "text", false}}, Au3Placement::kBare));
+    (*seeds)["fuzz_container_autoit"].push_back(AutoItScript(
+        form, {{kind, script}, {"C:\\a.bin", data}, {"C:\\b.txt", "text", false}}, Au3Placement::kBare));
   }
 }
 
@@ -263,7 +279,8 @@ std::string PartedDefinitionSet(const fs::path& scratch) {
   WriteBytes(scratch / "meta.txt", "version 1.0.0.0\ndate 2025-01-01\n");
   WriteBytes(scratch / "bodies.txt",
              "Seed/Before:0:4:01{1-3}(02|0304)6?(B)a1a2a3a4a5a6\n"
-             "Seed/After:7:*:6162636465666768!(00|01)?" "?(W)?1{2}71\n"
+             "Seed/After:7:*:6162636465666768!(00|01)?"
+             "?(W)?1{2}71\n"
              "Seed/Plain:0:*:515a2d504c41494e\n"
              "Seed/Gap:0:*:515a2d{4-16}47415050454e\n");
   qze::compiler::CompileOptions options;
@@ -292,11 +309,11 @@ Seeds AllSeeds(const fs::path& scratch) {
   for (const std::string& package : Packages()) seeds["fuzz_part_names"].push_back(PartTexts(package));
   seeds["fuzz_quarantine"] = QuarantineFiles(scratch);
   seeds["fuzz_response_file"] = {"-s\r\n-e\n# a comment\n   -rf/tmp/report.txt   \n\n-qua-move /tmp/q\n",
-                                 std::string(400, 'x') + "\r\n-r4\r-lang=de",
-                                 std::string("-s\0ignored\n-q\n", 15)};
+                                 std::string(400, 'x') + "\r\n-r4\r-lang=de", std::string("-s\0ignored\n-q\n", 15)};
   seeds["fuzz_archive_libarchive"] = LibarchiveArchives();
   seeds["fuzz_archive_mspack"] = MspackArchives();
-  seeds["fuzz_run_once"] = {"lastrun=20240101\r\n", "# last run\n\n  LastRun = 20991231\n", "[QZCLS]\nlastrun 20250317"};
+  seeds["fuzz_run_once"] = {"lastrun=20240101\r\n", "# last run\n\n  LastRun = 20991231\n",
+                            "[QZCLS]\nlastrun 20250317"};
   AddContainers(&seeds);
   // A family without fixtures of its own starts from the outside corpus.
   for (std::string_view target : kFamilyTargets) seeds[std::string(target)];
@@ -306,7 +323,8 @@ Seeds AllSeeds(const fs::path& scratch) {
   const std::string original = BootSector(UnknownCode(), PartitionTable(100, 20));
   seeds["fuzz_boot_records"] = {
       DiskImage({{0, BootSector(kBootVirusCode, PartitionTable(100, 20))}, {kBootVirusOriginal, original}}, 128),
-      DiskImage({{0, original}, {100, BootSector(kBootVirusCode, "")}, {kBootVirusOriginal, BootSector("VBR")}}, 128),
+      DiskImage({{0, original}, {100, BootSector(kBootVirusCode, "")}, {kBootVirusOriginal, BootSector("VBR")}},
+                128),
       DiskImage({{0, BootSector(kBootVirusPattern)}}, 1), std::string(512, '\xF6')};
 
   std::vector<std::string> everything = InfectedSamples();

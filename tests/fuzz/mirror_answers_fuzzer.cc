@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "update/mirror_client.h"
 #include "platform/sockets.h"
+#include "update/mirror_client.h"
 
 namespace {
 

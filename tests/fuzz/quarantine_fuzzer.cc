@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qz::fuzz::WriteFile(g_qua_path, {data, size});
   qz::QuarantineHeader header;
   qz::QuaBlock variable;
-  if (qz::ReadQuarantineHeader(g_qua_path, &header, &variable) == 0) qz::StoredQuarantinePath(header, variable.get());
+  if (qz::ReadQuarantineHeader(g_qua_path, &header, &variable) == 0)
+    qz::StoredQuarantinePath(header, variable.get());
   const int result = qz::RestoreFromQuarantine(g_qua_path);
   // The restored file alone, or no part of a failed restore.
   QZ_FUZZ_EXPECT(RemoveRedirected() == (result == qz::kQuaOk ? 1 : 0));

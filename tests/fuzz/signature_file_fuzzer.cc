@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "compiler/container_signature.h"
@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> content(data + 1, split);
   const std::string_view signature(reinterpret_cast<const char*>(data + 1 + split), size - 1 - split);
   qze::compiler::VerifyDetachedSignature(content, signature, certificates);
-  qze::compiler::VerifyHeaderSignature(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()),
-                                       signature.substr(0, 400), qze::compiler::PublishedKey());
+  qze::compiler::VerifyHeaderSignature(
+      std::string_view(reinterpret_cast<const char*>(content.data()), content.size()), signature.substr(0, 400),
+      qze::compiler::PublishedKey());
   return 0;
 }

@@ -39,7 +39,7 @@ class Sandbox {
 };
 
 struct RunOptions {
-  std::filesystem::path cwd;              // default: the sandbox made last
+  std::filesystem::path cwd;  // default: the sandbox made last
   // Added to PATH, an empty QZE_DISKS (no hard disks) and VDF_MAX_AGE 0 (no
   // warning for old definitions); nothing else is inherited.
   std::map<std::string, std::string> env;
@@ -74,8 +74,8 @@ RunResult RunQzcls(const std::vector<std::string>& args, const RunOptions& optio
 // (SIGKILL unless told) as soon as `moment` (asked over and over while it
 // runs) returns true, waiting for it to end. True when the signal was sent,
 // false when it ended before the moment came.
-bool RunUntil(const std::filesystem::path& program, const std::vector<std::string>& args,
-              const RunOptions& options, const std::function<bool()>& moment, int signal = SIGKILL);
+bool RunUntil(const std::filesystem::path& program, const std::vector<std::string>& args, const RunOptions& options,
+              const std::function<bool()>& moment, int signal = SIGKILL);
 
 // One step of a terminal session.
 struct PtyStep {

@@ -18,7 +18,8 @@ RunResult Installation::CompileDefinitions(const std::string& metadata, const st
                                            const std::string& bodies, bool split) {
   std::vector<std::string> args = {"-o", (bin / "norquel.vdf").string()};
   if (split) args.push_back("--split");
-  const std::pair<const char*, const std::string*> sources[] = {{"-m", &metadata}, {"-H", &hashes}, {"-b", &bodies}};
+  const std::pair<const char*, const std::string*> sources[] = {
+      {"-m", &metadata}, {"-H", &hashes}, {"-b", &bodies}};
   int n = 0;
   for (const auto& [flag, text] : sources) {
     if (text->empty()) continue;

@@ -19,8 +19,8 @@ struct Installation {
   explicit Installation(bool withLibrary = true, bool withDefinitions = true);
   // Compiles definition sources (written into the sandbox) into bin/norquel.vdf.
   // Empty strings leave a kind of source out. Returns qzvdf's result.
-  RunResult CompileDefinitions(const std::string& metadata, const std::string& hashes,
-                               const std::string& bodies, bool split = false);
+  RunResult CompileDefinitions(const std::string& metadata, const std::string& hashes, const std::string& bodies,
+                               bool split = false);
   // Runs bin/qzcls with the sandbox as the working directory unless options say otherwise.
   RunResult Run(const std::vector<std::string>& args, RunOptions options = {});
 };

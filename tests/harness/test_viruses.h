@@ -28,14 +28,13 @@ struct TestViruses : Installation {
         "detection W32/TestCode.C code\n"
         "detection HEUR/TestSusp.A pattern suspicious\n"
         "detection JOKE/TestSusp.B pattern suspicious\n"
-        "repair W32/TestTwin.D remove " + std::to_string(sizeof kTwin - 1) + "\n";
-    const std::string bodies = std::string("W32/TestApp.A:0:*:") + HexOf(kAppender) + "\n" +
-                               "W32/TestNoRepair.B:0:*:" + HexOf(kUnrepairable) + "\n" +
-                               "W32/TestCode.C:0:*:" + HexOf(kCodeBody) + "\n" +
-                               "HEUR/TestSusp.A:0:*:" + HexOf(kSuspicious) + "\n" +
-                               "JOKE/TestJoke.A:0:*:" + HexOf(kJoke) + "\n" +
-                               "W32/TestTwin.D:0:*:" + HexOf(kTwin) + "\n" +
-                               "JOKE/TestSusp.B:0:*:" + HexOf(kSuspiciousJoke) + "\n";
+        "repair W32/TestTwin.D remove " +
+        std::to_string(sizeof kTwin - 1) + "\n";
+    const std::string bodies =
+        std::string("W32/TestApp.A:0:*:") + HexOf(kAppender) + "\n" +
+        "W32/TestNoRepair.B:0:*:" + HexOf(kUnrepairable) + "\n" + "W32/TestCode.C:0:*:" + HexOf(kCodeBody) + "\n" +
+        "HEUR/TestSusp.A:0:*:" + HexOf(kSuspicious) + "\n" + "JOKE/TestJoke.A:0:*:" + HexOf(kJoke) + "\n" +
+        "W32/TestTwin.D:0:*:" + HexOf(kTwin) + "\n" + "JOKE/TestSusp.B:0:*:" + HexOf(kSuspiciousJoke) + "\n";
     const RunResult compiled = CompileDefinitions(metadata, "", bodies);
     EXPECT_EQ(compiled.exitCode, 0) << compiled.err;
   }

@@ -13,8 +13,8 @@
 #include "common/run_state.h"
 #include "engine/engine.h"
 #include "fixtures/bytes.h"
-#include "output/writer.h"
 #include "fixtures/scratch_dir.h"
+#include "output/writer.h"
 
 namespace qz {
 namespace {
@@ -25,7 +25,12 @@ TEST(UnknownBootRecord, CheckValues) {
   EXPECT_EQ(BootRecordCrc16(BytesOf("abc")), 0x1EE4);
   EXPECT_EQ(BootRecordCrc16(BytesOf("123456789")), 0xBEEF);
   // An all-zero sector of A: with its trailer up to the check value.
-  const std::string trailer = std::string("\x01" "A" "\x03", 3) + std::string(7, '\xFF');
+  const std::string trailer = std::string(
+                                  "\x01"
+                                  "A"
+                                  "\x03",
+                                  3) +
+                              std::string(7, '\xFF');
   EXPECT_EQ(BootRecordCrc16(BytesOf(trailer), BootRecordCrc16(BytesOf(std::string(512, '\0')))), 0xD021);
 }
 
@@ -59,7 +64,8 @@ TEST(UnknownBootRecord, EncodingIsPrintableWithLineEndsEvery32Bytes) {
 TEST(UnknownBootRecord, EntryOfADriveLetterAndOfAHardDisk) {
   qze::BootRequest r;
   std::memset(&r, 0, sizeof r);
-  const std::string head = "\r\r\n# Sector saved on 01.02.2026 10:11:12 by \r\r\n# Banner line\r\r\n# Origin: drive ";
+  const std::string head =
+      "\r\r\n# Sector saved on 01.02.2026 10:11:12 by \r\r\n# Banner line\r\r\n# Origin: drive ";
   std::string entry = MakeUnknownBootEntry(r, L"01.02.2026 10:11:12", L"Banner line");
   EXPECT_EQ(entry.substr(0, head.size() + 5), head + "A:\r\r\n");
   EXPECT_EQ(entry.size(), head.size() + 5 + 16 * 67 + 27 + 6);

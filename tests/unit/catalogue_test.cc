@@ -66,8 +66,7 @@ TEST_F(CatalogueTest, EveryMessageHasBothTextsWithMatchingArguments) {
     EXPECT_FALSE(german.empty()) << "message " << i;
     // Every line end is CR LF; a lone CR (moving to the line start) is allowed.
     for (const std::wstring* text : {&english, &german}) {
-      for (size_t at = text->find(L'\n'); at != std::wstring::npos;
-           at = text->find(L'\n', at + 1)) {
+      for (size_t at = text->find(L'\n'); at != std::wstring::npos; at = text->find(L'\n', at + 1)) {
         EXPECT_TRUE(at > 0 && (*text)[at - 1] == L'\r') << "message " << i;
       }
     }
@@ -133,8 +132,7 @@ TEST_F(CatalogueTest, TextsAreExactIncludingBlanksLineEndsAndUmlauts) {
       {MSG_RSP_OPEN_FAILED, true, L"Die Responsedatei '%s' kann nicht ge\u00F6ffnet werden.\r\n"},
       {MSG_UNKNOWN_OPTION, false, L"unknown option: '%s'\r\n"},
       {MSG_UNKNOWN_OPTION, true, L" Unbekannter Parameter: '%s'\r\n"},
-      {MSG_FILE_DATE_TIME_SIZE, true,
-       L" Datum: %2d.%02d.%04d  Zeit: %02d:%02d:%02d  Gr\u00F6\u00DFe: %lu"},
+      {MSG_FILE_DATE_TIME_SIZE, true, L" Datum: %2d.%02d.%04d  Zeit: %02d:%02d:%02d  Gr\u00F6\u00DFe: %lu"},
       {MSG_SUM_TIME, true, L"Ben\u00F6tigte Zeit: %02d:%02d:%02d"},
       {MSG_SUM_DIRS, false, L" directories: %8ld"},
       {MSG_ASK_ABORT, false, L"\r\nDo you really want to abort? [y|N]"},
@@ -142,21 +140,18 @@ TEST_F(CatalogueTest, TextsAreExactIncludingBlanksLineEndsAndUmlauts) {
       {MSG_QUA_MOVED, true, L"Datei wurde in das Quarant\u00E4nverzeichnis verschoben."},
       {MSG_NOT_REPAIRED, false, L" file could not repaired!"},
       {MSG_MBR_CHECKING, true, L"Pr\u00FCfe den Master-Bootsektor von Laufwerk %02Xh:"},
-      {MSG_PRESS_ENTER_TO_QUIT, true,
-       L"\rDr\u00FCcken Sie bitte die Return-Taste, um QZCLS zu beenden."},
+      {MSG_PRESS_ENTER_TO_QUIT, true, L"\rDr\u00FCcken Sie bitte die Return-Taste, um QZCLS zu beenden."},
       {MSG_REBOOT_CLEAN, false,
        L"Reboot your computer from a clean system disk and\r\ncheck the system again.\r\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Text(c.id, c.german), c.expected)
-        << "message " << int(c.id) << " german " << c.german;
+    EXPECT_EQ(Text(c.id, c.german), c.expected) << "message " << int(c.id) << " german " << c.german;
   }
 }
 
 size_t CountLineEnds(const std::wstring& text) {
   size_t n = 0;
-  for (size_t at = text.find(L"\r\n"); at != std::wstring::npos; at = text.find(L"\r\n", at + 2))
-    ++n;
+  for (size_t at = text.find(L"\r\n"); at != std::wstring::npos; at = text.find(L"\r\n", at + 2)) ++n;
   return n;
 }
 
@@ -168,8 +163,7 @@ TEST_F(CatalogueTest, HelpTextsAreAssembledLineByLine) {
     const wchar_t* first;
     const wchar_t* last;
   } const cases[] = {
-      {MSG_USAGE, false, 83,
-       L"Usage is: QZCLS [options] [path[\\*.ext]] [*.ext]\r\nwhere options are:\r\n",
+      {MSG_USAGE, false, 83, L"Usage is: QZCLS [options] [path[\\*.ext]] [*.ext]\r\nwhere options are:\r\n",
        L"\r\n 213: An error occured during initialisation\r\n"},
       {MSG_USAGE, true, 83, L"Aufruf: QZCLS [parameter] [pfad[\\*.ext]] [*.ext]\r\nParameter:\r\n",
        L"\r\n 213: Initialisierungsfehler\r\n"},
@@ -188,9 +182,8 @@ TEST_F(CatalogueTest, HelpTextsAreAssembledLineByLine) {
   }
   // The empty line in front of the return codes, and a German umlaut line.
   EXPECT_NE(Text(MSG_USAGE, false).find(L"\r\n\r\nlist of return codes:\r\n"), std::wstring::npos);
-  EXPECT_NE(
-      Text(MSG_USAGE, true).find(L"\r\n -del ............ L\u00F6scht betroffene Dateien\r\n"),
-      std::wstring::npos);
+  EXPECT_NE(Text(MSG_USAGE, true).find(L"\r\n -del ............ L\u00F6scht betroffene Dateien\r\n"),
+            std::wstring::npos);
 }
 
 // fmt::sprintf takes the format as a string view (a bare wchar_t pointer does
@@ -207,9 +200,8 @@ TEST_F(CatalogueTest, TextsFormatWithWideArguments) {
   EXPECT_EQ(fmt::sprintf(Format(MSG_VDF_VERSION), 7, 6, 0, 59, 12, std::wstring(L"01/02/2024")),
             L"VDF version: 7.6.0.59 - FUP(12), created 01/02/2024\r\n");
   EXPECT_EQ(fmt::sprintf(Format(MSG_BOOT_CHECKING), L'C'), L"checking the boot record of drive C:");
-  EXPECT_EQ(
-      fmt::sprintf(Format(MSG_FILE_DATE_TIME_SIZE), 5, 3, 2001, 9, 7, 0, uint32_t{4000000000}),
-      L" Date:  5.03.2001  Time: 09:07:00  Size: 4000000000");
+  EXPECT_EQ(fmt::sprintf(Format(MSG_FILE_DATE_TIME_SIZE), 5, 3, 2001, 9, 7, 0, uint32_t{4000000000}),
+            L" Date:  5.03.2001  Time: 09:07:00  Size: 4000000000");
   EXPECT_EQ(fmt::sprintf(Format(MSG_MEM_PATTERN_FOUND), std::wstring(L"X"), 0xC800ul),
             L"\r\na detection pattern of 'X' was found at address 0000C800h\r\n");
 }
@@ -233,10 +225,9 @@ TEST(LanguageRules, LangOptionValue) {
     const wchar_t* value;
     bool german;
   } const cases[] = {
-      {L"de", true},      {L"DE", true},     {L"=DE", true},     {L":german", true},
-      {L"=GERMAN", true}, {L"de_de", false}, {L"=de_de", false}, {L"", false},
-      {L"=", false},      {L":EN", false},   {L"fr", false},     {L"==de", false},
-      {L":=de", false},   {L"de ", false},
+      {L"de", true},     {L"DE", true},      {L"=DE", true},   {L":german", true}, {L"=GERMAN", true},
+      {L"de_de", false}, {L"=de_de", false}, {L"", false},     {L"=", false},      {L":EN", false},
+      {L"fr", false},    {L"==de", false},   {L":=de", false}, {L"de ", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsGermanLanguageValue(c.value), c.german) << c.value;
 }

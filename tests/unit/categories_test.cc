@@ -54,10 +54,8 @@ TEST(CategoryTable, ShapeAndEndRow) {
 TEST(CategoryTable, OddCharactersOfTheDescriptionsAreKept) {
   std::wstring adspy = CategoryTable[3].pszDescription;
   EXPECT_NE(adspy.find(L"user\u00B4s consent"), std::wstring::npos);
-  EXPECT_NE(std::wstring(CategoryTable[19].pszDescription).find(L"huge  costs"),
-            std::wstring::npos);
-  EXPECT_STREQ(CategoryTable[24].pszDescription,
-               L"It concerns a game that causes no damage on your computer .");
+  EXPECT_NE(std::wstring(CategoryTable[19].pszDescription).find(L"huge  costs"), std::wstring::npos);
+  EXPECT_STREQ(CategoryTable[24].pszDescription, L"It concerns a game that causes no damage on your computer .");
 }
 
 TEST(GetPrefix, Examples) {
@@ -71,14 +69,12 @@ TEST(GetPrefix, Examples) {
   const Case cases[] = {
       {L"ADSPY/Foo.A", 0, 0, L"ADSPY", L"ADSPY/Foo.A",
        L"Contains detection pattern of the Ad- or Spyware ADSPY/Foo.A", L"", 0x01},
-      {L"W32/Name.B@mm", 0, 0, L"W32", L"W32/Name.B",
-       L"Contains detection pattern of the Windows virus W32/Name.B", L"@MM", 0x41},
-      {L"W32/X@rscm", 1, 0, L"W32", L"W32/X", L"Contains code of the Windows virus W32/X",
-       L"@RSCM", 0xF1},
+      {L"W32/Name.B@mm", 0, 0, L"W32", L"W32/Name.B", L"Contains detection pattern of the Windows virus W32/Name.B",
+       L"@MM", 0x41},
+      {L"W32/X@rscm", 1, 0, L"W32", L"W32/X", L"Contains code of the Windows virus W32/X", L"@RSCM", 0xF1},
       {L"Plain-Test-Name", 0, 0, L"nv", L"Plain-Test-Name",
        L"Contains detection pattern of the Plain-Test-Name virus", L"", 0},
-      {L"Plain-Test-Name", 3, 0, L"nv", L"Plain-Test-Name",
-       L"Contains code of the Plain-Test-Name virus", L"", 0},
+      {L"Plain-Test-Name", 3, 0, L"nv", L"Plain-Test-Name", L"Contains code of the Plain-Test-Name virus", L"", 0},
       // Names of the published collections: the default row, and for
       // potentially unwanted programs the selectable row of their category.
       {L"Win.Trojan.Agent-123456", 0, 0, L"nv", L"Win.Trojan.Agent-123456",
@@ -92,25 +88,19 @@ TEST(GetPrefix, Examples) {
        L"the origin of the file",
        L"", 0},
       {L"PUA", 0, 0, L"nv", L"PUA", L"Contains detection pattern of the PUA virus", L"", 0},
-      {L"HEUR-DBLEXT/Foo", 0, 0, L"HEUR-DBLEXT", L"HEUR-DBLEXT/Foo",
-       L"Contains suspicious code HEUR-DBLEXT/Foo", L"", 0x03},
-      {L"w32/foo", 0, 0, L"W32", L"W32/foo", L"Contains detection pattern of the Windows virus W32/foo",
-       L"", 0x01},
-      {L"nv/foo", 0, 0, L"NV", L"NV/foo", L"Contains detection pattern of the NV/foo virus", L"",
-       0x01},
+      {L"HEUR-DBLEXT/Foo", 0, 0, L"HEUR-DBLEXT", L"HEUR-DBLEXT/Foo", L"Contains suspicious code HEUR-DBLEXT/Foo",
+       L"", 0x03},
+      {L"w32/foo", 0, 0, L"W32", L"W32/foo", L"Contains detection pattern of the Windows virus W32/foo", L"", 0x01},
+      {L"nv/foo", 0, 0, L"NV", L"NV/foo", L"Contains detection pattern of the NV/foo virus", L"", 0x01},
       {L"TR/Foo", 7, 0, L"TR", L"TR/Foo", L"Is the Trojan horse TR/Foo", L"", 0x01},  // code WAMM
       {L"WM/Foo", 0, 0, L"WM", L"WM/Foo", L"Contains code of the Word macro virus WM/Foo", L"",
        0x01},  // pattern WAMM
       {L"ADSPY/Foo.A", 0, 1, L"ADSPY", L"Adware-Spyware/Foo.A",
        L"Contains detection pattern of the Ad- or Spyware Adware-Spyware/Foo.A", L"", 0x01},
-      {L"HEUR-DBLEXT/x", 0, 1, L"HEUR-DBLEXT", L"Heuristic.x", L"Contains suspicious code Heuristic.x",
-       L"", 0x03},
-      {L"HEUR-DBLEXT/", 0, 1, L"HEUR-DBLEXT", L"Heuristic", L"Contains suspicious code Heuristic",
-       L"", 0x03},
-      {L"DOS/x", 0, 1, L"DOS", L"DOS/x", L"Contains detection pattern of the DOS virus DOS/x", L"",
-       0x01},
-      {L"XYZ-Q/x", 0, 0, L"XYZ-Q", L"XYZ-Q/x", L"Contains detection pattern of the XYZ-Q/x virus",
-       L"", 0x03},
+      {L"HEUR-DBLEXT/x", 0, 1, L"HEUR-DBLEXT", L"Heuristic.x", L"Contains suspicious code Heuristic.x", L"", 0x03},
+      {L"HEUR-DBLEXT/", 0, 1, L"HEUR-DBLEXT", L"Heuristic", L"Contains suspicious code Heuristic", L"", 0x03},
+      {L"DOS/x", 0, 1, L"DOS", L"DOS/x", L"Contains detection pattern of the DOS virus DOS/x", L"", 0x01},
+      {L"XYZ-Q/x", 0, 0, L"XYZ-Q", L"XYZ-Q/x", L"Contains detection pattern of the XYZ-Q/x virus", L"", 0x03},
   };
   for (const Case& c : cases) {
     Described d = Describe(c.name, c.variant, c.options);
@@ -143,15 +133,14 @@ TEST(GetPrefix, NullAndEmptyArguments) {
 TEST(GetPrefix, LongNamesAreCutAndTerminated) {
   std::wstring name = L"W32/" + std::wstring(100, L'a');
   Described d = Describe(name.c_str(), 0);
-  EXPECT_EQ(d.display, name.substr(0, 63));  // the name copy holds 63 characters
+  EXPECT_EQ(d.display, name.substr(0, 63));                           // the name copy holds 63 characters
   std::wstring long_name = L"PCK/" + std::wstring(58, L'b') + L"@c";  // 64 characters
   d = Describe(long_name.c_str(), 0, 1);
   EXPECT_EQ(d.display, L"Packer/" + std::wstring(58, L'b').substr(0, 56));
   EXPECT_EQ(d.suffix, L"@");  // the "c" lies past the 63 characters
   EXPECT_EQ(d.flags, 0x01u);
-  EXPECT_EQ(d.description,
-            L"File has been compressed with an unusual runtime compression tool (" + d.display +
-                L"). Please verify the origin of the file");
+  EXPECT_EQ(d.description, L"File has been compressed with an unusual runtime compression tool (" + d.display +
+                               L"). Please verify the origin of the file");
 }
 
 TEST(SelList, OrderAndDefaults) {
@@ -160,7 +149,7 @@ TEST(SelList, OrderAndDefaults) {
   std::vector<std::pair<std::wstring, int32_t>> got;
   for (SelListEntry* n = list; n != nullptr; n = n->pNext) got.emplace_back(n->szKey, n->fActive);
   const std::vector<std::pair<std::wstring, int32_t>> want = {
-      {L"ADSPY", 1}, {L"APPL", 0}, {L"BDC", 1},  {L"DIAL", 1},  {L"GAME", 0},
+      {L"ADSPY", 1},     {L"APPL", 0}, {L"BDC", 1}, {L"DIAL", 1},  {L"GAME", 0},
       {L"HIDDENEXT", 1}, {L"JOKE", 0}, {L"PCK", 0}, {L"PHISH", 1}, {L"SPR", 0}};
   EXPECT_EQ(got, want);
   EXPECT_STREQ(list->szShortName, L"Adware/Spyware");
@@ -189,9 +178,9 @@ TEST(SelList, FailedAllocationLeavesAnEmptyList) {
 TEST(SelList, IsPrefixActiveAndSetPrefixActive) {
   SelListEntry* list = nullptr;
   ASSERT_EQ(GetSelList(&list), 0);
-  const std::pair<const wchar_t*, int32_t> cases[] = {
-      {L"ADSPY", 1}, {L"adspy", 1}, {L"DIAL", 1}, {L"APPL", 0}, {L"JOKE", 0},
-      {L"W32", 1},   {L"TR", 1},    {L"XYZ", 1},  {L"HEUR-DBLEXT", 1}};
+  const std::pair<const wchar_t*, int32_t> cases[] = {{L"ADSPY", 1}, {L"adspy", 1}, {L"DIAL", 1},
+                                                      {L"APPL", 0},  {L"JOKE", 0},  {L"W32", 1},
+                                                      {L"TR", 1},    {L"XYZ", 1},   {L"HEUR-DBLEXT", 1}};
   for (const auto& [prefix, active] : cases) EXPECT_EQ(IsPrefixActive(list, prefix), active) << prefix;
   SelListEntry* node = SetPrefixActive(list, L"joke", 1);
   ASSERT_NE(node, nullptr);

@@ -14,8 +14,8 @@ namespace {
 
 TEST(Detection, RenameTargets) {
   const std::pair<std::wstring, std::wstring> cases[] = {
-      {L"/d/X.COM", L"/d/X.VOM"},      {L"/d/x.exe", L"/d/x.Vxe"},      {L"/d/DATA", L"/d/DATA.VIR"},
-      {L"/d/name.", L"/d/name.V"},     {L"/a.b/DATA", L"/a.b/DATA.VIR"}, {L"/d/t.tar.gz", L"/d/t.tar.Vz"},
+      {L"/d/X.COM", L"/d/X.VOM"},  {L"/d/x.exe", L"/d/x.Vxe"},       {L"/d/DATA", L"/d/DATA.VIR"},
+      {L"/d/name.", L"/d/name.V"}, {L"/a.b/DATA", L"/a.b/DATA.VIR"}, {L"/d/t.tar.gz", L"/d/t.tar.Vz"},
   };
   for (const auto& [path, target] : cases) EXPECT_EQ(RenamedPath(path), target) << path;
 }
@@ -60,7 +60,8 @@ TEST_F(ReportStatusTest, ScanAndRepairStagesForEveryStatus) {
       {0, L"", L""},
       {13, L" ERROR: could not open file for read access\r\n file was not scanned at all!\r\n",
        L" ERROR: could not open file for write access\r\n"},
-      {14, L" ERROR: could not read file\r\n file was not scanned completely!\r\n", L" ERROR: could not read file\r\n"},
+      {14, L" ERROR: could not read file\r\n file was not scanned completely!\r\n",
+       L" ERROR: could not read file\r\n"},
       {15, L"", L" ERROR: could not write file\r\n"},
       {16, L" ERROR: could not create temporary file\r\n file was not scanned completely!\r\n",
        L" ERROR: could not create temporary file\r\n"},

@@ -32,8 +32,7 @@ TEST(FatalExitDeathTest, EachCodeEndsWithItsExitCodeAndMessage) {
       {-1, 213, "ERROR: \\(213\\) ERROR: unknown cause"},
   };
   for (const auto& c : cases) {
-    EXPECT_EXIT(FatalExit(c.code), testing::ExitedWithCode(c.exitCode),
-                std::string("^") + c.line + "\r\n$")
+    EXPECT_EXIT(FatalExit(c.code), testing::ExitedWithCode(c.exitCode), std::string("^") + c.line + "\r\n$")
         << "code " << c.code;
   }
   EXPECT_TRUE(FatalOutcomeOf(9).fBangPrefix);
@@ -53,8 +52,7 @@ TEST(FatalExitDeathTest, TheLineIsWrittenInQuietModeAndIsTheReportsLastLine) {
 
   EXPECT_EXIT(FatalExit(3), testing::ExitedWithCode(212),
               "^ FEHLER: \\(212\\) Die VDF-Datei konnte nicht gefunden werden\r\n$");
-  EXPECT_EQ(ReadUtf16File(report),
-            L"before\r\n FEHLER: (212) Die VDF-Datei konnte nicht gefunden werden\r\n");
+  EXPECT_EQ(ReadUtf16File(report), L"before\r\n FEHLER: (212) Die VDF-Datei konnte nicht gefunden werden\r\n");
 
   DetachReportFile();
 }

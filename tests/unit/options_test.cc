@@ -60,7 +60,8 @@ TEST_F(OptionsTest, AcceptedOptionsSetTheirFields) {
       {{L"-d5", L"-d6", L"-d7", L"-d8", L"-d9"}, [&] { return s.nEngineDebug == 0x1F; }, "debug bits"},
       {{L"-d8x"}, [&] { return s.nEngineDebug == 0x02; }, "characters after the second ignored"},
       {{L"-NOMEM", L"-noboot", L"-nombr", L"-nobreak"},
-       [&] { return !s.fMemCheck && !s.fBootCheck && !s.fMbrCheck && s.fIgnoreBreak; }, "N words"},
+       [&] { return !s.fMemCheck && !s.fBootCheck && !s.fMbrCheck && s.fIgnoreBreak; },
+       "N words"},
       {{L"-noboot", L"-mbr"}, [&] { return s.fBootCheck && s.fMbrCheck; }, "-mbr after -noboot"},
       {{L"-heuristic=2"}, [&] { return s.nHeuristic == 2; }, "heuristic ="},
       {{L"-heuristic:3"}, [&] { return s.nHeuristic == 3; }, "heuristic :"},
@@ -71,8 +72,12 @@ TEST_F(OptionsTest, AcceptedOptionsSetTheirFields) {
       {{L"-lang=de", L"-lang=fr"}, [&] { return !s.fGerman; }, "lang fr"},
       {{L"-lang:de_de"}, [&] { return !s.fGerman; }, "de_de only for the environment"},
       {{L"-defext"}, [&] { return s.fDefExt && !s.fAllFiles && !s.fDefaultSelection; }, "defext"},
-      {{L"-defext", L"-allfiles"}, [&] { return !s.fDefExt && s.fAllFiles && !s.fDefaultSelection; }, "allfiles last"},
-      {{L"-ra", L"-rfLOG"}, [&] { return s.nReportMode == kReportAppend && s.szReportFile == L"LOG"; }, "-ra keeps append"},
+      {{L"-defext", L"-allfiles"},
+       [&] { return !s.fDefExt && s.fAllFiles && !s.fDefaultSelection; },
+       "allfiles last"},
+      {{L"-ra", L"-rfLOG"},
+       [&] { return s.nReportMode == kReportAppend && s.szReportFile == L"LOG"; },
+       "-ra keeps append"},
       {{L"-rfLOG", L"-ra"}, [&] { return s.nReportMode == kReportAppend; }, "-ra after -rf"},
       {{L"-rfLOG"}, [&] { return s.nReportMode == kReportOverwrite; }, "-rf overwrites by default"},
       {{L"-ra", L"-ro"}, [&] { return s.nReportMode == kReportOverwrite; }, "-ro after -ra"},
@@ -91,16 +96,19 @@ TEST_F(OptionsTest, AcceptedOptionsSetTheirFields) {
        },
        "whole keywords"},
       {{L"-dmnoheur", L"-dmdel", L"-dmdas", L"-dmse"},
-       [&] { return s.fMacroNoHeur && s.fMacroDelDoc && s.fMacroDelAll && s.fMacroExitCode; }, "macro options"},
+       [&] { return s.fMacroNoHeur && s.fMacroDelDoc && s.fMacroDelAll && s.fMacroExitCode; },
+       "macro options"},
       {{L"-with-dial"}, [] { return Active(L"DIAL"); }, "with dial"},
       {{L"-with-JOKE"}, [] { return Active(L"JOKE"); }, "with in capitals"},
       {{L"-without-adspy"}, [] { return !Active(L"ADSPY"); }, "without"},
       {{L"-alltypes", L"-without-joke"},
-       [] { return Active(L"APPL") && Active(L"GAME") && Active(L"SPR") && !Active(L"JOKE"); }, "alltypes"},
+       [] { return Active(L"APPL") && Active(L"GAME") && Active(L"SPR") && !Active(L"JOKE"); },
+       "alltypes"},
       {{L"-qua-moveto", L"/tmp"}, [&] { return s.nQuaMode == kQuaMove && s.szQuaDir == L"/tmp/"; }, "moveto"},
       {{L"-qua-copy", L"/tmp/"}, [&] { return s.nQuaMode == kQuaCopy && s.szQuaDir == L"/tmp/"; }, "copy"},
       {{L"-qua-restore", L"/tmp"},
-       [&] { return s.nQuaMode == kQuaRestore && s.fQuaMaintain && s.szQuaDir == L"/tmp"; }, "restore"},
+       [&] { return s.nQuaMode == kQuaRestore && s.fQuaMaintain && s.szQuaDir == L"/tmp"; },
+       "restore"},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -111,11 +119,32 @@ TEST_F(OptionsTest, AcceptedOptionsSetTheirFields) {
 
 TEST_F(OptionsTest, UnknownOptionsEndWith203) {
   const std::vector<std::vector<std::wstring>> cases = {
-      {L"-da"}, {L"-d"}, {L"-d3"}, {L"-nomemory"}, {L"-n"}, {L"-heuristic"}, {L"-heuristic4"},
-      {L"-heuristic=12"}, {L"-with-heur-dblext"}, {L"-without-heur-dblext"}, {L"-with-nothing"},
-      {L"-with-"}, {L"-qua-move"}, {L"-qua-move", L"/nonexistent/dir"}, {L"-qua-park", L"/tmp"},
-      {L"-tmp"}, {L"-tmp="}, {L"-tmp" + std::wstring(299, L'a')}, {L"-r5"}, {L"-rx"}, {L"-k"},
-      {L"--"}, {L"-json"}, {L"-json="}, {L"--version-not"}, {L"-" + std::wstring(300, L's')},
+      {L"-da"},
+      {L"-d"},
+      {L"-d3"},
+      {L"-nomemory"},
+      {L"-n"},
+      {L"-heuristic"},
+      {L"-heuristic4"},
+      {L"-heuristic=12"},
+      {L"-with-heur-dblext"},
+      {L"-without-heur-dblext"},
+      {L"-with-nothing"},
+      {L"-with-"},
+      {L"-qua-move"},
+      {L"-qua-move", L"/nonexistent/dir"},
+      {L"-qua-park", L"/tmp"},
+      {L"-tmp"},
+      {L"-tmp="},
+      {L"-tmp" + std::wstring(299, L'a')},
+      {L"-r5"},
+      {L"-rx"},
+      {L"-k"},
+      {L"--"},
+      {L"-json"},
+      {L"-json="},
+      {L"--version-not"},
+      {L"-" + std::wstring(300, L's')},
   };
   for (const auto& args : cases) {
     EXPECT_EXIT(Parse(args), ::testing::ExitedWithCode(203), "") << platform::EncodeName(args[0]);
@@ -125,7 +154,7 @@ TEST_F(OptionsTest, UnknownOptionsEndWith203) {
 TEST_F(OptionsTest, SlashStartsAnOptionOnlyWhenItCannotBeAPath) {
   EXPECT_TRUE(IsOptionArgument(L"-s"));
   EXPECT_TRUE(IsOptionArgument(L"/QUIET"));
-  EXPECT_FALSE(IsOptionArgument(L"/tmp"));         // exists
+  EXPECT_FALSE(IsOptionArgument(L"/tmp"));          // exists
   EXPECT_FALSE(IsOptionArgument(L"/no/such/dir"));  // holds a further separator
   EXPECT_FALSE(IsOptionArgument(L"/"));
   EXPECT_FALSE(IsOptionArgument(L"/*.exe"));
@@ -158,9 +187,9 @@ TEST_F(OptionsTest, DefaultExtensionsSkipWhatIsCovered) {
   AddExtension(L"exe");
   AddExtension(L"DOC");
   BuildDefaultExtensions({});
-  const std::vector<std::wstring> expected = {L"exe", L"DOC", L"APP", L"BIN", L"COM", L"DLL", L"DO?", L"XL?",
-                                              L"HLP", L"HTM", L"HTML", L"MDB", L"OV?", L"P?T", L"PRG", L"SCR",
-                                              L"SYS", L"VB?", L"VXD"};
+  const std::vector<std::wstring> expected = {L"exe", L"DOC", L"APP", L"BIN",  L"COM", L"DLL", L"DO?",
+                                              L"XL?", L"HLP", L"HTM", L"HTML", L"MDB", L"OV?", L"P?T",
+                                              L"PRG", L"SCR", L"SYS", L"VB?",  L"VXD"};
   EXPECT_EQ(ExtensionList, expected);
 
   ExtensionList.clear();
@@ -225,7 +254,8 @@ TEST(ResponseText, LinesAreCleanedAndSplitAt299Characters) {
       {long299 + "-r2\n", {std::wstring(299, L'p'), L"-r2"}},
       {std::string(298, 'q') + "\n-s\n", {std::wstring(298, L'q'), L"-s"}},
       // Lines are bytes, decoded as names are.
-      {"caf\xC3\xA9\n/d/\xFF\xFEx\n", {L"caf\u00E9", std::wstring(L"/d/") + wchar_t(0xDCFF) + wchar_t(0xDCFE) + L"x"}},
+      {"caf\xC3\xA9\n/d/\xFF\xFEx\n",
+       {L"caf\u00E9", std::wstring(L"/d/") + wchar_t(0xDCFF) + wchar_t(0xDCFE) + L"x"}},
       {std::string("-s\0 junk\n-q", 11), {L"-s", L"-q"}},
       {std::string(298, 'r') + "\xC3\xA9\xC3\xA9\n", {std::wstring(298, L'r') + L"\u00E9", L"\u00E9"}},
   };
@@ -242,7 +272,8 @@ TEST(ResponseText, PiecesOfAnySizeGiveTheSameLines) {
     std::vector<std::wstring> lines;
     const ResponseLineSink sink = [&lines](const std::wstring& line) { lines.push_back(line); };
     ResponseLineSplitter splitter;
-    for (size_t pos = 0; pos < text.size(); pos += piece) splitter.Feed(std::string_view(text).substr(pos, piece), sink);
+    for (size_t pos = 0; pos < text.size(); pos += piece)
+      splitter.Feed(std::string_view(text).substr(pos, piece), sink);
     splitter.Finish(sink);
     EXPECT_EQ(lines, whole) << "pieces of " << piece;
   }

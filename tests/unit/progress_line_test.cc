@@ -38,8 +38,7 @@ TEST(ProgressLineTest, SpinnerTextFitsPathAndMemberIntoItsWidth) {
       {p80, L"member", p80.substr(0, 73) + L"/.."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SpinnerDisplayText(c.path, c.member), c.expected)
-        << "path length " << c.path.size();
+    EXPECT_EQ(SpinnerDisplayText(c.path, c.member), c.expected) << "path length " << c.path.size();
   }
 }
 

@@ -32,17 +32,17 @@ class QuarantineFormat : public ::testing::Test {
 };
 
 // A header laid out field by field from the format's table.
-std::string HeaderImage(uint32_t data_offset, uint32_t path_size, uint32_t extra_size,
-                        uint32_t flags, const std::string& detection = "") {
-  std::string h = std::string("Norquel Qua\0", 12) + Le32Bytes(0) + Le32Bytes(data_offset) +
-                  Le32Bytes(path_size) + Le32Bytes(extra_size) + Le32Bytes(flags) +
-                  std::string(20, '\0') + Le32Bytes(1) + Le32Bytes(0) + std::string(96, '\0');
+std::string HeaderImage(uint32_t data_offset, uint32_t path_size, uint32_t extra_size, uint32_t flags,
+                        const std::string& detection = "") {
+  std::string h = std::string("Norquel Qua\0", 12) + Le32Bytes(0) + Le32Bytes(data_offset) + Le32Bytes(path_size) +
+                  Le32Bytes(extra_size) + Le32Bytes(flags) + std::string(20, '\0') + Le32Bytes(1) + Le32Bytes(0) +
+                  std::string(96, '\0');
   h += detection + std::string(60 - detection.size(), '\0') + Le32Bytes(0);
   return h;
 }
 
-int WriteQuarantineFile(const std::wstring& path, std::wstring_view original,
-                        const std::string& extra, const std::string& data) {
+int WriteQuarantineFile(const std::wstring& path, std::wstring_view original, const std::string& extra,
+                        const std::string& data) {
   platform::File file;
   if (platform::CreateExclusive(path, 0600, &file) != 0) return -1;
   QuaHeaderTail tail = MakeQuaHeaderTail(static_cast<uint32_t>(extra.size()), L"W32/Foo");
@@ -58,10 +58,9 @@ TEST_F(QuarantineFormat, HeaderPathAndExtraDataAreWhereTheTableSays) {
   const std::string extra = MakeQuaExtraData(L"host");
   ASSERT_EQ(extra, std::string("host\0", 5));
   ASSERT_EQ(WriteQuarantineFile(Path("f.qua"), original, extra, "AB"), 0);
-  const std::string want =
-      HeaderImage(220 + 14 + 5, 14, 5, 1, "W32/Foo") +
-      std::string("/\0q\0/\0\xE4\0\x3D\xD8\x00\xDE\0\0", 14) + std::string("host\0", 5) +
-      std::string{char('A' ^ 0xA5), char('B' ^ 0xA5)};
+  const std::string want = HeaderImage(220 + 14 + 5, 14, 5, 1, "W32/Foo") +
+                           std::string("/\0q\0/\0\xE4\0\x3D\xD8\x00\xDE\0\0", 14) + std::string("host\0", 5) +
+                           std::string{char('A' ^ 0xA5), char('B' ^ 0xA5)};
   EXPECT_EQ(ReadBytes("f.qua"), want);
 }
 
@@ -140,9 +139,11 @@ TEST_F(QuarantineFormat, HeadersTheReaderWouldRefuseAreNotWritten) {
   // 2 x 32826 + 2 = 65654 bytes of path; with 10 bytes of extra data the
   // variable part reaches 65664, which no reader accepts.
   const std::wstring original = L"/" + std::wstring(32825, L'p');
-  EXPECT_EQ(WriteQuarantineFile(Path("long.qua"), original, std::string("pc-name") + std::string(3, '\0'), "data"), 1);
+  EXPECT_EQ(WriteQuarantineFile(Path("long.qua"), original, std::string("pc-name") + std::string(3, '\0'), "data"),
+            1);
   fs::remove(dir_ / "long.qua");
-  EXPECT_EQ(WriteQuarantineFile(Path("long.qua"), original, std::string("pc-name") + std::string(2, '\0'), "data"), 0);
+  EXPECT_EQ(WriteQuarantineFile(Path("long.qua"), original, std::string("pc-name") + std::string(2, '\0'), "data"),
+            0);
   QuarantineHeader h;
   QuaBlock variable;
   EXPECT_EQ(ReadQuarantineHeader(Path("long.qua"), &h, &variable), 0);
@@ -166,10 +167,14 @@ TEST_F(QuarantineFormat, ScrambleIsItsOwnInverseAndChangesEveryByte) {
 }
 
 TEST_F(QuarantineFormat, NamesFollowTheNumberRule) {
-  const std::pair<const wchar_t*, uint32_t> cases[] = {
-      {L"C:\\a\\b.c", 0x0062005c}, {L"C:\\a\\b.exe", 0x0065002e}, {L"/a/b.c", 0x0062002f},
-      {L"/a/b.exe", 0x0065002e},   {L"/x/file.txt", 0x006c0069},  {L"abcdef", 0x00630062},
-      {L"/a.c", 0},                {L"", 0}};
+  const std::pair<const wchar_t*, uint32_t> cases[] = {{L"C:\\a\\b.c", 0x0062005c},
+                                                       {L"C:\\a\\b.exe", 0x0065002e},
+                                                       {L"/a/b.c", 0x0062002f},
+                                                       {L"/a/b.exe", 0x0065002e},
+                                                       {L"/x/file.txt", 0x006c0069},
+                                                       {L"abcdef", 0x00630062},
+                                                       {L"/a.c", 0},
+                                                       {L"", 0}};
   for (const auto& [source, number] : cases) EXPECT_EQ(QuarantineNameNumber(source), number) << source;
 
   std::wstring path = dir_.wstring() + L"/";
@@ -224,8 +229,7 @@ TEST_F(QuarantineFormat, EachFailingOperationIsReported) {
     ASSERT_EQ(platform::CreateExclusive(Path("w.qua"), 0600, &file), 0);
     g_FileOps.write = FailWrite;
     g_calls_left = nth;
-    EXPECT_EQ(WriteQuarantineHeader(L"/orig", &file, MakeQuaHeaderTail(3, L"x"), "pc"), 1)
-        << nth;
+    EXPECT_EQ(WriteQuarantineHeader(L"/orig", &file, MakeQuaHeaderTail(3, L"x"), "pc"), 1) << nth;
   }
   struct Case {
     const char* what;

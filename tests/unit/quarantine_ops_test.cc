@@ -14,6 +14,7 @@
 
 #include "common/run_settings.h"
 #include "fixtures/bytes.h"
+#include "fixtures/file_faults.h"
 #include "fixtures/scratch_dir.h"
 #include "output/writer.h"
 #include "platform/file_actions.h"
@@ -21,7 +22,6 @@
 #include "platform/process.h"
 #include "platform/text_encoding.h"
 #include "quarantine/quarantine_format.h"
-#include "fixtures/file_faults.h"
 #include "unit/settings_guard.h"
 
 namespace qz {
@@ -301,7 +301,8 @@ TEST_F(QuarantineOps, EachFailingOperationOfARestoreLeavesNoPartialFile) {
   const std::string data = Pattern(5000);
   std::wstring name;
   WriteBytes(src, data);
-  ASSERT_EQ(CopyToQuarantine(TargetOf(src), QuaDir(), std::string("pc\0", 3), MakeQuaHeaderTail(3, L"x"), &name), 0);
+  ASSERT_EQ(CopyToQuarantine(TargetOf(src), QuaDir(), std::string("pc\0", 3), MakeQuaHeaderTail(3, L"x"), &name),
+            0);
   const std::wstring qua = QuaDir() + name;
   const std::string quarantined = ReadBytes(qua);
   fs::remove(fs::path(src));

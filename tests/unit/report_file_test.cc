@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/run_settings.h"
+#include "fixtures/file_faults.h"
 #include "fixtures/scratch_dir.h"
 #include "output/writer.h"
-#include "fixtures/file_faults.h"
 #include "platform/file_ops.h"
 #include "unit/settings_guard.h"
 
@@ -71,8 +71,7 @@ TEST(ReportFileTest, CommandLineEchoBreaksAfterLinesLongerThan70Characters) {
 
   SettingsGuard settings;
   g_Settings.fGerman = true;
-  EXPECT_EQ(CommandLineEcho(std::vector<std::wstring>{program, L"-q"}),
-            Lines{L"Kommandozeile: -q "});
+  EXPECT_EQ(CommandLineEcho(std::vector<std::wstring>{program, L"-q"}), Lines{L"Kommandozeile: -q "});
 }
 
 TEST(ReportFileDeathTest, AFileThatCannotBeOpenedEndsTheRunWith205) {
@@ -80,13 +79,12 @@ TEST(ReportFileDeathTest, AFileThatCannotBeOpenedEndsTheRunWith205) {
   SettingsGuard settings;
   g_Settings.nReportMode = kReportOverwrite;
   g_Settings.szReportFile = dir.File("missing/report.log");
-  EXPECT_EXIT(OpenReportFile(std::vector<std::wstring>{L"qzcls"}),
-              testing::ExitedWithCode(205),
+  EXPECT_EXIT(OpenReportFile(std::vector<std::wstring>{L"qzcls"}), testing::ExitedWithCode(205),
               "^ ERROR: cannot open response file '.*/missing/report.log'\n\r\n"
               "No such file or directory\n$");
   g_Settings.fQuiet = true;
-  EXPECT_EXIT(OpenReportFile(std::vector<std::wstring>{L"qzcls"}),
-              testing::ExitedWithCode(205), "^No such file or directory\n$");
+  EXPECT_EXIT(OpenReportFile(std::vector<std::wstring>{L"qzcls"}), testing::ExitedWithCode(205),
+              "^No such file or directory\n$");
 }
 
 // The header's time, which may move on between two runs.
@@ -139,20 +137,22 @@ TEST_F(ReportWriteFaults, AFailedWriteLeavesOutThatPieceWholeAndNothingElse) {
     ASSERT_EQ(whole.find(L"second line\r\n"), whole.size() - 15);
     ASSERT_NE(MaskTime(whole).find(L"Report created on <time>\r\n"), std::wstring::npos);
 
-    for (auto install : {+[] { platform::g_FileOps.write = FailWrite; },
-                         +[] { platform::g_FileOps.write = FailWriteHalfway; }}) {
+    for (auto install :
+         {+[] { platform::g_FileOps.write = FailWrite; }, +[] { platform::g_FileOps.write = FailWriteHalfway; }}) {
       std::vector<FaultCase> cases = {{"write", install, std::vector<int>(pieces_.size(), 0)}};
       size_t nth = 0;
-      SweepFaults(cases, 0, [&] { return (WriteReportOfARun(), 0); }, [&](int) {
-        const std::string bytes = ReadBytes(dir_.File("report.log"));
-        EXPECT_EQ(bytes.size() % 2, 0u);
-        std::wstring expected;
-        for (size_t i = 0; i < pieces_.size(); ++i) {
-          if (i != nth) expected += pieces_[i];
-        }
-        EXPECT_EQ(MaskTime(platform::DecodeUtf16LE(bytes)), MaskTime(expected));
-        ++nth;
-      });
+      SweepFaults(
+          cases, 0, [&] { return (WriteReportOfARun(), 0); },
+          [&](int) {
+            const std::string bytes = ReadBytes(dir_.File("report.log"));
+            EXPECT_EQ(bytes.size() % 2, 0u);
+            std::wstring expected;
+            for (size_t i = 0; i < pieces_.size(); ++i) {
+              if (i != nth) expected += pieces_[i];
+            }
+            EXPECT_EQ(MaskTime(platform::DecodeUtf16LE(bytes)), MaskTime(expected));
+            ++nth;
+          });
     }
   }
 }

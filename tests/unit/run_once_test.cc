@@ -9,9 +9,9 @@
 #include <filesystem>
 
 #include "common/run_settings.h"
-#include "platform/file_ops.h"
 #include "fixtures/file_faults.h"
 #include "fixtures/scratch_dir.h"
+#include "platform/file_ops.h"
 #include "unit/settings_guard.h"
 
 namespace qz {
@@ -71,14 +71,16 @@ TEST(RecordRunOnce, EachFailingCallLeavesTheOldStateOrTheNew) {
       {"replace", [] { platform::g_FileOps.replace = FailReplace; }, {0}},
       {"remove", [] { platform::g_FileOps.remove = FailRemove; }, {}},
   };
-  SweepFaults(cases, 0, [] { return (RecordRunOnce(), 0); }, [&](int) {
-    const std::string now = ReadBytes(g_Settings.szIniFile);
-    EXPECT_TRUE(now == old || now == recorded) << now;
-    size_t files = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
-    EXPECT_EQ(files, 1u);
-    reset();
-  });
+  SweepFaults(
+      cases, 0, [] { return (RecordRunOnce(), 0); },
+      [&](int) {
+        const std::string now = ReadBytes(g_Settings.szIniFile);
+        EXPECT_TRUE(now == old || now == recorded) << now;
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+        EXPECT_EQ(files, 1u);
+        reset();
+      });
 }
 
 }  // namespace

@@ -16,9 +16,9 @@ TEST(MatchMask, WildcardsAndEndMarks) {
     bool match;
   };
   const Case cases[] = {
-      {L"DO?", L"DOC", true},  {L"DO?", L"dot", true},   {L"DO?", L"DO", true},    {L"DO?", L"DOCX", false},
-      {L"HTM", L"HTML", false}, {L"HTM", L"htm", true},  {L"P?T", L"P", false},    {L"P?T", L"PPT", true},
-      {L"*", L"anything", true}, {L"E*", L"EXE", true},  {L"EXE", L"EX", false},   {L"", L"", true},
+      {L"DO?", L"DOC", true},    {L"DO?", L"dot", true}, {L"DO?", L"DO", true},  {L"DO?", L"DOCX", false},
+      {L"HTM", L"HTML", false},  {L"HTM", L"htm", true}, {L"P?T", L"P", false},  {L"P?T", L"PPT", true},
+      {L"*", L"anything", true}, {L"E*", L"EXE", true},  {L"EXE", L"EX", false}, {L"", L"", true},
   };
   for (const auto& c : cases) EXPECT_EQ(MatchMask(c.mask, c.extension), c.match) << c.mask << " " << c.extension;
 }

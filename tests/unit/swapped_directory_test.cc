@@ -16,12 +16,12 @@
 #include "common/run_settings.h"
 #include "common/run_state.h"
 #include "engine/engine.h"
+#include "fixtures/scratch_dir.h"
 #include "output/writer.h"
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
 #include "platform/text_encoding.h"
 #include "scan/walk.h"
-#include "fixtures/scratch_dir.h"
 #include "unit/settings_guard.h"
 
 namespace qz {

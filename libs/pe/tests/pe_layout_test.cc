@@ -52,10 +52,10 @@ TEST(PeLayout, WhatTheLoaderMapsAndWhatTheHeadersState) {
   struct Case {
     const char* what;
     const std::string& bytes;
-    bool mapped;       // ReadPeLayout gives a layout
-    bool headers;      // ReadPeHeaders gives one
-    size_t sections;   // as read
-    uint32_t resource; // the resource directory's address, as read
+    bool mapped;        // ReadPeLayout gives a layout
+    bool headers;       // ReadPeHeaders gives one
+    size_t sections;    // as read
+    uint32_t resource;  // the resource directory's address, as read
   };
   const Case cases[] = {
       {"two sections", program, true, true, 2, 0},

@@ -23,7 +23,10 @@ TEST(HelperProcess, TalksOverItsSocketAndGetsNothingElseOfThisProcess) {
   ASSERT_GE(stray, 3);
   setenv("QZ_HELPER_TEST", "1", 1);
   HelperProcess helper;
-  ASSERT_EQ(helper.Start("/bin/sh", {"-c", "read line; echo \"got $line\"; ls /proc/self/fd; echo \"[$QZ_HELPER_TEST]\""}, 5000), 0);
+  ASSERT_EQ(
+      helper.Start("/bin/sh", {"-c", "read line; echo \"got $line\"; ls /proc/self/fd; echo \"[$QZ_HELPER_TEST]\""},
+                   5000),
+      0);
   ASSERT_TRUE(helper.Send("hello\n", 6));
   // The shell's own descriptors 0 to 2, and the one ls reads the directory with.
   EXPECT_EQ(ReceiveAll(&helper), "got hello\n0\n1\n2\n3\n[]\n");

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <string>
 
+#include "fixtures/scratch_dir.h"
 #include "platform/backup_reader.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/file_system.h"
 #include "platform/random_access_file.h"
-#include "fixtures/scratch_dir.h"
 
 namespace qz {
 namespace {
@@ -106,8 +106,26 @@ TEST_F(StreamPaths, AFileOfTheNameWinsAndTheBackupReaderListsUserAttributesOnly)
     all.append(buffer, got);
   }
   auto record = [](const std::string& name, const std::string& data) {
-    std::string r = {4, 0, 0, 0, 0, 0, 0, 0, static_cast<char>(data.size()), 0, 0, 0, 0, 0, 0, 0,
-                     static_cast<char>(2 * name.size()), 0, 0, 0};
+    std::string r = {4,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     static_cast<char>(data.size()),
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     static_cast<char>(2 * name.size()),
+                     0,
+                     0,
+                     0};
     for (char c : name) r += {c, '\0'};
     return r + data;
   };

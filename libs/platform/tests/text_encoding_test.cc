@@ -7,8 +7,9 @@ namespace {
 
 TEST(TextEncoding, NamesRoundTripWhateverTheirBytes) {
   const std::string cases[] = {
-      "plain", "gr\xC3\xBC\xC3\x9F", "\xF0\x9F\x98\x80", "bad\xFF\xFE", "\xC0\xAF overlong",
-      "\xED\xA0\x80 surrogate", "cut\xE2\x82", std::string("nul\0in", 6),
+      "plain",       "gr\xC3\xBC\xC3\x9F",      "\xF0\x9F\x98\x80",
+      "bad\xFF\xFE", "\xC0\xAF overlong",       "\xED\xA0\x80 surrogate",
+      "cut\xE2\x82", std::string("nul\0in", 6),
   };
   for (const auto& bytes : cases) {
     EXPECT_EQ(EncodeName(DecodeName(bytes)), bytes) << bytes;
@@ -28,7 +29,10 @@ TEST(TextEncoding, Utf16DecodingInvertsTheEncoding) {
   std::string bytes;
   AppendUtf16LE(text, &bytes);
   EXPECT_EQ(DecodeUtf16LE(bytes), text);
-  EXPECT_EQ(DecodeUtf16LE(std::string("\x3D\xD8" "a\0", 4)), std::wstring(1, wchar_t(0xD83D)) + L"a");
+  EXPECT_EQ(DecodeUtf16LE(std::string("\x3D\xD8"
+                                      "a\0",
+                                      4)),
+            std::wstring(1, wchar_t(0xD83D)) + L"a");
   EXPECT_EQ(DecodeUtf16LE(std::string("b\0c", 3)), L"b");
 }
 

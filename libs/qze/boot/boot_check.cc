@@ -237,8 +237,7 @@ uint16_t RepairBootRecord(const Definitions& defs, BootRequest* request) {
   const Sector repaired = boot::MergeKeptRegion(*f.original, f.sector, f.lba);
   // An original without the boot mark, or one that is infected itself, is
   // not worth writing back.
-  if (!boot::HasBootMark(*f.original) ||
-      MatchSector(defs, Scratch(defs.bootDatabase.get()), repaired).virus) {
+  if (!boot::HasBootMark(*f.original) || MatchSector(defs, Scratch(defs.bootDatabase.get()), repaired).virus) {
     Fail(kBootStatusBadOriginalPattern, 0, request);
     return kResultOk;
   }

@@ -60,9 +60,8 @@ bool EntryNameIs(const std::u16string& name, std::string_view ascii) {
 
 CompoundStatus CompoundFile::Open(const ByteSource* source) {
   source_ = source;
-  for (auto step : {&CompoundFile::ReadHeader, &CompoundFile::ReadAllocationTable,
-                    &CompoundFile::ReadDirectory, &CompoundFile::WalkTree,
-                    &CompoundFile::ReadMiniTable, &CompoundFile::CheckStreams}) {
+  for (auto step : {&CompoundFile::ReadHeader, &CompoundFile::ReadAllocationTable, &CompoundFile::ReadDirectory,
+                    &CompoundFile::WalkTree, &CompoundFile::ReadMiniTable, &CompoundFile::CheckStreams}) {
     if (CompoundStatus s = (this->*step)(); s != CompoundStatus::kOk) return s;
   }
   return CompoundStatus::kOk;
@@ -135,8 +134,8 @@ CompoundStatus CompoundFile::ReadAllocationTable() {
   return CompoundStatus::kOk;
 }
 
-bool CompoundFile::FollowChain(uint32_t start, const std::vector<uint32_t>& table,
-                               std::vector<bool>* used, std::vector<uint32_t>* chain) {
+bool CompoundFile::FollowChain(uint32_t start, const std::vector<uint32_t>& table, std::vector<bool>* used,
+                               std::vector<uint32_t>* chain) {
   chain->clear();
   // Every step claims a sector not claimed before, so the walk ends.
   for (uint32_t s = start; s != kEndOfChain; s = table[s]) {

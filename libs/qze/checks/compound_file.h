@@ -65,8 +65,8 @@ class CompoundFile {
   CompoundStatus CheckStreams();
   // The sectors of the chain from `start` in `table`, each marked in `used`;
   // false when the chain leaves the table or meets a sector used before.
-  static bool FollowChain(uint32_t start, const std::vector<uint32_t>& table,
-                          std::vector<bool>* used, std::vector<uint32_t>* chain);
+  static bool FollowChain(uint32_t start, const std::vector<uint32_t>& table, std::vector<bool>* used,
+                          std::vector<uint32_t>* chain);
   // Reads regular sector `sector`, or as much of it as the file holds (the
   // rest zero).
   CompoundStatus ReadSector(uint32_t sector, std::span<uint8_t> out) const;
@@ -83,7 +83,7 @@ class CompoundFile {
   std::vector<uint32_t> miniStream_;  // the root's chain, where the mini sectors lie
   std::vector<CompoundEntry> entries_;
   std::vector<std::vector<uint32_t>> children_;  // by entry
-  std::vector<bool> used_;  // regular sectors already claimed by a chain
+  std::vector<bool> used_;                       // regular sectors already claimed by a chain
 };
 
 }  // namespace qze

@@ -24,9 +24,9 @@ struct VbaBudget;
 inline constexpr char kSuspiciousMacroName[] = "HEUR/Macro.Suspicious";
 
 struct CheckFinding {
-  std::string name;          // detection name
-  uint32_t warnings = 0;     // bits that come with the finding
-  bool repairable = false;   // CmdRepairFile can remove what was found
+  std::string name;         // detection name
+  uint32_t warnings = 0;    // bits that come with the finding
+  bool repairable = false;  // CmdRepairFile can remove what was found
 };
 
 struct CheckAnswer {
@@ -37,7 +37,7 @@ struct CheckAnswer {
 
 // How much of a document the macro checks read (CHECKS.md).
 struct DocumentLimits {
-  uint64_t macroSource;    // bytes of VBA source per document
+  uint64_t macroSource;      // bytes of VBA source per document
   uint64_t packageProjects;  // bytes of a package's VBA project parts, unpacked
 };
 DocumentLimits LimitsFor(uint16_t flags);

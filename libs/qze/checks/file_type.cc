@@ -19,9 +19,7 @@ std::string_view AsText(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-bool StartsWith(std::span<const uint8_t> head, std::string_view magic) {
-  return AsText(head).starts_with(magic);
-}
+bool StartsWith(std::span<const uint8_t> head, std::string_view magic) { return AsText(head).starts_with(magic); }
 
 uint32_t Be32(std::span<const uint8_t> head, size_t at) {
   return static_cast<uint32_t>(head[at]) << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3];
@@ -42,7 +40,10 @@ bool IsPe(std::span<const uint8_t> head) {
 uint32_t MagicTypes(std::span<const uint8_t> head) {
   if (head.size() < 4) return 0;
   const uint32_t magic = Be32(head, 0);
-  if (StartsWith(head, "\x7f" "ELF")) return FileTypeBit(Target::kElf);
+  if (StartsWith(head,
+                 "\x7f"
+                 "ELF"))
+    return FileTypeBit(Target::kElf);
   if (IsPe(head)) return FileTypeBit(Target::kPe);
   if (StartsWith(head, std::string_view("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8))) {
     return FileTypeBit(Target::kOle2);
@@ -76,8 +77,8 @@ std::string Lowered(std::string_view text) {
 
 bool IsText(std::span<const uint8_t> probe) {
   return !probe.empty() && std::all_of(probe.begin(), probe.end(), [](uint8_t c) {
-           return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-         });
+    return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+  });
 }
 
 uint32_t TextTypes(std::span<const uint8_t> head) {
@@ -87,13 +88,13 @@ uint32_t TextTypes(std::span<const uint8_t> head) {
   const std::string lower = Lowered(AsText(probe));
   static constexpr std::string_view kMailHeaders[] = {
       "from ", "received:", "return-path:", "delivered-to:", "message-id:", "from:",
-      "date:", "subject:", "to:", "mime-version:", "x-"};
+      "date:", "subject:",  "to:",          "mime-version:", "x-"};
   if (std::any_of(std::begin(kMailHeaders), std::end(kMailHeaders),
                   [&](std::string_view h) { return lower.starts_with(h); })) {
     types |= FileTypeBit(Target::kMail);
   }
-  static constexpr std::string_view kHtmlMarks[] = {"<html", "<!doctype html", "<head", "<body",
-                                                     "<script", "<iframe"};
+  static constexpr std::string_view kHtmlMarks[] = {"<html", "<!doctype html", "<head",
+                                                    "<body", "<script",        "<iframe"};
   if (std::any_of(std::begin(kHtmlMarks), std::end(kHtmlMarks),
                   [&](std::string_view m) { return lower.find(m) != std::string::npos; })) {
     types |= FileTypeBit(Target::kHtml);

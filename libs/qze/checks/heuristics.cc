@@ -16,12 +16,11 @@ struct HarmlessExtension {
   bool disguise;
 };
 constexpr HarmlessExtension kHarmlessExtensions[] = {
-    {"TXT", true},  {"RTF", true},  {"PDF", true},  {"DOC", true},  {"DOCX", true}, {"XLS", true},
-    {"XLSX", true}, {"PPT", true},  {"PPTX", true}, {"ODT", true},  {"ODS", true},  {"CSV", true},
-    {"HTM", true},  {"HTML", true}, {"XML", true},  {"JPG", true},  {"JPEG", true}, {"PNG", true},
-    {"GIF", true},  {"BMP", true},  {"TIF", true},  {"TIFF", true}, {"ICO", true},  {"MP3", true},
-    {"MP4", true},  {"WAV", true},  {"WMA", true},  {"WMV", true},  {"AVI", true},  {"MPG", true},
-    {"MPEG", true}, {"MOV", true},  {"ZIP", false}, {"RAR", false}, {"7Z", false},
+    {"TXT", true},  {"RTF", true},  {"PDF", true},  {"DOC", true}, {"DOCX", true}, {"XLS", true},  {"XLSX", true},
+    {"PPT", true},  {"PPTX", true}, {"ODT", true},  {"ODS", true}, {"CSV", true},  {"HTM", true},  {"HTML", true},
+    {"XML", true},  {"JPG", true},  {"JPEG", true}, {"PNG", true}, {"GIF", true},  {"BMP", true},  {"TIF", true},
+    {"TIFF", true}, {"ICO", true},  {"MP3", true},  {"MP4", true}, {"WAV", true},  {"WMA", true},  {"WMV", true},
+    {"AVI", true},  {"MPG", true},  {"MPEG", true}, {"MOV", true}, {"ZIP", false}, {"RAR", false}, {"7Z", false},
 };
 
 // Extensions under which the system runs a file. `mz`: it runs the file as
@@ -31,10 +30,9 @@ struct ProgramExtension {
   bool mz;
 };
 constexpr ProgramExtension kProgramExtensions[] = {
-    {"EXE", true},  {"SCR", true},  {"COM", true},  {"PIF", true},  {"CPL", true},
-    {"BAT", false}, {"CMD", false}, {"VBS", false}, {"VBE", false}, {"JS", false},
-    {"JSE", false}, {"WSF", false}, {"WSH", false}, {"HTA", false}, {"PS1", false},
-    {"LNK", false}, {"JAR", false}, {"MSI", false},
+    {"EXE", true},  {"SCR", true},  {"COM", true},  {"PIF", true},  {"CPL", true},  {"BAT", false},
+    {"CMD", false}, {"VBS", false}, {"VBE", false}, {"JS", false},  {"JSE", false}, {"WSF", false},
+    {"WSH", false}, {"HTA", false}, {"PS1", false}, {"LNK", false}, {"JAR", false}, {"MSI", false},
 };
 
 // What each level adds; a level has everything of the levels below.
@@ -45,8 +43,8 @@ constexpr int kLevelPacker = 3;
 
 template <typename Row, size_t N>
 const Row* Find(const Row (&rows)[N], const std::string& extension) {
-  const auto it = std::find_if(std::begin(rows), std::end(rows),
-                               [&](const Row& r) { return extension == r.extension; });
+  const auto it =
+      std::find_if(std::begin(rows), std::end(rows), [&](const Row& r) { return extension == r.extension; });
   return it == std::end(rows) ? nullptr : it;
 }
 

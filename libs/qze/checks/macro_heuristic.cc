@@ -8,25 +8,37 @@ namespace {
 
 // Procedures that Word, Excel and Access run without being asked.
 constexpr std::string_view kAutoStartProcedures[] = {
-    "autoopen",       "autoclose",          "autoexec",          "autonew",
-    "autoexit",       "auto_open",          "auto_close",        "document_open",
-    "document_close", "document_new",       "documentopen",      "documentbeforeclose",
-    "workbook_open",  "workbook_activate",  "workbook_beforeclose",
+    "autoopen",     "autoclose",           "autoexec",      "autonew",           "autoexit",
+    "auto_open",    "auto_close",          "document_open", "document_close",    "document_new",
+    "documentopen", "documentbeforeclose", "workbook_open", "workbook_activate", "workbook_beforeclose",
 };
 
 // Words (compared whole, without regard to case, also inside strings) of
 // calls that run programs, fetch files, delete files or copy macros.
 constexpr std::string_view kActionWords[] = {
-    "shell",           "shellexecute",       "shellexecutea",      "wscript.shell",
-    "shell.application", "createprocess",    "powershell",         "cmd.exe",
-    "urldownloadtofile", "urldownloadtofilea", "urldownloadtofilew", "xmlhttp",
-    "serverxmlhttp",   "winhttprequest",     "kill",               "deletefile",
-    "deletefolder",    "organizercopy",      "macrocopy",          "vbcomponents",
+    "shell",
+    "shellexecute",
+    "shellexecutea",
+    "wscript.shell",
+    "shell.application",
+    "createprocess",
+    "powershell",
+    "cmd.exe",
+    "urldownloadtofile",
+    "urldownloadtofilea",
+    "urldownloadtofilew",
+    "xmlhttp",
+    "serverxmlhttp",
+    "winhttprequest",
+    "kill",
+    "deletefile",
+    "deletefolder",
+    "organizercopy",
+    "macrocopy",
+    "vbcomponents",
 };
 
-bool IsWordChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || (c & 0x80) != 0;
-}
+bool IsWordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || (c & 0x80) != 0; }
 
 bool HasWord(std::string_view line, std::string_view word) {
   for (size_t at = line.find(word); at != std::string_view::npos; at = line.find(word, at + 1)) {

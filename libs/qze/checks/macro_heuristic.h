@@ -10,7 +10,7 @@ namespace qze {
 
 struct MacroTraits {
   bool autoStart = false;  // defines a procedure that the application runs by itself
-  bool action = false;      // calls a shell, a download, a file deletion or macro copying
+  bool action = false;     // calls a shell, a download, a file deletion or macro copying
 };
 
 // Adds what the source text of one module shows.

@@ -10,7 +10,7 @@ namespace qze {
 // '\'), upper case. Characters other than ASCII become '?', so they match
 // no extension of the checks' tables.
 struct NameExtensions {
-  std::string last;   // "EXE" for "invoice.pdf.exe"; empty without a '.'
+  std::string last;  // "EXE" for "invoice.pdf.exe"; empty without a '.'
   // "PDF" for "invoice.pdf.exe" and for "invoice.pdf      .exe": the
   // extension before the last one, blanks at its end dropped; empty when
   // the component has fewer than two dots.

@@ -186,8 +186,7 @@ std::string PartKey(std::string_view name) {
   return Lower(name);
 }
 
-std::vector<std::string> VbaProjectParts(std::span<const std::string> members,
-                                         std::string_view content_types) {
+std::vector<std::string> VbaProjectParts(std::span<const std::string> members, std::string_view content_types) {
   std::map<std::string, std::string> overrides, defaults;
   ElementWalk override_walk(content_types, "Override");
   for (auto e = override_walk.Next(0); e; e = override_walk.Next(e->end)) {
@@ -226,8 +225,7 @@ std::vector<std::string> RelationshipTargets(std::string_view rels, std::string_
   return targets;
 }
 
-std::set<std::string> PartsToRemove(std::span<const std::string> projects,
-                                    std::span<const std::string> members,
+std::set<std::string> PartsToRemove(std::span<const std::string> projects, std::span<const std::string> members,
                                     const std::map<std::string, std::string>& rels) {
   const std::set<std::string> present(members.begin(), members.end());
   std::set<std::string> removed(projects.begin(), projects.end());

@@ -24,8 +24,7 @@ std::string PartKey(std::string_view name);
 // the content types part declares of the VBA project type (an Override, or
 // a Default for their extension), and parts named vbaProject.bin that it
 // gives no type at all.
-std::vector<std::string> VbaProjectParts(std::span<const std::string> members,
-                                         std::string_view content_types);
+std::vector<std::string> VbaProjectParts(std::span<const std::string> members, std::string_view content_types);
 
 // The key of the relationships part of part `key`
 // ("word/_rels/vbaproject.bin.rels" for "word/vbaproject.bin").
@@ -38,8 +37,7 @@ std::vector<std::string> RelationshipTargets(std::string_view rels, std::string_
 // The parts that go with the VBA project parts `projects`: the projects,
 // their relationships parts and the parts those point at, as far as they
 // are among `members`. `rels` holds the content of relationships parts by key.
-std::set<std::string> PartsToRemove(std::span<const std::string> projects,
-                                    std::span<const std::string> members,
+std::set<std::string> PartsToRemove(std::span<const std::string> projects, std::span<const std::string> members,
                                     const std::map<std::string, std::string>& rels);
 
 // `content_types` without the Overrides of `removed` parts and without the

@@ -53,8 +53,7 @@ VbaDecompression DecodeTokens(std::span<const uint8_t> in, size_t pos, size_t en
 
 }  // namespace
 
-VbaDecompression DecompressVba(std::span<const uint8_t> in, size_t max_out,
-                               std::vector<uint8_t>* out) {
+VbaDecompression DecompressVba(std::span<const uint8_t> in, size_t max_out, std::vector<uint8_t>* out) {
   out->clear();
   if (in.empty() || in[0] != kSignature) return VbaDecompression::kDamaged;
   size_t pos = 1;

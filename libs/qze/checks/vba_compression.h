@@ -16,7 +16,6 @@ enum class VbaDecompression : uint8_t {
 };
 
 // Decompresses `in` into *out (replaced), never beyond `max_out` bytes.
-VbaDecompression DecompressVba(std::span<const uint8_t> in, size_t max_out,
-                               std::vector<uint8_t>* out);
+VbaDecompression DecompressVba(std::span<const uint8_t> in, size_t max_out, std::vector<uint8_t>* out);
 
 }  // namespace qze

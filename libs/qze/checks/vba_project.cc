@@ -52,7 +52,8 @@ bool ParseDir(std::span<const uint8_t> dir, std::vector<Module>* modules) {
         break;
       case kModuleStreamNameUnicode:
         current.stream.clear();
-        for (size_t i = 0; i + 1 < data.size(); i += 2) current.stream.push_back(static_cast<char16_t>(Le16(data, i)));
+        for (size_t i = 0; i + 1 < data.size(); i += 2)
+          current.stream.push_back(static_cast<char16_t>(Le16(data, i)));
         unicode_name = true;
         break;
       case kModuleOffset:
@@ -113,8 +114,7 @@ std::vector<uint32_t> FindVbaStorages(const CompoundFile& file) {
   return storages;
 }
 
-VbaSourceStatus ReadVbaSources(const CompoundFile& file, uint32_t storage, VbaBudget* budget,
-                               MacroTraits* traits) {
+VbaSourceStatus ReadVbaSources(const CompoundFile& file, uint32_t storage, VbaBudget* budget, MacroTraits* traits) {
   const std::map<std::u16string, uint32_t> streams = StreamsOf(file, storage);
   const auto dir = streams.find(u"DIR");
   std::vector<uint8_t> compressed, text;

@@ -31,7 +31,6 @@ enum class VbaSourceStatus : uint8_t {
 // Reads the source of every module of the project in `storage` into
 // *traits, within *budget (which shrinks by what was read). Stops early once
 // the traits are suspicious.
-VbaSourceStatus ReadVbaSources(const CompoundFile& file, uint32_t storage, VbaBudget* budget,
-                               MacroTraits* traits);
+VbaSourceStatus ReadVbaSources(const CompoundFile& file, uint32_t storage, VbaBudget* budget, MacroTraits* traits);
 
 }  // namespace qze

@@ -31,7 +31,8 @@ std::string Gunzip(std::span<const uint8_t> gz, std::string* out) {
   archive_read_support_format_raw(a.get());
   archive_entry* entry = nullptr;
   if (archive_read_open_memory(a.get(), gz.data(), gz.size()) != ARCHIVE_OK ||
-      archive_read_next_header(a.get(), &entry) != ARCHIVE_OK || archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
+      archive_read_next_header(a.get(), &entry) != ARCHIVE_OK ||
+      archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
     return "the cdiff's script is not gzip-compressed";
   }
   char buffer[65536];
@@ -253,7 +254,8 @@ std::string ReadCdiff(std::span<const uint8_t> bytes, Cdiff* cdiff) {
   const size_t last = all.find_last_of(':');
   if (last < start) return "the cdiff has no signature";
   cdiff->dsig = std::string(all.substr(last + 1));
-  if (length > kMaxScriptBytes) return "the cdiff's script is larger than " + std::to_string(kMaxScriptBytes) + " bytes";
+  if (length > kMaxScriptBytes)
+    return "the cdiff's script is larger than " + std::to_string(kMaxScriptBytes) + " bytes";
   if (std::string why = Gunzip(bytes.subspan(start, last - start), &cdiff->script); !why.empty()) return why;
   if (cdiff->script.size() != length) return "the cdiff's script is not as long as its header says (damaged)";
   return "";

@@ -25,7 +25,7 @@ namespace qze::compiler {
 struct Cdiff {
   uint32_t version = 0;  // the version it makes
   std::string script;
-  std::string dsig;      // the publisher's signature as written
+  std::string dsig;  // the publisher's signature as written
 };
 
 // Limits on a script: its uncompressed size and its lines.

@@ -48,8 +48,8 @@ bool ParseBuildTime(std::string_view text, ContainerHeader* h) {
   unsigned month = 0;
   while (month < 12 && kMonths[month] != text.substr(3, 3)) ++month;
   static constexpr unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 12 || day < 1 || day > kDays[month] || year < 1980 || year > 9999 || hour > 23 ||
-      minute > 59 || zone % 100 > 59 || zone > 1400) {
+  if (month == 12 || day < 1 || day > kDays[month] || year < 1980 || year > 9999 || hour > 23 || minute > 59 ||
+      zone % 100 > 59 || zone > 1400) {
     return false;
   }
   h->buildDate = {static_cast<uint16_t>(year), static_cast<uint8_t>(month + 1), static_cast<uint8_t>(day)};
@@ -59,9 +59,8 @@ bool ParseBuildTime(std::string_view text, ContainerHeader* h) {
 }
 
 bool IsHex32(std::string_view text) {
-  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
-           return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-         });
+  return text.size() == 32 && std::all_of(text.begin(), text.end(),
+                                          [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 bool SameHex(std::string_view a, std::string_view b) {

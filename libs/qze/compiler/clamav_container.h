@@ -18,14 +18,14 @@
 namespace qze::compiler {
 
 struct ContainerHeader {
-  std::string buildTime;  // as written, "22 Jun 2021 14-58 -0400"
-  Date buildDate{};       // the day of build_time, as written
+  std::string buildTime;     // as written, "22 Jun 2021 14-58 -0400"
+  Date buildDate{};          // the day of build_time, as written
   int64_t buildSeconds = 0;  // build_time in seconds since 1970 (UTC)
   uint32_t version = 0;
   uint64_t signatures = 0;
-  uint32_t level = 0;      // functionality level required
-  std::string md5;         // lower-case hexadecimal, or "X"
-  std::string dsig;        // the digital signature as written, or "X"
+  uint32_t level = 0;  // functionality level required
+  std::string md5;     // lower-case hexadecimal, or "X"
+  std::string dsig;    // the digital signature as written, or "X"
   std::string builder;
 
   // An updater's container: no MD5, no signature.
@@ -59,8 +59,7 @@ std::string ReadContainerHeader(std::span<const uint8_t> bytes, ContainerHeader*
 // content is read unchecked.
 // `max_unpacked` bounds the bytes of all members together.
 std::string ReadContainer(std::span<const uint8_t> bytes, ContainerHeader* header,
-                          std::vector<ContainerMember>* members,
-                          uint64_t max_unpacked = kMaxContainerBytes);
+                          std::vector<ContainerMember>* members, uint64_t max_unpacked = kMaxContainerBytes);
 
 // Reads the members of a tar archive, gzip-compressed or not, within the
 // same limits.

@@ -20,7 +20,7 @@ enum class Handling {
   kLogical,
   kAllow,
   kIgnore,
-  kCounted,  // a kind the engine cannot match: counted, line by line
+  kCounted,      // a kind the engine cannot match: counted, line by line
   kCountedFile,  // the same, one signature a file
   kYara,
   kNoSignatures,
@@ -33,24 +33,38 @@ struct KindRule {
 };
 
 constexpr KindRule kKinds[] = {
-    {"hdb", Handling::kFileHash},    {"hdu", Handling::kFileHash},
-    {"hsb", Handling::kFileHash},    {"hsu", Handling::kFileHash},
-    {"mdb", Handling::kSectionHash}, {"mdu", Handling::kSectionHash},
-    {"msb", Handling::kSectionHash}, {"msu", Handling::kSectionHash},
-    {"ndb", Handling::kBody},        {"ndu", Handling::kBody},
-    {"db", Handling::kOldBody},      {"ldb", Handling::kLogical},
-    {"ldu", Handling::kLogical},     {"fp", Handling::kAllow},
-    {"sfp", Handling::kAllow},       {"ign", Handling::kIgnore},
-    {"ign2", Handling::kIgnore},     {"cbc", Handling::kCountedFile, "bytecode"},
-    {"yar", Handling::kYara, "YARA rule"}, {"yara", Handling::kYara, "YARA rule"},
-    {"idb", Handling::kCounted, "icon"},   {"crb", Handling::kCounted, "certificate"},
-    {"cat", Handling::kCounted, "certificate"}, {"pdb", Handling::kCounted, "phishing"},
-    {"gdb", Handling::kCounted, "phishing"},    {"wdb", Handling::kCounted, "phishing"},
+    {"hdb", Handling::kFileHash},
+    {"hdu", Handling::kFileHash},
+    {"hsb", Handling::kFileHash},
+    {"hsu", Handling::kFileHash},
+    {"mdb", Handling::kSectionHash},
+    {"mdu", Handling::kSectionHash},
+    {"msb", Handling::kSectionHash},
+    {"msu", Handling::kSectionHash},
+    {"ndb", Handling::kBody},
+    {"ndu", Handling::kBody},
+    {"db", Handling::kOldBody},
+    {"ldb", Handling::kLogical},
+    {"ldu", Handling::kLogical},
+    {"fp", Handling::kAllow},
+    {"sfp", Handling::kAllow},
+    {"ign", Handling::kIgnore},
+    {"ign2", Handling::kIgnore},
+    {"cbc", Handling::kCountedFile, "bytecode"},
+    {"yar", Handling::kYara, "YARA rule"},
+    {"yara", Handling::kYara, "YARA rule"},
+    {"idb", Handling::kCounted, "icon"},
+    {"crb", Handling::kCounted, "certificate"},
+    {"cat", Handling::kCounted, "certificate"},
+    {"pdb", Handling::kCounted, "phishing"},
+    {"gdb", Handling::kCounted, "phishing"},
+    {"wdb", Handling::kCounted, "phishing"},
     {"cdb", Handling::kCounted, "container metadata"},
     {"imp", Handling::kCounted, "import table hash"},
     {"ftm", Handling::kCounted, "file type magic"},
     {"pwdb", Handling::kCounted, "archive password"},
-    {"info", Handling::kNoSignatures}, {"cfg", Handling::kNoSignatures},
+    {"info", Handling::kNoSignatures},
+    {"cfg", Handling::kNoSignatures},
 };
 
 constexpr std::string_view kUnreadable = "unreadable";
@@ -262,9 +276,7 @@ void ClamavReader::ReadSignatures(const Pending& file) {
     bool ok = false;
     bool ignored = false;
     switch (rule->handling) {
-      case Handling::kCounted:
-        ++tally.skipped[std::string(rule->reason)];
-        return;
+      case Handling::kCounted: ++tally.skipped[std::string(rule->reason)]; return;
       case Handling::kYara: {
         const std::string_view word = line.substr(0, line.find_first_of(" \t"));
         if (word == "rule" || word == "private" || word == "global") ++tally.skipped[std::string(rule->reason)];
@@ -344,8 +356,8 @@ void CountRefusedPattern(std::string_view file, ClamavReport* report) {
   ++tally.skipped[std::string(kUncompilable)];
 }
 
-void ReadClamavDatabase(std::string_view name, std::span<const uint8_t> bytes, SourceSet* set,
-                        ClamavReport* report, uint64_t max_unpacked) {
+void ReadClamavDatabase(std::string_view name, std::span<const uint8_t> bytes, SourceSet* set, ClamavReport* report,
+                        uint64_t max_unpacked) {
   ClamavReader reader(set, report, max_unpacked);
   reader.Add(name, bytes);
   reader.Finish();

@@ -39,9 +39,9 @@ struct ClamavReport {
   // "file:line: the matcher cannot compile this pattern: ...": read, but
   // refused by the matcher in every form
   std::vector<std::string> uncompilable;
-  std::vector<std::string> refused;        // containers and files refused whole
+  std::vector<std::string> refused;  // containers and files refused whole
   std::vector<std::string> notes;
-  uint64_t otherFiles = 0;                // files that hold no signatures
+  uint64_t otherFiles = 0;                 // files that hold no signatures
   std::optional<uint32_t> highestVersion;  // of the containers read
   std::optional<int64_t> newestBuild;      // in seconds since 1970
   Date newestDate{};                       // the day of newest_build, as written
@@ -84,7 +84,7 @@ class ClamavReader {
   ClamavReport* report_;
   uint64_t maxUnpacked_;
   std::vector<Pending> pending_;
-  std::set<std::string, std::less<>> ignored_;  // every entry of that name
+  std::set<std::string, std::less<>> ignored_;                       // every entry of that name
   std::multimap<std::string, std::string, std::less<>> ignoredMd5_;  // name, MD5 of its line
 };
 
@@ -95,8 +95,8 @@ void CountRefusedPattern(std::string_view file, ClamavReport* report);
 // Reads one database file or container from a buffer: what a fuzz target
 // calls. Bounded in memory by a few times the input and `max_unpacked`,
 // whatever the bytes.
-void ReadClamavDatabase(std::string_view name, std::span<const uint8_t> bytes, SourceSet* set,
-                        ClamavReport* report, uint64_t max_unpacked = kMaxContainerBytes);
+void ReadClamavDatabase(std::string_view name, std::span<const uint8_t> bytes, SourceSet* set, ClamavReport* report,
+                        uint64_t max_unpacked = kMaxContainerBytes);
 
 // Whether a file name has the extension of a database kind or container.
 bool IsClamavDatabaseName(std::string_view name);

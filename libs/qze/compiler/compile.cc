@@ -109,14 +109,13 @@ void AddClamavPath(const std::string& path, ClamavReader* reader, std::vector<Pu
 }
 
 // The version 0.0.0.V as the header holds it (bytes C, B, A, D).
-uint32_t ContainerVersion(uint32_t v) {
-  return (v >> 8 & 0xFF) | (v >> 16 & 0xFF) << 8 | (v & 0xFF) << 24;
-}
+uint32_t ContainerVersion(uint32_t v) { return (v >> 8 & 0xFF) | (v >> 16 & 0xFF) << 8 | (v & 0xFF) << 24; }
 
 Date Today() {
   const auto days = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
   const std::chrono::year_month_day ymd{days};
-  return {static_cast<uint16_t>(static_cast<int>(ymd.year())), static_cast<uint8_t>(static_cast<unsigned>(ymd.month())),
+  return {static_cast<uint16_t>(static_cast<int>(ymd.year())),
+          static_cast<uint8_t>(static_cast<unsigned>(ymd.month())),
           static_cast<uint8_t>(static_cast<unsigned>(ymd.day()))};
 }
 
@@ -218,8 +217,7 @@ std::vector<std::string> CompileDefinitions(const CompileOptions& options) {
     errors.push_back("no signature to compile: the published databases hold none that the engine can match");
     return errors;
   }
-  const std::string failure =
-      WriteDefinitionFiles(built, platform::DecodeName(options.output), options.split);
+  const std::string failure = WriteDefinitionFiles(built, platform::DecodeName(options.output), options.split);
   if (!failure.empty()) errors.push_back(failure);
   return errors;
 }

@@ -50,7 +50,8 @@ struct StoreFree {
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
 Bn Decimal(const std::string& text) {
-  if (text.empty() || text.size() > 4000 || text.find_first_not_of("0123456789") != std::string::npos) return nullptr;
+  if (text.empty() || text.size() > 4000 || text.find_first_not_of("0123456789") != std::string::npos)
+    return nullptr;
   BIGNUM* b = nullptr;
   if (BN_dec2bn(&b, text.c_str()) != static_cast<int>(text.size())) {
     BN_free(b);

@@ -20,7 +20,9 @@ std::string LowerExtension(const std::string& path) {
   return ext;
 }
 
-std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 // The detached signature file, when there is one and a certificate to
 // check it against: empty when it verifies, else why not. `checked` says
@@ -87,8 +89,8 @@ void Choose(Database& db, const TrustSettings& trust, uint64_t max_unpacked, Ver
   const Candidate& best = db.containers.front();
   for (size_t i = 1; i < db.containers.size(); ++i) {
     result->notes.push_back(db.containers[i].file->path + ": version " +
-                            std::to_string(db.containers[i].header.version) + " passed over for " + best.file->path +
-                            " (version " + std::to_string(best.header.version) + ")");
+                            std::to_string(db.containers[i].header.version) + " passed over for " +
+                            best.file->path + " (version " + std::to_string(best.header.version) + ")");
   }
   ChosenDatabase chosen;
   chosen.name = best.file->path;
@@ -128,9 +130,9 @@ std::string VerifyContainer(const PublishedFile& file, const ContainerHeader& he
                             std::string* how) {
   bool sign_checked = false;
   if (std::string why = CheckSignFile(file, trust, &sign_checked); !why.empty()) return why;
-  const std::string sign_note = sign_checked ? ", signature file verified"
+  const std::string sign_note = sign_checked   ? ", signature file verified"
                                 : file.hasSign ? ", signature file not checked (no certificate given)"
-                                                : "";
+                                               : "";
   if (header.Unsigned()) {
     if (!sign_checked && !trust.acceptUnsigned) {
       return "an unsigned container (as an updater writes it): nothing vouches for it; --unsigned accepts it";

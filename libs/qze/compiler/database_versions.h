@@ -34,7 +34,7 @@ struct PublishedFile {
   std::string path;
   std::string bytes;
   bool hasSign = false;  // a detached signature file lies beside it
-  std::string sign;       // its content
+  std::string sign;      // its content
 };
 
 struct ChosenDatabase {

@@ -29,8 +29,8 @@ bool ResolveDetections(const SourceSet& sources, const DetectionIndex& index, vd
     if (std::none_of(sources.bodies.begin(), sources.bodies.end(), [&name = name, boot_recipe](const BodyEntry& b) {
           return b.name == name && (b.target == vdf::Target::kBoot) == boot_recipe;
         })) {
-      errors->push_back(MessageAt(d.where, std::string("a repair needs a ") + (boot_recipe ? "boot" : "body") +
-                                        " signature of " + name));
+      errors->push_back(MessageAt(
+          d.where, std::string("a repair needs a ") + (boot_recipe ? "boot" : "body") + " signature of " + name));
       continue;
     }
     det.recipe = static_cast<uint32_t>(out->recipes.size());

@@ -123,7 +123,8 @@ class Translator {
   bool EdgeBoundary(const std::bitset<256>& bytes, PatternElement* boundary, std::string* expression) {
     size_t word = 0;
     for (int c = 0; c < 256; ++c) word += bytes[c] && IsWordByte(c) ? 1 : 0;
-    if (word != 0 && word != bytes.count()) return Unsupported("a full word beside a byte that may be a letter or not");
+    if (word != 0 && word != bytes.count())
+      return Unsupported("a full word beside a byte that may be a letter or not");
     const bool letters = word != 0;
     *boundary = Element(letters ? PatternElement::Kind::kBoundary : PatternElement::Kind::kNotBoundary);
     *expression = letters ? "\\b" : "\\B";
@@ -132,8 +133,10 @@ class Translator {
 
   bool FullWord() {
     auto& elements = out_->elements;
-    const auto first = std::find_if(elements.begin(), elements.end(), [](const PatternElement& e) { return EdgeBytes(e, false).has_value(); });
-    const auto last = std::find_if(elements.rbegin(), elements.rend(), [](const PatternElement& e) { return EdgeBytes(e, true).has_value(); });
+    const auto first = std::find_if(elements.begin(), elements.end(),
+                                    [](const PatternElement& e) { return EdgeBytes(e, false).has_value(); });
+    const auto last = std::find_if(elements.rbegin(), elements.rend(),
+                                   [](const PatternElement& e) { return EdgeBytes(e, true).has_value(); });
     PatternElement front, back;
     std::string front_expression, back_expression;
     if (!EdgeBoundary(*EdgeBytes(*first, false), &front, &front_expression) ||
@@ -149,8 +152,8 @@ class Translator {
 
   // Appends one element of the expression with its match lengths; in the
   // wide form a byte element is followed by a zero byte.
-  bool Item(const std::string& expression, uint64_t min, std::optional<uint64_t> max,
-            size_t fixed, bool gap, PatternElement element) {
+  bool Item(const std::string& expression, uint64_t min, std::optional<uint64_t> max, size_t fixed, bool gap,
+            PatternElement element) {
     if (form_.wide && element.kind == PatternElement::Kind::kByte && !element.bytes.all()) {
       std::bitset<256> zero;
       zero.set(0);
@@ -224,8 +227,8 @@ class Translator {
     if (out_->maxLength) *out_->maxLength += min;
   }
 
-  bool Append(const std::string& expression, uint64_t min, std::optional<uint64_t> max,
-              size_t fixed, bool gap, PatternElement element) {
+  bool Append(const std::string& expression, uint64_t min, std::optional<uint64_t> max, size_t fixed, bool gap,
+              PatternElement element) {
     if (gap && items_ == 0) return Fail("a signature cannot begin with a gap");
     if (gap) beforeGap_ = {out_->expression.size(), out_->maxLength, out_->prefix.has_value()};
     if (!max && !out_->prefix) out_->prefix = PatternPrefix{out_->expression, *out_->maxLength, fixed_};
@@ -429,8 +432,8 @@ class Translator {
 
 }  // namespace
 
-bool TranslateHexPattern(std::string_view hex, BodyPattern* out, std::string* error,
-                         bool* unsupported, HexForm form) {
+bool TranslateHexPattern(std::string_view hex, BodyPattern* out, std::string* error, bool* unsupported,
+                         HexForm form) {
   if (unsupported) *unsupported = false;
   return Translator(hex, out, error, unsupported, form).Run();
 }

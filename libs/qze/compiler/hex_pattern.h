@@ -35,7 +35,7 @@ struct HexForm {
 // ((L), negated alternatives of several bytes, gaps inside alternatives, a
 // full word whose first or last byte may be a letter or not) sets it true
 // beside the message.
-bool TranslateHexPattern(std::string_view hex, BodyPattern* out, std::string* error,
-                         bool* unsupported = nullptr, HexForm form = {});
+bool TranslateHexPattern(std::string_view hex, BodyPattern* out, std::string* error, bool* unsupported = nullptr,
+                         HexForm form = {});
 
 }  // namespace qze::compiler

@@ -55,9 +55,7 @@ class OpWriter {
   // False when an element cannot be written as an operation.
   bool Element(const PatternElement& e) {
     switch (e.kind) {
-      case Kind::kByte:
-        Byte(e.bytes);
-        return true;
+      case Kind::kByte: Byte(e.bytes); return true;
       case Kind::kBoundary:
         Close();
         w_.U8(vdf::kConfirmBoundary);

@@ -19,7 +19,7 @@ inline constexpr size_t kMinCoreBytes = 6;
 inline constexpr size_t kMinFallbackCoreBytes = 2;
 
 struct LiteralCore {
-  std::string expression;  // the core as the matcher compiles it
+  std::string expression;             // the core as the matcher compiles it
   std::vector<uint8_t> confirmation;  // the program for `body`, header included
 };
 

@@ -30,8 +30,8 @@ bool Range(std::string_view text, uint64_t* min, uint64_t* max) {
 
 // The target description block into the record; false with *error or
 // *unsupported.
-bool ParseDescription(std::string_view block, vdf::LogicalSignature* r, std::string* target,
-                      std::string* error, std::string* unsupported) {
+bool ParseDescription(std::string_view block, vdf::LogicalSignature* r, std::string* target, std::string* error,
+                      std::string* unsupported) {
   *target = "0";
   for (std::string_view pair : SplitFields(block, ',')) {
     const size_t colon = pair.find(':');
@@ -127,8 +127,10 @@ class ExpressionParser {
     if (!Primary(depth)) return false;
     if (pos_ >= s_.size()) return true;
     const char c = s_[pos_];
-    const auto op = c == '=' ? vdf::LogicalOp::kEqual : c == '>' ? vdf::LogicalOp::kMore
-                  : c == '<' ? vdf::LogicalOp::kLess : vdf::LogicalOp{};
+    const auto op = c == '='   ? vdf::LogicalOp::kEqual
+                    : c == '>' ? vdf::LogicalOp::kMore
+                    : c == '<' ? vdf::LogicalOp::kLess
+                               : vdf::LogicalOp{};
     if (op == vdf::LogicalOp{}) return true;
     ++pos_;
     uint64_t x = 0, y = 0;
@@ -216,11 +218,11 @@ bool ParsePcre(std::string_view sub, uint32_t number, size_t count, PcreEntry* o
     uint32_t option;
     uint8_t flag;
   };
-  static constexpr Flag kFlags[] = {{'g', 0, vdf::kPcreGlobal},          {'r', 0, 0},
-                                    {'e', 0, vdf::kPcreEncompass},       {'i', PCRE2_CASELESS, 0},
-                                    {'s', PCRE2_DOTALL, 0},              {'m', PCRE2_MULTILINE, 0},
-                                    {'x', PCRE2_EXTENDED, 0},            {'A', PCRE2_ANCHORED, 0},
-                                    {'E', PCRE2_DOLLAR_ENDONLY, 0},      {'U', PCRE2_UNGREEDY, 0}};
+  static constexpr Flag kFlags[] = {{'g', 0, vdf::kPcreGlobal},     {'r', 0, 0},
+                                    {'e', 0, vdf::kPcreEncompass},  {'i', PCRE2_CASELESS, 0},
+                                    {'s', PCRE2_DOTALL, 0},         {'m', PCRE2_MULTILINE, 0},
+                                    {'x', PCRE2_EXTENDED, 0},       {'A', PCRE2_ANCHORED, 0},
+                                    {'E', PCRE2_DOLLAR_ENDONLY, 0}, {'U', PCRE2_UNGREEDY, 0}};
   for (char c : sub.substr(close + 1)) {
     const Flag* f = std::find_if(std::begin(kFlags), std::end(kFlags), [c](const Flag& k) { return k.c == c; });
     if (f == std::end(kFlags)) {
@@ -299,8 +301,7 @@ size_t ShortFloatingSubsignatures(const std::vector<BodyEntry>& subsignatures) {
 
 }  // namespace
 
-bool ParseLogicalLine(std::string_view line, LogicalEntry* out, std::string* error,
-                      std::string* unsupported) {
+bool ParseLogicalLine(std::string_view line, LogicalEntry* out, std::string* error, std::string* unsupported) {
   error->clear();
   unsupported->clear();
   const auto fields = SplitFields(line, ';');
@@ -342,9 +343,8 @@ bool ParseLogicalLine(std::string_view line, LogicalEntry* out, std::string* err
     return false;
   }
   if (ShortFloatingSubsignatures(out->subsignatures) > kMaxShortFloatingSubsignatures) {
-    *unsupported = "more than " + std::to_string(kMaxShortFloatingSubsignatures) +
-                   " subsignatures of fewer than " + std::to_string(kShortSubsignatureBytes) +
-                   " bytes at any offset";
+    *unsupported = "more than " + std::to_string(kMaxShortFloatingSubsignatures) + " subsignatures of fewer than " +
+                   std::to_string(kShortSubsignatureBytes) + " bytes at any offset";
     return false;
   }
   out->record.target = out->subsignatures[0].target;

@@ -26,7 +26,6 @@ inline constexpr size_t kMaxShortFloatingSubsignatures = 32;
 // False for a line that cannot be compiled: with *unsupported set to what
 // the engine cannot check (a condition, a subsignature kind, a modifier), or
 // with a message in *error for a line that cannot be read.
-bool ParseLogicalLine(std::string_view line, LogicalEntry* out, std::string* error,
-                      std::string* unsupported);
+bool ParseLogicalLine(std::string_view line, LogicalEntry* out, std::string* error, std::string* unsupported);
 
 }  // namespace qze::compiler

@@ -49,9 +49,9 @@ bool ParseVersion(std::string_view text, uint32_t* bytes) {
 
 bool ParseDate(std::string_view text, Date* date) {
   uint64_t y, m, d;
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-' ||
-      !ParseUnsigned(text.substr(0, 4), 9999, &y) || !ParseUnsigned(text.substr(5, 2), 12, &m) ||
-      !ParseUnsigned(text.substr(8, 2), 31, &d) || y < 1980 || m < 1 || d < 1) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !ParseUnsigned(text.substr(0, 4), 9999, &y) ||
+      !ParseUnsigned(text.substr(5, 2), 12, &m) || !ParseUnsigned(text.substr(8, 2), 31, &d) || y < 1980 || m < 1 ||
+      d < 1) {
     return false;
   }
   static constexpr uint8_t kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -101,8 +101,7 @@ bool SetOnce(std::optional<T>* slot, const T& value, std::string* error) {
 
 }  // namespace
 
-bool ParseMetadataLine(std::string_view line, const SourceLocation& where, Metadata* meta,
-                       std::string* error) {
+bool ParseMetadataLine(std::string_view line, const SourceLocation& where, Metadata* meta, std::string* error) {
   if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
   const auto w = Words(line);
   if (w.empty()) return true;

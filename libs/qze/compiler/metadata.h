@@ -20,7 +20,6 @@ namespace qze::compiler {
 
 // Adds one line to *meta; false with a message in *error when the line
 // cannot be read or repeats what an earlier line settled.
-bool ParseMetadataLine(std::string_view line, const SourceLocation& where, Metadata* meta,
-                       std::string* error);
+bool ParseMetadataLine(std::string_view line, const SourceLocation& where, Metadata* meta, std::string* error);
 
 }  // namespace qze::compiler

@@ -142,8 +142,8 @@ bool CompileDatabase(const std::vector<PlannedBody>& bodies, const std::vector<B
   if (som && (mode & HS_MODE_STREAM)) mode |= HS_MODE_SOM_HORIZON_LARGE;
   hs_database_t* db = nullptr;
   hs_compile_error_t* error = nullptr;
-  if (hs_compile_ext_multi(expressions.data(), flags.data(), members.data(), exts.data(),
-                           out->patterns, mode, nullptr, &db, &error) != HS_SUCCESS) {
+  if (hs_compile_ext_multi(expressions.data(), flags.data(), members.data(), exts.data(), out->patterns, mode,
+                           nullptr, &db, &error) != HS_SUCCESS) {
     const std::string message = RefusalMessage(error);
     if (error && error->expression >= 0 && static_cast<size_t>(error->expression) < members.size()) {
       const size_t source = plans[members[error->expression]].source;
@@ -219,8 +219,8 @@ std::vector<PlannedBody> PlanBodies(const SourceSet& sources, const DetectionInd
 BodyPlan PlanOf(const SourceSet& sources, const std::vector<PlannedBody>& bodies, size_t i, size_t min_core) {
   const BodyEntry& e = *bodies[i].entry;
   const auto meta = sources.metadata.detections.find(e.name);
-  const bool has_recipe = !bodies[i].subsignature && meta != sources.metadata.detections.end() &&
-                          meta->second.recipe;
+  const bool has_recipe =
+      !bodies[i].subsignature && meta != sources.metadata.detections.end() && meta->second.recipe;
   BodyPlan plan = PlanBody(bodies[i], has_recipe, min_core, static_cast<uint32_t>(i));
   plan.source = i;
   return plan;
@@ -238,8 +238,7 @@ bool MayBeRefused(const BodyPlan& plan, const BodyEntry& e) {
 // refused one whose smaller form the matcher takes is marked in *smaller;
 // one without such a form is named in *errors, in the order of the bodies.
 void FindRefused(const SourceSet& sources, const std::vector<PlannedBody>& bodies,
-                 const std::vector<BodyPlan>& plans, std::vector<char>* smaller,
-                 std::vector<std::string>* errors) {
+                 const std::vector<BodyPlan>& plans, std::vector<char>* smaller, std::vector<std::string>* errors) {
   std::vector<size_t> suspects;
   for (size_t i = 0; i < bodies.size(); ++i) {
     if (MayBeRefused(plans[i], *bodies[i].entry)) suspects.push_back(i);
@@ -312,20 +311,17 @@ bool CompileBodies(const SourceSet& sources, const DetectionIndex& index, const 
   }
   // Prefilters only when every stream pattern has one: the stream database
   // runs from the first prefilter match on, or from the start without them.
-  const bool prefiltered =
-      !stream.empty() && std::all_of(stream.begin(), stream.end(), [&](unsigned int id) {
-        const auto& prefix = bodies[id].entry->pattern.prefix;
-        return prefix && prefix->maxLength <= vdf::kMaxBlockOverlap &&
-               prefix->fixedBytes >= kMinPrefilterFixedBytes;
-      });
+  const bool prefiltered = !stream.empty() && std::all_of(stream.begin(), stream.end(), [&](unsigned int id) {
+    const auto& prefix = bodies[id].entry->pattern.prefix;
+    return prefix && prefix->maxLength <= vdf::kMaxBlockOverlap && prefix->fixedBytes >= kMinPrefilterFixedBytes;
+  });
   if (prefiltered) {
     for (unsigned int id : stream) {
       const PatternPrefix& prefix = *bodies[id].entry->pattern.prefix;
       BodyPlan p;
       p.source = id;
       p.expression = prefix.expression;
-      p.flags = HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH |
-                (bodies[id].entry->pattern.caseless ? HS_FLAG_CASELESS : 0);
+      p.flags = HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH | (bodies[id].entry->pattern.caseless ? HS_FLAG_CASELESS : 0);
       block.push_back(static_cast<unsigned int>(bodies.size() + out->prefilters++));
       plans.push_back(p);
       out->blockOverlap = std::max(out->blockOverlap, static_cast<uint32_t>(prefix.maxLength));
@@ -337,7 +333,9 @@ bool CompileBodies(const SourceSet& sources, const DetectionIndex& index, const 
   std::vector<DatabaseJob> jobs;
   for (size_t k = 0; k < parts; ++k) {
     jobs.push_back({{block.begin() + block.size() * k / parts, block.begin() + block.size() * (k + 1) / parts},
-                    HS_MODE_BLOCK, k == 0 ? &out->block : &out->moreBlocks[k - 1], {}});
+                    HS_MODE_BLOCK,
+                    k == 0 ? &out->block : &out->moreBlocks[k - 1],
+                    {}});
   }
   jobs.push_back({std::move(stream), HS_MODE_STREAM, &out->stream, {}});
   jobs.push_back({std::move(boot), HS_MODE_BLOCK, &out->boot, {}});

@@ -73,9 +73,9 @@ Field ParseOffset(std::string_view text, BodyEntry* out) {
     std::string_view prefix;
     OffsetKind kind;
   };
-  static constexpr Form kForms[] = {{"EOF-", OffsetKind::kFromEnd},     {"EP+", OffsetKind::kEntryPoint},
-                                    {"EP-", OffsetKind::kEntryPoint},   {"SL+", OffsetKind::kLastSection},
-                                    {"SE", OffsetKind::kSectionWhole},  {"S", OffsetKind::kSectionStart}};
+  static constexpr Form kForms[] = {{"EOF-", OffsetKind::kFromEnd},    {"EP+", OffsetKind::kEntryPoint},
+                                    {"EP-", OffsetKind::kEntryPoint},  {"SL+", OffsetKind::kLastSection},
+                                    {"SE", OffsetKind::kSectionWhole}, {"S", OffsetKind::kSectionStart}};
   out->offsetKind = OffsetKind::kFromStart;
   std::string_view prefix;
   for (const Form& f : kForms) {
@@ -167,9 +167,8 @@ uint64_t VariableGapBytes(const BodyPattern& pattern) {
 
 }  // namespace
 
-bool ParseBodyFields(std::string_view name, std::string_view target, std::string_view offset,
-                     std::string_view hex, BodyEntry* out, std::string* error, std::string* unsupported,
-                     HexForm form) {
+bool ParseBodyFields(std::string_view name, std::string_view target, std::string_view offset, std::string_view hex,
+                     BodyEntry* out, std::string* error, std::string* unsupported, HexForm form) {
   auto refuse = [&](Field field, const std::string& bad, const std::string& why) {
     if (field == Field::kUnsupported && unsupported) {
       *unsupported = why;
@@ -196,8 +195,9 @@ bool ParseBodyFields(std::string_view name, std::string_view target, std::string
                   pattern_error.substr(0, pattern_error.find(" cannot")));
   }
   if (out->offsetKind == vdf::OffsetKind::kAnywhere && VariableGapBytes(out->pattern) > kMaxFloatingGapBytes) {
-    return refuse(Field::kUnsupported, "", "gaps of more than " + std::to_string(kMaxFloatingGapBytes) +
-                                               " variable bytes in a pattern at any offset");
+    return refuse(
+        Field::kUnsupported, "",
+        "gaps of more than " + std::to_string(kMaxFloatingGapBytes) + " variable bytes in a pattern at any offset");
   }
   // Text and HTML are matched as published: against the lower-case form
   // the format gives them, so letters match in either case here.

@@ -25,8 +25,7 @@ namespace qze::compiler {
 // check (a target or offset of the published format it does not know, a
 // notation the matcher cannot express) sets it to what is missing instead.
 bool ParseHashLine(std::string_view line, HashEntry* out, std::string* error);
-bool ParseBodyLine(std::string_view line, BodyEntry* out, std::string* error,
-                   std::string* unsupported = nullptr);
+bool ParseBodyLine(std::string_view line, BodyEntry* out, std::string* error, std::string* unsupported = nullptr);
 // <size>:<digest>:<name>[:<level>], the hash of a PE section of that raw size.
 bool ParseSectionHashLine(std::string_view line, HashEntry* out, std::string* error);
 // A body signature from its four fields (a logical signature's
@@ -38,9 +37,8 @@ bool ParseSectionHashLine(std::string_view line, HashEntry* out, std::string* er
 // such pattern of the published collection (the widest varies by 9,050).
 inline constexpr uint64_t kMaxFloatingGapBytes = 10240;
 
-bool ParseBodyFields(std::string_view name, std::string_view target, std::string_view offset,
-                     std::string_view hex, BodyEntry* out, std::string* error,
-                     std::string* unsupported, HexForm form = {});
+bool ParseBodyFields(std::string_view name, std::string_view target, std::string_view offset, std::string_view hex,
+                     BodyEntry* out, std::string* error, std::string* unsupported, HexForm form = {});
 
 // The fields of a line between the separators (empty ones included).
 std::vector<std::string_view> SplitFields(std::string_view line, char separator = ':');

@@ -42,8 +42,8 @@ struct PatternPrefix {
 struct PatternElement {
   enum class Kind : uint8_t { kByte, kGap, kBoundary, kNotBoundary, kAlternatives };
   Kind kind = Kind::kByte;
-  std::bitset<256> bytes;  // kByte: the values it matches
-  uint64_t min = 0;        // kGap: bytes at least
+  std::bitset<256> bytes;       // kByte: the values it matches
+  uint64_t min = 0;             // kGap: bytes at least
   std::optional<uint64_t> max;  // kGap: bytes at most; none when unbounded
   std::vector<std::vector<std::bitset<256>>> alternatives;
   bool exact() const { return kind == Kind::kByte && bytes.count() == 1; }
@@ -51,13 +51,13 @@ struct PatternElement {
 
 // A body pattern as the matcher compiles it.
 struct BodyPattern {
-  std::string expression;             // regular expression over bytes
+  std::string expression;                // regular expression over bytes
   std::vector<PatternElement> elements;  // the same pattern, element by element
-  uint64_t minLength = 0;            // bytes of the shortest match
-  std::optional<uint64_t> maxLength;  // of the longest; none when unbounded
-  size_t fixedBytes = 0;             // bytes given exactly
-  std::optional<PatternPrefix> prefix;  // for a pattern with an unbounded gap
-  bool caseless = false;              // letters match in either case
+  uint64_t minLength = 0;                // bytes of the shortest match
+  std::optional<uint64_t> maxLength;     // of the longest; none when unbounded
+  size_t fixedBytes = 0;                 // bytes given exactly
+  std::optional<PatternPrefix> prefix;   // for a pattern with an unbounded gap
+  bool caseless = false;                 // letters match in either case
   bool fixed_length() const { return maxLength && *maxLength == minLength; }
 };
 
@@ -132,7 +132,7 @@ struct Metadata {
 struct SourceSet {
   std::vector<HashEntry> hashes;
   std::vector<BodyEntry> bodies;
-  std::vector<HashEntry> allowed;         // files never reported
+  std::vector<HashEntry> allowed;        // files never reported
   std::vector<HashEntry> sectionHashes;  // size is the PE section's raw size
   std::vector<LogicalEntry> logicals;
   Metadata metadata;

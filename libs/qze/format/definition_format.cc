@@ -238,7 +238,6 @@ bool SplitHashSection(std::span<const uint8_t> bytes, uint32_t count, HashSet* o
 
 const uint8_t* NameTable::operator[](size_t i) const { return bytes_.data() + OffsetAt(i); }
 
-
 std::vector<uint8_t> EncodeNames(std::span<const std::string> names) {
   std::vector<uint8_t> bytes;
   ByteWriter out(&bytes);
@@ -271,8 +270,8 @@ void EncodeBody(const BodySignature& b, ByteWriter* out) {
 bool DecodeBody(ByteReader* in, BodySignature* b) {
   uint8_t target = 0, offset_kind = 0;
   if (!in->U32(&b->detection) || !in->U8(&target) || !in->U8(&offset_kind) || !in->U8(&b->flags) ||
-      !in->U8(&b->section) || !in->U32(&b->length) || !in->U32(&b->subsignature) ||
-      !in->U64(&b->offset) || !in->U64(&b->range)) {
+      !in->U8(&b->section) || !in->U32(&b->length) || !in->U32(&b->subsignature) || !in->U64(&b->offset) ||
+      !in->U64(&b->range)) {
     return false;
   }
   b->target = static_cast<Target>(target);
@@ -283,8 +282,7 @@ bool DecodeBody(ByteReader* in, BodySignature* b) {
          (b->offsetKind == OffsetKind::kAnywhere || start_known) &&
          (b->flags & ~(kBodyReportsStart | kBodySubsignature | kBodyConfirmed)) == 0 &&
          (b->target != Target::kBoot || !(b->flags & kBodyConfirmed)) &&
-         ((b->flags & kBodySubsignature) || b->subsignature == 0) &&
-         b->subsignature < kMaxSubsignatures;
+         ((b->flags & kBodySubsignature) || b->subsignature == 0) && b->subsignature < kMaxSubsignatures;
 }
 
 void EncodeRecipe(const RepairRecipe& r, ByteWriter* out) {
@@ -297,8 +295,7 @@ void EncodeRecipe(const RepairRecipe& r, ByteWriter* out) {
 
 bool DecodeRecipe(ByteReader* in, RepairRecipe* r) {
   uint8_t kind = 0;
-  if (!in->U8(&kind) || !in->Skip(3) || !in->U32(&r->length) || !in->U64(&r->source) ||
-      !in->U64(&r->destination)) {
+  if (!in->U8(&kind) || !in->Skip(3) || !in->U32(&r->length) || !in->U64(&r->source) || !in->U64(&r->destination)) {
     return false;
   }
   r->kind = static_cast<RecipeKind>(kind);
@@ -324,8 +321,8 @@ bool DecodeLogical(ByteReader* in, LogicalSignature* l) {
   uint8_t target = 0;
   if (!in->U32(&l->detection) || !in->U8(&target) || !in->U8(&l->subsignatures) || !in->Skip(2) ||
       !in->U32(&l->expressionOffset) || !in->U32(&l->expressionSize) || !in->U64(&l->minSize) ||
-      !in->U64(&l->maxSize) || !in->U64(&l->minEntry) || !in->U64(&l->maxEntry) ||
-      !in->U64(&l->minSections) || !in->U64(&l->maxSections)) {
+      !in->U64(&l->maxSize) || !in->U64(&l->minEntry) || !in->U64(&l->maxEntry) || !in->U64(&l->minSections) ||
+      !in->U64(&l->maxSections)) {
     return false;
   }
   l->target = static_cast<Target>(target);

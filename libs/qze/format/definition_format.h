@@ -34,8 +34,8 @@ struct Header {
   uint8_t month = 0;
   uint8_t day = 0;
   uint32_t fup = 0;
-  uint64_t partPayloadSize = 0;  // payload bytes that follow this header
-  uint64_t setPayloadSize = 0;   // payload bytes of all parts together
+  uint64_t partPayloadSize = 0;             // payload bytes that follow this header
+  uint64_t setPayloadSize = 0;              // payload bytes of all parts together
   std::array<uint8_t, kSetIdSize> setId{};  // the same in every part of a set
 };
 
@@ -48,8 +48,8 @@ enum class SectionKind : uint32_t {
   kRepairRecipes = 6,
   kExtensions = 7,
   kStreamDatabase = 8,
-  kAllowedHashes = 9,     // hash records of files that are never reported
-  kSectionHashes = 10,    // hash records of PE sections, sized by raw size
+  kAllowedHashes = 9,   // hash records of files that are never reported
+  kSectionHashes = 10,  // hash records of PE sections, sized by raw size
   kLogicalSignatures = 11,
   kLogicalExpressions = 12,  // the programs the logical signatures point into
   // The confirmations of the body signatures whose literal core alone is in
@@ -121,7 +121,7 @@ size_t DigestLength(HashAlgorithm algorithm);
 // MD5 record of an ordinary file takes 24 bytes. Each table is sorted by
 // size, then digest, then detection.
 inline constexpr size_t kHashTables = 6;
-inline constexpr size_t kHashSectionPrefix = 32;  // six 32-bit record counts, 8 bytes zero
+inline constexpr size_t kHashSectionPrefix = 32;     // six 32-bit record counts, 8 bytes zero
 inline constexpr uint64_t kWideSizes = 0xFFFFFFFFu;  // the first size of the wide tables
 
 size_t HashTableOf(HashAlgorithm algorithm, bool wide);
@@ -279,11 +279,11 @@ struct BodySignature {
   Target target = Target::kAny;
   OffsetKind offsetKind = OffsetKind::kAnywhere;
   uint8_t flags = 0;
-  uint32_t length = 0;   // bytes of every match when fixed, else 0
-  uint8_t section = 0;   // for kSectionStart and kSectionWhole
+  uint32_t length = 0;        // bytes of every match when fixed, else 0
+  uint8_t section = 0;        // for kSectionStart and kSectionWhole
   uint32_t subsignature = 0;  // with kBodySubsignature
-  uint64_t offset = 0;   // start offset, or distance before the end
-  uint64_t range = 0;    // the start may lie up to this many bytes later
+  uint64_t offset = 0;        // start offset, or distance before the end
+  uint64_t range = 0;         // the start may lie up to this many bytes later
   // Not stored in the record: with kBodyConfirmed, the index of its
   // confirmation among the loaded ones.
   uint32_t confirmation = kNoConfirmation;
@@ -332,8 +332,7 @@ struct LogicalSignature {
   uint64_t minEntry = 0, maxEntry = kUnbounded;        // entry point file offset
   uint64_t minSections = 0, maxSections = kUnbounded;  // number of PE sections
   bool needs_program() const {
-    return minEntry != 0 || maxEntry != kUnbounded || minSections != 0 ||
-           maxSections != kUnbounded;
+    return minEntry != 0 || maxEntry != kUnbounded || minSections != 0 || maxSections != kUnbounded;
   }
 };
 inline constexpr size_t kLogicalRecordSize = 64;

@@ -29,10 +29,9 @@ struct Part {
 };
 
 bool SameSet(const vdf::Header& a, const vdf::Header& b) {
-  return a.formatVersion == b.formatVersion && a.partCount == b.partCount &&
-         a.vdfVersion == b.vdfVersion && a.year == b.year && a.month == b.month &&
-         a.day == b.day && a.fup == b.fup && a.setPayloadSize == b.setPayloadSize &&
-         a.setId == b.setId;
+  return a.formatVersion == b.formatVersion && a.partCount == b.partCount && a.vdfVersion == b.vdfVersion &&
+         a.year == b.year && a.month == b.month && a.day == b.day && a.fup == b.fup &&
+         a.setPayloadSize == b.setPayloadSize && a.setId == b.setId;
 }
 
 // A file that cannot be opened or read for lack of memory is not a missing
@@ -178,8 +177,8 @@ class DigestCheck {
   const std::vector<Part>& parts_;
   const Definitions& defs_;
   std::vector<std::span<const uint8_t>> payloads_;  // per part
-  std::vector<std::vector<vdf::Digest>> digests_;    // per part, per piece
-  std::vector<std::pair<size_t, size_t>> pieces_;    // (part, piece)
+  std::vector<std::vector<vdf::Digest>> digests_;   // per part, per piece
+  std::vector<std::pair<size_t, size_t>> pieces_;   // (part, piece)
   std::atomic<size_t> next_ = 0;
   std::atomic<bool> failed_ = false;
   std::vector<std::thread> threads_;

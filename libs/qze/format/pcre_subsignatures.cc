@@ -8,8 +8,8 @@
 namespace qze::vdf {
 
 uint32_t AllowedPcreOptions() {
-  return PCRE2_CASELESS | PCRE2_DOTALL | PCRE2_MULTILINE | PCRE2_EXTENDED | PCRE2_ANCHORED |
-         PCRE2_DOLLAR_ENDONLY | PCRE2_UNGREEDY;
+  return PCRE2_CASELESS | PCRE2_DOTALL | PCRE2_MULTILINE | PCRE2_EXTENDED | PCRE2_ANCHORED | PCRE2_DOLLAR_ENDONLY |
+         PCRE2_UNGREEDY;
 }
 
 void EncodePcre(const PcreSubsignature& p, ByteWriter* w) {
@@ -112,7 +112,8 @@ uint32_t CountPcreMatches(const vdf::PcreSubsignature& p, const pcre2_real_code_
     if (p.offset > file_size) return 0;
     first = file_size - p.offset;
   }
-  if (p.offsetKind != vdf::PcreOffset::kAnywhere) last = p.range > UINT64_MAX - first ? UINT64_MAX : first + p.range;
+  if (p.offsetKind != vdf::PcreOffset::kAnywhere)
+    last = p.range > UINT64_MAX - first ? UINT64_MAX : first + p.range;
   if (first > subject.size()) return 0;
   std::unique_ptr<pcre2_match_context, MatchContextDeleter> context(pcre2_match_context_create(nullptr));
   std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create_from_pattern(code, nullptr));

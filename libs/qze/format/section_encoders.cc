@@ -58,9 +58,7 @@ bool EncodeNameSection(SetContent* c, EncodedSection* out) {
 
 bool EncodeHashSignatureSection(SetContent* c, EncodedSection* out) { return EncodeHashes(&c->hashes, out); }
 bool EncodeAllowedHashSection(SetContent* c, EncodedSection* out) { return EncodeHashes(&c->allowed, out); }
-bool EncodeSectionHashSection(SetContent* c, EncodedSection* out) {
-  return EncodeHashes(&c->sectionHashes, out);
-}
+bool EncodeSectionHashSection(SetContent* c, EncodedSection* out) { return EncodeHashes(&c->sectionHashes, out); }
 
 bool EncodeLogicalSection(SetContent* c, EncodedSection* out) {
   return !c->logicals.empty() && EncodeRecords(&c->logicals, EncodeLogical, out);

@@ -10,8 +10,7 @@ namespace {
 // In the order the compiler lays the sections out, which is also the order
 // of decoding: the confirmations follow the body signatures they belong to.
 constexpr SectionRow kRows[] = {
-    {SectionKind::kDetections, true, kDetectionRecordSize, EncodeDetectionSection, DecodeDetectionSection,
-     nullptr},
+    {SectionKind::kDetections, true, kDetectionRecordSize, EncodeDetectionSection, DecodeDetectionSection, nullptr},
     {SectionKind::kNames, true, 0, EncodeNameSection, DecodeNameSection, nullptr},
     {SectionKind::kHashSignatures, false, 0, EncodeHashSignatureSection, DecodeHashSignatureSection, nullptr},
     {SectionKind::kAllowedHashes, false, 0, EncodeAllowedHashSection, DecodeAllowedHashSection, nullptr},

@@ -29,9 +29,7 @@ class FoundSections {
  public:
   // False when a kind that has a row appears twice.
   bool Take(std::span<const Section> table);
-  const std::optional<Section>& operator[](SectionKind kind) const {
-    return byKind_[static_cast<size_t>(kind)];
-  }
+  const std::optional<Section>& operator[](SectionKind kind) const { return byKind_[static_cast<size_t>(kind)]; }
   // The record count of the section of `kind`; 0 when there is none.
   uint32_t Count(SectionKind kind) const {
     const std::optional<Section>& s = (*this)[kind];

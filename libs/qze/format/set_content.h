@@ -25,14 +25,14 @@ struct SetContent {
   std::vector<HashSignature> sectionHashes;
   std::vector<LogicalSignature> logicals;
   std::vector<uint8_t> expressions;  // the logical signatures' programs, one after another
-  std::vector<uint8_t> pcres;  // the PCRE subsignatures' records, one after another
+  std::vector<uint8_t> pcres;        // the PCRE subsignatures' records, one after another
   uint32_t pcre_count = 0;
-  std::vector<BodySignature> bodies;  // indexed by the matcher's pattern ids
+  std::vector<BodySignature> bodies;   // indexed by the matcher's pattern ids
   std::vector<uint8_t> confirmations;  // the programs, one after another
   uint32_t confirmationCount = 0;
-  SerializedDatabase block;  // the block database, or its first part
-  uint32_t blockOverlap = 0;  // the longest match of its patterns
-  uint32_t prefilters = 0;  // in the block database, one per stream pattern
+  SerializedDatabase block;                    // the block database, or its first part
+  uint32_t blockOverlap = 0;                   // the longest match of its patterns
+  uint32_t prefilters = 0;                     // in the block database, one per stream pattern
   std::vector<SerializedDatabase> moreBlocks;  // the block database's further parts
   SerializedDatabase stream;
   SerializedDatabase boot;

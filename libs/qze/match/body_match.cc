@@ -23,8 +23,7 @@ bool StartFitsProgram(const vdf::BodySignature& b, const ProgramLayout* program,
       return !before_file && StartInRange(start, first, b.range);
     }
     case vdf::OffsetKind::kSectionStart:
-      return b.section < sections.size() &&
-             StartInRange(start, sections[b.section].offset + b.offset, b.range);
+      return b.section < sections.size() && StartInRange(start, sections[b.section].offset + b.offset, b.range);
     case vdf::OffsetKind::kLastSection:
       return !sections.empty() && StartInRange(start, sections.back().offset + b.offset, b.range);
     case vdf::OffsetKind::kSectionWhole:
@@ -53,8 +52,7 @@ bool MatchPlaceFits(const vdf::BodySignature& b, uint64_t reported_start, uint64
   }
 }
 
-int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to, unsigned int,
-                void* context) {
+int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to, unsigned int, void* context) {
   auto* m = static_cast<MatchContext*>(context);
   const uint64_t reported_end = m->base + to;
   // Matches come in the order of their ends, and a confirmed match ends
@@ -87,8 +85,8 @@ int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to,
   return 0;
 }
 
-hs_error_t ScanWindow(hs_scratch_t* scratch, std::span<const uint8_t> window, uint64_t base,
-                      uint64_t accept_after, MatchContext* context) {
+hs_error_t ScanWindow(hs_scratch_t* scratch, std::span<const uint8_t> window, uint64_t base, uint64_t accept_after,
+                      MatchContext* context) {
   context->base = base;
   context->acceptAfter = accept_after;
   context->data = window;
@@ -104,8 +102,7 @@ hs_error_t ScanWindow(hs_scratch_t* scratch, std::span<const uint8_t> window, ui
   return result;
 }
 
-const std::optional<BodyMatch>& Earlier(const std::optional<BodyMatch>& a,
-                                        const std::optional<BodyMatch>& b) {
+const std::optional<BodyMatch>& Earlier(const std::optional<BodyMatch>& a, const std::optional<BodyMatch>& b) {
   if (!a) return b;
   if (!b) return a;
   return b->end < a->end || (b->end == a->end && b->body < a->body) ? b : a;

@@ -16,8 +16,8 @@
 namespace qze {
 
 struct BodyMatch {
-  size_t body;  // the body signature
-  uint64_t end;  // file offset just past the match
+  size_t body;                    // the body signature
+  uint64_t end;                   // file offset just past the match
   std::optional<uint64_t> start;  // where the match starts, when known
 };
 
@@ -28,8 +28,8 @@ struct BodyMatch {
 struct MatchContext {
   const Definitions* defs = nullptr;
   uint32_t fileTypes = vdf::FileTypeBit(vdf::Target::kAny);  // RecogniseFileTypes
-  const ProgramLayout* program = nullptr;  // of a PE program, when the set needs it
-  SubsignatureCounts* counts = nullptr;    // where subsignature matches are counted
+  const ProgramLayout* program = nullptr;                    // of a PE program, when the set needs it
+  SubsignatureCounts* counts = nullptr;                      // where subsignature matches are counted
   uint64_t fileSize = 0;
   uint64_t base = 0;
   uint64_t acceptAfter = 0;
@@ -53,19 +53,17 @@ bool MatchPlaceFits(const vdf::BodySignature& b, uint64_t reported_start, uint64
 // and start fit its signature (a literal core's only where its confirmation
 // holds) and stops the scan once no earlier one can follow; counts the
 // subsignatures' matches that fit and notes prefilter matches.
-int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to, unsigned int flags,
-                void* context);
+int OnBodyMatch(unsigned int id, unsigned long long from, unsigned long long to, unsigned int flags, void* context);
 
 // Scans one window of the file, which starts at file offset `base`, with
 // every block database of the context's set. Returns the matcher's result
 // (HS_SCAN_TERMINATED after a match).
-hs_error_t ScanWindow(hs_scratch_t* scratch, std::span<const uint8_t> window, uint64_t base,
-                      uint64_t accept_after, MatchContext* context);
+hs_error_t ScanWindow(hs_scratch_t* scratch, std::span<const uint8_t> window, uint64_t base, uint64_t accept_after,
+                      MatchContext* context);
 
 // The earlier of two matches by their end; of two that end together, the
 // one of the signature that comes first in the set, so that the finding
 // does not depend on the order in which the matcher reports them.
-const std::optional<BodyMatch>& Earlier(const std::optional<BodyMatch>& a,
-                                        const std::optional<BodyMatch>& b);
+const std::optional<BodyMatch>& Earlier(const std::optional<BodyMatch>& a, const std::optional<BodyMatch>& b);
 
 }  // namespace qze

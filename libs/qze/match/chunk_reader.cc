@@ -99,9 +99,8 @@ void ChunkReader::End() {
 void ChunkReader::Work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] {
-      return quit_ || (active_ && !fileDone_ && slots_[fill_].state == SlotState::kFree);
-    });
+    changed_.wait(lock,
+                  [&] { return quit_ || (active_ && !fileDone_ && slots_[fill_].state == SlotState::kFree); });
     if (quit_) return;
     Slot& slot = slots_[fill_];
     reading_ = true;

@@ -94,10 +94,10 @@ class ChunkReader {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool quit_ = false;
-  bool active_ = false;     // there is a file to read ahead in
-  bool reading_ = false;    // a read is in progress
+  bool active_ = false;    // there is a file to read ahead in
+  bool reading_ = false;   // a read is in progress
   bool fileDone_ = false;  // the end or an error has been read
-  int fill_ = 0;            // slot filled next
+  int fill_ = 0;           // slot filled next
 };
 
 }  // namespace qze

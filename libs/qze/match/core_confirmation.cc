@@ -119,8 +119,8 @@ bool SequenceAt(std::span<const uint8_t> ops, bool caseless, std::span<const uin
 // distances back, ascending, into *back (empty when it matches nowhere).
 // The operations are taken from the last to the first, each from every
 // distance the ones after it left.
-void StartsBefore(const CoreConfirmation& c, std::span<const uint8_t> data, size_t core_start,
-                  std::vector<Op>* ops, std::vector<uint32_t>* back, std::vector<uint32_t>* next) {
+void StartsBefore(const CoreConfirmation& c, std::span<const uint8_t> data, size_t core_start, std::vector<Op>* ops,
+                  std::vector<uint32_t>* back, std::vector<uint32_t>* next) {
   ops->clear();
   for (std::span<const uint8_t> rest = c.before; !rest.empty();) ops->push_back(NextOp(&rest));
   back->assign(1, 0);

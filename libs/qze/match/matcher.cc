@@ -36,8 +36,8 @@ uint16_t Matcher::Prepare(const Definitions* defs, SegmentScannerSlot* segments)
   return 0;
 }
 
-bool Matcher::StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size,
-                            const MatchContext& like, bool find_programs) {
+bool Matcher::StartSegments(const qz::platform::RandomAccessFile& file, uint64_t size, const MatchContext& like,
+                            bool find_programs) {
   if (!slot_ || defs_->blockDatabases.empty() || size < SegmentScanner::kMinFileSize) return false;
   segments_ = slot_->Get(defs_, scratch_);
   if (!segments_) return false;
@@ -51,8 +51,7 @@ bool Matcher::StartSegments(const qz::platform::RandomAccessFile& file, uint64_t
 
 int Matcher::FeedStream(std::span<const uint8_t> data, MatchContext* stream) {
   const hs_error_t rc = hs_scan_stream(stream_, reinterpret_cast<const char*>(data.data()),
-                                       static_cast<unsigned int>(data.size()), 0, scratch_,
-                                       OnBodyMatch, stream);
+                                       static_cast<unsigned int>(data.size()), 0, scratch_, OnBodyMatch, stream);
   return rc == HS_SUCCESS || rc == HS_SCAN_TERMINATED ? 0 : qz::platform::kErrGenFailure;
 }
 
@@ -173,8 +172,7 @@ void Matcher::Scan(const qz::platform::RandomAccessFile& file, uint64_t size, Sc
     // End-of-data matches complete a clean pass; after a finding or an error
     // they are of no interest. The stream is reset for the next file.
     const bool want_end = !Earlier(window.found, stream.found) && !err;
-    hs_reset_stream(stream_, 0, want_end ? scratch_ : nullptr, want_end ? OnBodyMatch : nullptr,
-                    &stream);
+    hs_reset_stream(stream_, 0, want_end ? scratch_ : nullptr, want_end ? OnBodyMatch : nullptr, &stream);
   }
   if (checks && !err) checks->AfterPass(ByteSource(&file, size));
   if (!ReportBodyMatchOrError(Earlier(window.found, stream.found), err, out)) {
@@ -202,8 +200,8 @@ bool Matcher::ReportBodyMatchOrError(const std::optional<BodyMatch>& found, int 
   return false;
 }
 
-void Matcher::LearnFacts(std::span<const uint8_t> head, FileFacts* facts,
-                         std::optional<ProgramLayout>* program, MatchContext* window, MatchContext* stream) {
+void Matcher::LearnFacts(std::span<const uint8_t> head, FileFacts* facts, std::optional<ProgramLayout>* program,
+                         MatchContext* window, MatchContext* stream) {
   facts->types = RecogniseFileTypes(head, defs_->needsTextKinds);
   if (defs_->needsProgramLayout && (facts->types & vdf::FileTypeBit(vdf::Target::kPe))) {
     *program = ReadProgramLayout(head, facts->size);
@@ -273,8 +271,7 @@ void Matcher::ScanBytes(std::span<const uint8_t> bytes, ScanOutcome* out) {
   if (stream_) {
     if (!err && !window.found) err = FeedStream(bytes, &stream);
     const bool want_end = !window.found && !stream.found && !err;
-    hs_reset_stream(stream_, 0, want_end ? scratch_ : nullptr, want_end ? OnBodyMatch : nullptr,
-                    &stream);
+    hs_reset_stream(stream_, 0, want_end ? scratch_ : nullptr, want_end ? OnBodyMatch : nullptr, &stream);
   }
   if (!ReportBodyMatchOrError(Earlier(window.found, stream.found), err, out)) {
     const unsigned mask = AlgorithmsForSize(defs_->hashes, bytes.size());

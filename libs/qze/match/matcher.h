@@ -27,11 +27,11 @@
 namespace qze {
 
 struct ScanOutcome {
-  uint16_t status = 0;    // kStatusOk, kStatusCannotOpen or kStatusReadError
+  uint16_t status = 0;   // kStatusOk, kStatusCannotOpen or kStatusReadError
   uint16_t osError = 0;  // system error number with the status
   bool found = false;
   uint32_t detection = 0;
-  std::optional<size_t> body;  // the body signature that matched; none for a hash
+  std::optional<size_t> body;          // the body signature that matched; none for a hash
   std::optional<uint64_t> matchStart;  // where that match starts, when known
   uint64_t fileSize = 0;
 };
@@ -79,8 +79,7 @@ class Matcher {
   // block database unless it runs in segments, the stream database (from
   // the first prefilter match on when there are prefilters), and the
   // digests. Stops at the first match; 0 or a system error number.
-  int ScanSequentially(std::span<uint8_t> chunk, bool segmented, MatchContext* window,
-                       MatchContext* stream);
+  int ScanSequentially(std::span<uint8_t> chunk, bool segmented, MatchContext* window, MatchContext* stream);
   // The stream database alone from file offset `first` to `end`.
   int ScanStreamFrom(const qz::platform::RandomAccessFile& file, uint64_t first, uint64_t end,
                      MatchContext* stream);
@@ -112,7 +111,7 @@ class Matcher {
   SegmentScanner* segments_ = nullptr;  // slot_'s, while a large file is matched in segments
   SegmentScanner::Job segmentJob_;
   std::unique_ptr<SegmentScanner::Worker> helper_;  // matches that file's segments too
-  EmbeddedProgramFinder* finder_ = nullptr;    // of the file being scanned
+  EmbeddedProgramFinder* finder_ = nullptr;         // of the file being scanned
 };
 
 }  // namespace qze

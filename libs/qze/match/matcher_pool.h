@@ -54,7 +54,7 @@ class MatcherPool {
   // Declared before the matchers, which borrow it, so it outlives them.
   SegmentScannerSlot segments_;
   std::mutex mutex_;
-  std::unique_ptr<Matcher> first_;  // until Prepare
+  std::unique_ptr<Matcher> first_;              // until Prepare
   std::vector<std::unique_ptr<Matcher>> idle_;  // under mutex_
 };
 

@@ -91,8 +91,8 @@ std::optional<uint32_t> JudgeLogicals(const Definitions& defs, const Subsignatur
   for (auto& c : per) c.fill(0);
   for (uint32_t body : counts.touched()) {
     const vdf::BodySignature& b = defs.bodies[body];
-    const size_t at = static_cast<size_t>(
-        std::lower_bound(candidates.begin(), candidates.end(), b.detection) - candidates.begin());
+    const size_t at = static_cast<size_t>(std::lower_bound(candidates.begin(), candidates.end(), b.detection) -
+                                          candidates.begin());
     per[at][b.subsignature] += counts.Count(body);
   }
   PcreSubject subject(source);

@@ -44,10 +44,10 @@ class SegmentScanner {
 
   struct Result {
     std::optional<BodyMatch> match;
-    std::optional<uint64_t> prefilterEnd;  // the first prefilter match's end
-    int error = 0;  // system error number of a read that failed
+    std::optional<uint64_t> prefilterEnd;               // the first prefilter match's end
+    int error = 0;                                      // system error number of a read that failed
     std::vector<std::pair<uint32_t, uint32_t>> counts;  // subsignature matches: body, count
-    std::vector<uint64_t> programs;  // places of embedded programs, unchecked
+    std::vector<uint64_t> programs;                     // places of embedded programs, unchecked
   };
 
   // What matches one segment: a buffer of the overlap and a segment, a
@@ -57,7 +57,7 @@ class SegmentScanner {
       void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{4096}); }
     };
     std::unique_ptr<uint8_t[], AlignedDelete> owned;  // a worker's
-    uint8_t* buffer = nullptr;  // kBufferSize bytes: owned, or a helper's borrowed memory
+    uint8_t* buffer = nullptr;                        // kBufferSize bytes: owned, or a helper's borrowed memory
     hs_scratch_t* scratch = nullptr;
     SubsignatureCounts counts;
     std::thread thread;  // none for a helper

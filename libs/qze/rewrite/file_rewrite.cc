@@ -82,8 +82,8 @@ RewriteFailure FinishNewFile(const ContentWriter& write, platform::File* out, pl
                              uint16_t write_status, bool* adopted) {
   RewriteFailure failure = write(out);
   if (failure.status == kStatusTempWrite) failure.status = write_status;
-  *adopted = failure.status == kStatusOk && original != nullptr &&
-             platform::g_FileOps.adopt_identity(out, original) == 0;
+  *adopted =
+      failure.status == kStatusOk && original != nullptr && platform::g_FileOps.adopt_identity(out, original) == 0;
   if (failure.status == kStatusOk) {
     if (int err = out->Sync()) failure = RewriteError(write_status, err);
   }

@@ -10,8 +10,7 @@
 
 namespace qze {
 
-std::optional<uint16_t> RemoveSuspiciousMacros(Matcher* matcher, EngineCallback callback,
-                                               EngineRequest* request) {
+std::optional<uint16_t> RemoveSuspiciousMacros(Matcher* matcher, EngineCallback callback, EngineRequest* request) {
   const std::wstring path = request->pszPath;
   FileChecks checks(*request);
   ScanOutcome outcome;

@@ -15,7 +15,6 @@ namespace qze {
 // removes the VBA project and returns the status (kStatusNotRepairable when
 // the document's macros cannot be removed). Returns nothing when the file
 // has another finding or none, which the signature repair then answers.
-std::optional<uint16_t> RemoveSuspiciousMacros(Matcher* matcher, EngineCallback callback,
-                                               EngineRequest* request);
+std::optional<uint16_t> RemoveSuspiciousMacros(Matcher* matcher, EngineCallback callback, EngineRequest* request);
 
 }  // namespace qze

@@ -93,7 +93,8 @@ RewriteFailure WritePackageWithoutMacros(const ByteSource& source, qz::platform:
     std::string edited;
     const bool is_xml = key == kContentTypesKey || key.ends_with(".rels");
     if (is_xml) {
-      if (ReadArchiveMember(a.get(), kXmlPartLimit, kPackageReadBlock, &data) != MemberRead::kRead) return ReadFailure(in);
+      if (ReadArchiveMember(a.get(), kXmlPartLimit, kPackageReadBlock, &data) != MemberRead::kRead)
+        return ReadFailure(in);
       edited = key == kContentTypesKey ? WithoutContentTypes(PartText(data), removed)
                                        : WithoutRelationships(PartText(data), key, removed);
       archive_entry_set_size(entry, static_cast<la_int64_t>(edited.size()));

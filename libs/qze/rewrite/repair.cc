@@ -57,8 +57,7 @@ bool PlanRepair(const vdf::RepairRecipe& recipe, uint64_t match_start, uint64_t 
       Add(0, match_start, plan);
       Add(match_start + length, after - length, plan);
       break;
-    case vdf::RecipeKind::kBootRestore:
-      return false;  // repairs a boot sector, never a file
+    case vdf::RecipeKind::kBootRestore: return false;  // repairs a boot sector, never a file
   }
   // Nothing left of the file would be no repair but a deletion.
   return !plan->empty();
@@ -72,8 +71,7 @@ bool PlanFinding(const Definitions& defs, const ScanOutcome& outcome, std::vecto
   return PlanRepair(defs.recipes[recipe], *outcome.matchStart, outcome.fileSize, plan);
 }
 
-uint16_t RepairFile(const Definitions& defs, Matcher* matcher, EngineCallback callback,
-                    EngineRequest* request) {
+uint16_t RepairFile(const Definitions& defs, Matcher* matcher, EngineCallback callback, EngineRequest* request) {
   request->wOsError = 0;
   const std::wstring path = request->pszPath;
   ScanOutcome outcome;

@@ -34,7 +34,6 @@ bool PlanFinding(const Definitions& defs, const ScanOutcome& outcome, std::vecto
 // kStatusOk or the status: kStatusCannotOpen, kStatusReadError,
 // kStatusWriteError (the original could not be replaced), kStatusTempCreate,
 // kStatusTempRead, kStatusTempWrite, kStatusNotRepairable.
-uint16_t RepairFile(const Definitions& defs, Matcher* matcher, EngineCallback callback,
-                    EngineRequest* request);
+uint16_t RepairFile(const Definitions& defs, Matcher* matcher, EngineCallback callback, EngineRequest* request);
 
 }  // namespace qze

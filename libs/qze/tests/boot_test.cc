@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "engine_fixture.h"
 #include "fixtures/disk_images.h"
 #include "platform/errors.h"
-#include "engine_fixture.h"
 
 namespace qz::test {
 namespace {
@@ -71,7 +71,8 @@ TEST_F(BootCommands, ClassesAndWarningsOfCleanRecords) {
       {"one repeated byte", std::string(512, '\xF6'), qze::kBootClassConstant, qze::kBootWarnNotBootRecord},
       {"partitioned without code", BootSector(""), qze::kBootClassKnownCode, 0},
       {"known loader", BootSector(kKnownCode), qze::kBootClassKnownCode, 0},
-      {"known loader, other filled-in bytes", BootSector("\xEB\x3C\x90\x12\x34KNOWN LOADER CODE"), qze::kBootClassKnownCode, 0},
+      {"known loader, other filled-in bytes", BootSector("\xEB\x3C\x90\x12\x34KNOWN LOADER CODE"),
+       qze::kBootClassKnownCode, 0},
       {"unknown loader", BootSector(UnknownCode()), qze::kBootClassUnknown, 0},
       {"bad table", BootSector(UnknownCode(), badTable), qze::kBootClassUnknown, qze::kBootWarnNoBootPattern},
       {"no boot mark", BootSector(UnknownCode(), PartitionTable(), false), qze::kBootClassNone,
@@ -120,12 +121,28 @@ TEST_F(BootCommands, FindingsInTheRecordAndInAPartitionsFirstSector) {
     uint32_t warnings;
   } cases[] = {
       {"code, original kept", {{0, infected}, {6, original}}, 2100, "BOOT/QzTest.A", 1, 1, 0, 0, 1, 0},
-      {"tables differ", {{0, infected}, {6, BootSector(UnknownCode(), PartitionTable(63))}}, 2100, "BOOT/QzTest.A", 1, 1,
-       0, 0, 1, qze::kBootWarnPartitionsDiffer},
+      {"tables differ",
+       {{0, infected}, {6, BootSector(UnknownCode(), PartitionTable(63))}},
+       2100,
+       "BOOT/QzTest.A",
+       1,
+       1,
+       0,
+       0,
+       1,
+       qze::kBootWarnPartitionsDiffer},
       {"original beyond the disk", {{0, infected}}, 3, "BOOT/QzTest.A", 1, 0, 0, 0, 1, 0},
       {"pattern", {{0, BootSector("\x33\xC0 " + kBootVirusPattern)}}, 2100, "BOOT/QzTest.B", 0, 0, 0, 0, 1, 0},
-      {"in the partition", {{0, original}, {2048, BootSector(kBootVirusCode, "")}, {6, BootSector("VBR")}}, 2100,
-       "BOOT/QzTest.A", 1, 1, 0, 32, 33, qze::kBootWarnParameterBlocksDiffer},
+      {"in the partition",
+       {{0, original}, {2048, BootSector(kBootVirusCode, "")}, {6, BootSector("VBR")}},
+       2100,
+       "BOOT/QzTest.A",
+       1,
+       1,
+       0,
+       32,
+       33,
+       qze::kBootWarnParameterBlocksDiffer},
   };
   for (const auto& c : cases) {
     UseDisks({DiskImage(c.sectors, c.sectorCount)});

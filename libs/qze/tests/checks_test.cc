@@ -111,7 +111,8 @@ TEST_F(ChecksTest, EachFlagSwitchesItsChecks) {
       {"big.dat", std::string(70000, '\x90'), 0, "", 0, 0},
       {"run.exe", PeProgram(far_entry), 0, "", qze::kWarnBadStart, 0},
       {"run.exe", pe.substr(0, pe.size() - 16), 0, "", qze::kWarnBadLength, 0},
-      {"run.exe", DosProgram({.relocations_at = 0x40, .windows_stub_text = true}), 0, "", qze::kWarnBadExeHeader, 0},
+      {"run.exe", DosProgram({.relocations_at = 0x40, .windows_stub_text = true}), 0, "", qze::kWarnBadExeHeader,
+       0},
   };
   for (const auto& c : cases) {
     WriteBytes(dir_.path() / c.file, c.content);
@@ -130,7 +131,8 @@ TEST_F(ChecksTest, EachFlagSwitchesItsChecks) {
 // reads a bounded part of a document's macro source.
 TEST_F(ChecksTest, VerboseOrAChosenSelectionJudgesTheWholeMacroSource) {
   std::string filler;
-  while (filler.size() < (1u << 20) + 4096) filler += "    Selection.TypeText \"line " + std::to_string(filler.size()) + "\"\r\n";
+  while (filler.size() < (1u << 20) + 4096)
+    filler += "    Selection.TypeText \"line " + std::to_string(filler.size()) + "\"\r\n";
   const std::vector<VbaModule> long_module = {
       {"ThisDocument", "Sub AutoOpen()\r\n" + filler + "    Shell \"cmd\"\r\nEnd Sub\r\n"}};
   WriteBytes(dir_.path() / "long.doc", WordDocumentWithMacros(long_module));

@@ -17,20 +17,20 @@
 
 #include "compiler/clamav_database.h"
 #include "compiler/compile.h"
-#include "published_fixtures.h"
 #include "engine_fixture.h"
 #include "fixtures/bytes.h"
 #include "fixtures/program_fixtures.h"
 #include "outside_set.h"
+#include "published_fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using qz::ScratchDir;
-using qz::test::Engine;
-using qz::test::HexOf;
 using qz::WriteBytes;
 using qz::test::ContainerOf;
+using qz::test::Engine;
+using qz::test::HexOf;
 using qz::test::TarOf;
 
 std::string Digest(const std::string& bytes, const EVP_MD* md) {
@@ -42,8 +42,8 @@ std::string Digest(const std::string& bytes, const EVP_MD* md) {
 
 using qz::test::Compiled;
 
-Compiled CompileClamav(const ScratchDir& dir, const std::vector<std::string>& paths,
-                       bool strict = false, const std::string& output = "set.vdf") {
+Compiled CompileClamav(const ScratchDir& dir, const std::vector<std::string>& paths, bool strict = false,
+                       const std::string& output = "set.vdf") {
   qze::compiler::CompileOptions options;
   for (const auto& p : paths) options.clamav.push_back((dir.path() / p).string());
   options.output = (dir.path() / output).string();
@@ -109,14 +109,15 @@ TEST(ClamavKinds, EachKindMatchesItsFixtureAndNotItsNearMiss) {
       {"a.ndb", "Win.Test.Offset-1:0:4:" + kMarkHex, "abcd" + kMark, "abcde" + kMark},
       {"a.ndu", "Win.Test.Float-1:0:2,2:" + kMarkHex, "abcd" + kMark, "abcde" + kMark},
       {"a.ndb", "Win.Test.Eof-1:0:EOF-8:" + kMarkHex, "abcd" + kMark + "xy", "abcd" + kMark + "xyz"},
-      {"a.ndb", "Win.Test.Gaps-1:0:*:1122{2-3}5566(77|88)!(00|01)", "\x11\x22" "ab\x55\x66\x88\x02",
-       "\x11\x22" "abcd\x55\x66\x88\x02"},
-      {"a.ndb", "Txt.Test.Text-1:7:*:" + HexOf("malware"), text,
-       std::string("\x01\x02 MALWARE", 10)},
+      {"a.ndb", "Win.Test.Gaps-1:0:*:1122{2-3}5566(77|88)!(00|01)",
+       "\x11\x22"
+       "ab\x55\x66\x88\x02",
+       "\x11\x22"
+       "abcd\x55\x66\x88\x02"},
+      {"a.ndb", "Txt.Test.Text-1:7:*:" + HexOf("malware"), text, std::string("\x01\x02 MALWARE", 10)},
       {"a.ndb", "Win.Test.Pe-1:1:*:" + kMarkHex, ProgramWith(kMark, 0x300), "MZ......" + kMark},
       {"a.ndb", "Win.Test.Ep-1:1:EP+16:" + kMarkHex, ProgramWith(kMark, 0x210), ProgramWith(kMark, 0x211)},
-      {"a.ndb", "Win.Test.EpBack-1:1:EP-16,4:" + kMarkHex, ProgramWith(kMark, 0x1F2),
-       ProgramWith(kMark, 0x1EF)},
+      {"a.ndb", "Win.Test.EpBack-1:1:EP-16,4:" + kMarkHex, ProgramWith(kMark, 0x1F2), ProgramWith(kMark, 0x1EF)},
       {"a.ndb", "Win.Test.S1-1:1:S1+8:" + kMarkHex, ProgramWith(kMark, 0x408), ProgramWith(kMark, 0x208)},
       {"a.ndb", "Win.Test.Sl-1:1:SL+0,16:" + kMarkHex, ProgramWith(kMark, 0x40F), ProgramWith(kMark, 0x411)},
       {"a.ndb", "Win.Test.Se-1:1:SE0:" + kMarkHex, ProgramWith(kMark, 0x300), ProgramWith(kMark, 0x500)},
@@ -125,15 +126,13 @@ TEST(ClamavKinds, EachKindMatchesItsFixtureAndNotItsNearMiss) {
        ProgramWith("", 0, 0x400)},
       {"a.msb", "*:" + Digest(section, EVP_sha256()) + ":Win.Test.Msb-1:73", ProgramWith("", 0),
        ProgramWith("\x01\x01", 0x3FF)},
-      {"a.ldb", "Win.Test.All-1;Engine:51-255,Target:0;0&1&2;" + HexOf("one!") + ";" + HexOf("two!") +
-                    ";" + HexOf("three!"),
+      {"a.ldb",
+       "Win.Test.All-1;Engine:51-255,Target:0;0&1&2;" + HexOf("one!") + ";" + HexOf("two!") + ";" + HexOf("three!"),
        "one! two! three!", "one! two! three"},
       {"a.ldu", "Win.Test.Count-1;Engine:51-255,Target:0;(0|1)>2,2;" + HexOf("cat") + ";" + HexOf("dog"),
        "cat dog cat", "cat cat cat"},
-      {"a.ldb", "Win.Test.Equal-1;Target:0;0=2&1=0;" + HexOf("cat") + ";" + HexOf("dog"), "cat cat",
-       "cat cat dog"},
-      {"a.ldb", "Win.Test.Less-1;Target:0;0&1<2;" + HexOf("cat") + ";" + HexOf("dog"), "cat dog",
-       "cat dog dog"},
+      {"a.ldb", "Win.Test.Equal-1;Target:0;0=2&1=0;" + HexOf("cat") + ";" + HexOf("dog"), "cat cat", "cat cat dog"},
+      {"a.ldb", "Win.Test.Less-1;Target:0;0&1<2;" + HexOf("cat") + ";" + HexOf("dog"), "cat dog", "cat dog dog"},
       {"a.ldb", "Win.Test.Size-1;Target:0,FileSize:10-11;0;" + HexOf("cat"), "cat 567890", "cat 56789012"},
       {"a.ldb", "Win.Test.Case-1;Target:0;0&1;" + HexOf("cat") + "::i;EOF-3:" + HexOf("dog"), "CaT dog",
        "CaT dogs"},
@@ -225,11 +224,12 @@ TEST(ClamavPcre, ExpressionsRunWhereTheirTriggerHolds) {
   ScratchDir dir;
   WriteBytes(dir.path() / "a.ldb", "Win.Test.Bad-1;Target:0;0&1;" + trigger + ";0/a(b/\n" +
                                        "Win.Test.Ep-1;Target:1;0&1;" + trigger + ";EP+0:0/ab/\n" +
-                                       "Win.Test.Alone-1;Target:0;0;0/ab/\n" +
-                                       "Win.Test.Kept-1;Target:0;0;" + trigger + "\n");
+                                       "Win.Test.Alone-1;Target:0;0;0/ab/\n" + "Win.Test.Kept-1;Target:0;0;" +
+                                       trigger + "\n");
   const Compiled c = CompileClamav(dir, {"a.ldb"});
-  EXPECT_TRUE(Reports(c, "ldb: 1 compiled, 3 skipped (1 PCRE expression the library cannot compile, 1 PCRE offset EP, "
-                         "1 PCRE subsignatures alone)"))
+  EXPECT_TRUE(Reports(c,
+                      "ldb: 1 compiled, 3 skipped (1 PCRE expression the library cannot compile, 1 PCRE offset EP, "
+                      "1 PCRE subsignatures alone)"))
       << ::testing::PrintToString(c.report);
 }
 
@@ -256,11 +256,13 @@ TEST(ClamavModifiers, CostlySignaturesAreSkipped) {
   WriteBytes(dir.path() / "a.ldb", many + "\n" + few + "\n");
   const Compiled c = CompileClamav(dir, {"a.ndb", "a.ldb"});
   ASSERT_EQ(c.errors, std::vector<std::string>{});
-  EXPECT_TRUE(Reports(c, "ndb: 2 compiled, 20 skipped (20 gaps of more than 10240 variable bytes in a pattern at any "
-                         "offset)"))
+  EXPECT_TRUE(Reports(c,
+                      "ndb: 2 compiled, 20 skipped (20 gaps of more than 10240 variable bytes in a pattern at any "
+                      "offset)"))
       << ::testing::PrintToString(c.report);
-  EXPECT_TRUE(Reports(c, "ldb: 1 compiled, 1 skipped (1 more than 32 subsignatures of fewer than 4 bytes at any "
-                         "offset)"))
+  EXPECT_TRUE(Reports(c,
+                      "ldb: 1 compiled, 1 skipped (1 more than 32 subsignatures of fewer than 4 bytes at any "
+                      "offset)"))
       << ::testing::PrintToString(c.report);
   EXPECT_EQ(Finding(dir, "narrow" + std::string(3999, ' ') + "gap"), "Win.Test.Narrow-1");
   EXPECT_EQ(Finding(dir, "anchored" + std::string(11999, ' ') + "gap"), "Win.Test.Anchored-1");
@@ -353,7 +355,8 @@ TEST(ClamavKinds, AnAllowedFileIsNeverReported) {
 // segments make the verdict.
 TEST(ClamavKinds, LogicalSignaturesCountAcrossTheSegmentsOfALargeFile) {
   ScratchDir dir;
-  WriteBytes(dir.path() / "a.ldb", "Win.Test.Spread-1;Target:0;0&1>1;" + HexOf("first!") + ";" + HexOf("second!") + "\n");
+  WriteBytes(dir.path() / "a.ldb",
+             "Win.Test.Spread-1;Target:0;0&1>1;" + HexOf("first!") + ";" + HexOf("second!") + "\n");
   ASSERT_EQ(CompileClamav(dir, {"a.ldb"}).errors, std::vector<std::string>{});
   std::string big(20 << 20, 'z');
   big.replace(100, 6, "first!");
@@ -494,7 +497,8 @@ TEST(ClamavReport, CountsEveryKindAndReasonAndNamesTheLinesItCannotRead) {
       "hdb: 1 compiled, 1 skipped (1 on an ignore list)",
       "ign2: 1 compiled",
       "ldb: 2 compiled, 2 skipped (1 icon condition, 1 unreadable)",
-      "ndb: 1 compiled, 3 skipped (1 a gap of more than 32767 bytes in a pattern of more than 64 KiB, 1 offset VI, 1 unreadable)",
+      "ndb: 1 compiled, 3 skipped (1 a gap of more than 32767 bytes in a pattern of more than 64 KiB, 1 offset VI, "
+      "1 unreadable)",
       "yar: 0 compiled, 2 skipped (2 YARA rule)",
       "1 files without signatures passed over",
   };
@@ -504,8 +508,9 @@ TEST(ClamavReport, CountsEveryKindAndReasonAndNamesTheLinesItCannotRead) {
   EXPECT_EQ(Finding(dir, kMark + "abc"), "Win.Test.Good-1");
 
   const Compiled strict = CompileClamav(dir, all, true, "strict.vdf");
-  EXPECT_EQ(strict.errors, (std::vector<std::string>{ndb + ":4: bad hex pattern: not a hexadecimal byte (at character 1)",
-                                                      ldb + ":4: bad logical expression at character 5"}));
+  EXPECT_EQ(strict.errors,
+            (std::vector<std::string>{ndb + ":4: bad hex pattern: not a hexadecimal byte (at character 1)",
+                                      ldb + ":4: bad logical expression at character 5"}));
   EXPECT_FALSE(fs::exists(dir.path() / "strict.vdf"));
 }
 
@@ -539,8 +544,9 @@ TEST(ClamavReport, HostileLinesAreRefusedOneByOne) {
     const Compiled c = CompileClamav(dir, {line.find(';') != std::string::npos ? "x.ldb" : "x.ndb"});
     EXPECT_EQ(c.errors, std::vector<std::string>{kNothingLeft}) << line.substr(0, 60);
     EXPECT_FALSE(fs::exists(dir.path() / "set.vdf"));
-    EXPECT_TRUE(std::any_of(c.report.begin(), c.report.end(),
-                            [](const std::string& r) { return r.find("0 compiled, 1 skipped") != std::string::npos; }))
+    EXPECT_TRUE(
+        std::any_of(c.report.begin(), c.report.end(),
+                    [](const std::string& r) { return r.find("0 compiled, 1 skipped") != std::string::npos; }))
         << line.substr(0, 60) << ": " << ::testing::PrintToString(c.report);
   }
 }
@@ -574,9 +580,10 @@ TEST(ClamavReport, RefusedPatternsCostOnlyTheirOwnLines) {
   const std::string ldb = (dir.path() / "a.ldb").string();
   for (unsigned line = kNear + 1; line <= kNear + kFar; ++line) {
     const std::string place = ldb + ":" + std::to_string(line) + ": the matcher cannot compile this pattern: ";
-    EXPECT_EQ(std::count_if(c.report.begin(), c.report.end(),
-                            [&](const std::string& r) { return r.starts_with(place) && r.ends_with(" (skipped)"); }),
-              1)
+    EXPECT_EQ(
+        std::count_if(c.report.begin(), c.report.end(),
+                      [&](const std::string& r) { return r.starts_with(place) && r.ends_with(" (skipped)"); }),
+        1)
         << line;
   }
   EXPECT_TRUE(Reports(c, "ldb: 31 compiled, 20 skipped (20 pattern the matcher cannot compile)"))
@@ -616,10 +623,12 @@ TEST(ClamavReport, LinesForAnotherEngineLevelAreLeftOut) {
     const Compiled compiled = CompileClamav(dir, {c.file, "b.hsu"});
     EXPECT_EQ(compiled.errors, std::vector<std::string>{}) << c.line;
     const std::string kind = std::string(c.file).substr(2);
-    EXPECT_TRUE(std::any_of(compiled.report.begin(), compiled.report.end(), [&](const std::string& r) {
-      return r.starts_with(kind + ": " + (c.compiled ? "1" : "0") + " compiled") &&
-             (c.compiled || r.find("1 for another engine level") != std::string::npos);
-    })) << c.line << ": " << ::testing::PrintToString(compiled.report);
+    EXPECT_TRUE(std::any_of(compiled.report.begin(), compiled.report.end(),
+                            [&](const std::string& r) {
+                              return r.starts_with(kind + ": " + (c.compiled ? "1" : "0") + " compiled") &&
+                                     (c.compiled || r.find("1 for another engine level") != std::string::npos);
+                            }))
+        << c.line << ": " << ::testing::PrintToString(compiled.report);
   }
 }
 

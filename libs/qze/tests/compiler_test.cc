@@ -24,8 +24,8 @@ TEST(HexPattern, TranslatesEachNotation) {
       {"4D5a", "\\x4d\\x5a", 2, 2},
       {"4d??5a", "\\x4d.\\x5a", 3, 3},
       {"4d5?5a", "\\x4d[\\x50-\\x5f]\\x5a", 3, 3},
-      {"4d?a5a",
-       "\\x4d[\\x0a\\x1a\\x2a\\x3a\\x4a\\x5a\\x6a\\x7a\\x8a\\x9a\\xaa\\xba\\xca\\xda\\xea\\xfa]\\x5a", 3, 3},
+      {"4d?a5a", "\\x4d[\\x0a\\x1a\\x2a\\x3a\\x4a\\x5a\\x6a\\x7a\\x8a\\x9a\\xaa\\xba\\xca\\xda\\xea\\xfa]\\x5a", 3,
+       3},
       {"4d5a*0102", "\\x4d\\x5a.*\\x01\\x02", 4, std::nullopt},
       {"4d5a{3}0102", "\\x4d\\x5a.{3}\\x01\\x02", 7, 7},
       {"4d5a{2-5}0102", "\\x4d\\x5a.{2,5}\\x01\\x02", 6, 9},
@@ -81,8 +81,8 @@ TEST(Compiler, RefusesLinesItCannotReadAndWritesNothing) {
       {meta + "extensions TOOLONGEXTENSION1\n", "", good_bodies, "meta.txt:4: an extension"},
       {meta + "repair Test/Good cut restore 3 from x to 0\n", "", good_bodies, "meta.txt:4: repair"},
       {meta + "detection Test/Missing code\n", "", good_bodies, "meta.txt:4: no signature is named"},
-      {meta + "repair Test/HashOnly cut\n", "0123456789abcdef0123456789abcdef:5:Test/HashOnly\n",
-       good_bodies, "meta.txt:4: a repair needs a body signature"},
+      {meta + "repair Test/HashOnly cut\n", "0123456789abcdef0123456789abcdef:5:Test/HashOnly\n", good_bodies,
+       "meta.txt:4: a repair needs a body signature"},
       {meta + "repair Test/Good boot track 0 head 0 sector 7\n", "", good_bodies,
        "meta.txt:4: a repair needs a boot signature"},
       {meta + "repair Test/Boot cut\n", "", good_bodies + "Test/Boot:boot:0:01020304\n",
@@ -113,8 +113,7 @@ TEST(Compiler, RefusesLinesItCannotReadAndWritesNothing) {
 TEST(Compiler, ReplacesAnExistingOutputWhole) {
   qz::ScratchDir dir;
   qz::WriteBytes(dir.path() / "out.vdf", "an older definition file");
-  ASSERT_EQ(qz::test::CompileSet(dir, qz::test::kTestMetadata, "", "Test/Good:0:*:0102030405\n",
-                                 "out.vdf"),
+  ASSERT_EQ(qz::test::CompileSet(dir, qz::test::kTestMetadata, "", "Test/Good:0:*:0102030405\n", "out.vdf"),
             std::vector<std::string>{});
   qz::test::Engine engine;
   EXPECT_EQ(engine.Init({dir.File("out.vdf")}), 0);

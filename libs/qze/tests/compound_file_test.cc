@@ -27,9 +27,7 @@ qze::CompoundStatus Open(const std::string& file) {
 const std::string kSmall(300, 's');   // in the mini stream
 const std::string kLarge(9000, 'L');  // in sectors of its own
 
-std::string Sample() {
-  return WriteCompoundFile({{"Data/small", kSmall}, {"Data/large", kLarge}, {"top", "t"}});
-}
+std::string Sample() { return WriteCompoundFile({{"Data/small", kSmall}, {"Data/large", kLarge}, {"top", "t"}}); }
 
 TEST(CompoundFile, StreamsReadBackFromBothKindsOfSector) {
   const std::string file = Sample();
@@ -69,13 +67,15 @@ TEST(CompoundFile, BrokenStructuresAreDamaged) {
       {"sector size of another version", [](std::string* f) { (*f)[30] = 12; }},
       {"more allocation sectors than the file has", [](std::string* f) { Put32(f, 44, 1000); }},
       {"allocation sector beyond the end", [](std::string* f) { Put32(f, 76, 5000); }},
-      {"directory chain in a circle", [&](std::string* f) { Put32(f, at.fat + 4 * directory_sector, directory_sector); }},
+      {"directory chain in a circle",
+       [&](std::string* f) { Put32(f, at.fat + 4 * directory_sector, directory_sector); }},
       {"directory chain leaving the file", [&](std::string* f) { Put32(f, at.fat + 4 * directory_sector, 4000); }},
       {"root of the wrong type", [&](std::string* f) { (*f)[entry(0) + 66] = 1; }},
       {"entry of an unknown type", [&](std::string* f) { (*f)[entry(1) + 66] = 9; }},
       {"sibling pointing back", [&](std::string* f) { Put32(f, entry(1) + 72, 1); }},
       {"child beyond the directory", [&](std::string* f) { Put32(f, entry(0) + 76, 70000); }},
-      {"stream longer than its chain", [&](std::string* f) {
+      {"stream longer than its chain",
+       [&](std::string* f) {
          for (int i = 1; i < 6; ++i) {
            if ((*f)[entry(i) + 66] == 2) Put32(f, entry(i) + 120, 90000);
          }

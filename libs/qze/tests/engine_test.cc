@@ -1,8 +1,8 @@
 // The engine library through QzeProc, loaded as the program loads it, with
 // definition sets that the tests compile themselves.
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -180,8 +180,7 @@ TEST_F(EngineTest, LargeFilesGiveTheSameFindingsInSegments) {
       // The match that ends first wins, wherever the segments are.
       {{{2 * kMiB, Unhex("deadbeefcafe")}, {15 * kMiB, Unhex("aabb00ccdd")}}, "Test/Plain"},
       {{{2 * kMiB, Unhex("aabb00ccdd")}, {15 * kMiB, Unhex("deadbeefcafe")}}, "Test/AnyByte"},
-      {{{20 * kMiB, Unhex("aabb00ccdd")}, {100, Unhex("f1f2")}, {10 * kMiB, Unhex("f3f4")}},
-       "Test/Star"},
+      {{{20 * kMiB, Unhex("aabb00ccdd")}, {100, Unhex("f1f2")}, {10 * kMiB, Unhex("f3f4")}}, "Test/Star"},
       {{}, ""},
   };
   for (const auto& c : cases) {
@@ -228,7 +227,8 @@ TEST_F(EngineTest, SeveralLargeFilesAreMatchedInSegmentsAtOnce) {
   }
   for (auto& thread : threads) thread.join();
   for (size_t t = 0; t < 3; ++t) {
-    for (size_t i = 0; i < std::size(files); ++i) EXPECT_EQ(found[t * std::size(files) + i], files[i].expected) << i;
+    for (size_t i = 0; i < std::size(files); ++i)
+      EXPECT_EQ(found[t * std::size(files) + i], files[i].expected) << i;
   }
 }
 
@@ -262,12 +262,14 @@ TEST(EngineStreamPatterns, RunFromTheirFirstPrefilterMatchOn) {
       {100, {{90, Unhex("d1d2d3d40000d5d6")}}, "Test/GatedAtEnd"},
       {100, {{89, Unhex("d1d2d3d40000d5d6")}}, ""},
       {3 * kMiB, {{kMiB - 2, Unhex("c1c2c3c4")}, {2 * kMiB, Unhex("c5c6")}}, "Test/Gated"},
-      {3 * kMiB, {{2 * kMiB, Unhex("c1c2c3c4")}, {2 * kMiB + 9, Unhex("b1b2b3b4b5")}, {3 * kMiB - 2, Unhex("c5c6")}},
+      {3 * kMiB,
+       {{2 * kMiB, Unhex("c1c2c3c4")}, {2 * kMiB + 9, Unhex("b1b2b3b4b5")}, {3 * kMiB - 2, Unhex("c5c6")}},
        "Test/Bounded"},
       {21 * kMiB, {{8 * kMiB - 1, Unhex("c1c2c3c4")}, {20 * kMiB, Unhex("c5c6")}}, "Test/Gated"},
       {21 * kMiB, {{5 * kMiB, Unhex("c5c6")}, {9 * kMiB, Unhex("c1c2c3c4")}}, ""},
       {21 * kMiB, {{21 * kMiB - 10, Unhex("d1d2d3d4000000d5d6")}}, "Test/GatedAtEnd"},
-      {21 * kMiB, {{4 * kMiB, Unhex("c1c2c3c4")}, {12 * kMiB, Unhex("b1b2b3b4b5")}, {6 * kMiB, Unhex("c5c6")}},
+      {21 * kMiB,
+       {{4 * kMiB, Unhex("c1c2c3c4")}, {12 * kMiB, Unhex("b1b2b3b4b5")}, {6 * kMiB, Unhex("c5c6")}},
        "Test/Gated"},
   };
   for (const auto& c : cases) {
@@ -308,7 +310,7 @@ TEST_F(EngineTest, AnOpenFileIsScannedAsItWasOpened) {
     const char* expected;
   } cases[] = {
       {"head " + virus, 11, "Test/Plain"},
-      {"head " + virus, 8, ""},                                  // the signature lies past the size
+      {"head " + virus, 8, ""},                                 // the signature lies past the size
       {Zeros(20 * kMiB) + virus, 20 * kMiB + 6, "Test/Plain"},  // matched in segments
   };
   const fs::path sample = dir_.path() / "sample";
@@ -351,12 +353,11 @@ TEST(EngineHashes, LookedUpByFileSize) {
     for (unsigned i = 0; i < n; ++i) out += fmt::format("{:02x}", md[i]);
     return out;
   };
-  const std::string source =
-      digest("MD5", a) + ":" + std::to_string(a.size()) + ":Test/HashMd5\n" +
-      digest("SHA1", b) + ":" + std::to_string(b.size() + 1) + ":Test/HashSha1WrongSize\n" +
-      digest("SHA256", c) + ":*:Test/HashSha256AnySize\n" +
-      digest("SHA1", d) + ":" + std::to_string(d.size()) + ":Test/HashSha1\n" +
-      digest("SHA256", large) + ":" + std::to_string(large.size()) + ":Test/HashLarge\n";
+  const std::string source = digest("MD5", a) + ":" + std::to_string(a.size()) + ":Test/HashMd5\n" +
+                             digest("SHA1", b) + ":" + std::to_string(b.size() + 1) + ":Test/HashSha1WrongSize\n" +
+                             digest("SHA256", c) + ":*:Test/HashSha256AnySize\n" + digest("SHA1", d) + ":" +
+                             std::to_string(d.size()) + ":Test/HashSha1\n" + digest("SHA256", large) + ":" +
+                             std::to_string(large.size()) + ":Test/HashLarge\n";
   ASSERT_EQ(CompileSet(dir, kTestMetadata, source, "Test/Body:0:*:fefefefe\n", "set.vdf"),
             std::vector<std::string>{});
   struct Case {
@@ -364,12 +365,8 @@ TEST(EngineHashes, LookedUpByFileSize) {
     const char* expected;
   };
   const Case cases[] = {
-      {a, "Test/HashMd5"},
-      {d, "Test/HashSha1"},
-      {large, "Test/HashLarge"},
-      {b, ""},
-      {c, "Test/HashSha256AnySize"},
-      {a + "x", ""},
+      {a, "Test/HashMd5"},           {d, "Test/HashSha1"}, {large, "Test/HashLarge"}, {b, ""},
+      {c, "Test/HashSha256AnySize"}, {a + "x", ""},
   };
   // A file that its group may write is read into memory, not mapped: the
   // same answers either way.
@@ -385,7 +382,6 @@ TEST(EngineHashes, LookedUpByFileSize) {
     }
   }
 }
-
 
 std::string ReadFile(const fs::path& path) { return ReadBytes(path.wstring()); }
 
@@ -448,8 +444,9 @@ TEST(EngineInit, RefusesDamagedMissingAndForeignFiles) {
 // The file with its digest made to fit what it now holds.
 std::string WithFittingDigest(std::string bytes) {
   const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto digest = qze::vdf::PartDigest(std::span(b, qze::vdf::kDigestOffset),
-                                           std::span(b + qze::vdf::kHeaderSize, bytes.size() - qze::vdf::kHeaderSize));
+  const auto digest =
+      qze::vdf::PartDigest(std::span(b, qze::vdf::kDigestOffset),
+                           std::span(b + qze::vdf::kHeaderSize, bytes.size() - qze::vdf::kHeaderSize));
   std::copy(digest.begin(), digest.end(), bytes.begin() + qze::vdf::kDigestOffset);
   return bytes;
 }
@@ -605,12 +602,11 @@ TEST(EngineInit, SurvivesEveryByteChangedUnderAValidDigest) {
   ScratchDir dir;
   const std::string metadata = std::string(kTestMetadata) + "extensions EXE COM\n" +
                                "detection Test/Two code suspicious\nrepair Test/One cut restore 2 from 4 to 0\n";
-  ASSERT_EQ(CompileSet(dir, metadata, "0123456789abcdef0123456789abcdef:5:Test/Hash\n",
-                       "Test/One:0:*:01020304\nTest/Two:0:EOF-8:0506{1-3}0708\nTest/Three:0:2:0304*0708\n",
-                       "set.vdf"),
-            std::vector<std::string>{});
-  ExpectSurvivesEveryByteChanged(dir, ReadFile(dir.path() / "set.vdf"), 2,
-                                 Unhex("0102030405060708") + Zeros(3));
+  ASSERT_EQ(
+      CompileSet(dir, metadata, "0123456789abcdef0123456789abcdef:5:Test/Hash\n",
+                 "Test/One:0:*:01020304\nTest/Two:0:EOF-8:0506{1-3}0708\nTest/Three:0:2:0304*0708\n", "set.vdf"),
+      std::vector<std::string>{});
+  ExpectSurvivesEveryByteChanged(dir, ReadFile(dir.path() / "set.vdf"), 2, Unhex("0102030405060708") + Zeros(3));
 }
 
 // The same for the confirmations of literal cores: every operation kind
@@ -619,7 +615,8 @@ TEST(EngineInit, SurvivesEveryByteChangedInTheConfirmations) {
   ScratchDir dir;
   ASSERT_EQ(CompileSet(dir, kTestMetadata, "",
                        "Test/Before:0:4:01{1-3}(02|0304)6?(B)a1a2a3a4a5a6\n"
-                       "Test/After:7:*:6162636465666768!(00|01)?" "?(W)?1{2}71\n",
+                       "Test/After:7:*:6162636465666768!(00|01)?"
+                       "?(W)?1{2}71\n",
                        "set.vdf"),
             std::vector<std::string>{});
   ExpectSurvivesEveryByteChanged(dir, ReadFile(dir.path() / "set.vdf"), 1,
@@ -630,8 +627,9 @@ TEST(EngineInit, SurvivesEveryByteChangedInTheConfirmations) {
 // hashes, logical signatures and their expressions, program offsets.
 TEST(EngineInit, SurvivesEveryByteChangedInThePublishedKinds) {
   ScratchDir dir;
-  WriteBytes(dir.path() / "a.ldb", "Win.Test.Logical-1;Target:1,NumberOfSections:1-2;(0|1)>1,2&2=0;EP+0:01020304;"
-                                   "S0+4,8:05060708;SL+0:0a0b0c0d\n");
+  WriteBytes(dir.path() / "a.ldb",
+             "Win.Test.Logical-1;Target:1,NumberOfSections:1-2;(0|1)>1,2&2=0;EP+0:01020304;"
+             "S0+4,8:05060708;SL+0:0a0b0c0d\n");
   WriteBytes(dir.path() / "a.mdb", "512:0123456789abcdef0123456789abcdef:Win.Test.Section-1\n");
   WriteBytes(dir.path() / "a.fp", "0123456789abcdef0123456789abcdef:5:Allowed\n");
   WriteBytes(dir.path() / "a.ndb", "Win.Test.Body-1:1:SE0:0e0f1011\n");
@@ -647,8 +645,7 @@ TEST(EngineInit, SurvivesEveryByteChangedInThePublishedKinds) {
 
 TEST(EngineInit, LoadsTheSplitSetAsOneAndOnlyComplete) {
   ScratchDir dir;
-  ASSERT_EQ(CompileSet(dir, kTestMetadata, "", kBodies, "norquel.vdf", true),
-            std::vector<std::string>{});
+  ASSERT_EQ(CompileSet(dir, kTestMetadata, "", kBodies, "norquel.vdf", true), std::vector<std::string>{});
   ASSERT_EQ(CompileSet(dir, "version 1.1.1.1\ndate 2024-01-01\n", "", kBodies, "other.vdf", true),
             std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(dir.path() / "norquel.vdf"));
@@ -686,9 +683,10 @@ TEST(EngineCommands, ListsNamesAndExtensionsAndAnswersTheOtherCommands) {
                                "extensions EXE DO? COM\n"
                                "detection Test/Code code\n"
                                "detection Test/Suspicious suspicious\n";
-  const std::string bodies = "Test/Code:0:*:c0c1c2c3\n"
-                             "Test/Suspicious:0:*:d0d1d2d3\n" +
-                             long_name + ":0:*:e0e1e2e3\n";
+  const std::string bodies =
+      "Test/Code:0:*:c0c1c2c3\n"
+      "Test/Suspicious:0:*:d0d1d2d3\n" +
+      long_name + ":0:*:e0e1e2e3\n";
   ASSERT_EQ(CompileSet(dir, metadata, "", bodies, "set.vdf"), std::vector<std::string>{});
   Engine engine;
   EXPECT_EQ(engine.Call(nullptr, qze::CmdScanFile), qze::kResultBadRequest);  // before init
@@ -770,8 +768,7 @@ TEST(EngineShippedDefinitions, DetectTheTestFilesAlsoInsideOtherFiles) {
   ScratchDir dir;
   Engine engine;
   ASSERT_EQ(engine.Init({L"" QZ_SHIPPED_VDF}), 0);
-  const std::string eicar =
-      "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  const std::string eicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
   ASSERT_EQ(eicar.size(), 68u);
   const fs::path clam = "/usr/share/clamav-testfiles/clam.exe";
   struct Case {

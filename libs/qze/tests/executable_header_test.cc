@@ -13,7 +13,9 @@
 namespace qz::test {
 namespace {
 
-qze::ExecutableHeader Read(const std::string& file) { return qze::ReadExecutableHeader(BytesOf(file), file.size()); }
+qze::ExecutableHeader Read(const std::string& file) {
+  return qze::ReadExecutableHeader(BytesOf(file), file.size());
+}
 
 struct Verdicts {
   qze::ExecutableKind kind;
@@ -72,7 +74,8 @@ TEST(ExecutableHeader, DosVerdicts) {
   Expect("new header offset beyond the end", DosProgram({.relocations_at = 0x40, .new_header = 0x1000}),
          {K::kDos, true, false, false});
   Expect("Windows stub without a new header",
-         DosProgram({.relocations_at = 0x40, .new_header = 0, .windows_stub_text = true}), {K::kDos, true, false, false});
+         DosProgram({.relocations_at = 0x40, .new_header = 0, .windows_stub_text = true}),
+         {K::kDos, true, false, false});
   Expect("DOS program with its relocations at 0x40", DosProgram({.relocations_at = 0x40}),
          {K::kDos, false, false, false});
   std::string ne = DosProgram({.relocations_at = 0x40, .new_header = 0x100, .windows_stub_text = true});

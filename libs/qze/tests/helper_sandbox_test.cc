@@ -65,7 +65,8 @@ TEST(HelperSandboxTest, ConfinedProcessCannotOpenStartOrConnect) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  const int all = kEntered | kOpenRefused | kExecRefused | kSocketRefused | kPipeWorks | kMemoryWorks | kRootDropped;
+  const int all =
+      kEntered | kOpenRefused | kExecRefused | kSocketRefused | kPipeWorks | kMemoryWorks | kRootDropped;
   EXPECT_EQ(WEXITSTATUS(status), all);
 }
 

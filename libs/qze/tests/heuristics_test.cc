@@ -94,7 +94,7 @@ TEST(PackerRecognition, SectionNamesAndThePackersOwnHeader) {
   struct Case {
     const char* what;
     PeLayout layout;
-    const char* bySections;     // reading the section table only
+    const char* bySections;  // reading the section table only
     const char* withPackHeader;
   };
   PeLayout upx;

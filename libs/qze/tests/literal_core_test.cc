@@ -76,9 +76,7 @@ Piece RandomPiece(std::mt19937& rng, bool text) {
               : kind == 5    ? "{" + std::to_string(p.min) + "-" + std::to_string(p.max) + "}"
                              : "[" + std::to_string(p.min) + "-" + std::to_string(p.max) + "]";
       if (p.min == p.max) p.min = p.max = p.min + 1;
-      p.make = [](std::mt19937& r, const Piece& q) {
-        return RandomBytes(r, q.min + r() % (q.max - q.min + 1));
-      };
+      p.make = [](std::mt19937& r, const Piece& q) { return RandomBytes(r, q.min + r() % (q.max - q.min + 1)); };
       break;
     }
     case 7:
@@ -159,8 +157,8 @@ TEST(LiteralCores, FindWhatTheWholePatternsFind) {
   for (int i = 0; i < 40; ++i) {
     subs.push_back(RandomPattern(rng, false));
     subs.push_back(RandomPattern(rng, false));
-    ldb += "Test.Logical-" + std::to_string(i) + ";Target:0;" + kExpressions[i % 4] + ";" +
-           subs[2 * i].hex + ";" + subs[2 * i + 1].hex + "\n";
+    ldb += "Test.Logical-" + std::to_string(i) + ";Target:0;" + kExpressions[i % 4] + ";" + subs[2 * i].hex + ";" +
+           subs[2 * i + 1].hex + "\n";
   }
   // The leftmost of the starts a match may have decides an offset: here the
   // first 41 may stand at 10 to 13 before the same core.

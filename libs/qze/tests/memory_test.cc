@@ -79,7 +79,8 @@ TEST(EngineInit, ASetThatDoesNotFitIntoMemoryIsOutOfMemoryNeverDamaged) {
   EXPECT_GT(results[qze::kInitOutOfMemory], 0);
   EXPECT_GT(results[qze::kResultOk], 0);
   for (const auto& [result, count] : results) {
-    EXPECT_TRUE(result == qze::kResultOk || result == qze::kInitOutOfMemory) << "result " << result << " " << count << "x";
+    EXPECT_TRUE(result == qze::kResultOk || result == qze::kInitOutOfMemory)
+        << "result " << result << " " << count << "x";
   }
 }
 

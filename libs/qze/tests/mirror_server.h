@@ -142,7 +142,9 @@ class MirrorServer {
     }
   }
 
-  bool Send(int fd, const std::string& data) { return qz::platform::SendAll(fd, data.data(), data.size(), 2000) == 0; }
+  bool Send(int fd, const std::string& data) {
+    return qz::platform::SendAll(fd, data.data(), data.size(), 2000) == 0;
+  }
 
   qz::platform::Socket listener_;
   uint16_t port_ = 0;

@@ -19,7 +19,7 @@ inline const std::filesystem::path kOutside = OutsideDir();
 
 }  // namespace qz::test
 
-#define REQUIRE_OUTSIDE_SET()                                                                          \
-  if (!std::filesystem::exists(qz::test::kOutside / "pe_allmatch" / "test.exe")) {                    \
-    GTEST_SKIP() << "the outside databases are not at " << qz::test::kOutside.string();              \
+#define REQUIRE_OUTSIDE_SET()                                                           \
+  if (!std::filesystem::exists(qz::test::kOutside / "pe_allmatch" / "test.exe")) {      \
+    GTEST_SKIP() << "the outside databases are not at " << qz::test::kOutside.string(); \
   }

@@ -17,7 +17,9 @@
 namespace qz::test {
 namespace {
 
-std::string SuspiciousPackage() { return WordPackage(WriteCompoundFile(VbaProjectStreams(SuspiciousModules(), ""))); }
+std::string SuspiciousPackage() {
+  return WordPackage(WriteCompoundFile(VbaProjectStreams(SuspiciousModules(), "")));
+}
 
 TEST(OpcParts, TheVbaProjectIsWhatTheContentTypesSay) {
   const std::vector<std::string> members = {"[content_types].xml", "xl/vbaproject.bin", "xl/macros.bin",
@@ -59,8 +61,8 @@ TEST(OpcParts, RemovingAProjectTakesItsRelationshipsAndContentTypes) {
        "<Relationship Id=\"r2\" Type=\"t\" Target=\"http://x/\" TargetMode=\"External\"/></Relationships>"}};
   const std::set<std::string> removed =
       qze::PartsToRemove(std::vector<std::string>{"word/vbaproject.bin"}, members, rels);
-  EXPECT_EQ(removed, (std::set<std::string>{"word/vbaproject.bin", "word/_rels/vbaproject.bin.rels",
-                                             "word/vbadata.xml"}));
+  EXPECT_EQ(removed,
+            (std::set<std::string>{"word/vbaproject.bin", "word/_rels/vbaproject.bin.rels", "word/vbadata.xml"}));
 
   EXPECT_EQ(qze::WithoutContentTypes("<Types><Default Extension=\"bin\" ContentType=\"application/vnd.ms-office."
                                      "vbaProject\"/><Default Extension=\"xml\" ContentType=\"application/xml\"/>"

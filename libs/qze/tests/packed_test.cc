@@ -16,10 +16,10 @@
 #include "fixtures/bytes.h"
 #include "fixtures/program_fixtures.h"
 #include "fixtures/zip_fixtures.h"
+#include "pe/pe_layout.h"
 #include "unpack/embedded_archives.h"
 #include "unpack/embedded_programs.h"
 #include "unpack/emulation_unpacker.h"
-#include "pe/pe_layout.h"
 #include "unpack/unpack_helper_client.h"
 #include "unpack/upx_decoders.h"
 #include "unpack/upx_unpacker.h"
@@ -66,8 +66,8 @@ std::string Pack(const ScratchDir& dir, const std::string& program, const std::s
   const fs::path in = dir.path() / "to-pack.exe", out = dir.path() / "packed.exe";
   WriteBytes(in, program);
   fs::remove(out);
-  const std::string command = std::string(kUpx) + " -q -f " + options + " -o '" + out.string() + "' '" +
-                              in.string() + "' >/dev/null 2>&1";
+  const std::string command =
+      std::string(kUpx) + " -q -f " + options + " -o '" + out.string() + "' '" + in.string() + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return "";
   return ReadBytes(out.wstring());
 }
@@ -87,10 +87,23 @@ TEST(UpxUnpacker, RebuildsTheProgramForEveryMethodLevelAndFilter) {
   const std::string program = PackableProgram(TestVirus('a'));
   // The methods, the fastest and the best level, and every call filter UPX
   // applies to i386 code.
-  const char* const kOptions[] = {"--nrv2b", "--nrv2d", "--nrv2e", "--lzma", "-1", "-9",
-                                  "--filter=17", "--filter=18", "--filter=19", "--filter=20",
-                                  "--filter=21", "--filter=22", "--filter=36", "--filter=38",
-                                  "--filter=70", "--filter=73", "--nrv2d --filter=73"};
+  const char* const kOptions[] = {"--nrv2b",
+                                  "--nrv2d",
+                                  "--nrv2e",
+                                  "--lzma",
+                                  "-1",
+                                  "-9",
+                                  "--filter=17",
+                                  "--filter=18",
+                                  "--filter=19",
+                                  "--filter=20",
+                                  "--filter=21",
+                                  "--filter=22",
+                                  "--filter=36",
+                                  "--filter=38",
+                                  "--filter=70",
+                                  "--filter=73",
+                                  "--nrv2d --filter=73"};
   for (const char* options : kOptions) {
     const std::string packed = Pack(dir, program, options);
     ASSERT_FALSE(packed.empty()) << options;
@@ -164,7 +177,7 @@ TEST(EmbeddedPrograms, FoundAtAnyOffsetAndAcrossReadBoundaries) {
     file += program;
   }
   file += "MZ" + std::string(0x3A, '\0') + "\x00\x20\x00\x00";  // e_lfanew too large
-  file += "MZ";                                                   // no header at all
+  file += "MZ";                                                 // no header at all
   EXPECT_EQ(qze::FindEmbeddedPrograms(BytesOf(file)), expected);
   // Fed in pieces, a header cut by a piece's end is left for the caller.
   for (size_t piece : {1u, 7u, 4096u, 65'536u}) {
@@ -238,12 +251,12 @@ std::string DecodingStub(const std::string& payload, uint32_t address = 0x402000
   std::string body = "\xEB\xFE" + payload;
   std::string code = "\xBE";  // mov esi, the encoded bytes
   Append32(&code, address + 32);
-  code += "\xBF";             // mov edi, the first section
+  code += "\xBF";  // mov edi, the first section
   Append32(&code, 0x401000);
-  code += "\xB9";             // mov ecx, their length
+  code += "\xB9";  // mov ecx, their length
   Append32(&code, static_cast<uint32_t>(body.size()));
   code += "\x8A\x06\x34\x5A\x88\x07\x46\x47\xE2\xF6";  // decode a byte, loop
-  code += "\xB8";             // mov eax, the first section; jmp eax
+  code += "\xB8";                                      // mov eax, the first section; jmp eax
   Append32(&code, 0x401000);
   code += "\xFF\xE0";
   for (char& c : body) c ^= 0x5A;
@@ -298,7 +311,7 @@ TEST(EmulationUnpacker, HandsExceptionsToTheProgramsHandler) {
     const char* what;
     std::string fault;
   } kFaults[] = {
-      {"a read of unmapped memory", std::string("\xA1\0\0\0\0\xF4", 6)},   // mov eax, [0]
+      {"a read of unmapped memory", std::string("\xA1\0\0\0\0\xF4", 6)},  // mov eax, [0]
       {"ud2", std::string("\x0F\x0B\x90\x90\x90\xF4", 6)},
       {"an undefined opcode", std::string("\xFF\xFF\x90\x90\x90\xF4", 6)},
       {"a breakpoint", std::string("\xCC\x90\x90\x90\x90\xF4", 6)},
@@ -323,10 +336,10 @@ TEST(EmulationUnpacker, HandsExceptionsToTheProgramsHandler) {
     image.assign(dump.begin(), dump.end());
     return true;
   };
-  EXPECT_EQ(qze::EmulateUnpacking(BytesOf(StubProgram(kFaults[0].fault + DecodingStub(payload, 0x402006))), {},
-                                  receive)
-                .end,
-            qze::EmulationEnd::kStopped);
+  EXPECT_EQ(
+      qze::EmulateUnpacking(BytesOf(StubProgram(kFaults[0].fault + DecodingStub(payload, 0x402006))), {}, receive)
+          .end,
+      qze::EmulationEnd::kStopped);
   EXPECT_EQ(image, "");
 }
 
@@ -395,7 +408,8 @@ TEST(UnpackHelper, HandsOverTheImagesOrFailsWhenTheHelperDoesNotEnd) {
       {"an image above the image limit", "printf 'I\\000\\000\\000\\001'"},
       {"an image cut short", "printf 'I\\020\\000\\000\\000abc'"},
       {"an end of no known kind", "printf 'E\\011\\000\\000\\000'"},
-      {"more images than the limit", "printf 'I\\000\\000\\000\\000'; head -c 1 >/dev/null; printf 'I\\000\\000\\000\\000'"},
+      {"more images than the limit",
+       "printf 'I\\000\\000\\000\\000'; head -c 1 >/dev/null; printf 'I\\000\\000\\000\\000'"},
   };
   qze::EmulationLimits small = limits;
   small.imageSize = 1 << 20;

@@ -150,7 +150,8 @@ TEST(PublishedCollection, CompilesWholeAndFindsASampleOfEachKind) {
   ASSERT_EQ(c.errors, std::vector<std::string>{});
   // Of its 19,445 logical signatures, what the engine cannot match yet
   // (containers, PCRE, icons, ...) is about 2 %.
-  const auto ldb = std::find_if(c.report.begin(), c.report.end(), [](const std::string& r) { return r.starts_with("ldb: "); });
+  const auto ldb =
+      std::find_if(c.report.begin(), c.report.end(), [](const std::string& r) { return r.starts_with("ldb: "); });
   ASSERT_NE(ldb, c.report.end()) << ::testing::PrintToString(c.report);
   EXPECT_GE(std::stoul(ldb->substr(5)), 19000u) << *ldb;
 
@@ -175,20 +176,26 @@ TEST(PublishedCollection, CompilesWholeAndFindsASampleOfEachKind) {
     return any;
   };
   auto plain_target = [](const Sample& s) {
-    return s.description.find("Container") == std::string::npos && s.description.find("Icon") == std::string::npos &&
+    return s.description.find("Container") == std::string::npos &&
+           s.description.find("Icon") == std::string::npos &&
            s.description.find("HandlerType") == std::string::npos &&
-           (s.description.find("Target:0") != std::string::npos || s.description.find("Target:1") != std::string::npos);
+           (s.description.find("Target:0") != std::string::npos ||
+            s.description.find("Target:1") != std::string::npos);
   };
   const Kind kinds[] = {
-      {"plain", [&](const Sample& s) { return plain_target(s) && !modifiers_are(s, {"a"}) &&
-                                              std::none_of(s.subsignatures.begin(), s.subsignatures.end(),
-                                                           [](const std::string& x) { return x.find("::") != std::string::npos; }); },
+      {"plain",
+       [&](const Sample& s) {
+         return plain_target(s) && !modifiers_are(s, {"a"}) &&
+                std::none_of(s.subsignatures.begin(), s.subsignatures.end(),
+                             [](const std::string& x) { return x.find("::") != std::string::npos; });
+       },
        true},
       {"i", [&](const Sample& s) { return plain_target(s) && modifiers_are(s, {"i"}); }, true},
       {"w", [&](const Sample& s) { return plain_target(s) && modifiers_are(s, {"w"}); }, true},
       {"wa", [&](const Sample& s) { return plain_target(s) && modifiers_are(s, {"aw"}); }, true},
       {"level 81 or above", [&](const Sample& s) { return plain_target(s) && MinimumLevel(s) >= 81; }, true},
-      {"container", [](const Sample& s) { return s.description.find("Container:CL_TYPE_") != std::string::npos; }, false},
+      {"container", [](const Sample& s) { return s.description.find("Container:CL_TYPE_") != std::string::npos; },
+       false},
   };
   // PCRE signatures, with files written for their expressions (clamscan
   // finds the same ones), and near misses.

@@ -133,7 +133,8 @@ struct Compiled {
 };
 
 // Compiles published databases into `output` as qzvdf --clamav does.
-inline Compiled CompilePublished(const std::filesystem::path& output, const std::vector<std::filesystem::path>& paths,
+inline Compiled CompilePublished(const std::filesystem::path& output,
+                                 const std::vector<std::filesystem::path>& paths,
                                  const qze::compiler::TrustSettings& trust = {}, bool strict = false) {
   qze::compiler::CompileOptions options;
   for (const auto& p : paths) options.clamav.push_back(p.string());

@@ -15,7 +15,6 @@
 
 #include "compiler/cdiff.h"
 #include "compiler/compile.h"
-#include "published_fixtures.h"
 #include "compiler/database_versions.h"
 #include "engine_fixture.h"
 #include "fixtures/bytes.h"
@@ -23,6 +22,7 @@
 #include "fixtures/scratch_dir.h"
 #include "outside_set.h"
 #include "platform/file_io.h"
+#include "published_fixtures.h"
 
 namespace {
 
@@ -40,7 +40,8 @@ using qz::test::ReadAll;
 
 using qz::test::Compiled;
 
-Compiled Compile(const ScratchDir& dir, const std::vector<fs::path>& paths, const qze::compiler::TrustSettings& trust) {
+Compiled Compile(const ScratchDir& dir, const std::vector<fs::path>& paths,
+                 const qze::compiler::TrustSettings& trust) {
   return qz::test::CompilePublished(dir.path() / "set.vdf", paths, trust);
 }
 
@@ -81,12 +82,18 @@ TEST(CdiffScript, EditsMembersAsTheUpdaterDoes) {
   };
   const Case cases[] = {
       // Line numbers are those of the member as opened; ADD appends.
-      {"edits", {{"a", "l1\nl2\nl3\nl4\n"}}, "OPEN a\nDEL 1 l1\nXCHG 2 l2 L2\nADD l5\nCLOSE\n",
+      {"edits",
+       {{"a", "l1\nl2\nl3\nl4\n"}},
+       "OPEN a\nDEL 1 l1\nXCHG 2 l2 L2\nADD l5\nCLOSE\n",
        {{"a", "L2\nl3\nl4\nl5\n"}}},
       // A last line without its line end runs on into what is added.
-      {"no-line-end", {{"b", "l1\nl2\nl3"}}, "OPEN b\nADD l5\nCLOSE\nOPEN c\nADD new\nCLOSE\n",
+      {"no-line-end",
+       {{"b", "l1\nl2\nl3"}},
+       "OPEN b\nADD l5\nCLOSE\nOPEN c\nADD new\nCLOSE\n",
        {{"b", "l1\nl2\nl3l5\n"}, {"c", "new\n"}}},
-      {"move", {{"b", "l1\nl2\nl3l5\n"}, {"c", "new\n"}}, "MOVE b c 1 l1 2 l2\n",
+      {"move",
+       {{"b", "l1\nl2\nl3l5\n"}, {"c", "new\n"}},
+       "MOVE b c 1 l1 2 l2\n",
        {{"b", "l3l5\n"}, {"c", "new\nl1\nl2\n"}}},
       {"unlink", {{"a", "x\n"}, {"b", "y\n"}}, "UNLINK a\n", {{"b", "y\n"}}},
   };
@@ -152,8 +159,8 @@ TEST(PublishedVersions, OfSeveralContainersOfADatabaseTheHighestVersionIsCompile
   trust.acceptUnsigned = true;
   const Compiled c = Compile(dir, {dir.path()}, trust);
   ASSERT_EQ(c.errors, std::vector<std::string>{});
-  EXPECT_TRUE(Has(c.report, "/main-1.cvd: version 1 passed over for " + (dir.path() / "main.cvd").string() +
-                                " (version 3)"))
+  EXPECT_TRUE(Has(c.report,
+                  "/main-1.cvd: version 1 passed over for " + (dir.path() / "main.cvd").string() + " (version 3)"))
       << ::testing::PrintToString(c.report);
   EXPECT_TRUE(Has(c.report, "/main.cld: version 2 passed over for")) << ::testing::PrintToString(c.report);
   EXPECT_EQ(FindingIn(dir), "Win.Test.Three-1");
@@ -163,9 +170,8 @@ TEST(PublishedVersions, OfSeveralContainersOfADatabaseTheHighestVersionIsCompile
 TEST(PublishedVersions, AnUpdatersContainerCompilesOnlyWhenUnsignedContainersAreAccepted) {
   ScratchDir dir;
   // As an updater writes it: "X" for MD5 and signature, an uncompressed tar.
-  WriteBytes(dir.path() / "daily.cld",
-             ContainerOf(TarOf({{"daily.hdb", HashLine("Win.Test.Cld-1")}}, false), 9, "22 Jun 2021 14-58 -0400",
-                         "", false));
+  WriteBytes(dir.path() / "daily.cld", ContainerOf(TarOf({{"daily.hdb", HashLine("Win.Test.Cld-1")}}, false), 9,
+                                                   "22 Jun 2021 14-58 -0400", "", false));
   qze::compiler::TrustSettings trust = TestKey();
   const Compiled refused = Compile(dir, {dir.path() / "daily.cld"}, trust);
   ASSERT_EQ(refused.errors.size(), 1u);
@@ -274,8 +280,8 @@ TEST(OutsideDatabases, TheCdiffsBringTheFirstContainerToTheSixthExactly) {
   read("test-6.cvd", &sixth_header, &sixth);
   for (int v = 2; v <= 6; ++v) {
     qze::compiler::Cdiff cdiff;
-    ASSERT_EQ(qze::compiler::ReadCdiff(qz::test::BytesOf(ReadAll(kTestFiles / ("test-" + std::to_string(v) + ".cdiff"))),
-                                       &cdiff),
+    ASSERT_EQ(qze::compiler::ReadCdiff(
+                  qz::test::BytesOf(ReadAll(kTestFiles / ("test-" + std::to_string(v) + ".cdiff"))), &cdiff),
               "");
     EXPECT_EQ(cdiff.version, static_cast<uint32_t>(v));
     if (v == 3) {

@@ -267,8 +267,7 @@ TEST_F(RepairTest, FailureLeavesTheOriginalUntouched) {
     uint16_t status;
   };
   const Case cases[] = {
-      {"callback refuses a name", AppenderInfected(), [] { g_callback.refuse = true; },
-       qze::kStatusTempCreate},
+      {"callback refuses a name", AppenderInfected(), [] { g_callback.refuse = true; }, qze::kStatusTempCreate},
       {"temporary directory missing", AppenderInfected(),
        [&] { g_callback.tempName = dir_.File("no/such/dir/QZ.QZ$"); }, qze::kStatusTempCreate},
       {"temporary name taken", AppenderInfected(),

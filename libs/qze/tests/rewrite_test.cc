@@ -111,36 +111,39 @@ constexpr int kOpen = kStatusCannotOpen, kCreate = kStatusTempCreate, kTempRead 
 
 TEST(RewriteFile, EachFailingCallLeavesTheOriginalOrTheWholeNewContent) {
   qz::ScratchDir temp;
-  SweepRewrite(temp.path(), {}, {
-      // the original, then the temporary copy
-      {"open", [] { qz::platform::g_FileOps.open = FailOpen; }, {kOpen, kCreate}},
-      {"write", [] { qz::platform::g_FileOps.write = FailWriteHalfway; }, {kTempWrite, kTempWrite}},
-      // a file that cannot take the original's identity: rewritten in place
-      {"adopt_identity", [] { qz::platform::g_FileOps.adopt_identity = FailAdoptIdentity; }, {kStatusOk}},
-      {"sync", [] { qz::platform::g_FileOps.sync = FailSync; }, {kTempWrite}},
-      {"close", [] { qz::platform::g_FileOps.close = FailClose; }, {kTempWrite, kStatusOk}},
-      {"replace", [] { qz::platform::g_FileOps.replace = FailReplace; }, {kStatusOk}},  // then in place
-      {"remove", [] { qz::platform::g_FileOps.remove = FailRemove; }, {}},
-  });
+  SweepRewrite(
+      temp.path(), {},
+      {
+          // the original, then the temporary copy
+          {"open", [] { qz::platform::g_FileOps.open = FailOpen; }, {kOpen, kCreate}},
+          {"write", [] { qz::platform::g_FileOps.write = FailWriteHalfway; }, {kTempWrite, kTempWrite}},
+          // a file that cannot take the original's identity: rewritten in place
+          {"adopt_identity", [] { qz::platform::g_FileOps.adopt_identity = FailAdoptIdentity; }, {kStatusOk}},
+          {"sync", [] { qz::platform::g_FileOps.sync = FailSync; }, {kTempWrite}},
+          {"close", [] { qz::platform::g_FileOps.close = FailClose; }, {kTempWrite, kStatusOk}},
+          {"replace", [] { qz::platform::g_FileOps.replace = FailReplace; }, {kStatusOk}},  // then in place
+          {"remove", [] { qz::platform::g_FileOps.remove = FailRemove; }, {}},
+      });
 }
 
 // A file with another name is rewritten in place, so that both names see the
 // cleaned content; the copy goes only once that is flushed.
 TEST(RewriteFile, EachFailingCallOfAnInPlaceRewrite) {
   qz::ScratchDir temp;
-  SweepRewrite(temp.path(), {true}, {
-      // the original, the copy, the copy again to read it, the original to write it
-      {"open", [] { qz::platform::g_FileOps.open = FailOpen; }, {kOpen, kCreate, kTempRead, kOpen}},
-      {"read", [] { qz::platform::g_FileOps.read = FailRead; }, {kTempRead, kTempRead}},
-      {"write", [] { qz::platform::g_FileOps.write = FailWriteHalfway; }, {kTempWrite, kTempWrite, kWrite}},
-      {"truncate", [] { qz::platform::g_FileOps.truncate = FailTruncate; }, {kWrite}},
-      {"sync", [] { qz::platform::g_FileOps.sync = FailSync; }, {kTempWrite, kWrite}},
-      {"close", [] { qz::platform::g_FileOps.close = FailClose; },
-       {kTempWrite, kWrite, kStatusOk, kStatusOk}},
-      {"adopt_identity", [] { qz::platform::g_FileOps.adopt_identity = FailAdoptIdentity; }, {}},
-      {"replace", [] { qz::platform::g_FileOps.replace = FailReplace; }, {}},
-      {"remove", [] { qz::platform::g_FileOps.remove = FailRemove; }, {kStatusOk}},
-  });
+  SweepRewrite(
+      temp.path(), {true},
+      {
+          // the original, the copy, the copy again to read it, the original to write it
+          {"open", [] { qz::platform::g_FileOps.open = FailOpen; }, {kOpen, kCreate, kTempRead, kOpen}},
+          {"read", [] { qz::platform::g_FileOps.read = FailRead; }, {kTempRead, kTempRead}},
+          {"write", [] { qz::platform::g_FileOps.write = FailWriteHalfway; }, {kTempWrite, kTempWrite, kWrite}},
+          {"truncate", [] { qz::platform::g_FileOps.truncate = FailTruncate; }, {kWrite}},
+          {"sync", [] { qz::platform::g_FileOps.sync = FailSync; }, {kTempWrite, kWrite}},
+          {"close", [] { qz::platform::g_FileOps.close = FailClose; }, {kTempWrite, kWrite, kStatusOk, kStatusOk}},
+          {"adopt_identity", [] { qz::platform::g_FileOps.adopt_identity = FailAdoptIdentity; }, {}},
+          {"replace", [] { qz::platform::g_FileOps.replace = FailReplace; }, {}},
+          {"remove", [] { qz::platform::g_FileOps.remove = FailRemove; }, {kStatusOk}},
+      });
 }
 
 // A temporary directory on another file system: the content is written
@@ -152,18 +155,21 @@ TEST(RewriteFile, EachFailingCallThroughAFileBesideTheOriginal) {
     GTEST_SKIP() << "no second file system for temporary files";
   }
   const qz::ScratchDir shm_dir("/dev/shm");
-  SweepRewrite(shm_dir.path(), {}, {
-      // the original, the copy, the file beside (refused: rewritten in place)
-      {"open", [] { qz::platform::g_FileOps.open = FailOpen; }, {kOpen, kCreate, kStatusOk}},
-      {"write", [] { qz::platform::g_FileOps.write = FailWriteHalfway; },
-       {kTempWrite, kTempWrite, kWrite, kWrite}},
-      {"adopt_identity", [] { qz::platform::g_FileOps.adopt_identity = FailAdoptIdentity; },
-       {kStatusOk, kStatusOk}},
-      {"sync", [] { qz::platform::g_FileOps.sync = FailSync; }, {kTempWrite, kWrite}},
-      {"close", [] { qz::platform::g_FileOps.close = FailClose; }, {kTempWrite, kWrite, kStatusOk}},
-      {"replace", [] { qz::platform::g_FileOps.replace = FailReplace; }, {kStatusOk, kWrite}},
-      {"remove", [] { qz::platform::g_FileOps.remove = FailRemove; }, {kStatusOk}},
-  });
+  SweepRewrite(shm_dir.path(), {},
+               {
+                   // the original, the copy, the file beside (refused: rewritten in place)
+                   {"open", [] { qz::platform::g_FileOps.open = FailOpen; }, {kOpen, kCreate, kStatusOk}},
+                   {"write",
+                    [] { qz::platform::g_FileOps.write = FailWriteHalfway; },
+                    {kTempWrite, kTempWrite, kWrite, kWrite}},
+                   {"adopt_identity",
+                    [] { qz::platform::g_FileOps.adopt_identity = FailAdoptIdentity; },
+                    {kStatusOk, kStatusOk}},
+                   {"sync", [] { qz::platform::g_FileOps.sync = FailSync; }, {kTempWrite, kWrite}},
+                   {"close", [] { qz::platform::g_FileOps.close = FailClose; }, {kTempWrite, kWrite, kStatusOk}},
+                   {"replace", [] { qz::platform::g_FileOps.replace = FailReplace; }, {kStatusOk, kWrite}},
+                   {"remove", [] { qz::platform::g_FileOps.remove = FailRemove; }, {kStatusOk}},
+               });
 }
 
 }  // namespace

@@ -210,8 +210,8 @@ TEST(OutsideDatabases, UpdateGoesThroughTheProxyGiven) {
 // it is zero); its exit code, or -1 when killed.
 int RunCommand(Updater& up, std::chrono::milliseconds after) {
   const auto& s = up.settings();
-  std::vector<std::string> args = {QZ_UPDATE_PATH, "--mirror", s.mirror, "--output", s.output,
-                                   "--database", "test", "--certificate", s.trust.certificates};
+  std::vector<std::string> args = {QZ_UPDATE_PATH, "--mirror", s.mirror,        "--output",          s.output,
+                                   "--database",   "test",     "--certificate", s.trust.certificates};
   const pid_t pid = fork();
   if (pid == 0) {
     std::vector<char*> argv;

@@ -25,9 +25,11 @@ std::string Decompressed(const std::string& in, qze::VbaDecompression want = qze
 // The two worked examples of the format's description: literals only, and
 // literals mixed with copy tokens of growing offset width.
 TEST(VbaCompression, DecodesTheFormatsWorkedExamples) {
-  EXPECT_EQ(Decompressed(Unhex("0119b000616263646566676800696a6b6c6d6e6f7000717273747576" "2e")),
+  EXPECT_EQ(Decompressed(Unhex("0119b000616263646566676800696a6b6c6d6e6f7000717273747576"
+                               "2e")),
             "abcdefghijklmnopqrstuv.");
-  EXPECT_EQ(Decompressed(Unhex("012fb00023616161626364658266007061676869" "6a013808616b6c00306d6e6f700671027004107273747576107778797a003c")),
+  EXPECT_EQ(Decompressed(Unhex("012fb00023616161626364658266007061676869"
+                               "6a013808616b6c00306d6e6f700671027004107273747576107778797a003c")),
             "#aaabcdefaaaaghijaaaaaklaaamnopqaaaaaaaaaaaarstuvwxyzaaa");
 }
 
@@ -44,7 +46,7 @@ TEST(VbaCompression, DamagedContainersAreRecognised) {
   const std::string good = CompressVba("Attribute VB_Name = \"Module1\"\r\nAttribute VB_Name = \"Module1\"\r\n");
   std::string bad_chunk = good;
   bad_chunk[2] = static_cast<char>(bad_chunk[2] & 0x8F);  // chunk signature bits cleared
-  std::string far_copy = Unhex("0103b0011000");  // a copy token before any byte
+  std::string far_copy = Unhex("0103b0011000");           // a copy token before any byte
   const std::string cases[] = {"", "\x02" + good.substr(1), bad_chunk, far_copy, good.substr(0, 1) + "\x05"};
   for (const auto& c : cases) Decompressed(c, qze::VbaDecompression::kDamaged);
 }

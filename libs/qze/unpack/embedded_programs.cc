@@ -8,8 +8,8 @@
 #include <immintrin.h>
 #endif
 
-#include "platform/little_endian.h"
 #include "pe/pe_layout.h"
+#include "platform/little_endian.h"
 
 namespace qze {
 
@@ -37,8 +37,8 @@ __attribute__((target("avx2"))) size_t PairIn64Avx2(const uint8_t* p, size_t i) 
   const __m256i m = _mm256_set1_epi8('M'), z = _mm256_set1_epi8('Z');
   const auto* q = reinterpret_cast<const __m256i*>(p + i);
   const auto* r = reinterpret_cast<const __m256i*>(p + i + 1);
-  const __m256i low = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(q), m),
-                                       _mm256_cmpeq_epi8(_mm256_loadu_si256(r), z));
+  const __m256i low =
+      _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(q), m), _mm256_cmpeq_epi8(_mm256_loadu_si256(r), z));
   const __m256i high = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(q + 1), m),
                                         _mm256_cmpeq_epi8(_mm256_loadu_si256(r + 1), z));
   const uint64_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
@@ -79,8 +79,8 @@ size_t NextPairSse2(const uint8_t* p, size_t i, size_t n) {
     const __m128i low = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(q), m), _mm_cmpeq_epi8(_mm_loadu_si128(r), z));
     const __m128i high =
         _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(q + 1), m), _mm_cmpeq_epi8(_mm_loadu_si128(r + 1), z));
-    const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(low)) |
-                          static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
+    const uint32_t bits =
+        static_cast<uint32_t>(_mm_movemask_epi8(low)) | static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
     if (bits != 0) return i + static_cast<size_t>(__builtin_ctz(bits));
   }
   return NextPairPortable(p, i, n);

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/little_endian.h"
 #include "pe/pe_layout.h"
+#include "platform/little_endian.h"
 
 namespace qze {
 namespace {
@@ -24,7 +24,7 @@ constexpr uint32_t kStackSize = 0x00100000;
 constexpr uint32_t kHeapBase = 0x20000000;
 constexpr uint32_t kSystemBase = 0x7C800000;  // the stand-in system module
 constexpr uint32_t kSystemSize = 0x00040000;
-constexpr uint32_t kStubsRva = 0x10000;       // its function stubs, 16 bytes each
+constexpr uint32_t kStubsRva = 0x10000;  // its function stubs, 16 bytes each
 constexpr uint32_t kStubSize = 16;
 constexpr uint32_t kMaxStubs = (kSystemSize - kStubsRva) / kStubSize;
 constexpr uint32_t kBlocksBase = 0x7FFD0000;  // process and thread blocks, descriptor table
@@ -48,18 +48,34 @@ constexpr uint32_t kProgramFile = 0x100;
 
 uint32_t AlignUp(uint64_t v, uint32_t a) { return static_cast<uint32_t>((v + a - 1) / a * a); }
 
-bool Overlaps(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) {
-  return a < b + b_size && b < a + a_size;
-}
+bool Overlaps(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) { return a < b + b_size && b < a + a_size; }
 
 // The system functions the stand-in module exports, in the order of their
 // names (as an export directory lists them), with the arguments each takes
 // off the stack as it returns.
 enum class Call : uint8_t {
-  kLoadLibraryA, kLoadLibraryW, kLoadLibraryExA, kLoadLibraryExW, kGetProcAddress,
-  kGetModuleHandleA, kGetModuleHandleW, kVirtualAlloc, kVirtualFree, kVirtualProtect,
-  kExitProcess, kExitThread, kTerminateProcess, kReturnZero, kReturnOne, kReturnMinusOne,
-  kGlobalAlloc, kGetModuleFileNameA, kCreateFileA, kGetFileSize, kReadFile, kSetFilePointer,
+  kLoadLibraryA,
+  kLoadLibraryW,
+  kLoadLibraryExA,
+  kLoadLibraryExW,
+  kGetProcAddress,
+  kGetModuleHandleA,
+  kGetModuleHandleW,
+  kVirtualAlloc,
+  kVirtualFree,
+  kVirtualProtect,
+  kExitProcess,
+  kExitThread,
+  kTerminateProcess,
+  kReturnZero,
+  kReturnOne,
+  kReturnMinusOne,
+  kGlobalAlloc,
+  kGetModuleFileNameA,
+  kCreateFileA,
+  kGetFileSize,
+  kReadFile,
+  kSetFilePointer,
 };
 struct Export {
   const char* name;
@@ -127,8 +143,8 @@ struct ContextRegister {
   uint32_t offset;
 };
 constexpr ContextRegister kContextRegisters[] = {
-    {UC_X86_REG_EDI, 0x9C}, {UC_X86_REG_ESI, 0xA0}, {UC_X86_REG_EBX, 0xA4}, {UC_X86_REG_EDX, 0xA8},
-    {UC_X86_REG_ECX, 0xAC}, {UC_X86_REG_EAX, 0xB0}, {UC_X86_REG_EBP, 0xB4}, {UC_X86_REG_EIP, 0xB8},
+    {UC_X86_REG_EDI, 0x9C},    {UC_X86_REG_ESI, 0xA0}, {UC_X86_REG_EBX, 0xA4}, {UC_X86_REG_EDX, 0xA8},
+    {UC_X86_REG_ECX, 0xAC},    {UC_X86_REG_EAX, 0xB0}, {UC_X86_REG_EBP, 0xB4}, {UC_X86_REG_EIP, 0xB8},
     {UC_X86_REG_EFLAGS, 0xC0}, {UC_X86_REG_ESP, 0xC4},
 };
 
@@ -148,7 +164,7 @@ std::vector<uint8_t> SystemModule() {
   Put32(&m, 0x3C, 0x40);
   Put32(&m, 0x40, 0x00004550);
   Put32(&m, 0x44, qz::pe::kMachineI386 | (1u << 16));  // machine, one section
-  Put32(&m, 0x54, 0xE0 | (0x2102u << 16));     // optional header size, DLL
+  Put32(&m, 0x54, 0xE0 | (0x2102u << 16));             // optional header size, DLL
   const size_t optional = 0x58;
   Put32(&m, optional, 0x10B);
   Put32(&m, optional + 28, kSystemBase);
@@ -265,14 +281,14 @@ class Emulation {
   uint32_t imageSize_ = 0;
   std::vector<uint64_t> written_;  // a bit per byte of the image
   uint32_t heapNext_ = kHeapBase;
-  uint32_t filePosition_ = 0;  // in the program's own file
+  uint32_t filePosition_ = 0;                   // in the program's own file
   std::map<std::string, uint32_t> extraStubs_;  // functions the module does not export
-  std::vector<std::string> modules_;               // other modules LoadLibrary was asked for
+  std::vector<std::string> modules_;            // other modules LoadLibrary was asked for
   std::optional<EmulationEnd> stopped_;
   std::optional<uint32_t> exception_;  // raised by an interrupt, to dispatch
   int dumps_ = 0;
-  const qz::pe::PeSection* entrySection_ = nullptr;  // where the stub starts
-  std::vector<const qz::pe::PeSection*> entered_;     // other sections run so far
+  const qz::pe::PeSection* entrySection_ = nullptr;    // where the stub starts
+  std::vector<const qz::pe::PeSection*> entered_;      // other sections run so far
   const qz::pe::PeSection* currentSection_ = nullptr;  // of the block that ran last
   int inSectionDumps_ = 0;
 };
@@ -309,9 +325,8 @@ bool Emulation::MapImage() {
     const uint64_t from = qz::pe::LoaderRawOffset(layout_, s);
     if (s.rawSize == 0 || from >= file_.size() || s.virtualAddress >= imageSize_) continue;
     // The loader reads the raw data rounded up to the file alignment.
-    const uint32_t alignment = layout_.fileAlignment >= 0x200 && layout_.fileAlignment <= 0x10000
-                                   ? layout_.fileAlignment
-                                   : 1;
+    const uint32_t alignment =
+        layout_.fileAlignment >= 0x200 && layout_.fileAlignment <= 0x10000 ? layout_.fileAlignment : 1;
     uint64_t length = std::min<uint64_t>(AlignUp(s.rawSize, alignment), file_.size() - from);
     if (s.virtualSize != 0) length = std::min<uint64_t>(length, AlignUp(s.virtualSize, kPage));
     length = std::min<uint64_t>(length, imageSize_ - s.virtualAddress);
@@ -371,8 +386,8 @@ bool Emulation::ResolveImports() {
     for (uint32_t i = 0; thunks < kMaxImportThunks; ++i, ++thunks) {
       const uint32_t entry = Read32(base_ + table + 4 * i);
       if (entry == 0) break;
-      const std::string function = (entry & 0x80000000u) ? "#" + std::to_string(entry & 0xFFFF)
-                                                         : ReadString(base_ + entry + 2, false);
+      const std::string function =
+          (entry & 0x80000000u) ? "#" + std::to_string(entry & 0xFFFF) : ReadString(base_ + entry + 2, false);
       if (!Write32(base_ + first + 4 * i, StubFor(module, function))) break;
     }
   }
@@ -407,8 +422,8 @@ bool Emulation::SetUpThread() {
     uint32_t previous = head;
     for (int i = first; i < 3; ++i) {
       const uint32_t link = modules[i].entry + 8 * list;
-      Write32(previous, link);       // Flink of the one before
-      Write32(link + 4, previous);   // Blink
+      Write32(previous, link);      // Flink of the one before
+      Write32(link + 4, previous);  // Blink
       previous = link;
     }
     Write32(previous, head);
@@ -477,8 +492,8 @@ bool Emulation::DispatchException(uint32_t code) {
   Write32(record + 12, Reg(UC_X86_REG_EIP));
   // handler(record, frame, context, dispatcher context), returning to the stub.
   const uint32_t esp = record - 20;
-  const uint32_t frame_words[5] = {kSystemBase + kStubsRva + kStubSize * kHandlerReturnStub, record, frame,
-                                   context, 0};
+  const uint32_t frame_words[5] = {kSystemBase + kStubsRva + kStubSize * kHandlerReturnStub, record, frame, context,
+                                   0};
   for (int i = 0; i < 5; ++i) Write32(esp + 4 * i, frame_words[i]);
   SetReg(UC_X86_REG_ESP, esp);
   SetReg(UC_X86_REG_EIP, handler);
@@ -490,7 +505,8 @@ void Emulation::HandlerReturned() {
   if (Reg(UC_X86_REG_EAX) != 0) return Stop(EmulationEnd::kStopped);
   const uint32_t context = Read32(Reg(UC_X86_REG_ESP) + 8);
   uint32_t values[std::size(kContextRegisters)];
-  for (size_t i = 0; i < std::size(kContextRegisters); ++i) values[i] = Read32(context + kContextRegisters[i].offset);
+  for (size_t i = 0; i < std::size(kContextRegisters); ++i)
+    values[i] = Read32(context + kContextRegisters[i].offset);
   for (size_t i = 0; i < std::size(kContextRegisters); ++i) SetReg(kContextRegisters[i].reg, values[i]);
 }
 
@@ -597,8 +613,8 @@ void Emulation::OnBlock(uint32_t address, uint32_t size) {
   const uint32_t at = address - base_;
   const bool written = written_[at / 64] & (uint64_t{1} << (at % 64));
   const qz::pe::PeSection* section = qz::pe::SectionAt(layout_, at);
-  const bool new_section = section && section != entrySection_ &&
-                           std::find(entered_.begin(), entered_.end(), section) == entered_.end();
+  const bool new_section =
+      section && section != entrySection_ && std::find(entered_.begin(), entered_.end(), section) == entered_.end();
   // Code written in the section that runs is a stub unpacking itself in
   // layers: only the first few such blocks count, while every jump from one
   // section into code written in another does.
@@ -621,9 +637,9 @@ void Emulation::OnBlock(uint32_t address, uint32_t size) {
     for (size_t i = 0; i < dumped->sections.size(); ++i) {
       const qz::pe::PeSection& s = dumped->sections[i];
       const uint32_t size_in_image =
-          s.virtualAddress < imageSize_ ? std::min(AlignUp(std::max(s.virtualSize, s.rawSize), kPage),
-                                                     imageSize_ - s.virtualAddress)
-                                          : 0;
+          s.virtualAddress < imageSize_
+              ? std::min(AlignUp(std::max(s.virtualSize, s.rawSize), kPage), imageSize_ - s.virtualAddress)
+              : 0;
       Put32(&image, table + 40 * i + 16, size_in_image);
       Put32(&image, table + 40 * i + 20, size_in_image ? s.virtualAddress : 0);
     }
@@ -657,8 +673,8 @@ EmulationResult Emulation::Run() {
   };
   const uint64_t image_end = uint64_t{base_} + imageSize_ - 1;
   entrySection_ = currentSection_ = qz::pe::SectionAt(layout_, layout_.entry);
-  if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_call), this,
-                  kSystemBase + kStubsRva, kSystemBase + kSystemSize - 1) != UC_ERR_OK ||
+  if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_call), this, kSystemBase + kStubsRva,
+                  kSystemBase + kSystemSize - 1) != UC_ERR_OK ||
       uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, base_, image_end) !=
           UC_ERR_OK ||
       uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_write), this, base_, image_end) !=
@@ -672,7 +688,8 @@ EmulationResult Emulation::Run() {
   uint64_t from = base_ + layout_.entry;
   uc_err rc = UC_ERR_OK;
   for (int exceptions = 0;; ++exceptions) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     exception_.reset();
     rc = uc_emu_start(uc_, from, 0, static_cast<uint64_t>(left.count()), round_instructions);

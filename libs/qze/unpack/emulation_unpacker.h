@@ -19,7 +19,7 @@ namespace qze {
 struct EmulationLimits {
   uint64_t instructions = 5'000'000;
   uint32_t microseconds = 50'000;
-  uint32_t imageSize = 64u << 20;   // the largest SizeOfImage that is mapped
+  uint32_t imageSize = 64u << 20;    // the largest SizeOfImage that is mapped
   uint32_t allocations = 64u << 20;  // memory that VirtualAlloc gives out, in all
   int dumps = 32;                    // images handed over at most
 };
@@ -29,7 +29,7 @@ enum class EmulationEnd : uint8_t {
   kAccepted,     // the receiver of an image ended the emulation
   kInstructionLimit,
   kTimeLimit,
-  kStopped,      // the program exited, faulted or ran out of images to hand over
+  kStopped,  // the program exited, faulted or ran out of images to hand over
 };
 
 struct EmulationResult {

@@ -38,7 +38,7 @@ constexpr size_t kStubSearchBytes = 512;
 
 // PE header fields.
 constexpr size_t kCoffSize = 20;
-constexpr size_t kSectionCount = 2;        // in the COFF header
+constexpr size_t kSectionCount = 2;         // in the COFF header
 constexpr size_t kOptionalHeaderSize = 16;  // in the COFF header
 constexpr uint16_t kPe32 = 0x10B;
 constexpr uint16_t kPe32Plus = 0x20B;
@@ -164,8 +164,8 @@ ExecutableHeader ReadExecutableHeader(std::span<const uint8_t> head, uint64_t fi
   }
   if (Fits(head, kNewHeaderOffset, 4)) {
     const uint32_t offset = Le32(head, kNewHeaderOffset);
-    if (Fits(head, offset, 4) && head[offset] == 'P' && head[offset + 1] == 'E' &&
-        head[offset + 2] == 0 && head[offset + 3] == 0) {
+    if (Fits(head, offset, 4) && head[offset] == 'P' && head[offset + 1] == 'E' && head[offset + 2] == 0 &&
+        head[offset + 3] == 0) {
       ReadPe(head, file_size, offset, &h);
       return h;
     }

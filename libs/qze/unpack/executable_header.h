@@ -40,7 +40,7 @@ struct ExecutableHeader {
   // PE only; empty when the section table is not within the bytes given.
   std::vector<PeSection> sections;
   uint32_t peHeadersEnd = 0;  // file offset after the section table
-  uint32_t entryPoint = 0;     // PE: the entry point's address relative to the image
+  uint32_t entryPoint = 0;    // PE: the entry point's address relative to the image
 };
 
 // Reads the headers from `head` (the file's first bytes, as many as were

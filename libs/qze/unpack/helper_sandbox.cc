@@ -1,20 +1,20 @@
 #include "unpack/helper_sandbox.h"
 
 #include <grp.h>
-#include <sched.h>
 #include <linux/audit.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
-#include <vector>
 #include <cerrno>
 #include <cstddef>
+#include <vector>
 
 #include "unpack/unpack_helper_protocol.h"
 
@@ -29,14 +29,45 @@ namespace {
 // thread sets up its robust list and restartable sequences (and, in the
 // sanitizer runtime, reads its own CPU affinity).
 constexpr std::array kAllowedCalls = {
-    SYS_read,           SYS_write,           SYS_readv,        SYS_writev,       SYS_recvfrom,
-    SYS_sendto,         SYS_recvmsg,         SYS_sendmsg,      SYS_close,        SYS_mmap,
-    SYS_munmap,         SYS_mprotect,        SYS_mremap,       SYS_brk,          SYS_madvise,
-    SYS_futex,          SYS_clock_gettime,   SYS_clock_getres, SYS_gettimeofday, SYS_time,
-    SYS_nanosleep,      SYS_clock_nanosleep, SYS_sched_yield,  SYS_getrandom,    SYS_rt_sigreturn,
-    SYS_rt_sigprocmask, SYS_rt_sigaction,    SYS_sigaltstack,  SYS_getpid,       SYS_gettid,
-    SYS_set_robust_list, SYS_rseq,           SYS_sched_getaffinity, SYS_getuid,  SYS_geteuid,
-    SYS_getgid,         SYS_getegid,         SYS_exit,         SYS_exit_group,
+    SYS_read,
+    SYS_write,
+    SYS_readv,
+    SYS_writev,
+    SYS_recvfrom,
+    SYS_sendto,
+    SYS_recvmsg,
+    SYS_sendmsg,
+    SYS_close,
+    SYS_mmap,
+    SYS_munmap,
+    SYS_mprotect,
+    SYS_mremap,
+    SYS_brk,
+    SYS_madvise,
+    SYS_futex,
+    SYS_clock_gettime,
+    SYS_clock_getres,
+    SYS_gettimeofday,
+    SYS_time,
+    SYS_nanosleep,
+    SYS_clock_nanosleep,
+    SYS_sched_yield,
+    SYS_getrandom,
+    SYS_rt_sigreturn,
+    SYS_rt_sigprocmask,
+    SYS_rt_sigaction,
+    SYS_sigaltstack,
+    SYS_getpid,
+    SYS_gettid,
+    SYS_set_robust_list,
+    SYS_rseq,
+    SYS_sched_getaffinity,
+    SYS_getuid,
+    SYS_geteuid,
+    SYS_getgid,
+    SYS_getegid,
+    SYS_exit,
+    SYS_exit_group,
 };
 
 #if defined(__x86_64__)
@@ -47,7 +78,9 @@ constexpr uint32_t kX32Bit = 0x40000000;
 #error "the helper's system call filter is written for x86-64"
 #endif
 
-constexpr uint32_t Refusal(int error) { return SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA); }
+constexpr uint32_t Refusal(int error) {
+  return SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA);
+}
 
 // A classic BPF program, built statement by statement; the jumps count the
 // statements they skip.

@@ -15,9 +15,8 @@ struct PackerSection {
   std::string_view packer;
 };
 constexpr PackerSection kPackerSections[] = {
-    {"UPX0", "UPX"},         {"UPX1", "UPX"},       {"UPX2", "UPX"},
-    {".aspack", "ASPack"},   {".petite", "Petite"}, {".WWP32", "WWPack32"},
-    {"MEW", "MEW"},          {".MPRESS1", "MPRESS"}, {".MPRESS2", "MPRESS"},
+    {"UPX0", "UPX"},        {"UPX1", "UPX"}, {"UPX2", "UPX"},        {".aspack", "ASPack"},  {".petite", "Petite"},
+    {".WWP32", "WWPack32"}, {"MEW", "MEW"},  {".MPRESS1", "MPRESS"}, {".MPRESS2", "MPRESS"},
 };
 
 bool NameIs(const PeSection& s, const char* name) {
@@ -28,8 +27,8 @@ bool NameIs(const PeSection& s, const char* name) {
 
 }  // namespace
 
-std::string_view RecognisePacker(const ExecutableHeader& header, std::span<const uint8_t> head,
-                                 uint64_t file_size, bool read_pack_header) {
+std::string_view RecognisePacker(const ExecutableHeader& header, std::span<const uint8_t> head, uint64_t file_size,
+                                 bool read_pack_header) {
   if (header.kind != ExecutableKind::kPe || header.peHeadersEnd == 0) return {};
   for (const PeSection& s : header.sections) {
     for (const PackerSection& p : kPackerSections) {

@@ -15,8 +15,8 @@ namespace qze {
 // file's first bytes, `header` what ReadExecutableHeader made of them. With
 // `read_pack_header` the packer's header inside the packed data is looked
 // for as well, which also recognises files whose sections were renamed.
-std::string_view RecognisePacker(const ExecutableHeader& header, std::span<const uint8_t> head,
-                                 uint64_t file_size, bool read_pack_header);
+std::string_view RecognisePacker(const ExecutableHeader& header, std::span<const uint8_t> head, uint64_t file_size,
+                                 bool read_pack_header);
 
 // A PE program that the engine unpacks (scan flag 0x0008): one with UPX's
 // pack header, or an i386 program whose entry point lies in a writable

@@ -56,8 +56,7 @@ FetchResult Failure(CURL* c, CURLcode code, const std::string& url) {
                        code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_OPERATION_TIMEDOUT ||
                        code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR ||
                        code == CURLE_GOT_NOTHING || code == CURLE_SSL_CONNECT_ERROR;
-  return {network ? FetchStatus::kUnreachable : FetchStatus::kBadAnswer,
-          url + ": " + curl_easy_strerror(code)};
+  return {network ? FetchStatus::kUnreachable : FetchStatus::kBadAnswer, url + ": " + curl_easy_strerror(code)};
 }
 
 struct HeadSink {
@@ -99,7 +98,8 @@ size_t TakeFile(char* data, size_t, size_t n, void* user) {
 FetchResult Transfer(const std::string& url, const std::wstring& part, uint64_t offset, const MirrorSettings& s) {
   platform::File file;
   if (int err = offset == 0 ? platform::CreateOrTruncate(part, &file) : platform::OpenForAppend(part, &file)) {
-    return {FetchStatus::kWriteFailed, platform::EncodeName(part) + ": cannot be written (error " + std::to_string(err) + ")"};
+    return {FetchStatus::kWriteFailed,
+            platform::EncodeName(part) + ": cannot be written (error " + std::to_string(err) + ")"};
   }
   Curl curl = NewHandle(url, s);
   if (!curl) return {FetchStatus::kWriteFailed, "out of memory"};
@@ -108,7 +108,8 @@ FetchResult Transfer(const std::string& url, const std::wstring& part, uint64_t 
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
   if (offset > 0) curl_easy_setopt(curl.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
   const CURLcode code = curl_easy_perform(curl.get());
-  if (sink.tooLarge) return {FetchStatus::kTooLarge, url + ": larger than " + std::to_string(s.maxBytes) + " bytes"};
+  if (sink.tooLarge)
+    return {FetchStatus::kTooLarge, url + ": larger than " + std::to_string(s.maxBytes) + " bytes"};
   if (sink.writeFailed) return {FetchStatus::kWriteFailed, platform::EncodeName(part) + ": cannot be written"};
   if (code != CURLE_OK) return Failure(curl.get(), code, url);
   if (file.Sync() != 0 || file.Close() != 0) {

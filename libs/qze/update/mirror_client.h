@@ -11,10 +11,10 @@
 namespace qze::update {
 
 struct MirrorSettings {
-  std::string proxy;          // "" for none, else "http://host:port" (libcurl's forms)
-  long connectSeconds = 30;  // to connect
-  long stallSeconds = 60;    // a transfer slower than 1 byte/s for this long ends
-  long totalSeconds = 1800;  // any one transfer
+  std::string proxy;                      // "" for none, else "http://host:port" (libcurl's forms)
+  long connectSeconds = 30;               // to connect
+  long stallSeconds = 60;                 // a transfer slower than 1 byte/s for this long ends
+  long totalSeconds = 1800;               // any one transfer
   uint64_t maxBytes = uint64_t{1} << 30;  // any one file
 };
 

@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
   if (settings.mirror.empty() || settings.output.empty()) return Usage();
   if (settings.store.empty()) settings.store = Beside(settings.output, "published");
   const qze::update::UpdateResult result = qze::update::RunUpdate(settings);
-  std::fprintf(result.code <= qze::update::kAlreadyCurrent ? stdout : stderr, "qzupdate: %s\n", result.line.c_str());
+  std::fprintf(result.code <= qze::update::kAlreadyCurrent ? stdout : stderr, "qzupdate: %s\n",
+               result.line.c_str());
   return result.code;
 }

@@ -56,7 +56,9 @@ std::vector<PublishedFile> LoadDatabase(const std::vector<std::string>& dirs, co
   return files;
 }
 
-std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 // The version the store holds of `db`: its highest container, brought
 // forward by the cdiffs that follow it (their content is checked when they
@@ -79,7 +81,8 @@ uint32_t LocalVersion(const std::vector<PublishedFile>& files) {
 }
 
 // What the files of one database compile to: the version, or why not.
-std::string Verify(const std::vector<PublishedFile>& files, const compiler::TrustSettings& trust, uint32_t* version) {
+std::string Verify(const std::vector<PublishedFile>& files, const compiler::TrustSettings& trust,
+                   uint32_t* version) {
   const compiler::VersionsResult result = compiler::ChooseNewestVersions(files, trust);
   if (!result.refused.empty()) return result.refused.front();
   *version = result.chosen.empty() ? 0 : result.chosen.front().header.version;
@@ -90,14 +93,10 @@ UpdateResult Fail(int code, const std::string& why) { return {code, why}; }
 
 int CodeOf(FetchStatus status) {
   switch (status) {
-    case FetchStatus::kOk:
-      return kUpdated;
-    case FetchStatus::kUnreachable:
-      return kMirrorUnreachable;
-    case FetchStatus::kWriteFailed:
-      return kStoreFailed;
-    default:
-      return kMirrorBroken;
+    case FetchStatus::kOk: return kUpdated;
+    case FetchStatus::kUnreachable: return kMirrorUnreachable;
+    case FetchStatus::kWriteFailed: return kStoreFailed;
+    default: return kMirrorBroken;
   }
 }
 
@@ -196,8 +195,8 @@ class Run {
     }
     if (!why.empty()) return Fail(kVerifyFailed, why);
     if (version < remote) {
-      return Fail(kMirrorBroken, url + " is version " + std::to_string(version) + ", its header said " +
-                                     std::to_string(remote));
+      return Fail(kMirrorBroken,
+                  url + " is version " + std::to_string(version) + ", its header said " + std::to_string(remote));
     }
     return {};
   }

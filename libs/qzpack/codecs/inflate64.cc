@@ -16,10 +16,10 @@ constexpr uint16_t kLengthBase[kLengthCodes] = {3,  4,  5,  6,  7,  8,  9,  10, 
                                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3};
 constexpr uint8_t kLengthExtra[kLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16};
-constexpr uint32_t kDistanceBase[kDistanceCodes] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
-                                                    49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
-                                                    2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-constexpr uint8_t kDistanceExtra[kDistanceCodes] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+constexpr uint32_t kDistanceBase[kDistanceCodes] = {
+    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr uint8_t kDistanceExtra[kDistanceCodes] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                                     7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 constexpr uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
@@ -39,7 +39,8 @@ bool Build(Code* code, const uint8_t* lengths, int n) {
     if (left < 0) return false;
   }
   uint16_t offsets[kMaxBits + 2] = {};
-  for (int len = 1; len <= kMaxBits; ++len) offsets[len + 1] = static_cast<uint16_t>(offsets[len] + code->count[len]);
+  for (int len = 1; len <= kMaxBits; ++len)
+    offsets[len + 1] = static_cast<uint16_t>(offsets[len] + code->count[len]);
   for (int i = 0; i < n; ++i) {
     if (lengths[i] != 0) code->symbol[offsets[lengths[i]]++] = static_cast<uint16_t>(i);
   }
@@ -56,9 +57,12 @@ class Inflater {
       last = Bits(1) == 1;
       const int type = Bits(2);
       InflateResult r = InflateResult::kDamaged;
-      if (type == 0) r = Stored();
-      else if (type == 1) r = Fixed();
-      else if (type == 2) r = Dynamic();
+      if (type == 0)
+        r = Stored();
+      else if (type == 1)
+        r = Fixed();
+      else if (type == 2)
+        r = Dynamic();
       if (bits_.ended()) return InflateResult::kDamaged;
       if (r != InflateResult::kOk) return r;
     }

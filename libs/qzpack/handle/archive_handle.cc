@@ -7,11 +7,11 @@
 #include <string_view>
 #include <utility>
 
-#include "readers/extraction_limits.h"
-#include "readers/unreadable_family.h"
 #include "platform/file_io.h"
 #include "platform/random_access_file.h"
 #include "platform/text_encoding.h"
+#include "readers/extraction_limits.h"
+#include "readers/unreadable_family.h"
 
 namespace qzpack {
 namespace {
@@ -153,7 +153,8 @@ ArchiveHandle* OpenArchive(const std::wstring& path, FormatSet formats, uint32_t
     h->magic = kHandleMagic;
     h->path = path;
     h->formats = formats;
-    h->writeBuffer = std::clamp<uint32_t>(writeBuffer == 0 ? kDefaultWriteBuffer : writeBuffer, 4096, kMaxWriteBuffer);
+    h->writeBuffer =
+        std::clamp<uint32_t>(writeBuffer == 0 ? kDefaultWriteBuffer : writeBuffer, 4096, kMaxWriteBuffer);
     h->family = family;
     h->state = state;
     h->format = format;

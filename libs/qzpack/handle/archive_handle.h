@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "readers/format_table.h"
 #include "qzpack/archive_records.h"
+#include "readers/format_table.h"
 #include "readers/reader_family.h"
 
 namespace qzpack {
@@ -20,10 +20,10 @@ struct ArchiveHandle {
   void* state = nullptr;
   FormatId format = kFormatZip;
   ArchiveMemberEntry entry{};
-  uint32_t nDelivered = 0;   // members delivered by the find calls
-  bool fCurrent = false;     // entry is a member whose content can be read
-  bool fOverLimit = false;   // the current member is beyond the member limit
-  bool fEnded = false;       // the walk has ended (end, damage or a limit)
+  uint32_t nDelivered = 0;  // members delivered by the find calls
+  bool fCurrent = false;    // entry is a member whose content can be read
+  bool fOverLimit = false;  // the current member is beyond the member limit
+  bool fEnded = false;      // the walk has ended (end, damage or a limit)
   // When the walk ends on damage or a limit before the archive's end, one
   // more entry, named by the archive file, is delivered: its extraction
   // fails with this code, so the members left unread are reported. 0: none.

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "codecs/arj_decoder.h"
-#include "readers/byte_reader.h"
 #include "platform/little_endian.h"
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
+#include "readers/byte_reader.h"
 #include "readers/reader_family.h"
 
 namespace qzpack {
@@ -109,8 +109,10 @@ int Next(void* state, MemberInfo* member) {
   member->name = s->current.name;
   member->size = static_cast<int64_t>(s->current.original);
   member->packedSize = static_cast<int64_t>(s->current.packed);
-  if (s->current.type == kTypeDirectory) member->attributes = kMemberNotFile | kMemberDirectory;
-  else if (s->current.type > kTypeDirectory || s->current.type == kTypeMain) member->attributes = kMemberNotFile;
+  if (s->current.type == kTypeDirectory)
+    member->attributes = kMemberNotFile | kMemberDirectory;
+  else if (s->current.type > kTypeDirectory || s->current.type == kTypeMain)
+    member->attributes = kMemberNotFile;
   if (s->current.flags & kFlagGarbled) member->attributes |= kMemberEncrypted;
   return 1;
 }
@@ -142,12 +144,16 @@ int32_t Extract(void* state, MemberSink* sink) {
     std::vector<uint8_t> chunk;
     for (uint64_t left = m.packed; left > 0 && result == ArjResult::kOk;) {
       chunk.clear();
-      for (int c; chunk.size() < kChunkBytes && left > 0 && (c = reader.Get()) >= 0; --left) chunk.push_back(static_cast<uint8_t>(c));
-      if (chunk.empty()) result = ArjResult::kDamaged;
-      else if (!output(chunk.data(), chunk.size())) result = ArjResult::kStopped;
+      for (int c; chunk.size() < kChunkBytes && left > 0 && (c = reader.Get()) >= 0; --left)
+        chunk.push_back(static_cast<uint8_t>(c));
+      if (chunk.empty())
+        result = ArjResult::kDamaged;
+      else if (!output(chunk.data(), chunk.size()))
+        result = ArjResult::kStopped;
     }
   } else if (m.method <= 4) {
-    result = ArjDecode(m.method, m.original, [&reader] { return reader.Get(); }, output);
+    result = ArjDecode(
+        m.method, m.original, [&reader] { return reader.Get(); }, output);
   } else {
     s->error = "unknown method " + std::to_string(m.method);
     return kExtractDamaged;
@@ -162,8 +168,9 @@ int32_t Extract(void* state, MemberSink* sink) {
 
 // A header id of 2 bytes at the file's start, its CRC checked when opened.
 Bid BidOnHead(std::string_view head) {
-  return head.size() >= 4 && static_cast<uint8_t>(head[0]) == kId0 && static_cast<uint8_t>(head[1]) == kId1 ? 20
-                                                                                                             : kBidNone;
+  return head.size() >= 4 && static_cast<uint8_t>(head[0]) == kId0 && static_cast<uint8_t>(head[1]) == kId1
+             ? 20
+             : kBidNone;
 }
 
 }  // namespace

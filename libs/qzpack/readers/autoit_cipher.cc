@@ -19,7 +19,8 @@ const Au3FieldKeys& FieldKeysOf(Au3Form form) { return form == Au3Form::kEa05 ? 
 Au3KeyStream::Au3KeyStream(Au3Form form, uint32_t seed) : form_(form), state_{} {
   if (form == Au3Form::kEa05) {
     state_[0] = seed;
-    for (unsigned i = 1; i < kTwisterWords; ++i) state_[i] = 0x6C078965u * (state_[i - 1] ^ state_[i - 1] >> 30) + i;
+    for (unsigned i = 1; i < kTwisterWords; ++i)
+      state_[i] = 0x6C078965u * (state_[i - 1] ^ state_[i - 1] >> 30) + i;
     index_ = kTwisterWords;
     return;
   }

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/random_access_file.h"
 #include "readers/autoit_cipher.h"
 #include "readers/autoit_expand.h"
-#include "platform/random_access_file.h"
 
 namespace qzpack {
 

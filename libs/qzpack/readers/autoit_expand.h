@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "readers/autoit_cipher.h"
 #include "codecs/inflate64.h"
 #include "codecs/msb_bit_reader.h"
+#include "readers/autoit_cipher.h"
 
 namespace qzpack {
 

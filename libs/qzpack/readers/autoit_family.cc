@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "readers/autoit_entry.h"
-#include "readers/autoit_script.h"
-#include "readers/extraction_limits.h"
 #include "pe/pe_layout.h"
 #include "platform/little_endian.h"
 #include "platform/random_access_file.h"
 #include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"
+#include "readers/autoit_entry.h"
+#include "readers/autoit_script.h"
+#include "readers/extraction_limits.h"
 #include "readers/range_member.h"
 #include "readers/reader_family.h"
 
@@ -88,7 +88,8 @@ bool ReadText(Au3State* s, uint32_t lengthKey, uint32_t textKey, std::string* te
   std::vector<uint8_t> raw(bytes);
   if (!ReadDecrypted(s, length + textKey, bytes, raw.data())) return false;
   const std::string_view view(reinterpret_cast<const char*>(raw.data()), raw.size());
-  *text = s->form == Au3Form::kEa06 ? qz::platform::EncodeName(qz::platform::DecodeUtf16LE(view)) : std::string(view);
+  *text =
+      s->form == Au3Form::kEa06 ? qz::platform::EncodeName(qz::platform::DecodeUtf16LE(view)) : std::string(view);
   return true;
 }
 
@@ -167,7 +168,8 @@ int Next(void* state, MemberInfo* member) {
     std::string kind, name;
     uint8_t f[kEntryFieldBytes];
     if (!ReadText(s, s->keys->kindLength, s->keys->kindText, &kind) ||
-        !ReadText(s, s->keys->nameLength, s->keys->nameText, &name) || !ReadExactAt(s->file, s->size, s->at, f, sizeof f)) {
+        !ReadText(s, s->keys->nameLength, s->keys->nameText, &name) ||
+        !ReadExactAt(s->file, s->size, s->at, f, sizeof f)) {
       s->error = "damaged script data";
       return -1;
     }
@@ -187,7 +189,8 @@ int Next(void* state, MemberInfo* member) {
     } else {
       member->name = kind.substr(0, kMaxName);
     }
-    const uint32_t size = s->place.compressed ? Le32(f + 5) ^ s->keys->size : static_cast<uint32_t>(s->place.length);
+    const uint32_t size =
+        s->place.compressed ? Le32(f + 5) ^ s->keys->size : static_cast<uint32_t>(s->place.length);
     member->size = s->delivery == Delivery::kAsStored ? int64_t{size} : -1;
     member->packedSize = static_cast<int64_t>(s->place.length);
     s->current = true;

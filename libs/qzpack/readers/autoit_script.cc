@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "readers/extraction_limits.h"
 #include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"
+#include "readers/extraction_limits.h"
 
 namespace qzpack {
 namespace {
@@ -18,16 +18,15 @@ constexpr uint8_t kEndOfLine = 0x7F;
 
 // The language's keywords by the number the compiler gives them.
 constexpr const char* kKeywords[] = {
-    "",         "And",      "Or",           "Not",   "If",           "Then",   "Else",      "ElseIf",   "EndIf",
-    "While",    "WEnd",     "Do",           "Until", "For",          "Next",   "To",        "Step",     "In",
-    "ExitLoop", "ContinueLoop", "Select",   "Case",  "EndSelect",    "Switch", "EndSwitch", "ContinueCase",
-    "Dim",      "ReDim",    "Local",        "Global", "Const",       "Static", "Func",      "EndFunc",  "Return",
-    "Exit",     "ByRef",    "With",         "EndWith", "True",       "False",  "Default",   "Null",     "Volatile",
-    "Enum"};
+    "",         "And",          "Or",      "Not",   "If",        "Then",    "Else",      "ElseIf",       "EndIf",
+    "While",    "WEnd",         "Do",      "Until", "For",       "Next",    "To",        "Step",         "In",
+    "ExitLoop", "ContinueLoop", "Select",  "Case",  "EndSelect", "Switch",  "EndSwitch", "ContinueCase", "Dim",
+    "ReDim",    "Local",        "Global",  "Const", "Static",    "Func",    "EndFunc",   "Return",       "Exit",
+    "ByRef",    "With",         "EndWith", "True",  "False",     "Default", "Null",      "Volatile",     "Enum"};
 
 // Operators, from opcode 0x40 on.
-constexpr const char* kOperators[] = {",", "=",  ">", "<",  "<>", ">=", "<=", "(",  ")",  "+",  "-",  "/",  "*",
-                                      "&", "[",  "]", "==", "^",  "+=", "-=", "/=", "*=", "&=", "?",  ":"};
+constexpr const char* kOperators[] = {",", "=", ">", "<",  "<>", ">=", "<=", "(",  ")",  "+",  "-", "/", "*",
+                                      "&", "[", "]", "==", "^",  "+=", "-=", "/=", "*=", "&=", "?", ":"};
 constexpr uint8_t kFirstOperator = 0x40;
 
 // Text of UTF-16LE code units as UTF-8; a high surrogate at the end of a
@@ -57,7 +56,8 @@ class Utf16Text {
 // The content, read in blocks, and the text written, in blocks.
 class Tokens {
  public:
-  Tokens(const Au3Content& content, MemberSink* sink) : content_(content), sink_(sink), in_(new uint8_t[kReadBlockBytes]) {}
+  Tokens(const Au3Content& content, MemberSink* sink)
+      : content_(content), sink_(sink), in_(new uint8_t[kReadBlockBytes]) {}
 
   bool Byte(uint8_t* v) {
     if (at_ == filled_) {
@@ -160,14 +160,10 @@ bool Token(Tokens* t, uint8_t opcode) {
     case 0x34:  // function of the script
     case 0x37:  // other text, as it stands
       return t->String("", false);
-    case 0x32:
-      return t->String("@", false);
-    case 0x33:
-      return t->String("$", false);
-    case 0x35:
-      return t->String(".", false);
-    case 0x36:
-      return t->String("\"", true);
+    case 0x32: return t->String("@", false);
+    case 0x33: return t->String("$", false);
+    case 0x35: return t->String(".", false);
+    case 0x36: return t->String("\"", true);
     default:
       if (opcode < kFirstOperator || opcode >= kFirstOperator + std::size(kOperators)) return false;
       out += kOperators[opcode - kFirstOperator];

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string_view>
 
-#include "readers/byte_reader.h"
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
+#include "readers/byte_reader.h"
 #include "readers/reader_family.h"
 
 namespace qzpack {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "readers/extraction_limits.h"
 #include "platform/random_access_file.h"
+#include "readers/extraction_limits.h"
 
 namespace qzpack {
 

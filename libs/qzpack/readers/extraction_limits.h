@@ -6,10 +6,10 @@
 
 namespace qzpack {
 
-inline constexpr uint64_t kMaxMemberBytes = uint64_t{2} << 30;         // 2 GiB
-inline constexpr uint64_t kRatioCheckFrom = uint64_t{100} << 20;       // 100 MiB
-inline constexpr uint64_t kMaxRatio = 1000;                             // output : input
-inline constexpr uint32_t kMaxMembers = 100000;                         // per archive
+inline constexpr uint64_t kMaxMemberBytes = uint64_t{2} << 30;             // 2 GiB
+inline constexpr uint64_t kRatioCheckFrom = uint64_t{100} << 20;           // 100 MiB
+inline constexpr uint64_t kMaxRatio = 1000;                                // output : input
+inline constexpr uint32_t kMaxMembers = 100000;                            // per archive
 inline constexpr uint64_t kMaxBytesPerOutermostFile = uint64_t{16} << 30;  // 16 GiB
 
 // Archive files are read in blocks of this size; a member's input is known

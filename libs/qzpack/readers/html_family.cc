@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "codecs/base64_decoder.h"
-#include "readers/byte_reader.h"
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
+#include "readers/byte_reader.h"
 #include "readers/reader_family.h"
 
 namespace qzpack {
@@ -20,9 +20,9 @@ constexpr size_t kMaxMediaType = 256;
 constexpr size_t kChunkBytes = 64 * 1024;
 
 // Tags that mark a page when one of them opens within its first bytes.
-constexpr std::string_view kTags[] = {"html", "!doctype html", "head", "body", "a ", "img", "script", "div",
-                                      "iframe", "object", "embed", "style", "meta", "link", "table", "span",
-                                      "form", "title", "p>", "svg", "!--"};
+constexpr std::string_view kTags[] = {"html",  "!doctype html", "head",   "body",  "a ",    "img",  "script",
+                                      "div",   "iframe",        "object", "embed", "style", "meta", "link",
+                                      "table", "span",          "form",   "title", "p>",    "svg",  "!--"};
 
 struct DataUri {
   uint64_t offset;  // the first character of the data
@@ -119,8 +119,8 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
   auto s = std::make_unique<HtmlState>();
   char head[kHeadBytes];
   size_t got = 0;
-  if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0 || s->file.ReadAt(0, head, sizeof head, &got) != 0 ||
-      !LooksLikeHtml(std::string_view(head, got))) {
+  if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0 ||
+      s->file.ReadAt(0, head, sizeof head, &got) != 0 || !LooksLikeHtml(std::string_view(head, got))) {
     return nullptr;
   }
   FindDataUris(s.get());

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "readers/extraction_limits.h"
 #include "platform/little_endian.h"
 #include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"
+#include "readers/extraction_limits.h"
 
 namespace qzpack {
 namespace {
@@ -129,7 +129,8 @@ int32_t InflateChunk(z_stream* z, uint8_t* out, uint64_t expanded, MemberSink* s
 
 // The chunks of a compressed file, each a 16-bit length and that many bytes
 // of raw deflate data, until `length` bytes are used up.
-int32_t InflateChunks(SegmentReader* reader, uint64_t length, uint64_t expanded, MemberSink* sink, uint64_t* written) {
+int32_t InflateChunks(SegmentReader* reader, uint64_t length, uint64_t expanded, MemberSink* sink,
+                      uint64_t* written) {
   std::unique_ptr<uint8_t[]> in(new uint8_t[0x10000]), out(new uint8_t[kReadBlockBytes]);
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return kExtractDamaged;
@@ -311,8 +312,9 @@ int32_t IsCabinet::Extract(size_t n, MemberSink* sink) {
   }
   SegmentReader reader(std::move(segments), (d.flags & kFileObfuscated) != 0, counter_);
   uint64_t written = 0;
-  const int32_t rc = (d.flags & kFileCompressed) != 0 ? InflateChunks(&reader, d.compressed, d.expanded, sink, &written)
-                                                      : CopyStored(&reader, d.expanded, sink, &written);
+  const int32_t rc = (d.flags & kFileCompressed) != 0
+                         ? InflateChunks(&reader, d.compressed, d.expanded, sink, &written)
+                         : CopyStored(&reader, d.expanded, sink, &written);
   if (rc == kExtractOk && written == d.expanded) return sink->Finish();
   if (rc == kExtractOk || rc == kExtractDamaged) {
     error_ = "damaged cabinet data";

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "readers/member_sink.h"
 #include "platform/random_access_file.h"
+#include "readers/member_sink.h"
 
 namespace qzpack {
 

@@ -4,8 +4,8 @@
 // (a header file holds none) is reported as not extracted.
 #include <memory>
 
-#include "readers/is_cabinet.h"
 #include "qzpack/archive_records.h"
+#include "readers/is_cabinet.h"
 #include "readers/reader_family.h"
 
 namespace qzpack {

@@ -27,12 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "readers/extraction_limits.h"
-#include "readers/is_cabinet.h"
 #include "pe/pe_layout.h"
 #include "platform/little_endian.h"
 #include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"
+#include "readers/extraction_limits.h"
+#include "readers/is_cabinet.h"
 #include "readers/range_member.h"
 #include "readers/reader_family.h"
 #include "readers/zlib_member.h"
@@ -132,7 +132,9 @@ void ReadRecords(SetupState* s, uint64_t at, uint32_t count, bool stream, uint32
       f.zlib = Le16(r, 22) != 0;
       at += sizeof r + (type == 4 ? kStreamRecordBytes : 0);
       std::string name(std::min<size_t>(nameLength, kMaxStreamName), '\0');
-      if (nameLength == 0 || nameLength > kMaxStreamName || !ReadExactAt(s->file, s->size, at, name.data(), name.size())) break;
+      if (nameLength == 0 || nameLength > kMaxStreamName ||
+          !ReadExactAt(s->file, s->size, at, name.data(), name.size()))
+        break;
       at += nameLength;
       f.name = qz::platform::EncodeName(qz::platform::DecodeUtf16LE(name));
       f.name.erase(std::find(f.name.begin(), f.name.end(), '\0'), f.name.end());
@@ -178,8 +180,8 @@ void ReadPlain(SetupState* s, uint64_t at, size_t width) {
     size_t p = 0;
     if (!ReadField(b, &p, width, kNameField - 1, false, &name) || name.empty() ||
         !ReadField(b, &p, width, kNameField - 1, false, &destination) ||
-        !ReadField(b, &p, width, 31, false, &version) || !ReadField(b, &p, width, 10, true, &size) || size.empty() ||
-        std::stoull(size) > UINT32_MAX) {
+        !ReadField(b, &p, width, 31, false, &version) || !ReadField(b, &p, width, 10, true, &size) ||
+        size.empty() || std::stoull(size) > UINT32_MAX) {
       break;
     }
     SetupFile f;
@@ -339,9 +341,10 @@ int32_t Extract(void* state, MemberSink* sink) {
   }
   const SetupFile& f = s->files[m.file];
   UndoCipher undo;
-  if (!f.key.empty()) undo = [&f](uint64_t position, uint8_t* bytes, size_t n) { Unscramble(f, position, bytes, n); };
-  const int32_t rc = WriteRange(s->file, s->size, f.begin, f.length, f.zlib ? Packing::kZlib : Packing::kStored, sink,
-                                &s->delivered, undo);
+  if (!f.key.empty())
+    undo = [&f](uint64_t position, uint8_t* bytes, size_t n) { Unscramble(f, position, bytes, n); };
+  const int32_t rc = WriteRange(s->file, s->size, f.begin, f.length, f.zlib ? Packing::kZlib : Packing::kStored,
+                                sink, &s->delivered, undo);
   if (rc == kExtractDamaged) s->error = "damaged installer data";
   return rc;
 }

@@ -52,7 +52,8 @@ struct Directory {
 // Every file of the tree under `root`, `visit(path, extent, bytes)`;
 // directories are read once each, to a bounded depth and count.
 template <class Visit>
-void WalkTree(const qz::platform::RandomAccessFile& file, uint64_t size, const Root& root, bool joliet, Visit visit) {
+void WalkTree(const qz::platform::RandomAccessFile& file, uint64_t size, const Root& root, bool joliet,
+              Visit visit) {
   std::vector<Directory> pending{{root.extent, root.bytes, "", 0}};
   std::set<uint32_t> seen;
   std::vector<uint8_t> bytes;
@@ -96,7 +97,8 @@ std::vector<IsoFile> FilesOnlyInPrimaryTree(const qz::platform::RandomAccessFile
   FindRoots(file, size, &primary, &joliet);
   if (!primary.found || !joliet.found) return {};
   std::set<uint32_t> inJoliet;
-  WalkTree(file, size, joliet, true, [&](const std::string&, uint32_t extent, uint32_t) { inJoliet.insert(extent); });
+  WalkTree(file, size, joliet, true,
+           [&](const std::string&, uint32_t extent, uint32_t) { inJoliet.insert(extent); });
   std::vector<IsoFile> only;
   WalkTree(file, size, primary, false, [&](const std::string& path, uint32_t extent, uint32_t bytes) {
     if (!inJoliet.contains(extent)) only.push_back({path, extent * kSectorBytes, bytes});

@@ -9,15 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "readers/compressed_name.h"
-#include "readers/extraction_limits.h"
 #include "platform/random_access_file.h"
 #include "platform/text_encoding.h"
 #include "platform/text_locale.h"
 #include "qzpack/archive_records.h"
-#include "readers/reader_family.h"
+#include "readers/compressed_name.h"
+#include "readers/extraction_limits.h"
 #include "readers/iso_trees.h"
 #include "readers/range_member.h"
+#include "readers/reader_family.h"
 #include "readers/seven_zip_header.h"
 #include "readers/zip_series.h"
 
@@ -35,11 +35,11 @@ struct LaState {
   std::vector<uint64_t> partEnds;
   std::vector<ByteRange> zips;  // several zips one after another: each read in turn
   size_t zipAt = 0;
-  bool primaryOnlyRead = false;         // an image's walk is past libarchive's tree
-  std::vector<IsoFile> primaryOnly;     // the files it did not list
+  bool primaryOnlyRead = false;      // an image's walk is past libarchive's tree
+  std::vector<IsoFile> primaryOnly;  // the files it did not list
   size_t primaryOnlyAt = 0;
   const IsoFile* currentIso = nullptr;  // the current member is one of them
-  uint64_t delivered = 0;  // bytes handed to libarchive
+  uint64_t delivered = 0;               // bytes handed to libarchive
   std::unique_ptr<uint8_t[]> block{new uint8_t[kReadBlockBytes]};
   archive* reader = nullptr;
   archive_entry* entry = nullptr;  // the current header, owned by the reader
@@ -422,7 +422,8 @@ int NextPrimaryOnlyFile(LaState* s, MemberInfo* member) {
   if (s->format != kFormatIso9660) return 0;
   if (!s->primaryOnlyRead) {
     s->primaryOnlyRead = true;
-    if (archive_format(s->reader) == ARCHIVE_FORMAT_ISO9660) s->primaryOnly = FilesOnlyInPrimaryTree(s->file, s->size);
+    if (archive_format(s->reader) == ARCHIVE_FORMAT_ISO9660)
+      s->primaryOnly = FilesOnlyInPrimaryTree(s->file, s->size);
   }
   if (s->primaryOnlyAt >= s->primaryOnly.size()) return 0;
   s->currentIso = &s->primaryOnly[s->primaryOnlyAt++];

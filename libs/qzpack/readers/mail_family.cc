@@ -14,14 +14,14 @@
 #include <string_view>
 #include <vector>
 
-#include "readers/extraction_limits.h"
-#include "readers/glib_logs.h"
-#include "readers/mail_header_comments.h"
+#include "codecs/uudecode.h"
 #include "platform/random_access_file.h"
 #include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"
+#include "readers/extraction_limits.h"
+#include "readers/glib_logs.h"
+#include "readers/mail_header_comments.h"
 #include "readers/reader_family.h"
-#include "codecs/uudecode.h"
 
 namespace qzpack {
 namespace {
@@ -34,10 +34,32 @@ constexpr int kMaxNesting = 32;
 
 // Header names that mark a message when at least two of them open a file.
 constexpr std::string_view kMailHeaders[] = {
-    "from",         "to",         "cc",         "subject",     "date",       "received",   "return-path",
-    "message-id",   "mime-version", "content-type", "newsgroups", "path",   "delivered-to", "reply-to",
-    "sender",       "organization", "references", "in-reply-to", "x-mailer", "user-agent", "relay-version",
-    "xref",         "lines",      "content-transfer-encoding", "envelope-to", "x-original-to",
+    "from",
+    "to",
+    "cc",
+    "subject",
+    "date",
+    "received",
+    "return-path",
+    "message-id",
+    "mime-version",
+    "content-type",
+    "newsgroups",
+    "path",
+    "delivered-to",
+    "reply-to",
+    "sender",
+    "organization",
+    "references",
+    "in-reply-to",
+    "x-mailer",
+    "user-agent",
+    "relay-version",
+    "xref",
+    "lines",
+    "content-transfer-encoding",
+    "envelope-to",
+    "x-original-to",
 };
 
 std::string Lower(std::string_view s) {
@@ -339,8 +361,7 @@ GMimeStream* WithBlankedHeaders(GMimeStream* file, uint64_t size, const std::vec
     if (header.offset > at) {
       addPiece(g_mime_stream_substream(file, static_cast<gint64>(at), static_cast<gint64>(header.offset)));
     }
-    addPiece(g_mime_stream_mem_new_with_buffer(header.blanked.data(),
-                                               header.blanked.size()));
+    addPiece(g_mime_stream_mem_new_with_buffer(header.blanked.data(), header.blanked.size()));
     at = header.offset + header.blanked.size();
   }
   if (at < size) addPiece(g_mime_stream_substream(file, static_cast<gint64>(at), static_cast<gint64>(size)));
@@ -354,7 +375,8 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
   uint64_t size = 0;
   char head[kHeadBytes];
   size_t got = 0;
-  if (file.Open(path) != 0 || file.GetSize(&size) != 0 || file.ReadAt(0, head, sizeof head, &got) != 0) return nullptr;
+  if (file.Open(path) != 0 || file.GetSize(&size) != 0 || file.ReadAt(0, head, sizeof head, &got) != 0)
+    return nullptr;
   bool mbox = false;
   if (!LooksLikeMail(std::string_view(head, got), &mbox)) return nullptr;
   InitGmime();

@@ -86,7 +86,8 @@ std::vector<BlankedHeader> FindCommentedHeaderNames(qz::platform::RandomAccessFi
       const size_t window = std::min(p, kMaxLineBytes);
       const void* newline = window > 0 ? memrchr(bytes + p - window, '\n', window) : nullptr;
       if (newline == nullptr && !(lineStart && p == window)) continue;
-      const size_t start = newline == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(newline) - bytes) + 1;
+      const size_t start =
+          newline == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(newline) - bytes) + 1;
       if (start >= own || start == lastLine) continue;
       lastLine = start;
       std::string_view line(bytes + start, std::min(got - start, kMaxLineBytes));

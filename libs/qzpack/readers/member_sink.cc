@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "readers/extraction_limits.h"
 #include "qzpack/archive_records.h"
+#include "readers/extraction_limits.h"
 
 namespace qzpack {
 
@@ -17,11 +17,7 @@ OutermostBudget& Budget() {
 }
 
 MemberSink::MemberSink(qz::platform::File* out, size_t bufferBytes, const uint64_t* input)
-    : out_(out),
-      buffer_(new uint8_t[bufferBytes]),
-      capacity_(bufferBytes),
-      input_(input),
-      inputAtStart_(*input) {}
+    : out_(out), buffer_(new uint8_t[bufferBytes]), capacity_(bufferBytes), input_(input), inputAtStart_(*input) {}
 
 int32_t MemberSink::CheckLimits(size_t more) {
   const uint64_t after = written_ + more;

@@ -11,11 +11,11 @@
 #include <memory>
 #include <string_view>
 
-#include "readers/compressed_name.h"
-#include "readers/extraction_limits.h"
 #include "platform/random_access_file.h"
 #include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"
+#include "readers/compressed_name.h"
+#include "readers/extraction_limits.h"
 #include "readers/reader_family.h"
 
 namespace qzpack {
@@ -182,8 +182,8 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
   const Magic* magic = Recognise(*s, formats);
   if (magic == nullptr) return nullptr;
   s->kind = magic->kind;
-  s->system.base = {SysOpen, SysClose, SysRead, SysWrite, SysSeek, SysTell, SysMessage,
-                    SysAlloc, SysFree, SysCopy, nullptr};
+  s->system.base = {SysOpen,    SysClose, SysRead, SysWrite, SysSeek, SysTell,
+                    SysMessage, SysAlloc, SysFree, SysCopy,  nullptr};
   s->system.owner = s.get();
   if (!OpenKind(s.get())) return nullptr;
   const size_t slash = path.find_last_of(L'/');

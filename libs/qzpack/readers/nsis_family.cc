@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "readers/extraction_limits.h"
-#include "readers/nsis_stream.h"
 #include "pe/pe_layout.h"
 #include "platform/little_endian.h"
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
+#include "readers/extraction_limits.h"
+#include "readers/nsis_stream.h"
 #include "readers/range_member.h"
 #include "readers/reader_family.h"
 

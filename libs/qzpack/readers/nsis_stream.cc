@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "readers/extraction_limits.h"
 #include "codecs/nsis_bzip2.h"
+#include "readers/extraction_limits.h"
 
 namespace qzpack {
 
@@ -33,7 +33,12 @@ struct NsisStream::Codec {
 
 NsisStream::NsisStream(const qz::platform::RandomAccessFile* file, uint64_t begin, uint64_t end, NsisMethod method,
                        uint64_t* counter)
-    : file_(file), at_(begin), end_(end), method_(method), counter_(counter), in_(new uint8_t[kReadBlockBytes]),
+    : file_(file),
+      at_(begin),
+      end_(end),
+      method_(method),
+      counter_(counter),
+      in_(new uint8_t[kReadBlockBytes]),
       codec_(new Codec) {}
 
 NsisStream::~NsisStream() = default;
@@ -118,8 +123,10 @@ size_t NsisStream::Read(uint8_t* out, size_t size) {
       const int rc = inflate(&z, Z_NO_FLUSH);
       inUsed_ = inFilled_ - z.avail_in;
       produced = size - done - z.avail_out;
-      if (rc == Z_STREAM_END) ended_ = streamEnd_ = true;
-      else if (rc != Z_OK && rc != Z_BUF_ERROR) failed_ = true;
+      if (rc == Z_STREAM_END)
+        ended_ = streamEnd_ = true;
+      else if (rc != Z_OK && rc != Z_BUF_ERROR)
+        failed_ = true;
     } else {
       lzma_stream& x = codec_->x;
       x.next_in = in_.get() + inUsed_;
@@ -129,8 +136,10 @@ size_t NsisStream::Read(uint8_t* out, size_t size) {
       const lzma_ret rc = lzma_code(&x, LZMA_RUN);
       inUsed_ = inFilled_ - x.avail_in;
       produced = size - done - x.avail_out;
-      if (rc == LZMA_STREAM_END) ended_ = streamEnd_ = true;
-      else if (rc != LZMA_OK && rc != LZMA_BUF_ERROR) failed_ = true;
+      if (rc == LZMA_STREAM_END)
+        ended_ = streamEnd_ = true;
+      else if (rc != LZMA_OK && rc != LZMA_BUF_ERROR)
+        failed_ = true;
     }
     done += produced;
     // A decoder that neither takes input nor gives output is stuck.

@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "readers/extraction_limits.h"
-#include "readers/glib_logs.h"
-#include "readers/ole10_native.h"
 #include "platform/random_access_file.h"
 #include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"
+#include "readers/extraction_limits.h"
+#include "readers/glib_logs.h"
+#include "readers/ole10_native.h"
 #include "readers/reader_family.h"
 #include "readers/zlib_member.h"
 
@@ -126,7 +126,8 @@ void FindPptObjects(Ole2State* s) {
   gsf_off_t at = 0;
   guint8 header[kRecordHeader];
   while (at + static_cast<gsf_off_t>(kRecordHeader) <= size && s->objects.size() <= kMaxMembers) {
-    if (gsf_input_seek(s->presentation, at, G_SEEK_SET) || gsf_input_read(s->presentation, kRecordHeader, header) == nullptr) {
+    if (gsf_input_seek(s->presentation, at, G_SEEK_SET) ||
+        gsf_input_read(s->presentation, kRecordHeader, header) == nullptr) {
       return;
     }
     const uint16_t versionAndInstance = static_cast<uint16_t>(header[0] | header[1] << 8);
@@ -197,7 +198,8 @@ int Next(void* state, MemberInfo* member) {
 // Copies (or inflates) the data of an embedded object's record.
 int32_t ExtractPptObject(Ole2State* s, const PptObject& object, MemberSink* sink) {
   const gsf_off_t skip = object.compressed ? 4 : 0;
-  if (object.length < skip || gsf_input_seek(s->presentation, object.offset + skip, G_SEEK_SET)) return kExtractDamaged;
+  if (object.length < skip || gsf_input_seek(s->presentation, object.offset + skip, G_SEEK_SET))
+    return kExtractDamaged;
   const int32_t rc = CopyOrInflate(
       [s](uint8_t* buffer, size_t size) { return gsf_input_read(s->presentation, size, buffer) != nullptr; },
       object.length - static_cast<uint64_t>(skip), object.compressed ? Packing::kZlib : Packing::kStored, sink,

@@ -12,15 +12,15 @@
 
 #include <cstring>
 #include <map>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
-#include "readers/extraction_limits.h"
 #include "platform/random_access_file.h"
 #include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"
+#include "readers/extraction_limits.h"
 #include "readers/reader_family.h"
 
 namespace qzpack {

@@ -79,7 +79,8 @@ template <class State, bool (*kSkipCostsWork)(void*) = shared_entries::SkipIsFre
 constexpr ReaderFamily FamilyOf(const char* name, Bid (*bid)(std::string_view),
                                 void* (*open)(const std::wstring&, FormatSet, FormatId*),
                                 int (*next)(void*, MemberInfo*), int32_t (*extract)(void*, MemberSink*)) {
-  return {name,           bid,        open, next, extract, shared_entries::Delivered<State>,
+  return {name,           bid,        open,
+          next,           extract,    shared_entries::Delivered<State>,
           kSkipCostsWork, kLastError, shared_entries::Delete<State>};
 }
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "readers/byte_reader.h"
-#include "readers/ole10_native.h"
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
+#include "readers/byte_reader.h"
+#include "readers/ole10_native.h"
 #include "readers/reader_family.h"
 
 namespace qzpack {
@@ -153,8 +153,9 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
   auto s = std::make_unique<RtfState>();
   char head[5];
   size_t got = 0;
-  if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0 || s->file.ReadAt(0, head, sizeof head, &got) != 0 ||
-      got != sizeof head || std::memcmp(head, "{\\rtf", 5) != 0) {
+  if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0 ||
+      s->file.ReadAt(0, head, sizeof head, &got) != 0 || got != sizeof head ||
+      std::memcmp(head, "{\\rtf", 5) != 0) {
     return nullptr;
   }
   FindMembers(s.get());

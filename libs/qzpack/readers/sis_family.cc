@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "readers/extraction_limits.h"
 #include "platform/little_endian.h"
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
+#include "readers/extraction_limits.h"
 #include "readers/range_member.h"
 #include "readers/reader_family.h"
 #include "readers/zlib_member.h"
@@ -112,7 +112,8 @@ bool ReadRecords(SisState* s, uint64_t at, uint32_t records, uint32_t languages,
       }
       if (fileType == kFileNotInPackage) continue;
       for (uint32_t c = 0; c < copies; ++c) {
-        SisFile file{name, fields[copies + c], fields[c], release6 ? static_cast<int64_t>(fields[2 * copies + c]) : -1};
+        SisFile file{name, fields[copies + c], fields[c],
+                     release6 ? static_cast<int64_t>(fields[2 * copies + c]) : -1};
         if (copies > 1) file.name += "." + std::to_string(c + 1);
         // Data beyond the end of the file is reported when it is extracted.
         s->files.push_back(file);
@@ -136,7 +137,8 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
   if (!HasFormat(formats, kFormatSis)) return nullptr;
   auto s = std::make_unique<SisState>();
   unsigned char h[kHeaderBytes];
-  if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0 || !ReadExactAt(s->file, s->size, 0, h, sizeof h)) return nullptr;
+  if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0 || !ReadExactAt(s->file, s->size, 0, h, sizeof h))
+    return nullptr;
   const uint32_t uid2 = Le32(h + 4);
   if (Le32(h + 8) != kUid3 || (uid2 != kUid2Release3 && uid2 != kUid2Release6)) return nullptr;
   const uint32_t languages = Le16(h + 0x12);
@@ -166,8 +168,8 @@ int32_t Extract(void* state, MemberSink* sink) {
   if (!s->current) return kExtractNotCurrent;
   s->current = false;
   const SisFile& f = s->files[s->next - 1];
-  const int32_t rc = WriteRange(s->file, s->size, f.offset, f.length, s->compressed ? Packing::kZlib : Packing::kStored,
-                                sink, &s->delivered);
+  const int32_t rc = WriteRange(s->file, s->size, f.offset, f.length,
+                                s->compressed ? Packing::kZlib : Packing::kStored, sink, &s->delivered);
   if (rc == kExtractDamaged) s->error = "damaged file data";
   return rc;
 }

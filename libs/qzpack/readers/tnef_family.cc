@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "readers/extraction_limits.h"
 #include "platform/little_endian.h"
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
+#include "readers/extraction_limits.h"
 #include "readers/range_member.h"
 #include "readers/reader_family.h"
 
@@ -83,8 +83,9 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
   auto s = std::make_unique<TnefState>();
   unsigned char head[4];
   size_t got = 0;
-  if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0 || s->file.ReadAt(0, head, sizeof head, &got) != 0 ||
-      got != sizeof head || std::memcmp(head, kTnefMagic, sizeof head) != 0) {
+  if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0 ||
+      s->file.ReadAt(0, head, sizeof head, &got) != 0 || got != sizeof head ||
+      std::memcmp(head, kTnefMagic, sizeof head) != 0) {
     return nullptr;
   }
   FindAttachments(s.get());
@@ -116,7 +117,9 @@ int32_t Extract(void* state, MemberSink* sink) {
 
 // The TNEF signature at the file's start.
 Bid BidOnHead(std::string_view head) {
-  return head.starts_with(std::string_view(reinterpret_cast<const char*>(kTnefMagic), sizeof kTnefMagic)) ? 40 : kBidNone;
+  return head.starts_with(std::string_view(reinterpret_cast<const char*>(kTnefMagic), sizeof kTnefMagic))
+             ? 40
+             : kBidNone;
 }
 
 }  // namespace

@@ -16,7 +16,10 @@ struct Signature {
 // Magics long enough that plain data does not carry them by chance.
 constexpr Signature kSignatures[] = {
     {kFormatGzip, {"\x1f\x8b\x08", 3}},
-    {kFormatXz, {"\xfd" "7zXZ\0", 6}},
+    {kFormatXz,
+     {"\xfd"
+      "7zXZ\0",
+      6}},
     {kFormatZstd, {"\x28\xb5\x2f\xfd", 4}},
     {kFormat7z, {"7z\xbc\xaf\x27\x1c", 6}},
 };
@@ -76,7 +79,6 @@ FormatId SignatureFormat(std::string_view head) {
   return IsBzip2(head) ? kFormatBzip2 : kFormatNone;
 }
 
-const ReaderFamily kUnreadableFamily =
-    FamilyOf<UnreadableState>("unreadable", NeverBids, Open, Next, Extract);
+const ReaderFamily kUnreadableFamily = FamilyOf<UnreadableState>("unreadable", NeverBids, Open, Next, Extract);
 
 }  // namespace qzpack

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "readers/extraction_limits.h"
 #include "codecs/explode.h"
 #include "codecs/inflate64.h"
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
+#include "readers/extraction_limits.h"
 #include "readers/range_member.h"
 #include "readers/reader_family.h"
 #include "readers/zlib_member.h"
@@ -76,7 +76,12 @@ bool ReadDirectory(ZipState* s) {
     uint8_t h[kCentralFixed];
     if (!ReadExactAt(s->file, s->size, at, h, sizeof h) || std::memcmp(h, "PK\x01\x02", 4) != 0) return false;
     const uint16_t nameLength = Le16(h + 28), extra = Le16(h + 30), comment = Le16(h + 32);
-    ZipMember m{std::string(nameLength, '\0'), Le16(h + 10), Le16(h + 8), Le32(h + 16), Le32(h + 20), Le32(h + 24),
+    ZipMember m{std::string(nameLength, '\0'),
+                Le16(h + 10),
+                Le16(h + 8),
+                Le32(h + 16),
+                Le32(h + 20),
+                Le32(h + 24),
                 Le32(h + 42)};
     if (!ReadExactAt(s->file, s->size, at + kCentralFixed, m.name.data(), nameLength)) return false;
     s->members.push_back(std::move(m));
@@ -93,8 +98,9 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
       std::memcmp(head, "PK\x03\x04", 4) != 0 || !ReadDirectory(s.get())) {
     return nullptr;
   }
-  const bool needed = std::any_of(s->members.begin(), s->members.end(),
-                                  [](const ZipMember& m) { return m.method == kDeflate64 || m.method == kImplode; });
+  const bool needed = std::any_of(s->members.begin(), s->members.end(), [](const ZipMember& m) {
+    return m.method == kDeflate64 || m.method == kImplode;
+  });
   if (!needed) return nullptr;
   *format = kFormatZip;
   return s.release();
@@ -208,7 +214,6 @@ Bid BidOnHead(std::string_view head) { return head.starts_with("PK\x03\x04") ? 8
 
 }  // namespace
 
-const ReaderFamily kZipMethodsFamily =
-    FamilyOf<ZipState>("zip methods", BidOnHead, Open, Next, Extract);
+const ReaderFamily kZipMethodsFamily = FamilyOf<ZipState>("zip methods", BidOnHead, Open, Next, Extract);
 
 }  // namespace qzpack

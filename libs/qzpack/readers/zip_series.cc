@@ -61,8 +61,8 @@ bool FindZipEndingAt(const qz::platform::RandomAccessFile& file, uint64_t end, b
   if (recordAt < uint64_t{directoryBytes} + directoryOffset) return false;
   const uint64_t begin = recordAt - directoryBytes - directoryOffset;
   // An empty zip is its end record alone.
-  if (directoryBytes > 0 && (!HasSignature(file, recordAt - directoryBytes, "PK\x01\x02") ||
-                             !HasSignature(file, begin, "PK\x03\x04"))) {
+  if (directoryBytes > 0 &&
+      (!HasSignature(file, recordAt - directoryBytes, "PK\x01\x02") || !HasSignature(file, begin, "PK\x03\x04"))) {
     return false;
   }
   *zip = {begin, recordAt + kEndRecordBytes + Le16(record.data() + 20)};
@@ -85,7 +85,6 @@ std::vector<ByteRange> ZipSeries(const qz::platform::RandomAccessFile& file, uin
   zips.back().end = size;  // whatever follows the last zip stays with it, as when it is read alone
   return zips;
 }
-
 
 std::vector<std::wstring> SplitZipParts(const std::wstring& path, const qz::platform::RandomAccessFile& file,
                                         uint64_t size) {

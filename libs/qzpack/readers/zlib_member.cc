@@ -18,7 +18,8 @@ int32_t CopyOrInflate(const ReadExactly& read, uint64_t length, Packing packing,
                       uint64_t* delivered) {
   const bool compressed = packing != Packing::kStored;
   z_stream z{};
-  if (compressed && inflateInit2(&z, packing == Packing::kZlib ? MAX_WBITS : -MAX_WBITS) != Z_OK) return kExtractDamaged;
+  if (compressed && inflateInit2(&z, packing == Packing::kZlib ? MAX_WBITS : -MAX_WBITS) != Z_OK)
+    return kExtractDamaged;
   std::vector<uint8_t> in(kChunkBytes), out(kChunkBytes);
   uint64_t left = length;
   int zrc = Z_OK;

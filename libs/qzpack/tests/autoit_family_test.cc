@@ -26,7 +26,8 @@ const char kFileKind[] = "C:\\build\\tool.com";
 // every length step and reaches past one read block.
 std::string ToolBytes() {
   std::string out = "MZ tool ";
-  for (int i = 0; out.size() < 70000; ++i) out += std::string(i % 700, static_cast<char>('a' + i % 26)) + std::to_string(i);
+  for (int i = 0; out.size() < 70000; ++i)
+    out += std::string(i % 700, static_cast<char>('a' + i % 26)) + std::to_string(i);
   return out;
 }
 
@@ -47,12 +48,11 @@ TEST(AutoItFamily, BothFormsInEveryPlaceGiveTheScriptAndTheFiles) {
       for (bool compressed : {true, false}) {
         SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(form) << " placement "
                                         << static_cast<int>(placement) << " compressed " << compressed);
-        const std::string file =
-            AutoItScript(form,
-                         {ScriptEntry(form, compressed),
-                          {">>>AUTOIT NO CMDEXECUTE<<<", "", false},
-                          {kFileKind, ToolBytes(), compressed}},
-                         placement);
+        const std::string file = AutoItScript(form,
+                                              {ScriptEntry(form, compressed),
+                                               {">>>AUTOIT NO CMDEXECUTE<<<", "", false},
+                                               {kFileKind, ToolBytes(), compressed}},
+                                              placement);
         bool opened = false;
         const auto members = ReadMembers("compiled.exe", file, &opened);
         ASSERT_TRUE(opened);
@@ -71,7 +71,8 @@ TEST(AutoItFamily, BothFormsInEveryPlaceGiveTheScriptAndTheFiles) {
 
 TEST(AutoItFamily, TokensBecomeLinesOfSource) {
   const std::string tokens = Au3TokenStream({
-      std::string("\x00\x20\x00\x00\x00", 5) + Au3StringToken(0x34, "_MAIN") + "\x47" + Au3StringToken(0x33, "A") + "\x48",
+      std::string("\x00\x20\x00\x00\x00", 5) + Au3StringToken(0x34, "_MAIN") + "\x47" + Au3StringToken(0x33, "A") +
+          "\x48",
       Au3StringToken(0x30, "LOCAL") + Au3StringToken(0x33, "X") + "\x41" + Au3NumberToken(0x05, 0xFFFFFFFF, 4) +
           "\x49" + Au3NumberToken(0x10, 1ull << 40, 8) + "\x4C" + Au3NumberToken(0x20, 0x3FF8000000000000ull, 8),
       Au3StringToken(0x36, "say \"hi\"") + "\x4D" + Au3StringToken(0x32, "CRLF") + "\x4D" +
@@ -102,13 +103,14 @@ TEST(AutoItFamily, DamagedEntriesAnswerFailure) {
   const std::string plain = build(ToolBytes(), false);
   std::string flipped = plain;
   flipped[1240] ^= 0x20;  // inside the first file's stored bytes
-  const std::string badTokens =
-      AutoItScript(Au3Form::kEa06, {{">>>AUTOIT SCRIPT<<<", Au3TokenStream({"\x99"}), true}, {"C:\\b.txt", good, false}},
-                   Au3Placement::kBare);
-  const std::string shortTokens = AutoItScript(
-      Au3Form::kEa06, {{">>>AUTOIT SCRIPT<<<", test::Le32Bytes(3) + Au3StringToken(0x30, "IF") + "\x7F", true},
-                       {"C:\\b.txt", good, false}},
+  const std::string badTokens = AutoItScript(
+      Au3Form::kEa06, {{">>>AUTOIT SCRIPT<<<", Au3TokenStream({"\x99"}), true}, {"C:\\b.txt", good, false}},
       Au3Placement::kBare);
+  const std::string shortTokens =
+      AutoItScript(Au3Form::kEa06,
+                   {{">>>AUTOIT SCRIPT<<<", test::Le32Bytes(3) + Au3StringToken(0x30, "IF") + "\x7F", true},
+                    {"C:\\b.txt", good, false}},
+                   Au3Placement::kBare);
   // A match 8 bytes back at the start of the output, its checksum right.
   const std::string before = AutoItScript(
       Au3Form::kEa06,
@@ -134,9 +136,8 @@ TEST(AutoItFamily, DamagedEntriesAnswerFailure) {
     EXPECT_EQ(members[1].data, good);
   }
   // A kind longer than any path is damage: the walk ends before it.
-  const std::string longKind =
-      AutoItScript(Au3Form::kEa05, {{"C:\\b.txt", good, false}, {std::string(40000, 'a'), good, false}},
-                   Au3Placement::kOverlay);
+  const std::string longKind = AutoItScript(
+      Au3Form::kEa05, {{"C:\\b.txt", good, false}, {std::string(40000, 'a'), good, false}}, Au3Placement::kOverlay);
   ScratchDir dir;
   qzpack::ArchiveHandle* h = qzpack::OpenArchive(PutFile(dir, "long.exe", longKind), ~qzpack::FormatSet{0}, 0);
   ASSERT_NE(h, nullptr);
@@ -168,7 +169,8 @@ TEST(AutoItFamily, CorpusScriptsReadAsText) {
     const auto members = ReadMembers(c.file, ReadBytes((corpus / c.file).wstring()));
     ASSERT_EQ(members.size(), 2u);
     EXPECT_EQ(members[0].name, "script.au3");
-    EXPECT_NE(members[0].data.find(c.line), std::string::npos) << members[0].data.substr(members[0].data.size() - 300);
+    EXPECT_NE(members[0].data.find(c.line), std::string::npos)
+        << members[0].data.substr(members[0].data.size() - 300);
     EXPECT_EQ(members[1].name, "C:\\clam.exe");
     EXPECT_EQ(members[1].data.size(), 544u);
   }

@@ -12,8 +12,8 @@ TEST(Base64Decoder, GroupsPaddingAndDamage) {
     bool ok;
     const char* bytes;
   } cases[] = {
-      {"Q2F0", true, "Cat"},   {"Q2E=", true, "Ca"},  {"Q2E", true, "Ca"},   {"Qw==", true, "C"},
-      {"Qw", true, "C"},       {"Q", false, ""},      {"Q2F0Q", false, "Cat"}, {"Q=", false, ""},
+      {"Q2F0", true, "Cat"},    {"Q2E=", true, "Ca"},       {"Q2E", true, "Ca"},     {"Qw==", true, "C"},
+      {"Qw", true, "C"},        {"Q", false, ""},           {"Q2F0Q", false, "Cat"}, {"Q=", false, ""},
       {"Qw==Q2F0", false, "C"}, {"_-8=", true, "\xff\xef"},
   };
   for (const auto& c : cases) {

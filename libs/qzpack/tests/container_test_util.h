@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "handle/archive_handle.h"
 #include "fixtures/scratch_dir.h"
+#include "handle/archive_handle.h"
 #include "platform/file_io.h"
 #include "qzpack/archive_records.h"
 
@@ -26,10 +26,10 @@ struct ReadMember {
 // The order in which the families were once asked, the first that opened a
 // file reading it: the reference for the bids, which must choose alike.
 inline constexpr const qzpack::ReaderFamily* kFormerFamilyOrder[] = {
-    &qzpack::kMailFamily,      &qzpack::kZipMethodsFamily, &qzpack::kNsisFamily,   &qzpack::kAutoItFamily,
-    &qzpack::kIsSetupFamily,   &qzpack::kLibarchiveFamily, &qzpack::kMspackFamily, &qzpack::kOle2Family,
-    &qzpack::kPdfFamily,       &qzpack::kRtfFamily,        &qzpack::kHtmlFamily,   &qzpack::kTnefFamily,
-    &qzpack::kBinHexFamily,    &qzpack::kSisFamily,        &qzpack::kArjFamily,    &qzpack::kIsCabinetFamily};
+    &qzpack::kMailFamily,    &qzpack::kZipMethodsFamily, &qzpack::kNsisFamily,   &qzpack::kAutoItFamily,
+    &qzpack::kIsSetupFamily, &qzpack::kLibarchiveFamily, &qzpack::kMspackFamily, &qzpack::kOle2Family,
+    &qzpack::kPdfFamily,     &qzpack::kRtfFamily,        &qzpack::kHtmlFamily,   &qzpack::kTnefFamily,
+    &qzpack::kBinHexFamily,  &qzpack::kSisFamily,        &qzpack::kArjFamily,    &qzpack::kIsCabinetFamily};
 
 // The family that the former order would have read the file with; null
 // when none opens it.
@@ -54,7 +54,8 @@ inline std::wstring PutFile(const ScratchDir& dir, const std::string& name, cons
 
 // The members of `bytes` read as a file named `name`; `opened` false when no
 // family took it.
-inline std::vector<ReadMember> ReadMembers(const std::string& name, const std::string& bytes, bool* opened = nullptr) {
+inline std::vector<ReadMember> ReadMembers(const std::string& name, const std::string& bytes,
+                                           bool* opened = nullptr) {
   ScratchDir dir;
   std::vector<ReadMember> members;
   const std::wstring path = PutFile(dir, name, bytes);

@@ -2,9 +2,9 @@
 // bare uuencoded blocks, and what a cut message still gives.
 #include <gtest/gtest.h>
 
+#include "codecs/uudecode.h"
 #include "container_test_util.h"
 #include "fixtures/container_fixtures.h"
-#include "codecs/uudecode.h"
 #include "readers/mail_header_comments.h"
 
 namespace qz {
@@ -23,7 +23,8 @@ TEST(Uudecode, BeginLinesAndDataLines) {
   std::string name;
   EXPECT_TRUE(qzpack::ParseUuBegin("begin 644 a file.exe\r", &name));
   EXPECT_EQ(name, "a file.exe");
-  for (const char* notBegin : {"begin 64 x", "begin 644", "begin 6449 x", "begin  644 x", "Begin 644 x", "begin 648 x"}) {
+  for (const char* notBegin :
+       {"begin 64 x", "begin 644", "begin 6449 x", "begin  644 x", "Begin 644 x", "begin 648 x"}) {
     EXPECT_FALSE(qzpack::ParseUuBegin(notBegin, &name)) << notBegin;
   }
   std::string out;
@@ -46,12 +47,12 @@ TEST(MailHeaderComments, CommentsBeforeTheColonOfContentHeadersAreBlanked) {
       {"content-type ((a) b)\t: text/plain", "content-type        \t"},
       {"MIME-Version(1.0 (q\\)) ):1.0", "MIME-Version            "},
       {"Content-Disposition(x)(y) : attachment", "Content-Disposition       "},
-      {"Content-Type: text/plain", ""},        // no comment
-      {"Content-Type (x: text/plain", ""},     // the comment never closes
-      {"Content-Type(x) y: text/plain", ""},   // more than comments before the colon
-      {"Content-Type(x)", ""},                 // no colon
-      {"Subject(x): hello", ""},               // not a content header
-      {"Content-(x): y", ""},                  // no name after the prefix
+      {"Content-Type: text/plain", ""},       // no comment
+      {"Content-Type (x: text/plain", ""},    // the comment never closes
+      {"Content-Type(x) y: text/plain", ""},  // more than comments before the colon
+      {"Content-Type(x)", ""},                // no colon
+      {"Subject(x): hello", ""},              // not a content header
+      {"Content-(x): y", ""},                 // no name after the prefix
       {"MIME-Versions(x): 1.0", ""},
   };
   for (const auto& c : kCases) {
@@ -65,11 +66,13 @@ TEST(MailHeaderComments, CommentsBeforeTheColonOfContentHeadersAreBlanked) {
 
 TEST(MailFamily, MailboxPartsDecodedAndBareUuencodedBlocks) {
   const std::string mbox =
-      MailMessage("one", {{"text/plain", "", "", "Hello, see attached.\n"},
-                          {"application/octet-stream", "prog.bin", "base64", kBinary},
-                          {"text/plain", "notes.txt", "quoted-printable", "caf\xc3\xa9 = 1\n"}},
+      MailMessage("one",
+                  {{"text/plain", "", "", "Hello, see attached.\n"},
+                   {"application/octet-stream", "prog.bin", "base64", kBinary},
+                   {"text/plain", "notes.txt", "quoted-printable", "caf\xc3\xa9 = 1\n"}},
                   true) +
-      MailMessage("two", {{"text/plain", "", "", "before\n" + test::UuencodedBlock("bare.bin", kBinary) + "after\n"}},
+      MailMessage("two",
+                  {{"text/plain", "", "", "before\n" + test::UuencodedBlock("bare.bin", kBinary) + "after\n"}},
                   true) +
       MailMessage("three", {{"application/octet-stream", "uu.bin", "x-uuencode", kBinary}}, true);
   const std::vector<ReadMember> m = ReadMembers("box.mbox", mbox);
@@ -93,8 +96,8 @@ TEST(MailFamily, MailboxPartsDecodedAndBareUuencodedBlocks) {
 }
 
 TEST(MailFamily, ACutMessageGivesItsWholePartsAndFailsTheCutOnes) {
-  const std::string whole = MailMessage(
-      "cut", {{"application/octet-stream", "first.bin", "base64", kBinary}, {"application/octet-stream", "second.bin", "base64", kBinary}});
+  const std::string whole = MailMessage("cut", {{"application/octet-stream", "first.bin", "base64", kBinary},
+                                                {"application/octet-stream", "second.bin", "base64", kBinary}});
   const std::string cut = whole.substr(0, whole.rfind("second.bin") + 400);
   std::vector<ReadMember> m = ReadMembers("cut.eml", cut);
   ASSERT_EQ(m.size(), 2u);
@@ -108,7 +111,8 @@ TEST(MailFamily, ACutMessageGivesItsWholePartsAndFailsTheCutOnes) {
 
   // A uuencoded block without its end is damaged; the text around it is not.
   const std::string block = test::UuencodedBlock("bare.bin", kBinary);
-  m = ReadMembers("b.eml", MailMessage("b", {{"text/plain", "", "", "text\n" + block.substr(0, block.size() / 2)}}));
+  m = ReadMembers("b.eml",
+                  MailMessage("b", {{"text/plain", "", "", "text\n" + block.substr(0, block.size() / 2)}}));
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0].rc, qzpack::kExtractOk);
   EXPECT_EQ(m[1].name, "bare.bin");
@@ -128,8 +132,8 @@ TEST(MailFamily, OnlyMailIsTakenAsMail) {
     EXPECT_FALSE(opened) << text;
   }
   bool opened = false;
-  const std::vector<ReadMember> m =
-      ReadMembers("news", "Path: news.example!not-for-mail\nNewsgroups: comp.test\nSubject: s\n\narticle body\n", &opened);
+  const std::vector<ReadMember> m = ReadMembers(
+      "news", "Path: news.example!not-for-mail\nNewsgroups: comp.test\nSubject: s\n\narticle body\n", &opened);
   EXPECT_TRUE(opened);
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].data, "article body\n");

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "fixtures/installer_fixtures.h"
 #include "codecs/nsis_bzip2.h"
+#include "fixtures/installer_fixtures.h"
 
 namespace qz {
 namespace {
@@ -16,7 +16,8 @@ std::string Decode(const std::string& packed, bool* ok, size_t piece = 4096) {
   const qzpack::InflateInput input = [&] { return at < packed.size() ? static_cast<uint8_t>(packed[at++]) : -1; };
   qzpack::NsisBzip2Decoder decoder(input);
   std::string out, buffer(piece, '\0');
-  for (size_t got; (got = decoder.Read(reinterpret_cast<uint8_t*>(buffer.data()), piece)) > 0;) out.append(buffer, 0, got);
+  for (size_t got; (got = decoder.Read(reinterpret_cast<uint8_t*>(buffer.data()), piece)) > 0;)
+    out.append(buffer, 0, got);
   *ok = decoder.ended() && !decoder.failed();
   return out;
 }
@@ -40,8 +41,9 @@ TEST(NsisBzip2, DecodesWhatLibbz2Compressed) {
     std::string data;
   } cases[] = {
       {"one byte", "x"},
-      {"runs of every length around the four-byte run coding",
-       std::string(3, 'a') + std::string(4, 'b') + std::string(5, 'c') + std::string(259, 'd') + std::string(1000, 'e')},
+      {"runs of every length around the four-byte run coding", std::string(3, 'a') + std::string(4, 'b') +
+                                                                   std::string(5, 'c') + std::string(259, 'd') +
+                                                                   std::string(1000, 'e')},
       {"every byte value", allBytes},
       {"text over two blocks", Text(1500000)},
       {"two million zeros, run coded into one block", std::string(2000000, '\0')},

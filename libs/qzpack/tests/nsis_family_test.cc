@@ -13,11 +13,12 @@ using test::NsisInstaller;
 
 TEST(NsisFamily, FilesByTheirInstructionsNamesWithTheirContent) {
   for (bool solid : {false, true}) {
-    for (InstallerPacking packing : {InstallerPacking::kDeflate, InstallerPacking::kLzma, InstallerPacking::kBzip2}) {
+    for (InstallerPacking packing :
+         {InstallerPacking::kDeflate, InstallerPacking::kLzma, InstallerPacking::kBzip2}) {
       bool opened = false;
-      const auto members =
-          ReadMembers("setup.exe", NsisInstaller({{"a.txt", "first"}, {"b.bin", std::string(70000, 'b')}}, solid, packing),
-                      &opened);
+      const auto members = ReadMembers(
+          "setup.exe", NsisInstaller({{"a.txt", "first"}, {"b.bin", std::string(70000, 'b')}}, solid, packing),
+          &opened);
       ASSERT_TRUE(opened);
       ASSERT_EQ(members.size(), 2u);
       EXPECT_EQ(members[0].name, "a.txt");
@@ -33,8 +34,8 @@ TEST(NsisFamily, FilesByTheirInstructionsNamesWithTheirContent) {
 // walk ends, with one entry more that reports the rest as not read.
 TEST(NsisFamily, PassingOverSolidFilesIsHeldToTheExpansionLimit) {
   const std::string zeros(60u << 20, '\0');
-  const std::string setup = NsisInstaller({{"1", zeros}, {"2", zeros}, {"3", "end"}}, true,
-                                          InstallerPacking::kLzma);
+  const std::string setup =
+      NsisInstaller({{"1", zeros}, {"2", zeros}, {"3", "end"}}, true, InstallerPacking::kLzma);
   ScratchDir dir;
   qzpack::ArchiveHandle* h = qzpack::OpenArchive(PutFile(dir, "big.exe", setup), ~qzpack::FormatSet{0}, 0);
   ASSERT_NE(h, nullptr);

@@ -8,7 +8,8 @@
 namespace qz {
 namespace {
 
-std::string Package(const std::string& label, const std::string& path, const std::string& data, uint32_t statedSize) {
+std::string Package(const std::string& label, const std::string& path, const std::string& data,
+                    uint32_t statedSize) {
   std::string body;
   test::Append16(&body, 2);
   body += label + '\0' + path + '\0';

@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "readers/compressed_name.h"
-#include "support/exercise_archive.h"
-#include "readers/extraction_limits.h"
-#include "handle/archive_handle.h"
-#include "handle/filespec_match.h"
 #include "fixtures/archive_fixtures.h"
 #include "fixtures/bytes.h"
-#include "readers/member_sink.h"
+#include "fixtures/scratch_dir.h"
+#include "handle/archive_handle.h"
+#include "handle/filespec_match.h"
 #include "platform/file_version.h"
 #include "platform/library.h"
 #include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"
-#include "fixtures/scratch_dir.h"
+#include "readers/compressed_name.h"
+#include "readers/extraction_limits.h"
+#include "readers/member_sink.h"
+#include "support/exercise_archive.h"
 
 namespace qz {
 namespace {
@@ -146,7 +146,10 @@ TEST(QzpackLibrary, VersionNoteReadBackOrNothing) {
   const std::wstring text = dir.File("notes.txt");
   platform::File file;
   ASSERT_EQ(platform::CreateExclusive(text, 0600, &file), 0);
-  file.Write("\x7f" "ELF but not really", 20);
+  file.Write(
+      "\x7f"
+      "ELF but not really",
+      20);
   file.Close();
   for (const std::wstring& path : {std::wstring(L"/proc/self/exe"), text, dir.File("missing")}) {
     parts = {9, 9, 9, 9};
@@ -207,8 +210,8 @@ TEST(QzpackLibrary, WalkExtractAndTheCallsBesideTheWalk) {
 TEST(QzpackLibrary, WhatIsNoArchiveAndWhatCannotBeExtracted) {
   Library lib;
   ScratchDir dir;
-  for (const std::string& plain : {std::string("just text\n"), std::string(100000, 'x'), std::string(),
-                                   std::string(1024, '\0')}) {
+  for (const std::string& plain :
+       {std::string("just text\n"), std::string(100000, 'x'), std::string(), std::string(1024, '\0')}) {
     const std::wstring path = Put(dir, "p" + std::to_string(plain.size()), plain);
     EXPECT_EQ(lib.Open(path), nullptr) << plain.size();
   }
@@ -255,7 +258,8 @@ TEST(QzpackLibrary, NamesAsStored) {
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(MemberNames(lib, h), (std::vector<std::string>{raw, "na\xc3\xafve.txt"}));
   lib.close(h);
-  const std::wstring zip = Put(dir, "n.zip", WriteArchive("zip", "", {{"\xe2\x82\xac.txt", "y"}}, "zip:hdrcharset=UTF-8"));
+  const std::wstring zip =
+      Put(dir, "n.zip", WriteArchive("zip", "", {{"\xe2\x82\xac.txt", "y"}}, "zip:hdrcharset=UTF-8"));
   h = lib.Open(zip);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(MemberNames(lib, h), (std::vector<std::string>{"\xe2\x82\xac.txt"}));
@@ -279,11 +283,11 @@ TEST(QzpackLibrary, FormatsAndCompressedFilesByContent) {
     const char* type;
     bool raw;  // a compressed file: its member is named like the file
   } cases[] = {
-      {"zip", "", "ZIP", false},         {"7zip", "", "7-Zip", false},         {"ustar", "", "TAR", false},
-      {"pax", "xz", "TAR", false},       {"gnutar", "bzip2", "TAR", false},    {"newc", "", "CPIO", false},
-      {"odc", "gzip", "CPIO", false},    {"iso9660", "", "ISO 9660", false},   {"argnu", "", "AR", false},
-      {"xar", "", "XAR", false},         {"warc", "", "WARC", false},          {"raw", "lzma", "lzma", true},
-      {"raw", "lzip", "lzip", true},     {"raw", "uuencode", "uuencode", true}, {"raw", "zstd", "Zstandard", true},
+      {"zip", "", "ZIP", false},      {"7zip", "", "7-Zip", false},          {"ustar", "", "TAR", false},
+      {"pax", "xz", "TAR", false},    {"gnutar", "bzip2", "TAR", false},     {"newc", "", "CPIO", false},
+      {"odc", "gzip", "CPIO", false}, {"iso9660", "", "ISO 9660", false},    {"argnu", "", "AR", false},
+      {"xar", "", "XAR", false},      {"warc", "", "WARC", false},           {"raw", "lzma", "lzma", true},
+      {"raw", "lzip", "lzip", true},  {"raw", "uuencode", "uuencode", true}, {"raw", "zstd", "Zstandard", true},
   };
   int i = 0;
   for (const auto& c : cases) {
@@ -315,10 +319,14 @@ TEST(CompressedMemberName, TheFileLessItsCompressionExtensionElseTheStoredName) 
     const char* stored;
     const char* member;
   } cases[] = {
-      {"report.txt.gz", kFormatGzip, "", "report.txt"},   {"x.Z", kFormatCompress, "", "x"},
-      {"X.GZ", kFormatGzip, "other", "X"},                 {"QZ12340001.QZ$", kFormatGzip, "inner.com", "inner.com"},
-      {"QZ12340001.QZ$", kFormatXz, "", "QZ12340001"},    {".gz", kFormatGzip, "", ".gz"},
-      {"noextension", kFormatBzip2, "", "noextension"},   {"a.b.uue", kFormatUu, "", "a.b"},
+      {"report.txt.gz", kFormatGzip, "", "report.txt"},
+      {"x.Z", kFormatCompress, "", "x"},
+      {"X.GZ", kFormatGzip, "other", "X"},
+      {"QZ12340001.QZ$", kFormatGzip, "inner.com", "inner.com"},
+      {"QZ12340001.QZ$", kFormatXz, "", "QZ12340001"},
+      {".gz", kFormatGzip, "", ".gz"},
+      {"noextension", kFormatBzip2, "", "noextension"},
+      {"a.b.uue", kFormatUu, "", "a.b"},
   };
   for (const auto& c : cases) EXPECT_EQ(CompressedMemberName(c.file, c.format, c.stored), c.member) << c.file;
 
@@ -333,9 +341,9 @@ TEST(MatchesFilespec, StarsQuestionMarksAndCase) {
     const wchar_t* name;
     bool match;
   } cases[] = {
-      {L"*", L"", true},          {L"*.txt", L"A.TXT", true}, {L"*.txt", L"a.txt.gz", false},
-      {L"a?c", L"abc", true},     {L"a?c", L"ac", false},     {L"*a*b*c*", L"xxaxxbxxcxx", true},
-      {L"*.*", L"noext", false},  {L"", L"x", false},         {L"**x", L"abx", true},
+      {L"*", L"", true},         {L"*.txt", L"A.TXT", true}, {L"*.txt", L"a.txt.gz", false},
+      {L"a?c", L"abc", true},    {L"a?c", L"ac", false},     {L"*a*b*c*", L"xxaxxbxxcxx", true},
+      {L"*.*", L"noext", false}, {L"", L"x", false},         {L"**x", L"abx", true},
   };
   for (const auto& c : cases) EXPECT_EQ(MatchesFilespec(c.spec, c.name), c.match) << c.spec << " " << c.name;
 }
@@ -422,11 +430,13 @@ TEST(QzpackLibrary, AWalkEndedByALimitReportsItsUnreadRestOnce) {
   };
   // The ratio limit inside a compressed tar: the part before the cut is
   // kept, and skipping the rest would mean inflating it.
-  const std::wstring bomb = Put(
-      dir, "bomb.tar.bz2", WriteArchive("ustar", "bzip2", {{"zeros.bin", std::string(128 << 20, '\0')}, {"v.txt", "after"}}));
+  const std::wstring bomb =
+      Put(dir, "bomb.tar.bz2",
+          WriteArchive("ustar", "bzip2", {{"zeros.bin", std::string(128 << 20, '\0')}, {"v.txt", "after"}}));
   expect(walk(bomb, 0), {{"zeros.bin", kExtractPartial}, {"bomb.tar.bz2", kExtractOverLimit}});
   // The outermost file's total, reached with its first member.
-  const std::wstring two = Put(dir, "two.zip", WriteArchive("zip", "", {{"a", std::string(1000, 'a')}, {"b", "b"}}));
+  const std::wstring two =
+      Put(dir, "two.zip", WriteArchive("zip", "", {{"a", std::string(1000, 'a')}, {"b", "b"}}));
   expect(walk(two, kMaxBytesPerOutermostFile - 100), {{"a", kExtractOverLimit}, {"two.zip", kExtractOverLimit}});
   // A compressed file has nothing after its one member.
   const std::wstring zeros = Put(dir, "zeros.bz2", test::CompressData("bzip2", std::string(128 << 20, '\0')));
@@ -455,9 +465,9 @@ std::string KwajFile(const std::string& name, const std::string& data) {
   const size_t dot = name.find('.');
   std::string fields = name.substr(0, dot) + '\0' + name.substr(dot + 1) + '\0';
   std::string out("KWAJ\x88\xF0\x27\xD1", 8);
-  test::Append16(&out, 0);                                        // stored
-  test::Append16(&out, static_cast<uint32_t>(14 + fields.size())); // data offset
-  test::Append16(&out, 0x08 | 0x10);                              // name and extension present
+  test::Append16(&out, 0);                                          // stored
+  test::Append16(&out, static_cast<uint32_t>(14 + fields.size()));  // data offset
+  test::Append16(&out, 0x08 | 0x10);                                // name and extension present
   return out + fields + data;
 }
 

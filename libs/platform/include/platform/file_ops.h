@@ -30,8 +30,7 @@ struct FileOps {
   int (*open)(File* file, const std::wstring& path, int mode, unsigned permissions);
   // The same for `name` in an open directory; a link under the name is
   // never followed, in any mode.
-  int (*open_in)(File* file, const Directory& directory, const std::wstring& name, int mode,
-                 unsigned permissions);
+  int (*open_in)(File* file, const Directory& directory, const std::wstring& name, int mode, unsigned permissions);
   int (*close)(File* file);
   // Up to `count` bytes; *got is 0 at the end of the file.
   int (*read)(File* file, void* buffer, size_t count, size_t* got);

@@ -21,7 +21,7 @@ bool GetFileVersion(const std::wstring& path, std::array<uint16_t, 4>* parts);
 // Writes the version note into the object file that uses it, once per library.
 #define QZ_VERSION_NOTE_TEXT(x) #x
 #define QZ_VERSION_NOTE_VALUE(x) QZ_VERSION_NOTE_TEXT(x)
-#define QZ_VERSION_NOTE(major, minor, release, build)                                       \
+#define QZ_VERSION_NOTE(major, minor, release, build) \
   __asm__(".pushsection .note.qz.version,\"a\",%note\n"                                     \
           ".p2align 2\n"                                                                    \
           ".long 3, 8, 1\n"                                                                 \

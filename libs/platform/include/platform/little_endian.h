@@ -46,8 +46,6 @@ inline uint64_t Le64(std::span<const uint8_t> b, size_t at) { return LoadLe<uint
 // The same at a pointer, for readers of fixed-size records whose bounds they
 // checked when they read the record.
 inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t Le32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+inline uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 }  // namespace qz::platform

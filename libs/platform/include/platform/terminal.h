@@ -32,7 +32,6 @@ class KeyboardNoEcho {
   std::unique_ptr<SavedMode> saved_;
 };
 
-
 // One byte of standard input as it is (line discipline unchanged); -1 at the
 // end of the input.
 int ReadStdinChar();

@@ -61,13 +61,13 @@ inline constexpr uint32_t CmdScanOpenFileNamed = 331;
 
 // Results of QzeProc other than the status codes that CmdInit answers.
 inline constexpr uint16_t kResultOk = 0;
-inline constexpr uint16_t kResultBadRequest = 1;     // null or unready context, bad record
-inline constexpr uint16_t kResultNotSupported = 2;   // unknown command, or none on this platform
+inline constexpr uint16_t kResultBadRequest = 1;    // null or unready context, bad record
+inline constexpr uint16_t kResultNotSupported = 2;  // unknown command, or none on this platform
 
 // CmdInit answers 0 or one of these; the program turns them into fatal errors.
 inline constexpr uint16_t kInitCannotOpen = 3;
 inline constexpr uint16_t kInitCannotRead = 4;
-inline constexpr uint16_t kInitDestroyed = 5;       // truncated, check failed, inconsistent
+inline constexpr uint16_t kInitDestroyed = 5;  // truncated, check failed, inconsistent
 inline constexpr uint16_t kInitWrongVersion = 6;
 inline constexpr uint16_t kInitOutOfMemory = 8;
 // The engine's checks of its own file; this engine has none and never
@@ -158,22 +158,22 @@ inline constexpr size_t kDetectionNameSize = 32;
 
 // One file scan or repair; zeroed by the program, then the "in" fields set.
 struct EngineRequest {
-  const wchar_t* pszPath;       // in: path to open
-  const wchar_t* pszName;       // in: object name (= path for plain files)
-  wchar_t* pszTempName;         // in: fresh temporary file name
-  uint8_t abReserved12[12];     // zero
-  uint16_t wFlags;              // in: scan flags
-  uint16_t wReserved26;         // zero
-  uint32_t fFound;              // out: nonzero = detection
+  const wchar_t* pszPath;                // in: path to open
+  const wchar_t* pszName;                // in: object name (= path for plain files)
+  wchar_t* pszTempName;                  // in: fresh temporary file name
+  uint8_t abReserved12[12];              // zero
+  uint16_t wFlags;                       // in: scan flags
+  uint16_t wReserved26;                  // zero
+  uint32_t fFound;                       // out: nonzero = detection
   char szDetection[kDetectionNameSize];  // out: OEM name, NUL-ended
-  uint16_t wDetectionType;      // out: kDetectionPattern or kDetectionCode
-  uint16_t wRepairable;         // out: nonzero = CmdRepairFile can remove it
-  uint16_t wStatus;             // out: kStatusOk or a status code
-  uint16_t wOsError;            // out: system error number with the status
-  uint32_t dwWarnings;          // out: warning bits
-  uint32_t dwInfo;              // out: information bits
-  void* pEntry;                 // in: the program's FileEntry, null for members
-  uint32_t dwReserved84;        // zero
+  uint16_t wDetectionType;               // out: kDetectionPattern or kDetectionCode
+  uint16_t wRepairable;                  // out: nonzero = CmdRepairFile can remove it
+  uint16_t wStatus;                      // out: kStatusOk or a status code
+  uint16_t wOsError;                     // out: system error number with the status
+  uint32_t dwWarnings;                   // out: warning bits
+  uint32_t dwInfo;                       // out: information bits
+  void* pEntry;                          // in: the program's FileEntry, null for members
+  uint32_t dwReserved84;                 // zero
 };
 
 // CmdScanOpenFile; zeroed by the program, then the "in" fields set.
@@ -200,19 +200,19 @@ struct NamedOpenFileRequest {
 
 // CmdInit; zeroed by the program, then the "in" fields set.
 struct EngineInitRequest {
-  uint16_t wReserved0;               // in: 0
-  uint16_t wVersion;                 // in: kEngineInitVersion
-  const wchar_t* pszEnginePath;      // in: full path of the engine library
+  uint16_t wReserved0;                 // in: 0
+  uint16_t wVersion;                   // in: kEngineInitVersion
+  const wchar_t* pszEnginePath;        // in: full path of the engine library
   const wchar_t* const* ppszVdfFiles;  // in: definition file paths, null-ended
-  EngineCallback pfnCallback;        // in: the program's callback
-  uint32_t dwVdfVersion;             // out: definition version, four bytes
-  uint16_t wVdfYear;                 // out: creation year, full number
-  uint8_t bVdfMonth;                 // out: 1 to 12
-  uint8_t bVdfDay;                   // out: 1 to 31
-  uint32_t adwUnused24[3];           // out: not used
-  uint32_t dwFup;                    // out: FUP number
-  uint32_t dwUnused40;               // out: not used
-  uint32_t dwReserved44;             // 0
+  EngineCallback pfnCallback;          // in: the program's callback
+  uint32_t dwVdfVersion;               // out: definition version, four bytes
+  uint16_t wVdfYear;                   // out: creation year, full number
+  uint8_t bVdfMonth;                   // out: 1 to 12
+  uint8_t bVdfDay;                     // out: 1 to 31
+  uint32_t adwUnused24[3];             // out: not used
+  uint32_t dwFup;                      // out: FUP number
+  uint32_t dwUnused40;                 // out: not used
+  uint32_t dwReserved44;               // 0
 };
 
 // The output bytes of EngineInitRequest from dwVdfVersion to dwUnused40, as
@@ -251,19 +251,19 @@ struct ExtensionList {
 
 // CmdCheckBoot and CmdRepairBoot.
 struct BootRequest {
-  uint16_t wDrive;        // in: 0 = A:, ...; 0x80 + n = master boot record of hard disk n
+  uint16_t wDrive;  // in: 0 = A:, ...; 0x80 + n = master boot record of hard disk n
   uint8_t abReserved2[4];
-  uint32_t fFound;        // out
+  uint32_t fFound;                       // out
   char szDetection[kDetectionNameSize];  // out: OEM name, NUL-ended
-  uint16_t wIsCode;       // out: nonzero = the virus's code, 0 = a detection pattern
-  uint16_t wRepairable;   // out
-  uint16_t wStatus;       // out: 0 or kBootStatus*
-  uint16_t wOsError;      // out: with kBootStatusCannotRead and kBootStatusCannotWrite
-  uint32_t dwWarnings;    // out: kBootWarn* bits
-  uint32_t dwClass;       // out: low two bits are a kBootClass* value
-  uint8_t abSector[512];  // out: the sector's content
+  uint16_t wIsCode;                      // out: nonzero = the virus's code, 0 = a detection pattern
+  uint16_t wRepairable;                  // out
+  uint16_t wStatus;                      // out: 0 or kBootStatus*
+  uint16_t wOsError;                     // out: with kBootStatusCannotRead and kBootStatusCannotWrite
+  uint32_t dwWarnings;                   // out: kBootWarn* bits
+  uint32_t dwClass;                      // out: low two bits are a kBootClass* value
+  uint8_t abSector[512];                 // out: the sector's content
   uint8_t abUnused570[512];
-  uint16_t wTrack;        // out: where the virus was found
+  uint16_t wTrack;  // out: where the virus was found
   uint8_t bHead;
   uint8_t bSector;
 };
@@ -284,12 +284,12 @@ inline constexpr uint32_t kBootClassConstant = 3;
 
 // CmdScanMemory.
 struct MemoryRequest {
-  uint16_t wOne;          // in: 1
-  uint16_t wZero;         // in: 0
+  uint16_t wOne;   // in: 1
+  uint16_t wZero;  // in: 0
   uint8_t abReserved4[2];
-  uint32_t fFound;        // out
-  char szDetection[42];   // out: OEM name, NUL-ended
-  uint32_t dwAddress;     // out: where the pattern was found
+  uint32_t fFound;       // out
+  char szDetection[42];  // out: OEM name, NUL-ended
+  uint32_t dwAddress;    // out: where the pattern was found
 };
 
 #pragma pack(pop)

@@ -64,10 +64,10 @@ inline constexpr int32_t kExtractSizeUnknown = 100;
 inline constexpr int32_t kExtractBadArgument = 1;
 inline constexpr int32_t kExtractCannotCreate = 2;
 inline constexpr int32_t kExtractWriteFailed = 3;
-inline constexpr int32_t kExtractDamaged = 4;      // damaged, truncated or unsupported data
+inline constexpr int32_t kExtractDamaged = 4;  // damaged, truncated or unsupported data
 inline constexpr int32_t kExtractEncrypted = 5;
-inline constexpr int32_t kExtractOverLimit = 6;    // cut by a limit (README.md)
-inline constexpr int32_t kExtractNotCurrent = 7;   // the entry is not the handle's current member
+inline constexpr int32_t kExtractOverLimit = 6;   // cut by a limit (README.md)
+inline constexpr int32_t kExtractNotCurrent = 7;  // the entry is not the handle's current member
 inline constexpr int32_t kExtractPartial = 101;
 
 // ---- Functions --------------------------------------------------------------
