@@ -86,9 +86,14 @@ function(qz_add_fuzz_target name)
 
   if(EXISTS ${regressions})
     add_test(NAME fuzz_regressions.${name} COMMAND ${name} -runs=0 ${regressions})
-    # As tests/fuzz/run.sh runs them: a C allocation of more than 2 GiB fails.
-    set_tests_properties(fuzz_regressions.${name} PROPERTIES
-                         ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=2048")
+    # As tests/fuzz/run.sh runs them: a C allocation of more than 2 GiB fails,
+    # and the compound-file target takes allocation stacks with the full
+    # unwinder (see there).
+    set(asan_options "allocator_may_return_null=1:max_allocation_size_mb=2048")
+    if(name MATCHES "ole2")
+      string(APPEND asan_options ":fast_unwind_on_malloc=0")
+    endif()
+    set_tests_properties(fuzz_regressions.${name} PROPERTIES ENVIRONMENT "ASAN_OPTIONS=${asan_options}")
   endif()
 endfunction()
 

@@ -56,7 +56,13 @@ run_target() {
     fi
   done
   corpora+=("$dir/seed-files")
-  ASAN_OPTIONS="$fuzz_asan_options" "$build/fuzz/$name" "${args[@]}" "${corpora[@]}" >"$dir/log" 2>&1
+  # libgsf and GLib are built without frame pointers: the fast unwinder stops
+  # an allocation's stack at g_malloc0, so the suppression of libgsf's leak in
+  # gsf_infile_msole_new (cmake/sanitizer_defaults.cc) would not match it.
+  # The compound-file target takes its stacks with the full unwinder.
+  local asan_options=$fuzz_asan_options
+  case $name in *ole2*) asan_options+=":fast_unwind_on_malloc=0" ;; esac
+  ASAN_OPTIONS="$asan_options" "$build/fuzz/$name" "${args[@]}" "${corpora[@]}" >"$dir/log" 2>&1
   echo $? >"$dir/rc"
 }
 
