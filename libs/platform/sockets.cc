@@ -73,6 +73,25 @@ void TakeDescriptors(msghdr* message, std::vector<int>* passed, size_t maxPassed
   }
 }
 
+// The socket address of a numeric IPv4 or IPv6 `address` and `port`; its
+// length, or 0 when `address` is neither.
+socklen_t TcpAddress(const std::string& address, uint16_t port, sockaddr_storage* storage) {
+  *storage = {};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(storage);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    return sizeof *v4;
+  }
+  if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    return sizeof *v6;
+  }
+  return 0;
+}
+
 }  // namespace
 
 Socket::~Socket() { Close(); }
@@ -119,21 +138,9 @@ int ListenLocal(const std::string& path, unsigned mode, int backlog, Socket* lis
 }
 
 int ListenTcp(const std::string& address, uint16_t port, int backlog, Socket* listener, uint16_t* boundPort) {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    length = sizeof *v4;
-  } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    length = sizeof *v6;
-  } else {
-    return kErrInvalidParameter;
-  }
+  sockaddr_storage storage;
+  const socklen_t length = TcpAddress(address, port, &storage);
+  if (length == 0) return kErrInvalidParameter;
   Socket s(socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.IsOpen()) return LastError();
   const int on = 1;
@@ -283,21 +290,9 @@ int ConnectLocal(const std::string& path, Socket* connection) {
 }
 
 int ConnectTcp(const std::string& address, uint16_t port, Socket* connection) {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    length = sizeof *v4;
-  } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    length = sizeof *v6;
-  } else {
-    return kErrInvalidParameter;
-  }
+  sockaddr_storage storage;
+  const socklen_t length = TcpAddress(address, port, &storage);
+  if (length == 0) return kErrInvalidParameter;
   Socket s(socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.IsOpen()) return LastError();
   if (connect(s.fd(), reinterpret_cast<const sockaddr*>(&storage), length) != 0) return LastError();
