@@ -10,9 +10,9 @@
 
 namespace qz {
 
-// Defaults: QZCLS_FILE_SECONDS seconds (default 20) plus 4 per MB of the
+// Defaults: QZCLS_FILE_SECONDS seconds (default 10) plus 4 per MB of the
 // file, and QZCLS_FILE_OBJECTS objects (default 1,000,000).
-inline constexpr uint64_t kDefaultFileSeconds = 20;
+inline constexpr uint64_t kDefaultFileSeconds = 10;
 inline constexpr uint64_t kFileSecondsPerMb = 4;
 inline constexpr uint64_t kDefaultFileObjects = 1000000;
 
