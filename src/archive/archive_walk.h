@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/archive_library.h"
+#include "archive/file_budget.h"
 #include "common/container_chain.h"
 #include "common/file_entry.h"
 
@@ -23,10 +24,13 @@ int ScanArchiveFile(FileEntry* entry);
 // a reported finding; 0 otherwise, and after a confirmed abort.
 // `archiveName` is the name of the member that a nested archive's temporary
 // copy stands for (empty for the file itself): a name that the library made
-// from the copy's name is shown as that member's. `outer` holds the kinds
-// of the containers the archive itself lies in.
+// from the copy's name is shown as that member's. Every member is charged to
+// `budget`, the file's; once it is used up this walk and every enclosing one
+// end, and one line says so. `outer` holds the kinds of the containers the
+// archive itself lies in.
 int WalkArchive(ArchiveApi* api, FileEntry* entry, const std::wstring& archivePath, std::wstring* detection,
-                int depth, const std::wstring& archiveName = {}, const ContainerChain& outer = {});
+                int depth, FileBudget* budget, const std::wstring& archiveName = {},
+                const ContainerChain& outer = {});
 
 // Scans one extracted member, which lies in the containers `containers`,
 // and reports a finding with its own line. 1 when it reported a finding of
