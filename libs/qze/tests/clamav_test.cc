@@ -210,6 +210,8 @@ TEST(ClamavPcre, ExpressionsRunWhereTheirTriggerHolds) {
       {"EOF-3:0/end/", "0&1", {"trigger end"}, {"trigger end."}},
       {"0/(a|b)+z/;" + HexOf("other"), "0&1&2", {"trigger other abz"}, {"trigger abz"}},
       {"2/q+/;" + HexOf("other"), "0&1&2", {"trigger other qq"}, {"trigger qq othe"}},
+      // '#' in an expression is no byte compare.
+      {"0/Order\\s\\#[\\d]{4}\\.exe/", "0&1", {"trigger Order #1234.exe"}, {"trigger Order #12.exe"}},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -223,14 +225,14 @@ TEST(ClamavPcre, ExpressionsRunWhereTheirTriggerHolds) {
   }
   // What the library or the engine cannot take is counted, not compiled.
   ScratchDir dir;
-  WriteBytes(dir.path() / "a.ldb", "Win.Test.Bad-1;Target:0;0&1;" + trigger + ";0/a(b/\n" +
-                                       "Win.Test.Ep-1;Target:1;0&1;" + trigger + ";EP+0:0/ab/\n" +
-                                       "Win.Test.Alone-1;Target:0;0;0/ab/\n" + "Win.Test.Kept-1;Target:0;0;" +
-                                       trigger + "\n");
+  WriteBytes(dir.path() / "a.ldb",
+             "Win.Test.Bad-1;Target:0;0&1;" + trigger + ";0/a(b/\n" + "Win.Test.Ep-1;Target:1;0&1;" + trigger +
+                 ";EP+0:0/ab/\n" + "Win.Test.Alone-1;Target:0;0;0/ab/\n" + "Win.Test.Kept-1;Target:0;0;" + trigger +
+                 "\n" + "Win.Test.Compare-1;Target:0;0&1;" + trigger + ";0(>>8#hb2#=0x1234)\n");
   const Compiled c = CompileClamav(dir, {"a.ldb"});
   EXPECT_TRUE(Reports(c,
-                      "ldb: 1 compiled, 3 skipped (1 PCRE expression the library cannot compile, 1 PCRE offset EP, "
-                      "1 PCRE subsignatures alone)"))
+                      "ldb: 1 compiled, 4 skipped (1 PCRE expression the library cannot compile, 1 PCRE offset EP, "
+                      "1 PCRE subsignatures alone, 1 byte compare subsignature)"))
       << ::testing::PrintToString(c.report);
 }
 
