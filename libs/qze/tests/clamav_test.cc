@@ -91,6 +91,13 @@ std::string ProgramWith(const std::string& bytes, size_t at, uint32_t section_si
 const std::string kMark = "\x11\x22\x33\x44\x55\x66";
 const std::string kMarkHex = HexOf(kMark);
 
+// A program whose version information holds these strings, and the
+// pattern of a version information signature for CompanyName=Evil Corp.
+std::string ProgramWithVersion(const std::vector<std::pair<std::string, std::string>>& strings) {
+  return qz::test::PeProgramWithVersionInfo(qz::test::VersionInfo(strings));
+}
+const std::string kCompany = qz::test::VersionStringBytes("CompanyName", "Evil Corp");
+
 TEST(ClamavKinds, EachKindMatchesItsFixtureAndNotItsNearMiss) {
   const std::string sample = "an infected file of forty bytes or so...";
   std::string near_sample = sample;
@@ -139,6 +146,20 @@ TEST(ClamavKinds, EachKindMatchesItsFixtureAndNotItsNearMiss) {
        "CaT dogs"},
       {"a.ldb", "Win.Test.Program-1;Engine:51-255,Target:1,NumberOfSections:2-2;0;EP+0:" + kMarkHex,
        ProgramWith(kMark, 0x200), ProgramWith(kMark, 0x201)},
+      // At a string of the version information only, and whole there.
+      {"a.ndb", "Win.Test.Vi-1:1:VI:" + HexOf(kCompany),
+       ProgramWithVersion({{"FileDescription", "a tool"}, {"CompanyName", "Evil Corp"}}),
+       ProgramWith(kCompany, 0x300)},
+      {"a.ndb", "Win.Test.ViValue-1:1:VI:" + HexOf(kCompany), ProgramWithVersion({{"CompanyName", "Evil Corp"}}),
+       ProgramWithVersion({{"CompanyName", "Evil Corp Ltd"}})},
+      {"a.ndb", "Win.Test.ViKey-1:1:VI:" + HexOf(qz::test::VersionStringBytes("Evil Corp", "x").substr(0, 20)),
+       ProgramWithVersion({{"Evil Corp", "x"}}), ProgramWithVersion({{"CompanyName", "Evil Corp"}})},
+      {"a.ldb", "Win.Test.ViLogical-1;Engine:51-255,Target:1;0&1;VI:" + HexOf(kCompany) + ";" + kMarkHex,
+       [] {
+         std::string p = ProgramWithVersion({{"CompanyName", "Evil Corp"}});
+         return p.replace(0x300, kMark.size(), kMark);
+       }(),
+       ProgramWithVersion({{"CompanyName", "Evil Corp"}})},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -500,8 +521,8 @@ TEST(ClamavReport, CountsEveryKindAndReasonAndNamesTheLinesItCannotRead) {
       "hdb: 1 compiled, 1 skipped (1 on an ignore list)",
       "ign2: 1 compiled",
       "ldb: 2 compiled, 2 skipped (1 icon condition, 1 unreadable)",
-      "ndb: 1 compiled, 3 skipped (1 a gap of more than 32767 bytes in a pattern of more than 64 KiB, 1 offset VI, "
-      "1 unreadable)",
+      "ndb: 2 compiled, 2 skipped (1 a gap of more than 32767 bytes in a pattern of more than 64 KiB, 1 "
+      "unreadable)",
       "yar: 0 compiled, 2 skipped (2 YARA rule)",
       "1 files without signatures passed over",
   };
