@@ -66,7 +66,9 @@ std::vector<VersionString> ParseVersionInfo(std::span<const uint8_t> resource, u
     Children(r, info, info.value, [&](const Block& table) {
       Children(r, table, table.value, [&](const Block& string) {
         if (out.size() == kMaxVersionStrings) return false;
-        out.push_back({offset + string.key, offset + string.end});
+        // Its padding belongs to it: signatures are written over the value
+        // and the zero bytes to the next four-byte boundary.
+        out.push_back({offset + string.key, offset + std::min(Align4(string.end), r.size())});
         return true;
       });
       return out.size() < kMaxVersionStrings;

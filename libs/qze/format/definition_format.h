@@ -266,7 +266,7 @@ enum class OffsetKind : uint8_t {
   kLastSection = 5,   // the start of the last section plus offset
   kSectionWhole = 6,  // anywhere inside section `section`
   // At the key of one of the strings of the program's version information,
-  // the match ending within that string (pe/version_info.h).
+  // the match ending within that string and its padding (pe/version_info.h).
   kVersionInfo = 7,
 };
 inline constexpr uint8_t kMaxOffsetKind = 7;

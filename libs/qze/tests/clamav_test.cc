@@ -786,10 +786,11 @@ TEST(OutsideDatabases, EveryAlertSignatureOfASupportedKindAloneFindsTheTestProgr
     ++found;
     EXPECT_EQ(name, file.stem().stem().string().substr(0, 31)) << file;
   }
-  // Bytecode, import table hashes, YARA, icons and the version-information
-  // offset VI are what the engine cannot match.
-  EXPECT_EQ(skipped, 24u);
-  EXPECT_EQ(found, 60u);
+  // Bytecode, import table hashes, YARA and icons are what the engine
+  // cannot match; the eight signatures at version information strings (VI)
+  // find it.
+  EXPECT_EQ(skipped, 16u);
+  EXPECT_EQ(found, 68u);
 }
 
 // The two SEx signatures, which the published format defines as matching

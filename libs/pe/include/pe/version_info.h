@@ -17,10 +17,11 @@ inline constexpr uint32_t kResourceVersion = 16;
 inline constexpr size_t kMaxVersionStrings = 256;
 
 // One string as it lies in the file: from its key (UTF-16, ended by a zero
-// character, padded to four bytes) to the end of its value.
+// character, padded to four bytes) to the end of its value, padded to four
+// bytes (within the resource).
 struct VersionString {
   uint64_t offset;  // of the key
-  uint64_t end;     // just past the value
+  uint64_t end;     // just past the value's padding
 };
 
 // The strings of the version information `resource`, which lies at file
