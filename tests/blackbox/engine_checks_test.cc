@@ -135,6 +135,26 @@ TEST(EngineChecks, SuspiciousMacrosGiveExitCode3UnlessTheMacroHeuristicIsOff) {
   EXPECT_EQ(v.Run({"-dmnoheur", "-dmse", doc}).exitCode, 101);
 }
 
+// The engine loads libarchive when it first opens a zip, so a run without
+// one does not pay for the library and those it pulls in; the loader's list
+// of the libraries it opens (LD_DEBUG=files) shows which were loaded.
+TEST(EngineChecks, TheArchiveLibraryIsLoadedOnlyWhenAZipIsOpened) {
+  Checks v;
+  v.box.MakeDir("empty");
+  RunOptions options;
+  options.env["LD_DEBUG"] = "files";
+  RunResult r = v.Run({"-q", "empty"}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("QZEWIN32.DLL"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("libarchive"), std::string::npos) << r.err;
+
+  const std::string docm = v.Put("letter.docm", SuspiciousPackage());
+  r = v.Run({docm}, options);
+  EXPECT_EQ(r.exitCode, 3) << r.out;
+  EXPECT_NE(r.out.find("HEUR/Macro.Suspicious"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("libarchive"), std::string::npos) << r.err;
+}
+
 TEST(EngineChecks, DeleteAllMacrosRemovesAPackagesVbaProject) {
   Checks v;
   const std::string docm = v.Put("letter.docm", SuspiciousPackage());
