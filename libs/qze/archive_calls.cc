@@ -10,49 +10,47 @@
 
 #include "deferred_library.h"
 
-namespace qze {
 namespace {
 
-DeferredLibrary g_Archive(QZE_ARCHIVE_LIBRARY);
+qze::DeferredLibrary g_Archive(QZE_ARCHIVE_LIBRARY);
 
 }  // namespace
-}  // namespace qze
 
-#define QZE_ARCHIVE_CALL(result, name, failure, parameters, arguments) \
-  QZE_DEFERRED_CALL(qze::g_Archive, result, name, failure, parameters, arguments)
-#define QZE_ARCHIVE_RELEASE(result, name, unloaded, parameters, arguments) \
-  QZE_DEFERRED_RELEASE(qze::g_Archive, result, name, unloaded, parameters, arguments)
-
-QZE_ARCHIVE_CALL(archive*, archive_read_new, nullptr, (), ())
-QZE_ARCHIVE_RELEASE(int, archive_read_free, ARCHIVE_OK, (archive * a), (a))
-QZE_ARCHIVE_CALL(int, archive_read_support_format_zip_seekable, ARCHIVE_FATAL, (archive * a), (a))
-QZE_ARCHIVE_CALL(int, archive_read_support_format_zip_streamable, ARCHIVE_FATAL, (archive * a), (a))
-QZE_ARCHIVE_CALL(int, archive_read_set_callback_data, ARCHIVE_FATAL, (archive * a, void* data), (a, data))
-QZE_ARCHIVE_CALL(int, archive_read_set_read_callback, ARCHIVE_FATAL, (archive * a, archive_read_callback* callback),
-                 (a, callback))
-QZE_ARCHIVE_CALL(int, archive_read_set_seek_callback, ARCHIVE_FATAL, (archive * a, archive_seek_callback* callback),
-                 (a, callback))
-QZE_ARCHIVE_CALL(int, archive_read_set_skip_callback, ARCHIVE_FATAL, (archive * a, archive_skip_callback* callback),
-                 (a, callback))
-QZE_ARCHIVE_CALL(int, archive_read_open1, ARCHIVE_FATAL, (archive * a), (a))
-QZE_ARCHIVE_CALL(int, archive_read_open_memory, ARCHIVE_FATAL, (archive * a, const void* buffer, size_t size),
-                 (a, buffer, size))
-QZE_ARCHIVE_CALL(int, archive_read_next_header, ARCHIVE_FATAL, (archive * a, archive_entry** entry), (a, entry))
-QZE_ARCHIVE_CALL(la_ssize_t, archive_read_data, ARCHIVE_FATAL, (archive * a, void* buffer, size_t size),
-                 (a, buffer, size))
-QZE_ARCHIVE_CALL(mode_t, archive_entry_filetype, 0, (archive_entry * entry), (entry))
-QZE_ARCHIVE_CALL(const char*, archive_entry_pathname, nullptr, (archive_entry * entry), (entry))
-QZE_ARCHIVE_CALL(void, archive_entry_set_size, void(), (archive_entry * entry, la_int64_t size), (entry, size))
-QZE_ARCHIVE_CALL(archive*, archive_write_new, nullptr, (), ())
-QZE_ARCHIVE_RELEASE(int, archive_write_free, ARCHIVE_OK, (archive * a), (a))
-QZE_ARCHIVE_CALL(int, archive_write_set_format_zip, ARCHIVE_FATAL, (archive * a), (a))
-QZE_ARCHIVE_CALL(int, archive_write_set_bytes_per_block, ARCHIVE_FATAL, (archive * a, int bytes), (a, bytes))
-QZE_ARCHIVE_CALL(int, archive_write_open2, ARCHIVE_FATAL,
-                 (archive * a, void* data, archive_open_callback* open, archive_write_callback* write,
-                  archive_close_callback* close, archive_free_callback* free),
-                 (a, data, open, write, close, free))
-QZE_ARCHIVE_CALL(int, archive_write_header, ARCHIVE_FATAL, (archive * a, archive_entry* entry), (a, entry))
-QZE_ARCHIVE_CALL(la_ssize_t, archive_write_data, ARCHIVE_FATAL, (archive * a, const void* buffer, size_t size),
-                 (a, buffer, size))
-QZE_ARCHIVE_CALL(int, archive_write_finish_entry, ARCHIVE_FATAL, (archive * a), (a))
-QZE_ARCHIVE_CALL(int, archive_write_close, ARCHIVE_FATAL, (archive * a), (a))
+QZE_DEFERRED_CALL(g_Archive, archive*, archive_read_new, nullptr, (), ())
+QZE_DEFERRED_RELEASE(g_Archive, int, archive_read_free, ARCHIVE_OK, (archive * a), (a))
+QZE_DEFERRED_CALL(g_Archive, int, archive_read_support_format_zip_seekable, ARCHIVE_FATAL, (archive * a), (a))
+QZE_DEFERRED_CALL(g_Archive, int, archive_read_support_format_zip_streamable, ARCHIVE_FATAL, (archive * a), (a))
+QZE_DEFERRED_CALL(g_Archive, int, archive_read_set_callback_data, ARCHIVE_FATAL, (archive * a, void* data),
+                  (a, data))
+QZE_DEFERRED_CALL(g_Archive, int, archive_read_set_read_callback, ARCHIVE_FATAL,
+                  (archive * a, archive_read_callback* callback), (a, callback))
+QZE_DEFERRED_CALL(g_Archive, int, archive_read_set_seek_callback, ARCHIVE_FATAL,
+                  (archive * a, archive_seek_callback* callback), (a, callback))
+QZE_DEFERRED_CALL(g_Archive, int, archive_read_set_skip_callback, ARCHIVE_FATAL,
+                  (archive * a, archive_skip_callback* callback), (a, callback))
+QZE_DEFERRED_CALL(g_Archive, int, archive_read_open1, ARCHIVE_FATAL, (archive * a), (a))
+QZE_DEFERRED_CALL(g_Archive, int, archive_read_open_memory, ARCHIVE_FATAL,
+                  (archive * a, const void* buffer, size_t size), (a, buffer, size))
+QZE_DEFERRED_CALL(g_Archive, int, archive_read_next_header, ARCHIVE_FATAL, (archive * a, archive_entry** entry),
+                  (a, entry))
+QZE_DEFERRED_CALL(g_Archive, la_ssize_t, archive_read_data, ARCHIVE_FATAL, (archive * a, void* buffer, size_t size),
+                  (a, buffer, size))
+QZE_DEFERRED_CALL(g_Archive, mode_t, archive_entry_filetype, 0, (archive_entry * entry), (entry))
+QZE_DEFERRED_CALL(g_Archive, const char*, archive_entry_pathname, nullptr, (archive_entry * entry), (entry))
+QZE_DEFERRED_CALL(g_Archive, void, archive_entry_set_size, void(), (archive_entry * entry, la_int64_t size),
+                  (entry, size))
+QZE_DEFERRED_CALL(g_Archive, archive*, archive_write_new, nullptr, (), ())
+QZE_DEFERRED_RELEASE(g_Archive, int, archive_write_free, ARCHIVE_OK, (archive * a), (a))
+QZE_DEFERRED_CALL(g_Archive, int, archive_write_set_format_zip, ARCHIVE_FATAL, (archive * a), (a))
+QZE_DEFERRED_CALL(g_Archive, int, archive_write_set_bytes_per_block, ARCHIVE_FATAL, (archive * a, int bytes),
+                  (a, bytes))
+QZE_DEFERRED_CALL(g_Archive, int, archive_write_open2, ARCHIVE_FATAL,
+                  (archive * a, void* data, archive_open_callback* open, archive_write_callback* write,
+                   archive_close_callback* close, archive_free_callback* free),
+                  (a, data, open, write, close, free))
+QZE_DEFERRED_CALL(g_Archive, int, archive_write_header, ARCHIVE_FATAL, (archive * a, archive_entry* entry),
+                  (a, entry))
+QZE_DEFERRED_CALL(g_Archive, la_ssize_t, archive_write_data, ARCHIVE_FATAL,
+                  (archive * a, const void* buffer, size_t size), (a, buffer, size))
+QZE_DEFERRED_CALL(g_Archive, int, archive_write_finish_entry, ARCHIVE_FATAL, (archive * a), (a))
+QZE_DEFERRED_CALL(g_Archive, int, archive_write_close, ARCHIVE_FATAL, (archive * a), (a))

@@ -36,23 +36,23 @@ bool FetchDigests(DeferredLibrary* library) {
   return true;
 }
 
-DeferredLibrary g_Crypto(QZE_CRYPTO_LIBRARY, FetchDigests);
-
 }  // namespace
 }  // namespace qze
 
-#define QZE_CRYPTO_CALL(result, name, failure, parameters, arguments) \
-  QZE_DEFERRED_CALL(qze::g_Crypto, result, name, failure, parameters, arguments)
-#define QZE_CRYPTO_RELEASE(result, name, unloaded, parameters, arguments) \
-  QZE_DEFERRED_RELEASE(qze::g_Crypto, result, name, unloaded, parameters, arguments)
+namespace {
 
-QZE_CRYPTO_CALL(const EVP_MD*, EVP_md5, nullptr, (), ())
-QZE_CRYPTO_CALL(const EVP_MD*, EVP_sha1, nullptr, (), ())
-QZE_CRYPTO_CALL(const EVP_MD*, EVP_sha256, nullptr, (), ())
-QZE_CRYPTO_CALL(EVP_MD_CTX*, EVP_MD_CTX_new, nullptr, (), ())
-QZE_CRYPTO_RELEASE(void, EVP_MD_CTX_free, void(), (EVP_MD_CTX * ctx), (ctx))
-QZE_CRYPTO_CALL(int, EVP_DigestInit_ex, 0, (EVP_MD_CTX * ctx, const EVP_MD* type, ENGINE* engine),
-                (ctx, type, engine))
-QZE_CRYPTO_CALL(int, EVP_DigestUpdate, 0, (EVP_MD_CTX * ctx, const void* data, size_t size), (ctx, data, size))
-QZE_CRYPTO_CALL(int, EVP_DigestFinal_ex, 0, (EVP_MD_CTX * ctx, unsigned char* digest, unsigned int* size),
-                (ctx, digest, size))
+qze::DeferredLibrary g_Crypto(QZE_CRYPTO_LIBRARY, qze::FetchDigests);
+
+}  // namespace
+
+QZE_DEFERRED_CALL(g_Crypto, const EVP_MD*, EVP_md5, nullptr, (), ())
+QZE_DEFERRED_CALL(g_Crypto, const EVP_MD*, EVP_sha1, nullptr, (), ())
+QZE_DEFERRED_CALL(g_Crypto, const EVP_MD*, EVP_sha256, nullptr, (), ())
+QZE_DEFERRED_CALL(g_Crypto, EVP_MD_CTX*, EVP_MD_CTX_new, nullptr, (), ())
+QZE_DEFERRED_RELEASE(g_Crypto, void, EVP_MD_CTX_free, void(), (EVP_MD_CTX * ctx), (ctx))
+QZE_DEFERRED_CALL(g_Crypto, int, EVP_DigestInit_ex, 0, (EVP_MD_CTX * ctx, const EVP_MD* type, ENGINE* engine),
+                  (ctx, type, engine))
+QZE_DEFERRED_CALL(g_Crypto, int, EVP_DigestUpdate, 0, (EVP_MD_CTX * ctx, const void* data, size_t size),
+                  (ctx, data, size))
+QZE_DEFERRED_CALL(g_Crypto, int, EVP_DigestFinal_ex, 0,
+                  (EVP_MD_CTX * ctx, unsigned char* digest, unsigned int* size), (ctx, digest, size))
