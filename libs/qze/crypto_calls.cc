@@ -18,20 +18,30 @@ namespace {
 // The crypto library sets up its tables on first use and, when memory runs
 // out half way, crashes in a later digest instead of failing it. So the
 // digests the engine uses are fetched as soon as the library is loaded, and
-// a library whose fetch failed is never called; the fetched digests are held
-// for the life of the process, as the library is. The digests need no
-// system-wide crypto configuration, and reading it would cost milliseconds.
-EVP_MD* g_Fetched[3];
+// a library whose fetch failed is never called. The fetched digests are
+// held until the engine is unloaded. The digests need no system-wide crypto
+// configuration, and reading it would cost milliseconds.
+struct FetchedDigests {
+  ~FetchedDigests() {
+    for (EVP_MD* md : digests) {
+      if (md && free) free(md);
+    }
+  }
+  EVP_MD* digests[3] = {};
+  decltype(&EVP_MD_free) free = nullptr;
+};
+FetchedDigests g_Fetched;
 
 bool FetchDigests(DeferredLibrary* library) {
   auto init =
       reinterpret_cast<decltype(&OPENSSL_init_crypto)>(library->FunctionWhileLoading("OPENSSL_init_crypto"));
   auto fetch = reinterpret_cast<decltype(&EVP_MD_fetch)>(library->FunctionWhileLoading("EVP_MD_fetch"));
-  if (!init || !fetch || !init(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr)) return false;
+  g_Fetched.free = reinterpret_cast<decltype(&EVP_MD_free)>(library->FunctionWhileLoading("EVP_MD_free"));
+  if (!init || !fetch || !g_Fetched.free || !init(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr)) return false;
   const char* const names[] = {"MD5", "SHA1", "SHA256"};
   for (size_t i = 0; i < std::size(names); ++i) {
-    g_Fetched[i] = fetch(nullptr, names[i], nullptr);
-    if (!g_Fetched[i]) return false;
+    g_Fetched.digests[i] = fetch(nullptr, names[i], nullptr);
+    if (!g_Fetched.digests[i]) return false;
   }
   return true;
 }
