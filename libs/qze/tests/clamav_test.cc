@@ -146,6 +146,12 @@ TEST(ClamavKinds, EachKindMatchesItsFixtureAndNotItsNearMiss) {
        "CaT dogs"},
       {"a.ldb", "Win.Test.Program-1;Engine:51-255,Target:1,NumberOfSections:2-2;0;EP+0:" + kMarkHex,
        ProgramWith(kMark, 0x200), ProgramWith(kMark, 0x201)},
+      // A negated alternative of several bytes: any bytes but those.
+      {"a.ndb", "Win.Test.NotSeq-1:0:*:41424344!(536574)45", "ABCDSezE", "ABCDSetE"},
+      {"a.ndb", "Win.Test.NotSeq-2:0:*:41424344!(536574)45", "ABCDxetE", "ABCDSetE"},
+      {"a.ndb", "Win.Test.NotSeq-3:0:*:41424344!(5365|4142)45", "ABCDSfE", "ABCDABE"},
+      {"a.ldb", "Win.Test.NotSeq-4;Target:0;0;41424344!(0000)45", std::string("ABCD\0\1E", 7),
+       std::string("ABCD\0\0E", 7)},
       // At a string of the version information only, and whole there.
       {"a.ndb", "Win.Test.Vi-1:1:VI:" + HexOf(kCompany),
        ProgramWithVersion({{"FileDescription", "a tool"}, {"CompanyName", "Evil Corp"}}),
