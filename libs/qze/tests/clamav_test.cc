@@ -792,11 +792,30 @@ TEST(OutsideDatabases, EveryAlertSignatureOfASupportedKindAloneFindsTheTestProgr
     ++found;
     EXPECT_EQ(name, file.stem().stem().string().substr(0, 31)) << file;
   }
-  // Bytecode, import table hashes, YARA and icons are what the engine
-  // cannot match; the eight signatures at version information strings (VI)
-  // find it.
-  EXPECT_EQ(skipped, 16u);
-  EXPECT_EQ(found, 68u);
+  // Bytecode, YARA and icons are what the engine cannot match; the eight
+  // signatures at version information strings (VI) and the six import
+  // table hashes find it.
+  EXPECT_EQ(skipped, 10u);
+  EXPECT_EQ(found, 74u);
+}
+
+// The import table hashes find the program and not a copy that imports
+// one library under another name.
+TEST(OutsideDatabases, ImportTableHashesFindOnlyThatImportTable) {
+  REQUIRE_OUTSIDE_SET();
+  const fs::path base = kOutside / "pe_allmatch";
+  ScratchDir dir;
+  const Compiled c = CompileOutside(dir, {base / "alert-sigs" / "Test.GenSig.IMP_1of6_MD5_FIXED.UNOFFICIAL.imp"});
+  ASSERT_EQ(c.errors, std::vector<std::string>{});
+  const std::string program = qz::ReadBytes((base / "test.exe").wstring());
+  EXPECT_EQ(Finding(dir, program), "Test.GenSig.IMP_1of6_MD5_FIXED");
+  std::string renamed = program;
+  size_t libraries = 0;
+  for (size_t at = 0; (at = renamed.find("msvcrt.dll", at)) != std::string::npos; ++at, ++libraries) {
+    renamed[at + 5] = 'x';
+  }
+  ASSERT_GT(libraries, 0u);
+  EXPECT_EQ(Finding(dir, renamed), "");
 }
 
 // The two SEx signatures, which the published format defines as matching
