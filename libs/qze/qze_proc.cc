@@ -178,8 +178,13 @@ bool FindInside(EngineState* state, Matcher* matcher, EngineRequest* request,
 
 // The file a scan reads: the caller's open descriptor, or the path opened
 // here. False, with the status in `outcome`, when it cannot be.
-bool OpenScannedFile(const EngineRequest& request, const OpenFileRequest* opened,
+bool OpenScannedFile(const EngineRequest& request, const OpenFileRequest* opened, const MemoryScanRequest* memory,
                      qz::platform::RandomAccessFile* file, ScanOutcome* outcome) {
+  if (memory) {
+    file->BorrowBytes(memory->pbData, memory->qwDataSize);
+    outcome->fileSize = memory->pbData ? memory->qwDataSize : 0;
+    return true;
+  }
   if (opened) {
     file->Borrow(opened->hFile);
     outcome->fileSize = opened->qwSize;
@@ -198,10 +203,11 @@ bool OpenScannedFile(const EngineRequest& request, const OpenFileRequest* opened
   return true;
 }
 
-// CmdScanFile, with `opened` CmdScanOpenFile, and with `full_name` also the
-// name of a signature's finding whole.
+// CmdScanFile, with `opened` CmdScanOpenFile, with `memory` the bytes it
+// holds in place of any file, and with `full_name` also the name of a
+// signature's finding whole.
 uint16_t ScanFile(EngineState* state, EngineRequest* request, const OpenFileRequest* opened = nullptr,
-                  const uint8_t** full_name = nullptr) {
+                  const uint8_t** full_name = nullptr, const MemoryScanRequest* memory = nullptr) {
   if (full_name) *full_name = nullptr;
   if (!state || !request || !request->pszPath) return kResultBadRequest;
   ClearAnswer(request);
@@ -217,7 +223,7 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request, const OpenFileRequ
   try {
     lease.emplace(&state->matchers);
     matcher = lease->get();
-    if (OpenScannedFile(*request, opened, &file, &outcome)) {
+    if (OpenScannedFile(*request, opened, memory, &file, &outcome)) {
       matcher->Scan(file, outcome.fileSize, &outcome,
                     {.checks = &checks, .finder = look_inside ? &finder : nullptr});
     }
@@ -342,6 +348,11 @@ uint16_t Dispatch(void* context, void* record, uint32_t command) {
       if (!named) return kResultBadRequest;
       return ScanFile(state, &named->opened.request, named->opened.hFile >= 0 ? &named->opened : nullptr,
                       &named->pbDetection);
+    }
+    case CmdScanMemoryNamed: {
+      auto* memory = static_cast<MemoryScanRequest*>(record);
+      if (!memory || (!memory->pbData && memory->qwDataSize != 0)) return kResultBadRequest;
+      return ScanFile(state, &memory->named.opened.request, nullptr, &memory->named.pbDetection, memory);
     }
     case CmdRepairFile: return RepairFile(state, static_cast<EngineRequest*>(record));
     case CmdCheckBoot:

@@ -99,6 +99,21 @@ class Engine {
     return opened.request;
   }
 
+  // CmdScanMemoryNamed of `size` bytes at `data`, named `name`; the
+  // command's result in *result.
+  qze::EngineRequest ScanMemory(const std::wstring& name, const void* data, uint64_t size,
+                                uint16_t* result = nullptr) {
+    qze::MemoryScanRequest memory{};
+    memory.named.opened.request.pszPath = memory.named.opened.request.pszName = name.c_str();
+    memory.named.opened.hFile = -1;
+    memory.pbData = static_cast<const uint8_t*>(data);
+    memory.qwDataSize = size;
+    const uint16_t rc = Call(&memory, qze::CmdScanMemoryNamed);
+    if (result) *result = rc;
+    memory.named.opened.request.pszPath = memory.named.opened.request.pszName = nullptr;
+    return memory.named.opened.request;
+  }
+
  private:
   void* library_ = nullptr;
   qze::QzeProcFunction proc_ = nullptr;

@@ -58,6 +58,11 @@ inline constexpr uint32_t CmdScanOpenFile = 330;
 // 31st. With hFile -1 the engine opens pszPath itself, as for CmdScanFile.
 // Threads and callback as CmdScanFile.
 inline constexpr uint32_t CmdScanOpenFileNamed = 331;
+// CmdScanOpenFileNamed of bytes in the caller's memory (MemoryScanRequest)
+// in place of a file: an archive member extracted into memory is scanned
+// without a file of its own. pszPath and pszName name the object (pszPath
+// is never opened); hFile is -1. Threads and callback as CmdScanFile.
+inline constexpr uint32_t CmdScanMemoryNamed = 332;
 
 // Results of QzeProc other than the status codes that CmdInit answers.
 inline constexpr uint16_t kResultOk = 0;
@@ -194,6 +199,13 @@ struct NamedOpenFileRequest {
                                // length byte (1 to 255) and that many OEM bytes, held by
                                // the engine until the next CmdInit or CmdShutdown; null
                                // otherwise (szDetection holds the name of any other finding whole)
+};
+
+// CmdScanMemoryNamed; zeroed by the program, then the "in" fields set.
+struct MemoryScanRequest {
+  NamedOpenFileRequest named;  // in and out as for CmdScanOpenFileNamed; hFile -1
+  const uint8_t* pbData;       // in: the object's bytes, read only while the call runs
+  uint64_t qwDataSize;         // in: how many
 };
 
 // ---- Initialisation ---------------------------------------------------------
