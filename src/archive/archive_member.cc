@@ -119,7 +119,7 @@ bool BuildMemberRequest(const std::wstring& path, const std::wstring& memberName
 }
 
 int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wstring* detection,
-                      const std::wstring& memberName) {
+                      const std::wstring& memberName, const ContainerChain& containers) {
   const JsonMemberScope jsonObject(*entry, memberName);
   OwnedRequest owned;
   if (!BuildMemberRequest(memberPath, memberName, &owned)) {
@@ -129,12 +129,13 @@ int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wst
     return 0;
   }
   qze::EngineRequest* request = &owned.request;
-  // By path, with the finding's whole name for the JSON report.
+  // By path, with the finding's whole name for the JSON report and the
+  // containers for the signatures that ask for them.
   qze::NamedOpenFileRequest named;
   std::memset(&named, 0, sizeof named);
   named.opened.request = *request;
   named.opened.hFile = -1;
-  ScanNamed(&named);
+  ScanNamed(&named, containers);
   *request = named.opened.request;  // the answer, and whatever the callback put into the request
   return WriteMemberAnswer(*request, named.pbDetection, entry, detection, memberName);
 }

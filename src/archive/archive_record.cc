@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/archive_walk.h"
+#include "common/container_chain.h"
 #include "common/run_settings.h"
 #include "common/temp_files.h"
 #include "common/temp_name.h"
@@ -27,8 +28,14 @@ std::vector<uint8_t>& MemberBuffer() {
   return buffer;
 }
 
-bool RecordWalk(ArchiveApi* api, const std::wstring& archivePath, int depth, const std::wstring& archiveName,
-                ArchiveRecord* walk);
+// What the walk of one archive shares with the walks inside it.
+struct Walk {
+  ArchiveApi* api;
+  FileBudget* budget;
+};
+
+bool RecordWalk(const Walk& w, const std::wstring& archivePath, int depth, const std::wstring& archiveName,
+                const ContainerChain& outer, ArchiveRecord* walk);
 
 // The answer of a member's scan, without the pointers of its request.
 void KeepAnswer(const qze::EngineRequest& request, const uint8_t* whole, MemberRecord* member) {
@@ -42,27 +49,30 @@ void KeepAnswer(const qze::EngineRequest& request, const uint8_t* whole, MemberR
 
 // The engine scan of the member's bytes in memory. False when the engine
 // cannot scan memory.
-bool ScanBytes(const uint8_t* data, uint64_t size, MemberRecord* member) {
+bool ScanBytes(const uint8_t* data, uint64_t size, const ContainerChain& containers, MemberRecord* member) {
   OwnedRequest owned;
   if (!BuildMemberRequest(member->name, member->name, &owned)) return false;
   qze::MemoryScanRequest memory;
   std::memset(&memory, 0, sizeof memory);
-  memory.named.opened.request = owned.request;
-  memory.named.opened.hFile = -1;
+  qze::NamedOpenFileRequest& named = memory.contained.named;
+  named.opened.request = owned.request;
+  named.opened.hFile = -1;
+  memory.contained.pbContainers = containers.data();
+  memory.contained.dwContainers = static_cast<uint32_t>(containers.size());
   memory.pbData = data;
   memory.qwDataSize = size;
   const KeepEngineText keep(member);
-  if (CallEngine(qze::CmdScanMemoryNamed, &memory) == qze::kResultNotSupported) {
+  if (CallEngine(qze::CmdScanMemoryContained, &memory) == qze::kResultNotSupported) {
     g_EngineScansMemory = false;
     return false;
   }
-  owned.request = memory.named.opened.request;  // its temporary name is freed with it
-  KeepAnswer(owned.request, memory.named.pbDetection, member);
+  owned.request = named.opened.request;  // its temporary name is freed with it
+  KeepAnswer(owned.request, named.pbDetection, member);
   return true;
 }
 
 // The engine scan of the extracted member's file.
-bool ScanExtracted(const std::wstring& path, MemberRecord* member) {
+bool ScanExtracted(const std::wstring& path, const ContainerChain& containers, MemberRecord* member) {
   OwnedRequest owned;
   if (!BuildMemberRequest(path, member->name, &owned)) return false;
   qze::NamedOpenFileRequest named;
@@ -70,14 +80,15 @@ bool ScanExtracted(const std::wstring& path, MemberRecord* member) {
   named.opened.request = owned.request;
   named.opened.hFile = -1;
   const KeepEngineText keep(member);
-  ScanNamed(&named);
+  ScanNamed(&named, containers);
   owned.request = named.opened.request;
   KeepAnswer(owned.request, named.pbDetection, member);
   return true;
 }
 
 // Writes `size` bytes into a new temporary file and walks it as an archive.
-bool WalkBytesAsArchive(ArchiveApi* api, const uint8_t* data, uint64_t size, int depth, MemberRecord* member) {
+bool WalkBytesAsArchive(const Walk& w, const uint8_t* data, uint64_t size, int depth,
+                        const ContainerChain& containers, MemberRecord* member) {
   std::wstring tempName;
   if (MakeFreeTempName(g_Settings.szTempDir, &tempName) != 0) return false;
   const std::wstring copy = g_Settings.szTempDir + tempName;
@@ -86,7 +97,7 @@ bool WalkBytesAsArchive(ArchiveApi* api, const uint8_t* data, uint64_t size, int
   if (platform::CreateExclusive(copy, 0600, &out) != 0) return false;
   const bool written = out.Write(data, static_cast<size_t>(size)) == 0;
   const bool closed = out.Close() == 0;
-  const bool walked = written && closed && RecordWalk(api, copy, depth + 1, member->name, &member->inner);
+  const bool walked = written && closed && RecordWalk(w, copy, depth + 1, member->name, containers, &member->inner);
   platform::RemoveFile(copy);
   return walked;
 }
@@ -94,8 +105,9 @@ bool WalkBytesAsArchive(ArchiveApi* api, const uint8_t* data, uint64_t size, int
 // A member whose stated size fits: extracted into memory and scanned there;
 // only when it may be an archive itself does it go into a file to be walked.
 // False when the record is of no use (it held more than it stated).
-bool RecordInMemory(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntry* entry, int depth,
-                    MemberRecord* member) {
+bool RecordInMemory(const Walk& w, void* archive, const qzpack::ArchiveMemberEntry* entry, int depth,
+                    const ContainerChain& containers, MemberRecord* member) {
+  ArchiveApi* api = w.api;
   std::vector<uint8_t>& buffer = MemberBuffer();
   const auto stated = static_cast<size_t>(entry->qwSize);
   if (buffer.size() < stated) buffer.resize(stated);
@@ -103,26 +115,27 @@ bool RecordInMemory(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberE
   member->extraction = api->ArchiveExtractToMemory(archive, entry, buffer.data(), stated, &size);
   if (member->extraction == qzpack::kExtractNoRoom) return false;
   if (!Extracted(member->extraction) && member->extraction != qzpack::kExtractPartial) return true;
-  if (!ScanBytes(buffer.data(), size, member)) return false;
+  if (!ScanBytes(buffer.data(), size, containers, member)) return false;
   if (depth + 1 > kMaxArchiveDepth) {
     member->inner.tooDeep = true;
     return true;
   }
   if (api->ArchiveMayOpen(buffer.data(), size, ArchiveUseList) == 0) return true;
-  return WalkBytesAsArchive(api, buffer.data(), size, depth, member);
+  return WalkBytesAsArchive(w, buffer.data(), size, depth, containers, member);
 }
 
 // Any other member: through a temporary file, as the main thread's walk.
-bool RecordThroughFile(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntry* entry, int depth,
-                       MemberRecord* member) {
+bool RecordThroughFile(const Walk& w, void* archive, const qzpack::ArchiveMemberEntry* entry, int depth,
+                       const ContainerChain& containers, MemberRecord* member) {
+  ArchiveApi* api = w.api;
   std::wstring tempName;
   if (MakeFreeTempName(g_Settings.szTempDir, &tempName) != 0) return false;
   const std::wstring extracted = g_Settings.szTempDir + tempName;
   const TempFileRegistration registered(extracted);
   member->extraction = api->ArchiveExtractFileW(archive, entry, g_Settings.szTempDir.c_str(), tempName.c_str());
   if (!Extracted(member->extraction) && member->extraction != qzpack::kExtractPartial) return true;
-  bool usable = ScanExtracted(extracted, member);
-  if (usable) usable = RecordWalk(api, extracted, depth + 1, member->name, &member->inner);
+  bool usable = ScanExtracted(extracted, containers, member);
+  if (usable) usable = RecordWalk(w, extracted, depth + 1, member->name, containers, &member->inner);
   platform::RemoveFile(extracted);
   return usable;
 }
@@ -132,33 +145,48 @@ bool InMemory(const ArchiveApi* api, const qzpack::ArchiveMemberEntry& entry) {
          entry.qwSize >= 0 && static_cast<uint64_t>(entry.qwSize) <= kMaxMemberInMemory;
 }
 
-bool RecordMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntry* entry, int depth,
-                  const std::wstring& archivePath, const std::wstring& archiveName, ArchiveRecord* walk) {
+bool RecordMember(const Walk& w, void* archive, const qzpack::ArchiveMemberEntry* entry, int depth,
+                  const std::wstring& archivePath, const std::wstring& archiveName,
+                  const ContainerChain& containers, ArchiveRecord* walk) {
   MemberNames names = NamesOfMember(*entry, archivePath, archiveName);
   if (!IsSelected(L"", names.name)) return true;
   MemberRecord& member = walk->members.emplace_back();
   member.name = std::move(names.name);
   member.wholeName = std::move(names.wholeName);
-  const bool usable = InMemory(api, *entry) ? RecordInMemory(api, archive, entry, depth, &member)
-                                            : RecordThroughFile(api, archive, entry, depth, &member);
+  const bool usable = InMemory(w.api, *entry) ? RecordInMemory(w, archive, entry, depth, containers, &member)
+                                              : RecordThroughFile(w, archive, entry, depth, containers, &member);
   return usable && member.usable;
 }
 
-bool RecordWalk(ArchiveApi* api, const std::wstring& archivePath, int depth, const std::wstring& archiveName,
-                ArchiveRecord* walk) {
+// Every member is charged to the file's budget as the main thread's walk
+// charges it; once it is spent this walk and those around it end.
+bool BudgetLeft(FileBudget* budget, ArchiveRecord* walk) {
+  const FileBudget::Spent before = budget->spent();
+  if (before == FileBudget::Spent::kNo && budget->Charge() == FileBudget::Spent::kNo) return true;
+  walk->budgetEnded = true;
+  if (before == FileBudget::Spent::kNo) walk->budgetSpentHere = budget->spent();
+  return false;
+}
+
+bool RecordWalk(const Walk& w, const std::wstring& archivePath, int depth, const std::wstring& archiveName,
+                const ContainerChain& outer, ArchiveRecord* walk) {
   if (depth > kMaxArchiveDepth) {
     walk->tooDeep = true;
     return true;
   }
+  ArchiveApi* api = w.api;
   uint32_t format = 0, count = 0;
   void* archive = api->ArchiveOpenW(0, archivePath.c_str(), ArchiveUseList, &format, &count, &kArchiveOpenOptions);
   if (archive == nullptr) return true;
+  const ContainerChain containers = InnerChain(outer, ArchiveContainerKind(api->ArchiveGetTypeW, archive));
   qzpack::ArchiveMemberEntry* entry = nullptr;
   bool usable = true;
   for (int32_t found = api->ArchiveFindFirst(archive, &entry); found != 0 && usable;
        found = api->ArchiveFindNext(archive, &entry)) {
-    if (entry == nullptr || (entry->dwAttributes & qzpack::kMemberNotFile) != 0) continue;
-    usable = RecordMember(api, archive, entry, depth, archivePath, archiveName, walk);
+    if (entry == nullptr) continue;
+    if (!BudgetLeft(w.budget, walk)) break;
+    if ((entry->dwAttributes & qzpack::kMemberNotFile) != 0) continue;
+    usable = RecordMember(w, archive, entry, depth, archivePath, archiveName, containers, walk);
   }
   api->ArchiveCloseW(archive);
   return usable;
@@ -173,7 +201,8 @@ std::shared_ptr<const ArchiveRecord> RecordArchiveWalk(const std::wstring& path,
   auto record = std::make_shared<ArchiveRecord>();
   record->path = path;
   record->identity = identity;
-  if (!RecordWalk(api, path, 0, {}, record.get())) return nullptr;
+  FileBudget budget(identity.size);
+  if (!RecordWalk({api, &budget}, path, 0, {}, {}, record.get())) return nullptr;
   return record;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/file_budget.h"
 #include "engine/scan_ahead.h"
 #include "platform/file_actions.h"
 #include "qze/engine_records.h"
@@ -35,6 +36,10 @@ struct ArchiveRecord {
   // was opened.
   bool tooDeep = false;
   std::vector<MemberRecord> members;
+  // The walk ended after `members` because the file's budget was spent;
+  // where it ran out, what was spent.
+  bool budgetEnded = false;
+  FileBudget::Spent budgetSpentHere = FileBudget::Spent::kNo;
 };
 
 struct MemberRecord : KeptText {  // the text of its engine scan

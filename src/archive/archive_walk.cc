@@ -27,7 +27,6 @@ namespace {
 
 // Member names are shown and scanned cut to this many bytes.
 constexpr size_t kMaxMemberNameBytes = 1023;
-
 bool AbortConfirmed() { return g_Run.fUserAbort || CheckUserAbort() == 1; }
 
 void ReportNotExtracted(FileEntry* entry, const std::wstring& memberName) {
@@ -56,6 +55,16 @@ std::wstring ShownName(const std::wstring& decoded, const std::wstring& archiveP
   return extension == std::wstring::npos || extension == 0 ? archiveName : archiveName.substr(0, extension);
 }
 
+// The file's budget ran out: the rest of it is not scanned, said once.
+void ReportBudgetSpent(FileEntry* entry, FileBudget::Spent spent) {
+  const MessageId id = spent == FileBudget::Spent::kTime ? MSG_ARC_TIME_BUDGET : MSG_ARC_OBJECT_BUDGET;
+  SetJsonObject(entry->pszFullPath);
+  WritePathLineF(MsgText(id), DisplayName(entry->pszFullPath));
+  WriteJsonMessage(JsonLineType::kWarning, id);
+  ++g_Counters.nWarnings;
+  g_Run.fScanIncomplete = true;
+}
+
 void ReportNoTempName() {
   WriteObjectLine(JsonLineType::kError, MSG_ERR_TEMP_CREATE);
   ++g_Counters.nWarnings;
@@ -72,10 +81,11 @@ void ReportTooDeep() {
 // One member: extract, scan, walk. Returns 1 when it or anything inside it
 // held a reported finding.
 int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntry* member, FileEntry* entry,
-                 std::wstring* detection, int depth, const std::wstring& archivePath,
-                 const std::wstring& archiveName) {
+                 std::wstring* detection, int depth, FileBudget* budget, const std::wstring& archivePath,
+                 const std::wstring& archiveName, const ContainerChain& containers) {
   const MemberNames names = NamesOfMember(*member, archivePath, archiveName);
-  if (!IsSelected(L"", names.name)) return 0;
+  const std::wstring& name = names.name;
+  if (!IsSelected(L"", name)) return 0;
   std::wstring tempName;
   if (MakeFreeTempName(g_Settings.szTempDir, &tempName) != 0) {
     ReportNoTempName();
@@ -91,8 +101,8 @@ int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntr
     // under the name now was not made here and is left alone.
     if (rc != qzpack::kExtractPartial) return 0;
   }
-  int result = ScanArchiveMember(extracted, entry, detection, names.name);
-  if (WalkArchive(api, entry, extracted, detection, depth + 1, names.name) > 0) result = 1;
+  int result = ScanArchiveMember(extracted, entry, detection, name, containers);
+  if (WalkArchive(api, entry, extracted, detection, depth + 1, budget, name, containers) > 0) result = 1;
   // The member was created with mode 0600, so it is writable already.
   platform::RemoveFile(extracted);
   return result;
@@ -123,12 +133,19 @@ int ReplayWalk(const ArchiveRecord& walk, FileEntry* entry, std::wstring* detect
     if (AbortConfirmed()) return 0;
     if (ReplayMember(member, entry, detection) > 0) result = 1;
   }
+  if (walk.budgetEnded) {
+    // Where the file's budget ran out, and the walks around it, which end
+    // with it.
+    if (AbortConfirmed()) return 0;
+    if (walk.budgetSpentHere != FileBudget::Spent::kNo) ReportBudgetSpent(entry, walk.budgetSpentHere);
+    return result;
+  }
   // An abort confirmed in the last member's walk ends this one as well.
   return g_Run.fUserAbort ? 0 : result;
 }
 
 // The walk made ahead when it is of the file the main thread identified
-// now, else the main thread's own walk.
+// now, else the main thread's own walk, within the file's budget.
 int WalkOuterArchive(FileEntry* entry, const std::wstring& path,
                      const std::optional<platform::FileIdentity>& identity, const ArchiveRecord* ahead,
                      std::wstring* detection) {
@@ -136,7 +153,12 @@ int WalkOuterArchive(FileEntry* entry, const std::wstring& path,
       ahead->path == path) {
     return ReplayWalk(*ahead, entry, detection);
   }
-  return WalkArchive(g_ArchiveApi, entry, path, detection, 0);
+  uint64_t size = 0;
+  platform::File file;
+  if (platform::OpenForRead(path, &file) != 0 || file.GetSize(&size) != 0) size = 0;
+  file.Close();
+  FileBudget budget(size);
+  return WalkArchive(g_ArchiveApi, entry, path, detection, 0, &budget);
 }
 
 // The rename and delete of the archive as a whole; an archive whose finding
@@ -192,7 +214,7 @@ int ScanArchiveFile(FileEntry* entry, const ArchiveRecord* ahead) {
 }
 
 int WalkArchive(ArchiveApi* api, FileEntry* entry, const std::wstring& archivePath, std::wstring* detection,
-                int depth, const std::wstring& archiveName) {
+                int depth, FileBudget* budget, const std::wstring& archiveName, const ContainerChain& outer) {
   if (depth > kMaxArchiveDepth) {
     ReportTooDeep();
     return 0;
@@ -201,6 +223,7 @@ int WalkArchive(ArchiveApi* api, FileEntry* entry, const std::wstring& archivePa
   void* archive =
       api->ArchiveOpenW(0, archivePath.c_str(), ArchiveUseList, &format, &members, &kArchiveOpenOptions);
   if (archive == nullptr) return 0;
+  const ContainerChain containers = InnerChain(outer, ArchiveContainerKind(api->ArchiveGetTypeW, archive));
   qzpack::ArchiveMemberEntry* member = nullptr;
   int32_t found = api->ArchiveFindFirst(archive, &member);
   // Once any member held a reported finding the result stays 1: a clean or
@@ -211,8 +234,21 @@ int WalkArchive(ArchiveApi* api, FileEntry* entry, const std::wstring& archivePa
       api->ArchiveCloseW(archive);
       return 0;
     }
+    if (found != 0 && member != nullptr) {
+      // Empty members and directories are objects too: millions of them
+      // cost time as any member does.
+      const FileBudget::Spent before = budget->spent();
+      if (before != FileBudget::Spent::kNo || budget->Charge() != FileBudget::Spent::kNo) {
+        if (before == FileBudget::Spent::kNo) ReportBudgetSpent(entry, budget->spent());
+        api->ArchiveCloseW(archive);
+        return result;
+      }
+    }
     if (found != 0 && member != nullptr && (member->dwAttributes & qzpack::kMemberNotFile) == 0) {
-      if (HandleMember(api, archive, member, entry, detection, depth, archivePath, archiveName) > 0) result = 1;
+      if (HandleMember(api, archive, member, entry, detection, depth, budget, archivePath, archiveName,
+                       containers) > 0) {
+        result = 1;
+      }
       if (g_Run.fUserAbort) continue;
     }
     found = api->ArchiveFindNext(archive, &member);

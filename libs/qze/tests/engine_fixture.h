@@ -99,19 +99,34 @@ class Engine {
     return opened.request;
   }
 
-  // CmdScanMemoryNamed of `size` bytes at `data`, named `name`; the
-  // command's result in *result.
+  // CmdScanOpenFileContained of `path` (by path), an object in containers
+  // of the kinds `containers`, outermost first.
+  qze::EngineRequest ScanInside(const std::wstring& path, const std::vector<uint8_t>& containers) {
+    qze::ContainedOpenFileRequest contained{};
+    qze::EngineRequest& request = contained.named.opened.request;
+    request.pszPath = request.pszName = path.c_str();
+    contained.named.opened.hFile = -1;
+    contained.pbContainers = containers.data();
+    contained.dwContainers = static_cast<uint32_t>(containers.size());
+    Call(&contained, qze::CmdScanOpenFileContained);
+    request.pszPath = request.pszName = nullptr;
+    return request;
+  }
+
+  // CmdScanMemoryContained of `size` bytes at `data`, named `name`, in no
+  // container; the command's result in *result.
   qze::EngineRequest ScanMemory(const std::wstring& name, const void* data, uint64_t size,
                                 uint16_t* result = nullptr) {
     qze::MemoryScanRequest memory{};
-    memory.named.opened.request.pszPath = memory.named.opened.request.pszName = name.c_str();
-    memory.named.opened.hFile = -1;
+    qze::EngineRequest& request = memory.contained.named.opened.request;
+    request.pszPath = request.pszName = name.c_str();
+    memory.contained.named.opened.hFile = -1;
     memory.pbData = static_cast<const uint8_t*>(data);
     memory.qwDataSize = size;
-    const uint16_t rc = Call(&memory, qze::CmdScanMemoryNamed);
+    const uint16_t rc = Call(&memory, qze::CmdScanMemoryContained);
     if (result) *result = rc;
-    memory.named.opened.request.pszPath = memory.named.opened.request.pszName = nullptr;
-    return memory.named.opened.request;
+    request.pszPath = request.pszName = nullptr;
+    return request;
   }
 
  private:

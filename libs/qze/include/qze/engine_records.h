@@ -58,11 +58,18 @@ inline constexpr uint32_t CmdScanOpenFile = 330;
 // 31st. With hFile -1 the engine opens pszPath itself, as for CmdScanFile.
 // Threads and callback as CmdScanFile.
 inline constexpr uint32_t CmdScanOpenFileNamed = 331;
-// CmdScanOpenFileNamed of bytes in the caller's memory (MemoryScanRequest)
-// in place of a file: an archive member extracted into memory is scanned
-// without a file of its own. pszPath and pszName name the object (pszPath
-// is never opened); hFile is -1. Threads and callback as CmdScanFile.
-inline constexpr uint32_t CmdScanMemoryNamed = 332;
+// CmdScanOpenFileNamed (ContainedOpenFileRequest) of an object that lies in
+// containers (a member of an archive, of a mail message, of a PDF): the
+// engine judges the logical signatures that ask for the container kind by
+// the chain it is given. CmdScanOpenFileNamed judges an object as one that
+// lies in no container. Threads and callback as CmdScanFile.
+inline constexpr uint32_t CmdScanOpenFileContained = 332;
+// CmdScanOpenFileContained of bytes in the caller's memory
+// (MemoryScanRequest) in place of a file: an archive member extracted into
+// memory is scanned without a file of its own. pszPath and pszName name the
+// object (pszPath is never opened); hFile is -1. Threads and callback as
+// CmdScanFile.
+inline constexpr uint32_t CmdScanMemoryContained = 333;
 
 // Results of QzeProc other than the status codes that CmdInit answers.
 inline constexpr uint16_t kResultOk = 0;
@@ -201,11 +208,20 @@ struct NamedOpenFileRequest {
                                // otherwise (szDetection holds the name of any other finding whole)
 };
 
-// CmdScanMemoryNamed; zeroed by the program, then the "in" fields set.
+// CmdScanOpenFileContained; zeroed by the program, then the "in" fields set.
+struct ContainedOpenFileRequest {
+  NamedOpenFileRequest named;   // in and out as for CmdScanOpenFileNamed
+  const uint8_t* pbContainers;  // in: dwContainers kinds (container_types.h), from
+                                // the outermost container to the one that holds the object
+  uint32_t dwContainers;        // in: 0 (no container) to kMaxContainerChain
+  uint32_t dwReserved;          // zero
+};
+
+// CmdScanMemoryContained; zeroed by the program, then the "in" fields set.
 struct MemoryScanRequest {
-  NamedOpenFileRequest named;  // in and out as for CmdScanOpenFileNamed; hFile -1
-  const uint8_t* pbData;       // in: the object's bytes, read only while the call runs
-  uint64_t qwDataSize;         // in: how many
+  ContainedOpenFileRequest contained;  // in and out as for CmdScanOpenFileContained; hFile -1
+  const uint8_t* pbData;               // in: the object's bytes, read only while the call runs
+  uint64_t qwDataSize;                 // in: how many
 };
 
 // ---- Initialisation ---------------------------------------------------------
@@ -327,6 +343,9 @@ static_assert(offsetof(EngineRequest, dwReserved84) > offsetof(EngineRequest, pE
 static_assert(offsetof(OpenFileRequest, request) == 0);
 static_assert(offsetof(OpenFileRequest, hFile) >= sizeof(EngineRequest));
 static_assert(offsetof(OpenFileRequest, qwSize) > offsetof(OpenFileRequest, dwReserved));
+static_assert(offsetof(NamedOpenFileRequest, opened) == 0);
+static_assert(offsetof(ContainedOpenFileRequest, named) == 0);
+static_assert(offsetof(ContainedOpenFileRequest, dwContainers) > offsetof(ContainedOpenFileRequest, pbContainers));
 
 static_assert(offsetof(EngineInitRequest, wVersion) > offsetof(EngineInitRequest, wReserved0));
 static_assert(offsetof(EngineInitRequest, pszEnginePath) > offsetof(EngineInitRequest, wVersion));
