@@ -1,13 +1,14 @@
-#!/ usr / bin / env bash
-#Scanning inside archives, warm cache : a corpus of zip, tar.gz and 7z
-#archives of real files, scanned with `qzcls - z - s - q` (one worker and
-#every core), with `clamscan - r` and with `clamdscan-- multiscan` (clamd
-#with a thread per processor) given the same generated body signatures
-#(all look inside archives), against unpacking every archive with
-# `bsdtar - xOf` to / dev / null, one after another and one per processor at
-#once, as the floors.
-#Usage : bench / archive_scan.sh[build - dir][tree][archives]
-set - euo pipefail build = "$(realpath " $ { 1 : -build }")"
+#!/usr/bin/env bash
+# Scanning inside archives, warm cache: a corpus of zip, tar.gz and 7z
+# archives of real files, scanned with `qzcls -z -s -q` (one worker and
+# every core), with `clamscan -r` and with `clamdscan --multiscan` (clamd
+# with a thread per processor) given the same generated body signatures
+# (all look inside archives), against unpacking every archive with
+# `bsdtar -xOf` to /dev/null, one after another and one per processor at
+# once, as the floors.
+# Usage: bench/archive_scan.sh [build-dir] [tree] [archives]
+set -euo pipefail
+build="$(realpath "${1:-build}")"
 tree="${2:-/usr/lib}"
 archives="${3:-300}"
 here="$(dirname "$(realpath "$0")")"
@@ -17,9 +18,9 @@ runs=3
 
 . "$here/best_time.sh"
 
-#The corpus : the tree's regular files up to 8 MiB, in name order, until
-#they make 400 MB, dealt round - robin into $archives groups; each group
-#becomes one archive, zip, tar.gz and 7z in turn.
+# The corpus: the tree's regular files up to 8 MiB, in name order, until
+# they make 400 MB, dealt round-robin into $archives groups; each group
+# becomes one archive, zip, tar.gz and 7z in turn.
 mkdir -p "$work/corpus" "$work/lists" "$work/tmp"
 find "$tree" -type f -size -8M -readable -printf '%s %p\n' | sort -k2 |
   awk '{ total += $1; if (total > 400e6) exit; sub(/^[0-9]+ /, ""); print }' > "$work/files.txt" || true

@@ -1,12 +1,13 @@
-#!/ usr / bin / env bash
-#Start - up : qzcls - q of an empty directory with the definitions beside it
-#(build / norquel.vdf, the shipped ones), against a program that does
-#nothing(true), the runs taking turns; medians and the 10th and 90th
-#percentiles of $runs runs each, in milliseconds, timed from the spawn to
-#the exit.Also the same run without the boot record checks(-nombr
-#- noboot), and the load average.
-#Usage : bench / empty_run_startup.sh[build - dir]
-set - euo pipefail build = "$(realpath " $ { 1 : -build }")"
+#!/usr/bin/env bash
+# Start-up: qzcls -q of an empty directory with the definitions beside it
+# (build/norquel.vdf, the shipped ones), against a program that does
+# nothing (true), the runs taking turns; medians and the 10th and 90th
+# percentiles of $runs runs each, in milliseconds, timed from the spawn to
+# the exit. Also the same run without the boot record checks (-nombr
+# -noboot), and the load average.
+# Usage: bench/empty_run_startup.sh [build-dir]
+set -euo pipefail
+build="$(realpath "${1:-build}")"
 runs=${runs:-300}
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -1,34 +1,44 @@
-#!/ usr / bin / env bash
-#Real signatures over real programs : the published collection of
-#../ shared / outside / published - signatures(half of a main.ldb with its hash,
-#body and allow - list files), compiled with `qzvdf-- clamav`, scanning a
-#copy of / usr / bin and / usr / lib(regular readable files, copied into a
-#temporary folder so the tree holds still), side by side in one run:
-#- cat of the same files and bench / parallel_read(the floors);
-#- qzcls - q - s on one core(taskset - c 0) and on every core;
-#- clamscan with the same files on one core, and clamd with
-#clamdscan-- multiscan on every core(skipped without clamd).
-#Both scanners read every byte of every file(clamscan's size limits
-#raised) and neither looks inside archives(no - z, --scan - archive = no).
-#Best of $runs runs(clamscan $clam_runs), warm cache; the load average is
-#printed before and after.sets = "all bodies hashes" adds the pattern part
-#(main.ldb, daily.ndb) and the hash part(.hdb, .fp) alone.Figures:
-#bench / RESULTS.md.
-#Usage : bench / real_signatures.sh[build - dir][tree...]
-set - euo pipefail build = "$(realpath " $ { 1 : -build }
-")" shift || true trees = ("$@")[$ { #trees[@] } - gt 0] || trees = (/ usr / bin / usr / lib) here =
-                              "$(dirname " $(realpath "$0") ")" collection =
-                                  "${collection:-$here/../../shared/outside/published-signatures}" runs =
-${runs : -3} clam_runs = ${clam_runs : -$runs} sets = ${sets : -all} work = "$(mktemp -d)" clamd_pid =
-    "" stop(){[-n "$clamd_pid"] &&
-              kill "$clamd_pid" 2 > / dev / null&& wait "$clamd_pid" 2 >
-                  / dev / null rm - rf "$work"} trap stop EXIT."$here/best_time.sh"."$here/read_floors.sh" load() {
-  cut - d ' ' - f1 - 3 / proc / loadavg;
+#!/usr/bin/env bash
+# Real signatures over real programs: the published collection of
+# ../shared/outside/published-signatures (half of a main.ldb with its hash,
+# body and allow-list files), compiled with `qzvdf --clamav`, scanning a
+# copy of /usr/bin and /usr/lib (regular readable files, copied into a
+# temporary folder so the tree holds still), side by side in one run:
+#  - cat of the same files and bench/parallel_read (the floors);
+#  - qzcls -q -s on one core (taskset -c 0) and on every core;
+#  - clamscan with the same files on one core, and clamd with
+#    clamdscan --multiscan on every core (skipped without clamd).
+# Both scanners read every byte of every file (clamscan's size limits
+# raised) and neither looks inside archives (no -z, --scan-archive=no).
+# Best of $runs runs (clamscan $clam_runs), warm cache; the load average is
+# printed before and after. sets="all bodies hashes" adds the pattern part
+# (main.ldb, daily.ndb) and the hash part (.hdb, .fp) alone. Figures:
+# bench/RESULTS.md.
+# Usage: bench/real_signatures.sh [build-dir] [tree...]
+set -euo pipefail
+build="$(realpath "${1:-build}")"
+shift || true
+trees=("$@")
+[ ${#trees[@]} -gt 0 ] || trees=(/usr/bin /usr/lib)
+here="$(dirname "$(realpath "$0")")"
+collection="${collection:-$here/../../shared/outside/published-signatures}"
+runs=${runs:-3}
+clam_runs=${clam_runs:-$runs}
+sets=${sets:-all}
+work="$(mktemp -d)"
+clamd_pid=""
+stop() {
+  [ -n "$clamd_pid" ] && kill "$clamd_pid" 2>/dev/null && wait "$clamd_pid" 2>/dev/null
+  rm -rf "$work"
 }
+trap stop EXIT
+. "$here/best_time.sh"
+. "$here/read_floors.sh"
+load() { cut -d' ' -f1-3 /proc/loadavg; }
 build_parallel_read "$work"
 
-#The signature sets, each a folder of text databases for the clamav tools
-#and a compiled definition file for qzcls.
+# The signature sets, each a folder of text databases for the clamav tools
+# and a compiled definition file for qzcls.
 mkdir -p "$work/text"
 for f in "$collection"/*.gz; do gunzip -c "$f" > "$work/text/$(basename "${f%.gz}")"; done
 declare -A members=([all]="*" [bodies]="main.ldb daily.ndb" [hashes]="*.hdb *.fp")
