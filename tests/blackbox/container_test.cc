@@ -369,6 +369,34 @@ TEST(Containers, ArjStoredMembersCheckedByTheirCrc) {
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 
+TEST(Containers, AlzMembersOfEveryMethodCheckedByTheirCrc) {
+  ContainerScan s;
+  const std::string alz = s.Put("pack.alz", AlzArchive({{"docs", "", 0, true},
+                                                        {"docs\\readme.txt", "clean", 0},
+                                                        {"stored.com", Virus(), 0},
+                                                        {"deflated.com", Virus() + std::string(3000, 'd'), 2},
+                                                        {"bzipped.com", std::string(3000, 'b') + Virus(), 1},
+                                                        {"bad.com", Virus(), 2, false, false, true},
+                                                        {"locked.com", Virus(), 0, false, true}}));
+  RunResult r = s.Scan({"-z", "-allfiles", "-r3", alz});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(alz + "/docs\\readme.txt\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(alz + "/docs\n"), std::string::npos) << "a directory is passed over: " << r.out;
+  for (const char* member : {"stored.com", "deflated.com", "bzipped.com"})
+    EXPECT_NE(r.out.find(Alert(alz, member)), std::string::npos) << member << ": " << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"bad.com\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"locked.com\" could not be extracted.\n"), std::string::npos) << r.out;
+
+  // An archive cut inside a member: what comes before is scanned, the cut
+  // is said, naming the archive.
+  const std::string whole = AlzArchive({{"first.com", Virus(), 0}, {"second.com", std::string(500, 's'), 0}});
+  const std::string cut = s.Put("cut.alz", whole.substr(0, whole.size() - 200));
+  r = s.Scan({"-z", cut});
+  EXPECT_NE(r.out.find(Alert(cut, "first.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"cut.alz\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
 TEST(Containers, ZipDeflate64MembersAreReadAndChecked) {
   ContainerScan s;
   // Text of few long repeats: no match reaches length code 285.
