@@ -397,6 +397,30 @@ TEST(Containers, AlzMembersOfEveryMethodCheckedByTheirCrc) {
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 
+TEST(Containers, OneNoteEmbeddedFilesOfBothPackagings) {
+  ContainerScan s;
+  for (bool webExport : {false, true}) {
+    SCOPED_TRACE(webExport);
+    const std::string section = OneNoteSection({"clean text", Virus()}, webExport);
+    const std::string one = s.Put(webExport ? "web.one" : "notes.one", section);
+    RunResult r = s.Scan({"-z", "-allfiles", "-r3", one});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find(one + "/embedded1.bin\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(Alert(one, "embedded2.bin")), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+
+    // Cut inside the second file (its last byte): its part is scanned, the
+    // cut is said.
+    const std::string cut =
+        s.Put(webExport ? "cutweb.one" : "cut.one", section.substr(0, section.size() - 64 - 16 - 5));
+    r = s.Scan({"-z", cut});
+    EXPECT_NE(r.out.find(Alert(cut, "embedded2.bin")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("WARNING: archive \"embedded2.bin\" could not be extracted.\n"), std::string::npos)
+        << r.out;
+  }
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
 TEST(Containers, ZipDeflate64MembersAreReadAndChecked) {
   ContainerScan s;
   // Text of few long repeats: no match reaches length code 285.

@@ -163,12 +163,13 @@ int32_t Extract(void* state, MemberSink* sink) {
   return rc;
 }
 
-// The archive header's 4 bytes and the first record's magic.
+// The archive header's 4 bytes and the first record's magic: more specific
+// than libarchive's any file.
 Bid BidOnHead(std::string_view head) {
   if (head.size() < kArchiveHeaderBytes + 4 || !head.starts_with(std::string_view(kArchiveMagic, 4)))
     return kBidNone;
   const std::string_view record = head.substr(kArchiveHeaderBytes, 4);
-  return record == std::string_view(kMemberMagic, 4) || record.starts_with(kEndMagicStem) ? 25 : kBidNone;
+  return record == std::string_view(kMemberMagic, 4) || record.starts_with(kEndMagicStem) ? 64 : kBidNone;
 }
 
 }  // namespace
