@@ -421,6 +421,62 @@ TEST(Containers, OneNoteEmbeddedFilesOfBothPackagings) {
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 
+// A cabinet of one folder holding one stored file, without checksums.
+std::string PlainCabinet(const std::string& name, const std::string& data) {
+  const uint32_t filesAt = 36 + 8;
+  const uint32_t dataAt = filesAt + 16 + static_cast<uint32_t>(name.size()) + 1;
+  std::string cab = "MSCF";
+  for (uint32_t v : {0u, dataAt + 8 + static_cast<uint32_t>(data.size()), 0u, filesAt, 0u}) Append32(&cab, v);
+  cab += "\x03\x01";                                          // version 1.3
+  for (uint32_t v : {1u, 1u, 0u, 0u, 0u}) Append16(&cab, v);  // folders, files, flags, set, index
+  Append32(&cab, dataAt);
+  Append16(&cab, 1);  // one data block
+  Append16(&cab, 0);  // stored
+  Append32(&cab, static_cast<uint32_t>(data.size()));
+  Append32(&cab, 0);
+  for (uint32_t v : {0u, 0x5821u, 0u, 0x20u}) Append16(&cab, v);  // folder, date, time, attributes
+  cab += name + '\0';
+  Append32(&cab, 0);
+  Append16(&cab, static_cast<uint32_t>(data.size()));
+  Append16(&cab, static_cast<uint32_t>(data.size()));
+  return cab + data;
+}
+
+TEST(Containers, ArchivesAfterOtherDataAreFoundAndSignaturesAloneAreNot) {
+  ContainerScan s;
+  std::string image("\x89PNG\r\n\x1a\n", 8);
+  for (int i = 0; i < 2000; ++i) image.push_back(static_cast<char>(i * 37 % 251));
+  const std::string arj = ArjHeader("pack.arj", 2, 0, "", 0) + ArjHeader("a.com", 0, 0, Virus(), Crc32Of(Virus())) +
+                          std::string("\x60\xEA\0\0", 4);
+  const struct {
+    const char* name;
+    std::string archive;
+    const char* member;
+  } cases[] = {
+      {"zip.png", WriteArchive("zip", "", {{"readme.txt", "clean"}, {"z.com", Virus()}}), "z.com"},
+      {"cab.png", PlainCabinet("c.com", Virus()), "c.com"},
+      {"arj.png", arj, "a.com"},
+      {"7z.png", WriteArchive("7zip", "", {{"s.com", Virus()}}), "s.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = s.Put(c.name, image + c.archive + "trailing bytes");
+    const RunResult r = s.Scan({"-z", path});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(Count(r.out, Alert(path, c.member)), 1u) << "found once: " << r.out;
+    EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+  }
+  // Signatures whose headers do not check out make no archive.
+  static constexpr char kSignatures[] =
+      "PK\x03\x04 MSCF\0\0\0\0 7z\xBC\xAF\x27\x1C Rar!\x1A\x07\x00 \x60\xEA\x40\x00";
+  const std::string noise = s.Put("noise.bin", image + std::string(kSignatures, sizeof kSignatures - 1) + image);
+  const RunResult r = s.Scan({"-z", "-allfiles", noise});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out.find(noise + "/"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
 TEST(Containers, ZipDeflate64MembersAreReadAndChecked) {
   ContainerScan s;
   // Text of few long repeats: no match reaches length code 285.
