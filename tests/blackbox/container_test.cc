@@ -421,25 +421,58 @@ TEST(Containers, OneNoteEmbeddedFilesOfBothPackagings) {
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 
-// A cabinet of one folder holding one stored file, without checksums.
-std::string PlainCabinet(const std::string& name, const std::string& data) {
-  const uint32_t filesAt = 36 + 8;
-  const uint32_t dataAt = filesAt + 16 + static_cast<uint32_t>(name.size()) + 1;
+// A cabinet whose files stand each in a folder of its own, one data block
+// each, without checksums: stored, or (`mszip`) the block given as it is,
+// under the MSZIP method.
+struct CabinetFile {
+  std::string name;
+  std::string data;
+  bool mszip = false;
+};
+std::string CabinetOfFolders(const std::vector<CabinetFile>& files) {
+  const uint32_t folders = static_cast<uint32_t>(files.size());
+  const uint32_t filesAt = 36 + 8 * folders;
+  uint32_t dataAt = filesAt;
+  for (const CabinetFile& f : files) dataAt += 16 + static_cast<uint32_t>(f.name.size()) + 1;
+  std::string entries, blocks;
+  for (uint32_t i = 0; i < folders; ++i) {
+    const CabinetFile& f = files[i];
+    Append32(&entries, static_cast<uint32_t>(f.data.size()));
+    Append32(&entries, 0);
+    for (uint32_t v : {i, 0x5821u, 0u, 0x20u}) Append16(&entries, v);  // folder, date, time, attributes
+    entries += f.name + '\0';
+  }
+  std::string folderTable;
+  for (const CabinetFile& f : files) {
+    Append32(&folderTable, dataAt + static_cast<uint32_t>(blocks.size()));
+    Append16(&folderTable, 1);                // one data block
+    Append16(&folderTable, f.mszip ? 1 : 0);  // stored or MSZIP
+    Append32(&blocks, 0);
+    Append16(&blocks, static_cast<uint32_t>(f.data.size()));
+    Append16(&blocks, static_cast<uint32_t>(f.data.size()));
+    blocks += f.data;
+  }
   std::string cab = "MSCF";
-  for (uint32_t v : {0u, dataAt + 8 + static_cast<uint32_t>(data.size()), 0u, filesAt, 0u}) Append32(&cab, v);
-  cab += "\x03\x01";                                          // version 1.3
-  for (uint32_t v : {1u, 1u, 0u, 0u, 0u}) Append16(&cab, v);  // folders, files, flags, set, index
-  Append32(&cab, dataAt);
-  Append16(&cab, 1);  // one data block
-  Append16(&cab, 0);  // stored
-  Append32(&cab, static_cast<uint32_t>(data.size()));
-  Append32(&cab, 0);
-  for (uint32_t v : {0u, 0x5821u, 0u, 0x20u}) Append16(&cab, v);  // folder, date, time, attributes
-  cab += name + '\0';
-  Append32(&cab, 0);
-  Append16(&cab, static_cast<uint32_t>(data.size()));
-  Append16(&cab, static_cast<uint32_t>(data.size()));
-  return cab + data;
+  for (uint32_t v : {0u, dataAt + static_cast<uint32_t>(blocks.size()), 0u, filesAt, 0u}) Append32(&cab, v);
+  cab += "\x03\x01";                                                    // version 1.3
+  for (uint32_t v : {folders, folders, 0u, 0u, 0u}) Append16(&cab, v);  // folders, files, flags, set, index
+  return cab + folderTable + entries + blocks;
+}
+
+TEST(Containers, CabinetFoldersAfterADamagedOneAreRead) {
+  ContainerScan s;
+  const std::string cab = s.Put("folders.cab", CabinetOfFolders({{"first.com", Virus()},
+                                                                 {"broken.bin", std::string(200, '\x5A'), true},
+                                                                 {"third.com", Virus()},
+                                                                 {"fourth.txt", "clean"}}));
+  const RunResult r = s.Scan({"-z", "-allfiles", "-r3", cab});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(Alert(cab, "first.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"broken.bin\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(cab, "third.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(cab + "/fourth.txt\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("WARNING: archive \"folders.cab\""), std::string::npos) << "the walk went on: " << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
 }
 
 TEST(Containers, ArchivesAfterOtherDataAreFoundAndSignaturesAloneAreNot) {
@@ -454,7 +487,7 @@ TEST(Containers, ArchivesAfterOtherDataAreFoundAndSignaturesAloneAreNot) {
     const char* member;
   } cases[] = {
       {"zip.png", WriteArchive("zip", "", {{"readme.txt", "clean"}, {"z.com", Virus()}}), "z.com"},
-      {"cab.png", PlainCabinet("c.com", Virus()), "c.com"},
+      {"cab.png", CabinetOfFolders({{"c.com", Virus()}}), "c.com"},
       {"arj.png", arj, "a.com"},
       {"7z.png", WriteArchive("7zip", "", {{"s.com", Virus()}}), "s.com"},
   };
