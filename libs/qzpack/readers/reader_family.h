@@ -89,6 +89,13 @@ constexpr ReaderFamily FamilyOf(const char* name, Bid (*bid)(std::string_view),
           nullptr};
 }
 
+// The family with a judge of bytes in memory, for a family that bids on
+// every file.
+constexpr ReaderFamily WithBytesProbe(ReaderFamily family, bool (*opensBytes)(std::string_view, FormatSet)) {
+  family.opensBytes = opensBytes;
+  return family;
+}
+
 #define QZPACK_FAMILY(symbol, fuzzTarget) extern const ReaderFamily symbol;
 #include "readers/registry.def"
 
