@@ -111,6 +111,22 @@ TEST(OutsideDatabases, UpdateFetchesTheContainerThenTheCdiffsThenFindsItCurrent)
   EXPECT_EQ(r.line, "the definitions are current (test 6)");
 }
 
+TEST(OutsideDatabases, UpdateAppliesCdiffsWithoutACertificateWhenTheirContentListVerifies) {
+  REQUIRE_OUTSIDE_SET();
+  MirrorServer mirror;
+  Publish(mirror, 3);
+  Updater up(mirror.Url());
+  up.settings().trust.certificates.clear();
+  ASSERT_EQ(up.Run().code, qze::update::kUpdated);
+  Publish(mirror, 6);
+  const UpdateResult r = up.Run();
+  EXPECT_EQ(r.code, qze::update::kUpdated) << r.line;
+  EXPECT_EQ(up.Version(), 6u);
+  EXPECT_TRUE(Asked(mirror, "GET /test-6.cdiff"));
+  EXPECT_FALSE(Asked(mirror, "GET /test-6.cdiff.sign"));
+  EXPECT_EQ(Count(mirror, "GET /test.cvd"), 1);
+}
+
 TEST(OutsideDatabases, UpdateTakesTheWholeContainerWhenACdiffIsMissingOrFails) {
   REQUIRE_OUTSIDE_SET();
   for (const bool missing : {true, false}) {

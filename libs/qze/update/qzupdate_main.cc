@@ -1,7 +1,7 @@
 // qzupdate: keeps a definition file current from a mirror of published
 // databases (update_run.h).
 //   qzupdate --mirror URL --output FILE [--store DIR] [--database NAME]...
-//            [--key KEY] [--certificate FILE] [--unsigned] [--proxy URL]
+//            [--key KEY] [--list-key KEY] [--certificate FILE] [--unsigned] [--proxy URL]
 //            [--ca-file FILE] [--version-record NAME] [--name-server ADDRESS]
 #include <cstdio>
 #include <string>
@@ -14,7 +14,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: qzupdate --mirror URL --output FILE [--store DIR] [--database NAME]...\n"
-    "                [--key KEY] [--certificate FILE] [--unsigned] [--proxy URL] [--ca-file FILE]\n"
+    "                [--key KEY] [--list-key KEY] [--certificate FILE] [--unsigned] [--proxy URL]\n"
+    "                [--ca-file FILE]\n"
     "                [--version-record NAME] [--name-server ADDRESS]\n"
     "  --mirror       the mirror's address (http:// or https://), where NAME.cvd and NAME-N.cdiff lie\n"
     "  --output       the definition file to keep current (norquel.vdf)\n"
@@ -22,7 +23,10 @@ constexpr char kUsage[] =
     "                 (default: \"published\" beside the definition file)\n"
     "  --database     a database to keep current (default: main, daily and bytecode)\n"
     "  --key          the key of the containers' signatures, as qzvdf takes it (default: the published key)\n"
+    "  --list-key     the key of the content lists' signatures (DSIG of .info), as --key (default: the published "
+    "one)\n"
     "  --certificate  trusted certificates (PEM) for the signature files (.sign) beside containers and cdiffs\n"
+    "                 (without it a cdiff is taken when the content list of what it makes verifies)\n"
     "  --unsigned     accept cdiffs that nothing vouches for\n"
     "  --proxy        an HTTP proxy, http://host:port (no other proxy is used)\n"
     "  --ca-file      the CAs (PEM) an HTTPS mirror's certificate is checked against (default: the system's)\n"
@@ -67,6 +71,11 @@ int main(int argc, char** argv) {
       settings.databases.push_back(value);
     } else if (arg == "--key") {
       if (const std::string why = qze::compiler::ReadPublisherKey(value, &settings.trust.key); !why.empty()) {
+        std::fprintf(stderr, "qzupdate: %s\n", why.c_str());
+        return qze::update::kUsageError;
+      }
+    } else if (arg == "--list-key") {
+      if (const std::string why = qze::compiler::ReadPublisherKey(value, &settings.trust.listKey); !why.empty()) {
         std::fprintf(stderr, "qzupdate: %s\n", why.c_str());
         return qze::update::kUsageError;
       }
