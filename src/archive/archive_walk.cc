@@ -72,7 +72,7 @@ void ReportBudgetSpent(FileEntry* entry, FileBudget::Spent spent) {
 // held a reported finding.
 int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntry* member, FileEntry* entry,
                  std::wstring* detection, int depth, FileBudget* budget, const std::wstring& archivePath,
-                 const std::wstring& archiveName) {
+                 const std::wstring& archiveName, const ContainerChain& containers) {
   const std::string stored(member->szName, strnlen(member->szName, sizeof member->szName));
   const std::wstring wholeName = ShownName(platform::DecodeName(stored), archivePath, archiveName);
   const std::wstring name = ShownName(platform::DecodeName(std::string_view(stored).substr(0, kMaxMemberNameBytes)),
@@ -95,8 +95,8 @@ int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntr
     // under the name now was not made here and is left alone.
     if (rc != qzpack::kExtractPartial) return 0;
   }
-  int result = ScanArchiveMember(extracted, entry, detection, name);
-  if (WalkArchive(api, entry, extracted, detection, depth + 1, budget, name) > 0) result = 1;
+  int result = ScanArchiveMember(extracted, entry, detection, name, containers);
+  if (WalkArchive(api, entry, extracted, detection, depth + 1, budget, name, containers) > 0) result = 1;
   // The member was created with mode 0600, so it is writable already.
   platform::RemoveFile(extracted);
   return result;
@@ -150,7 +150,7 @@ int ScanArchiveFile(FileEntry* entry) {
 }
 
 int WalkArchive(ArchiveApi* api, FileEntry* entry, const std::wstring& archivePath, std::wstring* detection,
-                int depth, FileBudget* budget, const std::wstring& archiveName) {
+                int depth, FileBudget* budget, const std::wstring& archiveName, const ContainerChain& outer) {
   if (depth > kMaxArchiveDepth) {
     WriteObjectLine(JsonLineType::kWarning, MSG_ARC_MAX_RECURSION);
     ++g_Counters.nWarnings;
@@ -161,6 +161,7 @@ int WalkArchive(ArchiveApi* api, FileEntry* entry, const std::wstring& archivePa
   uint32_t format = 0, members = 0;
   void* archive = api->ArchiveOpenW(0, archivePath.c_str(), ArchiveUseList, &format, &members, &kOpenOptions);
   if (archive == nullptr) return 0;
+  const ContainerChain containers = InnerChain(outer, ArchiveContainerKind(api->ArchiveGetTypeW, archive));
   qzpack::ArchiveMemberEntry* member = nullptr;
   int32_t found = api->ArchiveFindFirst(archive, &member);
   // Once any member held a reported finding the result stays 1: a clean or
@@ -182,8 +183,10 @@ int WalkArchive(ArchiveApi* api, FileEntry* entry, const std::wstring& archivePa
       }
     }
     if (found != 0 && member != nullptr && (member->dwAttributes & qzpack::kMemberNotFile) == 0) {
-      if (HandleMember(api, archive, member, entry, detection, depth, budget, archivePath, archiveName) > 0)
+      if (HandleMember(api, archive, member, entry, detection, depth, budget, archivePath, archiveName,
+                       containers) > 0) {
         result = 1;
+      }
       if (g_Run.fUserAbort) continue;
     }
     found = api->ArchiveFindNext(archive, &member);
