@@ -16,7 +16,7 @@ python3 "$here/generate_hostile.py" "$work/files"
 report() {  # name, bytes, "seconds kilobytes"
   read -r seconds kilobytes <<< "$3"
   awk -v n="$1" -v b="$2" -v s="$seconds" -v k="$kilobytes" 'BEGIN {
-    kb = b / 1024; printf "%-16s %10d B %7.2f s %8d KB %8.3f s/KB %9.2f MB/KB\n", n, b, s, k, s / kb, k / 1024 / kb }'
+    kb = b / 1024; printf "%-16s %10d B %7.2f s %8d KB %9.4f s/KB %9.3f MB/KB\n", n, b, s, k, s / kb, k / 1024 / kb }'
 }
 for file in programs.tar.xz empties.tar.xz parts.eml repairs.pdf nested.zip bomb.tar.xz; do
   /usr/bin/time -f "%e %M" -o "$work/time.txt" env TEMP="$work/tmp/" VDF_MAX_AGE=0 QZE_DISKS= \
