@@ -101,8 +101,15 @@ for set in $sets; do
   VDF="$work/vdf.$set" "$build/qzcls" -s -nombr -noboot "$tree" > "$work/qz.$set.txt" 2>&1 || true
   t_one=$(best qz_one "$set")
   t_all=$(best qz_all "$set")
-  t_clam=$(runs=$clam_runs best clam_one "$set")
-  clam_found=$(clam_one "$set" 2> /dev/null | grep -c ' FOUND$' || true)
+  # The first clamscan run also gives its findings; the rest only times.
+  start=$(date +%s%N)
+  clam_one "$set" > "$work/clam.$set.txt" 2> /dev/null || true
+  t_clam=$(awk "BEGIN{printf \"%.3f\", ($(date +%s%N) - $start) / 1e9}")
+  if [ "$clam_runs" -gt 1 ]; then
+    t_more=$(runs=$((clam_runs - 1)) best clam_one "$set")
+    t_clam=$(awk "BEGIN{print ($t_more < $t_clam) ? $t_more : $t_clam}")
+  fi
+  clam_found=$(grep -c ' FOUND$' "$work/clam.$set.txt" || true)
   line="set $set: qzcls one core $t_one s, every core $t_all s ($(ratio "$t_all" "$t_cat")x cat,"
   line="$line $(ratio "$t_all" "$t_read")x parallel_read); clamscan one core $t_clam s ($(ratio "$t_clam" "$t_one")x qzcls)"
   if command -v clamd > /dev/null && start_clamd "$set"; then

@@ -1,8 +1,5 @@
 // The engine's entry point: command dispatch over the context that the
 // program allocates and zeroes.
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <cstring>
 #include <memory>
 #include <new>
@@ -27,24 +24,6 @@
 
 namespace qze {
 namespace {
-
-// The crypto library sets up its tables on first use and, when memory runs
-// out half way, crashes in a later digest instead of failing it. So the
-// digests the engine uses are fetched once when the library is loaded, while
-// the process still has its memory, and held until it is unloaded. The
-// digests need no system-wide crypto configuration, and reading it would
-// cost milliseconds at every start.
-struct DigestsFetchedAtLoad {
-  DigestsFetchedAtLoad() {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-    for (const char* name : {"MD5", "SHA1", "SHA256"}) fetched.push_back(EVP_MD_fetch(nullptr, name, nullptr));
-  }
-  ~DigestsFetchedAtLoad() {
-    for (EVP_MD* md : fetched) EVP_MD_free(md);
-  }
-  std::vector<EVP_MD*> fetched;
-};
-const DigestsFetchedAtLoad g_Digests;
 
 // What the engine stores in the program's context memory.
 struct ContextBlock {
