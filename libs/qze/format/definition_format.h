@@ -265,8 +265,11 @@ enum class OffsetKind : uint8_t {
   kSectionStart = 4,  // the start of section `section` plus offset
   kLastSection = 5,   // the start of the last section plus offset
   kSectionWhole = 6,  // anywhere inside section `section`
+  // At the key of one of the strings of the program's version information,
+  // the match ending within that string and its padding (pe/version_info.h).
+  kVersionInfo = 7,
 };
-inline constexpr uint8_t kMaxOffsetKind = 6;
+inline constexpr uint8_t kMaxOffsetKind = 7;
 // The matcher reports the start of every match of this signature.
 inline constexpr uint8_t kBodyReportsStart = 0x01;
 // A subsignature of logical signature `detection`, number `subsignature`:

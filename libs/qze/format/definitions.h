@@ -49,6 +49,9 @@ struct Definitions {
   std::vector<uint32_t> unconditionalLogicals;
   // Some signature needs the layout of PE programs (ProgramLayout).
   bool needsProgramLayout = false;
+  // Some signature is matched at the strings of a program's version
+  // information, which then are read with its layout.
+  bool needsVersionInfo = false;
   // Some signature is limited to text, HTML or mail.
   bool needsTextKinds = false;
   // PCRE subsignatures, in the order of their logical signatures, each with

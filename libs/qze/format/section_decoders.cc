@@ -316,6 +316,7 @@ uint16_t DeserializeBootDatabase(const Section& section, Definitions* d) {
 bool ReferencesValid(const FoundSections& sections, Definitions* d) {
   d->unconditionalLogicals.clear();
   d->needsProgramLayout = !d->sectionHashes.empty();
+  d->needsVersionInfo = false;
   constexpr uint32_t kTextKinds =
       FileTypeBit(Target::kHtml) | FileTypeBit(Target::kMail) | FileTypeBit(Target::kText);
   auto note_target = [&](Target t) { d->needsTextKinds |= (FileTypeBit(t) & kTextKinds) != 0; };
@@ -330,6 +331,7 @@ bool ReferencesValid(const FoundSections& sections, Definitions* d) {
       return false;
     }
     if (b.offsetKind >= OffsetKind::kEntryPoint) d->needsProgramLayout = true;
+    if (b.offsetKind == OffsetKind::kVersionInfo) d->needsVersionInfo = true;
     note_target(b.target);
   }
   const std::vector<uint32_t> none(kMaxSubsignatures, 0);

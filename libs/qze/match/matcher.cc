@@ -145,6 +145,7 @@ void Matcher::Scan(const qz::platform::RandomAccessFile& file, uint64_t size, Sc
   bool segmented = false;
   if (!err) {
     LearnFacts(first, &facts, &program, &window, &stream);
+    if (program && defs_->needsVersionInfo) program->versionStrings = ReadVersionStrings(file, size);
     if (checks) checks->OnHead(first, size);
     const bool stream_now = stream_ && defs_->prefilters == 0;
     segmented = StartSegments(file, size, window, finder && !stream_now && !hashing_);
