@@ -262,6 +262,10 @@ void AddContainers(Seeds* seeds) {
   (*seeds)["fuzz_container_is_setup"].push_back(
       SetupProgram({{"data1.cab", set[1]}, {"data1.hdr", set[0]}, {"data2.cab", set[2]}}, SetupLayout::kPlain));
   (*seeds)["fuzz_container_is_cabinet"] = {set[0], CabinetWithHeader(cabinet), CabinetWithHeader(cabinet, 5)};
+  (*seeds)["fuzz_container_onenote"] = {OneNoteSection({data, "text"}), OneNoteSection({data}, true)};
+  (*seeds)["fuzz_container_alz"] = {
+      AlzArchive({{"dir", "", 0, true}, {"a.bin", data, 0}, {"b.bin", data, 1}, {"c.bin", data, 2}}),
+      AlzArchive({{"locked.bin", data, 0, false, true}, {"bad.bin", data, 2, false, false, true}})};
   const std::string tokens = Au3TokenStream({Au3StringToken(0x31, "MSGBOX") + "\x47" + Au3NumberToken(0x05, 0, 4) +
                                              "\x40" + Au3StringToken(0x36, "Hi") + "\x48"});
   for (qzpack::Au3Form form : {qzpack::Au3Form::kEa05, qzpack::Au3Form::kEa06}) {

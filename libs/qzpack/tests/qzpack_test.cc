@@ -506,10 +506,10 @@ TEST(QzpackLibrary, AReaderOutOfMemoryEndsItsArchiveNotTheProcess) {
 }
 
 // A cabinet whose folder claims 206 data blocks where it has one: libarchive
-// fails the member's data and then, asked for the next header, follows a
-// null pointer. A member that failed to read ends its archive instead, and
-// one entry more reports what was left unread.
-TEST(QzpackLibrary, DamagedMemberEndsTheArchive) {
+// fails the member's data and then, asked for the next header, would follow
+// a null pointer. It is asked nothing more: libmspack lists what follows the
+// failed member, here nothing, so the walk ends after it without a crash.
+TEST(QzpackLibrary, DamagedCabinetMemberFailsWithoutAskingLibarchiveOn) {
   constexpr char kCabinet[] = "/usr/share/clamav-testfiles/clam.cab";
   if (!std::filesystem::exists(kCabinet)) GTEST_SKIP() << "clamav-testfiles is not installed";
   ScratchDir dir;
@@ -518,8 +518,8 @@ TEST(QzpackLibrary, DamagedMemberEndsTheArchive) {
   cab[40] = static_cast<char>(0xCE);  // the folder's count of data blocks
   const ExerciseResult r = ExerciseArchive(Put(dir, "damaged.cab", cab), dir.path().wstring());
   EXPECT_TRUE(r.opened);
-  EXPECT_EQ(r.members, 2u);
-  EXPECT_EQ(r.failed, 2u);
+  EXPECT_EQ(r.members, 1u);
+  EXPECT_EQ(r.failed, 1u);
 }
 
 // A KWAJ file without compression that stores its original name.
