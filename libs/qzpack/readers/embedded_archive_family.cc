@@ -31,18 +31,31 @@ struct EmbeddedState {
   std::string error;
 };
 
+// The embedded archives of the state's open file; false when it has none
+// to read (or is itself an archive).
+bool FindArchives(EmbeddedState* s) {
+  char head[16];
+  size_t got = 0;
+  if (s->file.GetSize(&s->size) != 0 || s->file.ReadAt(0, head, sizeof head, &got) != 0) return false;
+  if (SignatureFormat(std::string_view(head, got)) != kFormatNone || ArchiveAt(s->file, s->size, 0)) return false;
+  s->archives = FindEmbeddedArchives(s->file, s->size, &s->delivered);
+  return !s->archives.empty();
+}
+
 void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
   if (!HasFormat(formats, kFormatEmbedded)) return nullptr;
   auto s = std::make_unique<EmbeddedState>();
-  char head[16];
-  size_t got = 0;
-  if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0 || s->file.ReadAt(0, head, sizeof head, &got) != 0)
-    return nullptr;
-  if (SignatureFormat(std::string_view(head, got)) != kFormatNone || ArchiveAt(s->file, s->size, 0)) return nullptr;
-  s->archives = FindEmbeddedArchives(s->file, s->size, &s->delivered);
-  if (s->archives.empty()) return nullptr;
+  if (s->file.Open(path) != 0 || !FindArchives(s.get())) return nullptr;
   *format = kFormatEmbedded;
   return s.release();
+}
+
+// Open's answer for a file of these bytes, without the file.
+bool OpensBytes(std::string_view bytes, FormatSet formats) {
+  if (!HasFormat(formats, kFormatEmbedded)) return false;
+  EmbeddedState s;
+  s.file.BorrowBytes(bytes.data(), bytes.size());
+  return FindArchives(&s);
 }
 
 int Next(void* state, MemberInfo* member) {
@@ -73,7 +86,8 @@ Bid BidOnHead(std::string_view head) { return SignatureFormat(head) == kFormatNo
 
 }  // namespace
 
+// Told in memory too: its bid is a maybe for every file.
 const ReaderFamily kEmbeddedArchiveFamily =
-    FamilyOf<EmbeddedState>("embedded archives", BidOnHead, Open, Next, Extract);
+    WithBytesProbe(FamilyOf<EmbeddedState>("embedded archives", BidOnHead, Open, Next, Extract), OpensBytes);
 
 }  // namespace qzpack

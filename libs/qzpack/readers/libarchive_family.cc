@@ -336,11 +336,19 @@ std::unique_ptr<LaState> SaysWhyAtFirstHeader(std::unique_ptr<LaState> s, const 
 
 // A reader on the file with the formats of the set; `rawOnly` leaves out the
 // archive formats, for compressed data that merely looks like an archive.
-std::unique_ptr<LaState> TryOpen(const std::wstring& path, FormatSet formats, bool rawOnly, bool* filtered) {
+// `bytes` in place of the file at `path` when not null: a file of no name,
+// so with no parts beside it.
+std::unique_ptr<LaState> TryOpen(const std::wstring& path, FormatSet formats, bool rawOnly, bool* filtered,
+                                 const std::string_view* bytes = nullptr) {
   auto s = std::make_unique<LaState>();
-  if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0) return nullptr;
+  if (bytes != nullptr) {
+    s->file.BorrowBytes(bytes->data(), bytes->size());
+  } else if (s->file.Open(path) != 0) {
+    return nullptr;
+  }
+  if (s->file.GetSize(&s->size) != 0) return nullptr;
   if (HasFormat(formats, kFormat7z) && !rawOnly && !SevenZipCountsFit(s->file, s->size)) return nullptr;
-  if (HasFormat(formats, kFormatZip) && !rawOnly) OpenSplitParts(s.get(), path);
+  if (HasFormat(formats, kFormatZip) && !rawOnly && bytes == nullptr) OpenSplitParts(s.get(), path);
   if (!StartReader(s.get(), formats, rawOnly)) return nullptr;
   *filtered = HasFilter(s->reader);
   const int rc = archive_read_next_header(s->reader, &s->entry);
@@ -361,6 +369,14 @@ std::unique_ptr<LaState> TryOpen(const std::wstring& path, FormatSet formats, bo
   s->fileName = LastComponent(path);
   if (raw && s->format == kFormatGzip) s->storedName = ReadStoredName(s.get());
   return s;
+}
+
+// Open's answer for a file of these bytes, without the file.
+bool OpensBytes(std::string_view bytes, FormatSet formats) {
+  qz::platform::ScopedUtf8Locale utf8;
+  bool filtered = false;
+  if (TryOpen(L"", formats, false, &filtered, &bytes) != nullptr) return true;
+  return filtered && TryOpen(L"", formats, true, &filtered, &bytes) != nullptr;
 }
 
 void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
@@ -590,6 +606,7 @@ Bid BidOnHead(std::string_view) { return 60; }
 
 const ReaderFamily kLibarchiveFamily = {"libarchive",  BidOnHead, Open,
                                         Next,          Extract,   InputCounter,
-                                        SkipCostsWork, LastError, shared_entries::Delete<LaState>};
+                                        SkipCostsWork, LastError, shared_entries::Delete<LaState>,
+                                        OpensBytes};
 
 }  // namespace qzpack
