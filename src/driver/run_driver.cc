@@ -91,6 +91,8 @@ void EnsureTempDirectoryUsable() {
       error = platform::kErrPathNotFound;
       break;
     }
+    // A run ended while the probe exists takes it along, as any temporary file.
+    const TempFileRegistration registered(probe);
     platform::File file;
     error = platform::CreateExclusive(probe, 0600, &file);
     if (error == 0) {
