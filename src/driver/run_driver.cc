@@ -91,7 +91,8 @@ void EnsureTempDirectoryUsable() {
       error = platform::kErrPathNotFound;
       break;
     }
-    // A run ended while the probe exists takes it along, as any temporary file.
+    // Registered before it is created, so that a termination at any moment
+    // of its short life removes it as it removes the other temporary files.
     const TempFileRegistration registered(probe);
     platform::File file;
     error = platform::CreateExclusive(probe, 0600, &file);

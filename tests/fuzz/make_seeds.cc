@@ -313,6 +313,15 @@ Seeds AllSeeds(const fs::path& scratch) {
     }
   }
   seeds["fuzz_heuristics"].push_back("letter.doc.vbs\nMsgBox \"hi\"\r\n");
+  // Stub code: a loop; a stub that writes a loop into the first section and
+  // jumps there (an image to hand over); one that writes into the first
+  // section in a loop; code the emulator cannot translate.
+  seeds["fuzz_emulation_helper"] = {
+      "\xEB\xFE",
+      std::string("\xC6\x05\x00\x10\x40\x00\xEB\xC6\x05\x01\x10\x40\x00\xFE\xB8\x00\x10\x40\x00\xFF\xE0", 21),
+      std::string(
+          "\xBF\x00\x10\x40\x00\xB9\x10\x00\x00\x00\xC6\x07\x01\x81\xC7\x00\x01\x00\x00\x49\x75\xF4\xEB\xFE", 24),
+      "\xFF\xDC"};
   seeds["fuzz_mailbox"] = Mailboxes();
   seeds["fuzz_vba_decompression"] = Macros();
   seeds["fuzz_compound_file"] = CompoundFiles();
