@@ -1,8 +1,10 @@
 // A shared library that the engine loads at the first call of one of its
 // functions instead of with itself, for the libraries most runs never need
-// (archive_calls.cc, crypto_calls.cc). Each such function is defined in the
-// engine by QZE_DEFERRED_CALL with the library's own declaration, and the
-// version script keeps the definitions inside the engine.
+// (archive_calls.cc, crypto_calls.cc, pcre_calls.cc, lzma_calls.cc). Each
+// such function is defined in the engine by QZE_DEFERRED_CALL with the
+// library's own declaration, and the version script keeps the definitions
+// inside the engine. A library once loaded stays loaded for the life of the
+// process.
 #pragma once
 
 #include <atomic>
