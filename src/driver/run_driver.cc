@@ -91,6 +91,9 @@ void EnsureTempDirectoryUsable() {
       error = platform::kErrPathNotFound;
       break;
     }
+    // Registered before it is created, so that a termination at any moment
+    // of its short life removes it as it removes the other temporary files.
+    const TempFileRegistration registered(probe);
     platform::File file;
     error = platform::CreateExclusive(probe, 0600, &file);
     if (error == 0) {

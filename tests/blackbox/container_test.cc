@@ -136,6 +136,24 @@ TEST(Containers, PdfBombIsCutInBoundedTime) {
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 
+// Each stream of a wrong length costs the PDF library a pass over every
+// object to find where it ends: 60,000 of them would take minutes. After a
+// hundred repairs the rest of the file is said to be unread.
+TEST(Containers, PdfOfThousandsOfDamagedStreamsEndsInBoundedTime) {
+  ContainerScan s;
+  std::string pdf = PdfWithStreams(std::vector<std::string>(60000, "x"), false);
+  for (size_t at = pdf.find("/Length 1 "); at != std::string::npos; at = pdf.find("/Length 1 ", at)) {
+    pdf.replace(at, 10, "/Length 7 ");
+  }
+  const std::string path = s.Put("repairs.pdf", pdf);
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = s.Scan({"-z", path});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(r.exitCode, 103) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"repairs.pdf\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
 // A SIS installer of release 6 with one language, its files compressed.
 std::string SisWith(const std::vector<std::pair<std::string, std::string>>& files) {
   const size_t recordsAt = 0x66, recordBytes = 40;

@@ -262,6 +262,12 @@ void AddContainers(Seeds* seeds) {
   (*seeds)["fuzz_container_is_setup"].push_back(
       SetupProgram({{"data1.cab", set[1]}, {"data1.hdr", set[0]}, {"data2.cab", set[2]}}, SetupLayout::kPlain));
   (*seeds)["fuzz_container_is_cabinet"] = {set[0], CabinetWithHeader(cabinet), CabinetWithHeader(cabinet, 5)};
+  // Archives after other data: an image's head and bytes, then the archive.
+  const std::string image = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\x42');
+  for (const char* format : {"zip", "7zip", "cpio"}) {
+    (*seeds)["fuzz_container_embedded_archives"].push_back(image + WriteArchive(format, "", {{"a.bin", data}}) +
+                                                           "tail");
+  }
   (*seeds)["fuzz_container_onenote"] = {OneNoteSection({data, "text"}), OneNoteSection({data}, true)};
   (*seeds)["fuzz_container_alz"] = {
       AlzArchive({{"dir", "", 0, true}, {"a.bin", data, 0}, {"b.bin", data, 1}, {"c.bin", data, 2}}),
@@ -307,6 +313,15 @@ Seeds AllSeeds(const fs::path& scratch) {
     }
   }
   seeds["fuzz_heuristics"].push_back("letter.doc.vbs\nMsgBox \"hi\"\r\n");
+  // Stub code: a loop; a stub that writes a loop into the first section and
+  // jumps there (an image to hand over); one that writes into the first
+  // section in a loop; code the emulator cannot translate.
+  seeds["fuzz_emulation_helper"] = {
+      "\xEB\xFE",
+      std::string("\xC6\x05\x00\x10\x40\x00\xEB\xC6\x05\x01\x10\x40\x00\xFE\xB8\x00\x10\x40\x00\xFF\xE0", 21),
+      std::string(
+          "\xBF\x00\x10\x40\x00\xB9\x10\x00\x00\x00\xC6\x07\x01\x81\xC7\x00\x01\x00\x00\x49\x75\xF4\xEB\xFE", 24),
+      "\xFF\xDC"};
   seeds["fuzz_mailbox"] = Mailboxes();
   seeds["fuzz_vba_decompression"] = Macros();
   seeds["fuzz_compound_file"] = CompoundFiles();

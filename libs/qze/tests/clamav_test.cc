@@ -494,6 +494,14 @@ TEST(ClamavContainer, ABrokenContainerIsRefusedAndNothingWritten) {
   qze::compiler::ReadClamavDatabase("main.cvd", qz::test::BytesOf(good), &set, &report, 40);
   EXPECT_EQ(report.refused, std::vector<std::string>{"main.cvd: the container unpacks to more than 40 bytes"});
   EXPECT_TRUE(set.hashes.empty());
+  // So is what it unpacks to for its size: newlines by the gigabyte in a
+  // small container are refused once they pass the ratio, not held whole.
+  const std::string newlines(qze::compiler::kContainerRatioFrom + 1024, '\n');
+  const std::string bomb = ContainerOf(TarOf({{"main.hdb", newlines}}, true), 5, "22 Jun 2021 14-58 -0400");
+  qze::compiler::ClamavReport bombReport;
+  qze::compiler::ReadClamavDatabase("main.cvd", qz::test::BytesOf(bomb), &set, &bombReport);
+  EXPECT_EQ(bombReport.refused,
+            std::vector<std::string>{"main.cvd: the container unpacks to more than 100 times its size"});
 }
 
 TEST(ClamavReport, CountsEveryKindAndReasonAndNamesTheLinesItCannotRead) {
