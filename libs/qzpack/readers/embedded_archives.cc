@@ -50,8 +50,11 @@ bool IsZipHeader(Header h, uint64_t left) {
 std::optional<uint64_t> ZipEnd(const qz::platform::RandomAccessFile& file, uint64_t size, uint64_t at,
                                uint64_t* delivered) {
   std::vector<uint8_t> block(kReadBlockBytes);
-  for (uint64_t p = at + 30; p + 22 <= size;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), size - p));
+  // Looked for as far as the signatures are: a zip whose end record lies
+  // further runs to the file's end.
+  const uint64_t limit = size - at > kMaxEmbeddedSearchBytes ? at + kMaxEmbeddedSearchBytes : size;
+  for (uint64_t p = at + 30; p + 22 <= limit;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), limit - p));
     size_t got = 0;
     if (file.ReadAt(p, block.data(), want, &got) != 0 || got < 22) return std::nullopt;
     *delivered += got;
