@@ -50,8 +50,11 @@ bool IsZipHeader(Header h, uint64_t left) {
 std::optional<uint64_t> ZipEnd(const qz::platform::RandomAccessFile& file, uint64_t size, uint64_t at,
                                uint64_t* delivered) {
   std::vector<uint8_t> block(kReadBlockBytes);
-  for (uint64_t p = at + 30; p + 22 <= size;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), size - p));
+  // Looked for as far as the signatures are: a zip whose end record lies
+  // further runs to the file's end.
+  const uint64_t limit = size - at > kMaxEmbeddedSearchBytes ? at + kMaxEmbeddedSearchBytes : size;
+  for (uint64_t p = at + 30; p + 22 <= limit;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), limit - p));
     size_t got = 0;
     if (file.ReadAt(p, block.data(), want, &got) != 0 || got < 22) return std::nullopt;
     *delivered += got;
@@ -113,8 +116,14 @@ constexpr std::string_view kMagics[] = {
     {"PK\x03\x04", 4}, {"MSCF\0\0\0\0", 8}, {"\x60\xEA", 2}, {"7z\xBC\xAF\x27\x1C", 6}, {"Rar!\x1A\x07", 6}};
 constexpr size_t kLongestMagic = 8;
 
+// Freed when the library is unloaded: a program that unloads it after its
+// scanning threads ended would otherwise lose the database.
+struct FreeDatabase {
+  void operator()(hs_database_t* db) const { hs_free_database(db); }
+};
+
 hs_database_t* MagicDatabase() {
-  static hs_database_t* const database = [] {
+  static const std::unique_ptr<hs_database_t, FreeDatabase> database([] {
     std::vector<std::string> patterns;
     std::vector<const char*> expressions;
     std::vector<unsigned> flags, ids;
@@ -137,8 +146,8 @@ hs_database_t* MagicDatabase() {
       return static_cast<hs_database_t*>(nullptr);
     }
     return db;
-  }();
-  return database;
+  }());
+  return database.get();
 }
 
 struct ThreadScratch {
