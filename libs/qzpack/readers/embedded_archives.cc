@@ -116,8 +116,14 @@ constexpr std::string_view kMagics[] = {
     {"PK\x03\x04", 4}, {"MSCF\0\0\0\0", 8}, {"\x60\xEA", 2}, {"7z\xBC\xAF\x27\x1C", 6}, {"Rar!\x1A\x07", 6}};
 constexpr size_t kLongestMagic = 8;
 
+// Freed when the library is unloaded: a program that unloads it after its
+// scanning threads ended would otherwise lose the database.
+struct FreeDatabase {
+  void operator()(hs_database_t* db) const { hs_free_database(db); }
+};
+
 hs_database_t* MagicDatabase() {
-  static hs_database_t* const database = [] {
+  static const std::unique_ptr<hs_database_t, FreeDatabase> database([] {
     std::vector<std::string> patterns;
     std::vector<const char*> expressions;
     std::vector<unsigned> flags, ids;
@@ -140,8 +146,8 @@ hs_database_t* MagicDatabase() {
       return static_cast<hs_database_t*>(nullptr);
     }
     return db;
-  }();
-  return database;
+  }());
+  return database.get();
 }
 
 struct ThreadScratch {
