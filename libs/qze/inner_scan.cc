@@ -5,6 +5,7 @@
 
 #include "pe/pe_layout.h"
 #include "platform/random_access_file.h"
+#include "qze/container_types.h"
 #include "unpack/embedded_archives.h"
 #include "unpack/emulation_unpacker.h"
 #include "unpack/packer_recognition.h"
@@ -13,6 +14,9 @@
 
 namespace qze {
 namespace {
+
+// The kind of container every inner object is: they are all programs.
+constexpr uint8_t kProgram = static_cast<uint8_t>(ContainerTypeOf("CL_TYPE_MSEXE"));
 
 // What an embedded program's headers take at most: a DOS header whose
 // e_lfanew is at most kMaxEmbeddedLfanew, the PE headers and 96 sections.
@@ -29,7 +33,10 @@ class InnerScan {
     if (objectsLeft_ == 0) return false;
     --objectsLeft_;
     ScanOutcome outcome;
-    matcher_->ScanBytes(bytes, &outcome, containers_);
+    std::vector<uint8_t> chain(containers_.begin(), containers_.end());
+    for (int level = 1; level < depth; ++level) chain.push_back(kProgram);
+    if (chain.size() > kMaxContainerChain) chain.erase(chain.begin(), chain.end() - kMaxContainerChain);
+    matcher_->ScanBytes(bytes, &outcome, chain);
     if (outcome.found && (defs_.detections[outcome.detection].flags & vdf::kDetectionRemnant)) {
       result_.destroyed = true;
     } else if (outcome.found) {

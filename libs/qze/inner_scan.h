@@ -39,9 +39,9 @@ struct InnerScanResult {
 
 // `file` is the file the matcher read, `file_size` its size then;
 // `packed` says its head is that of a packed program (IsPackedProgram) and
-// `finder` holds what the pass saw of embedded programs. The objects are
-// judged as lying in the file's `containers`: they are parts of the file,
-// not members the archive walk took out of it.
+// `finder` holds what the pass saw of embedded programs. The objects found
+// in the file lie in `containers` (the file's own and the file), those
+// inside them one program (CL_TYPE_MSEXE) deeper each.
 InnerScanResult ScanInnerObjects(Matcher* matcher, const Definitions& defs,
                                  const qz::platform::RandomAccessFile& file, uint64_t file_size, bool packed,
                                  const EmbeddedProgramFinder& finder, std::span<const uint8_t> containers = {});

@@ -133,11 +133,18 @@ void SetMacrosRemoved(EngineState* state, const wchar_t* path) {
 // running out there, or an emulation that did not come to its end, leaves
 // the file not scanned completely, never clean.
 bool FindInside(EngineState* state, Matcher* matcher, EngineRequest* request,
-                const qz::platform::RandomAccessFile& file, bool packed, const EmbeddedProgramFinder& finder,
-                std::span<const uint8_t> containers, ScanOutcome* outcome) {
+                const qz::platform::RandomAccessFile& file, const FileChecks& checks,
+                const EmbeddedProgramFinder& finder, std::span<const uint8_t> containers, ScanOutcome* outcome) {
   InnerScanResult inner;
   try {
-    inner = ScanInnerObjects(matcher, state->definitions, file, outcome->fileSize, packed, finder, containers);
+    // The file is the container of what lies inside it: a program's is
+    // CL_TYPE_MSEXE, another file's a kind without a name here.
+    static constexpr uint8_t kProgram = static_cast<uint8_t>(ContainerTypeOf("CL_TYPE_MSEXE"));
+    std::vector<uint8_t> chain(containers.begin(), containers.end());
+    chain.push_back(checks.pe_program() ? kProgram : kContainerUnnamed);
+    if (chain.size() > kMaxContainerChain) chain.erase(chain.begin());
+    inner = ScanInnerObjects(matcher, state->definitions, file, outcome->fileSize, checks.packed_program(), finder,
+                             chain);
   } catch (const std::bad_alloc&) {
     request->wStatus = outcome->status = kStatusReadError;
     request->wOsError = outcome->osError = qz::platform::kErrNotEnoughMemory;
@@ -225,10 +232,9 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request, const OpenFileRequ
     outcome.found = false;
     request->dwWarnings |= kWarnDestroyed;
   }
-  const bool inside =
-      look_inside && !outcome.found && outcome.status == kStatusOk &&
-      FindInside(state, matcher, request, file, checks.packed_program(), finder, containers, &outcome) &&
-      !matcher->OnAllowList(file, &outcome);
+  const bool inside = look_inside && !outcome.found && outcome.status == kStatusOk &&
+                      FindInside(state, matcher, request, file, checks, finder, containers, &outcome) &&
+                      !matcher->OnAllowList(file, &outcome);
   // The checks judge only a file read whole.
   if (outcome.status == kStatusOk) {
     TakeCheckAnswer(checks.answer(), outcome.found, request);

@@ -59,7 +59,8 @@ FileChecks::FileChecks(std::wstring_view name, uint16_t flags) : name_(Extension
 void FileChecks::OnHead(std::span<const uint8_t> head, uint64_t file_size) {
   const ExecutableHeader header = ReadExecutableHeader(head, file_size);
   answer_.warnings |= ProgramWarnings(header, file_size, name_);
-  packedProgram_ = header.kind == ExecutableKind::kPe && (flags_ & kScanPacked) && IsPackedProgram(head);
+  peProgram_ = header.kind == ExecutableKind::kPe;
+  packedProgram_ = peProgram_ && (flags_ & kScanPacked) && IsPackedProgram(head);
   if (IsMailbox(head)) answer_.info |= kInfoMailbox;
   if (IsCompoundFile(head)) document_ = Document::kCompound;
   if (IsZipFile(head)) {

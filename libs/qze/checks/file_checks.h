@@ -61,6 +61,8 @@ class FileChecks {
   const CheckAnswer& answer() const { return answer_; }
   // With scan flag 0x0008: the head is a packed program's (IsPackedProgram).
   bool packed_program() const { return packedProgram_; }
+  // Its head is that of a PE program.
+  bool pe_program() const { return peProgram_; }
 
  private:
   enum class Document : uint8_t { kNone, kCompound, kPackage };
@@ -77,6 +79,7 @@ class FileChecks {
   uint64_t headSize_ = 0;
   bool namesContentTypes_ = false;  // the head of a zip names a package's part
   bool packedProgram_ = false;
+  bool peProgram_ = false;
   CheckAnswer answer_;
 };
 

@@ -616,6 +616,40 @@ TEST(ClamavContainers, ASignatureHoldsOnlyInTheContainersItNames) {
   EXPECT_EQ(engine.Call(&contained, qze::CmdScanOpenFileContained), qze::kResultBadRequest);
 }
 
+// A program the engine finds inside a file (flag 0x0008) lies in that file:
+// in CL_TYPE_MSEXE when the file is a program, never at the root.
+TEST(ClamavContainers, AProgramFoundInsideAFileLiesInIt) {
+  ScratchDir dir;
+  const std::string in_program = "\x21\x32\x43\x54\x65\x76", at_root = "\x31\x42\x53\x64\x75\x86";
+  WriteBytes(dir.path() / "a.ldb", "Win.Test.InProgram-1;Container:CL_TYPE_MSEXE,Target:1;0;" + HexOf(in_program) +
+                                       "\nWin.Test.Root-1;Container:CL_TYPE_ANY,Target:1;0;" + HexOf(at_root) +
+                                       "\n");
+  ASSERT_EQ(CompileClamav(dir, {"a.ldb"}).errors, std::vector<std::string>{});
+  const std::string host = ProgramWith("", 0);
+  struct Case {
+    std::string file;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {host + ProgramWith(in_program, 0x300), "Win.Test.InProgram-1"},
+      {std::string(0x1000, 'j') + ProgramWith(in_program, 0x300), ""},
+      {ProgramWith(in_program, 0x300), ""},
+      {ProgramWith(at_root, 0x300), "Win.Test.Root-1"},
+      {std::string(0x1000, 'j') + ProgramWith(at_root, 0x300), ""},
+  };
+  Engine engine;
+  ASSERT_EQ(engine.Init({dir.File("set.vdf")}), 0);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    WriteBytes(dir.path() / "sample", cases[i].file);
+    const std::wstring path = dir.File("sample");
+    qze::EngineRequest r{};
+    r.pszPath = r.pszName = path.c_str();
+    r.wFlags = qze::kScanPacked;
+    engine.Call(&r, qze::CmdScanFile);
+    EXPECT_EQ(r.fFound ? r.szDetection : "", cases[i].expected) << "case " << i;
+  }
+}
+
 // Lines a hostile database may hold: each is refused or compiled, and the
 // compile ends; a collection of which nothing is left is an error and
 // writes nothing.
