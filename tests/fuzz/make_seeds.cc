@@ -306,7 +306,7 @@ Seeds AllSeeds(const fs::path& scratch) {
   Seeds seeds;
   seeds["fuzz_program_header"] = Programs();
   const std::string version = VersionInfo({{"CompanyName", "Evil Corp"}, {"FileVersion", "1.0"}});
-  seeds["fuzz_version_info"] = {version, PeProgramWithVersionInfo(version)};
+  seeds["fuzz_pe_tables"] = {version, PeProgramWithVersionInfo(version)};
   for (const std::string& program : Programs()) {
     for (const char* name : {"invoice.pdf.exe", "holiday.jpg", "tool.exe", "readme.txt      .exe"}) {
       seeds["fuzz_heuristics"].push_back(std::string(name) + "\n" + program);
