@@ -113,32 +113,41 @@ constexpr std::string_view kMagics[] = {
     {"PK\x03\x04", 4}, {"MSCF\0\0\0\0", 8}, {"\x60\xEA", 2}, {"7z\xBC\xAF\x27\x1C", 6}, {"Rar!\x1A\x07", 6}};
 constexpr size_t kLongestMagic = 8;
 
+hs_database_t* CompileMagics() {
+  std::vector<std::string> patterns;
+  std::vector<const char*> expressions;
+  std::vector<unsigned> flags, ids;
+  for (std::string_view magic : kMagics) {
+    std::string hex;
+    for (unsigned char c : magic)
+      hex += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+    patterns.push_back(hex);
+  }
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    expressions.push_back(patterns[i].c_str());
+    flags.push_back(0);
+    ids.push_back(static_cast<unsigned>(i));
+  }
+  hs_database_t* db = nullptr;
+  hs_compile_error_t* error = nullptr;
+  if (hs_compile_multi(expressions.data(), flags.data(), ids.data(), static_cast<unsigned>(ids.size()),
+                       HS_MODE_BLOCK, nullptr, &db, &error) != HS_SUCCESS) {
+    hs_free_compile_error(error);
+    return nullptr;
+  }
+  return db;
+}
+
+// Freed when the library is unloaded, so that nothing of it outlives the
+// library.
+struct MagicDatabaseHolder {
+  ~MagicDatabaseHolder() { hs_free_database(database); }
+  hs_database_t* const database = CompileMagics();
+};
+
 hs_database_t* MagicDatabase() {
-  static hs_database_t* const database = [] {
-    std::vector<std::string> patterns;
-    std::vector<const char*> expressions;
-    std::vector<unsigned> flags, ids;
-    for (std::string_view magic : kMagics) {
-      std::string hex;
-      for (unsigned char c : magic)
-        hex += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
-      patterns.push_back(hex);
-    }
-    for (size_t i = 0; i < patterns.size(); ++i) {
-      expressions.push_back(patterns[i].c_str());
-      flags.push_back(0);
-      ids.push_back(static_cast<unsigned>(i));
-    }
-    hs_database_t* db = nullptr;
-    hs_compile_error_t* error = nullptr;
-    if (hs_compile_multi(expressions.data(), flags.data(), ids.data(), static_cast<unsigned>(ids.size()),
-                         HS_MODE_BLOCK, nullptr, &db, &error) != HS_SUCCESS) {
-      hs_free_compile_error(error);
-      return static_cast<hs_database_t*>(nullptr);
-    }
-    return db;
-  }();
-  return database;
+  static const MagicDatabaseHolder holder;
+  return holder.database;
 }
 
 struct ThreadScratch {
