@@ -2,7 +2,8 @@
 # Scanning inside archives, warm cache: a corpus of zip, tar.gz and 7z
 # archives of real files, scanned with `qzcls -z -s -q` (one worker and
 # every core), with `clamscan -r` and with `clamdscan --multiscan` (clamd
-# with a thread per processor) given the same generated body signatures
+# with a thread per processor, its cache of clean files off, so that every
+# timed run scans) given the same generated body signatures
 # (all look inside archives), against unpacking every archive with
 # `bsdtar -xOf` to /dev/null, one after another and one per processor at
 # once, as the floors.
@@ -83,6 +84,7 @@ Foreground yes
 User $(id -un)
 MaxThreads $(nproc)
 MaxQueue 10000
+DisableCache yes
 DatabaseDirectory $work/db
 TemporaryDirectory $work/tmp
 LogFile $work/clamd.log

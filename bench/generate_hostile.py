@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the hostile files of bench/hostile_files.sh into a directory:
 programs whose stub touches every page of a 64 MiB image (1,000 in a
-tar.xz), a million empty members two levels deep, a message of 3 million
-empty MIME parts, a PDF of a million streams of a wrong length, a nested zip
+tar.xz), a million empty members two levels deep, messages of 3 million
+empty MIME parts, of 3 million header lines and of 150,000 attached
+messages, a PDF of a million streams of a wrong length, a nested zip
 of 256 GiB of zeros with a test file after the bombs, a tar.xz of 1 GiB of
 zeros then the test file, and a definition container of 1 GiB of newlines."""
 import gzip
@@ -79,6 +80,10 @@ inner = tar([("e%d" % i, b"") for i in range(1000)])
 put("empties.tar.xz", tar([("i%d.tar.xz" % i, inner) for i in range(1000)]))
 put("parts.eml", b"From: a@example.org\nTo: b@example.org\nMIME-Version: 1.0\n"
     b"Content-Type: multipart/mixed; boundary=\"b\"\n\n" + b"--b\n\n" * 3000000 + b"--b--\n")
+put("headers.eml", b"From: a@example.org\nTo: b@example.org\n" + b"X: y\n" * 3000000 + b"\nbody\n")
+put("messages.eml", b"From: a@example.org\nTo: b@example.org\nMIME-Version: 1.0\n"
+    b"Content-Type: multipart/mixed; boundary=b\n\n"
+    + b"--b\nContent-Type: message/rfc822\n\nFrom: a@b\nTo: c@d\n\n" * 150000)
 put("repairs.pdf", damaged_pdf(1000000))
 leaf = zip_of([("zeros%d.bin" % i, b"\0" * (256 << 20)) for i in range(4)])
 level1 = zip_of([("l1_%d.zip" % i, leaf) for i in range(16)])

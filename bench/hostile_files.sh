@@ -18,7 +18,7 @@ report() {  # name, bytes, "seconds kilobytes"
   awk -v n="$1" -v b="$2" -v s="$seconds" -v k="$kilobytes" 'BEGIN {
     kb = b / 1024; printf "%-16s %10d B %7.2f s %8d KB %9.4f s/KB %9.3f MB/KB\n", n, b, s, k, s / kb, k / 1024 / kb }'
 }
-for file in programs.tar.xz empties.tar.xz parts.eml repairs.pdf nested.zip bomb.tar.xz; do
+for file in programs.tar.xz empties.tar.xz parts.eml headers.eml messages.eml repairs.pdf nested.zip bomb.tar.xz; do
   /usr/bin/time -f "%e %M" -o "$work/time.txt" env TEMP="$work/tmp/" VDF_MAX_AGE=0 QZE_DISKS= \
     "$build/qzcls" -q -nomem -noboot -z "$work/files/$file" > /dev/null 2>&1 || true
   report "$file" "$(stat -c %s "$work/files/$file")" "$(tail -1 "$work/time.txt")"

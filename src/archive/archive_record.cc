@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "archive/archive_walk.h"
 #include "common/container_chain.h"
@@ -21,11 +22,22 @@ namespace {
 // members go through files, as to an engine of before that command.
 std::atomic<bool> g_EngineScansMemory = true;
 
-// The bytes of this worker's member in memory: grown to the largest member
-// it extracted, never beyond kMaxMemberInMemory.
-std::vector<uint8_t>& MemberBuffer() {
-  thread_local std::vector<uint8_t> buffer;
-  return buffer;
+// A worker's memory for its members' bytes: kept from member to member as
+// long as it is small, a larger one given back at the next small member, so
+// that a worker holds no more than one large member at a time. Null when
+// the system has no memory for it. A nested walk takes it over only once
+// its member's bytes are written to a file.
+uint8_t* MemberMemory(size_t size) {
+  constexpr size_t kKeptBytes = size_t{1} << 20;
+  thread_local std::unique_ptr<uint8_t[]> memory;
+  thread_local size_t capacity = 0;
+  if (capacity < size || (capacity > kKeptBytes && size <= kKeptBytes)) {
+    memory.reset();
+    capacity = std::max(size, size_t{4096});
+    memory.reset(new (std::nothrow) uint8_t[capacity]);
+    if (!memory) capacity = 0;
+  }
+  return memory.get();
 }
 
 // What the walk of one archive shares with the walks inside it.
@@ -36,6 +48,32 @@ struct Walk {
 
 bool RecordWalk(const Walk& w, const std::wstring& archivePath, int depth, const std::wstring& archiveName,
                 const ContainerChain& outer, ArchiveRecord* walk);
+
+// A temporary file of the walk, once made here removed whatever way the
+// walk leaves it.
+struct TempCopy {
+  explicit TempCopy(const std::wstring& name) : path(g_Settings.szTempDir + name), registered(path) {}
+  ~TempCopy() {
+    if (made) platform::RemoveFile(path);
+  }
+  TempCopy(const TempCopy&) = delete;
+  TempCopy& operator=(const TempCopy&) = delete;
+  const std::wstring path;
+  const TempFileRegistration registered;
+  bool made = false;
+};
+
+// An open archive, closed whatever way the walk leaves it.
+struct OpenedArchive {
+  OpenedArchive(ArchiveApi* a, void* h) : api(a), handle(h) {}
+  ~OpenedArchive() {
+    if (handle != nullptr) api->ArchiveCloseW(handle);
+  }
+  OpenedArchive(const OpenedArchive&) = delete;
+  OpenedArchive& operator=(const OpenedArchive&) = delete;
+  ArchiveApi* api;
+  void* handle;
+};
 
 // The answer of a member's scan, without the pointers of its request.
 void KeepAnswer(const qze::EngineRequest& request, const uint8_t* whole, MemberRecord* member) {
@@ -91,15 +129,13 @@ bool WalkBytesAsArchive(const Walk& w, const uint8_t* data, uint64_t size, int d
                         const ContainerChain& containers, MemberRecord* member) {
   std::wstring tempName;
   if (MakeFreeTempName(g_Settings.szTempDir, &tempName) != 0) return false;
-  const std::wstring copy = g_Settings.szTempDir + tempName;
-  const TempFileRegistration registered(copy);
+  TempCopy copy(tempName);
   platform::File out;
-  if (platform::CreateExclusive(copy, 0600, &out) != 0) return false;
+  if (platform::CreateExclusive(copy.path, 0600, &out) != 0) return false;
+  copy.made = true;
   const bool written = out.Write(data, static_cast<size_t>(size)) == 0;
   const bool closed = out.Close() == 0;
-  const bool walked = written && closed && RecordWalk(w, copy, depth + 1, member->name, containers, &member->inner);
-  platform::RemoveFile(copy);
-  return walked;
+  return written && closed && RecordWalk(w, copy.path, depth + 1, member->name, containers, &member->inner);
 }
 
 // A member whose stated size fits: extracted into memory and scanned there;
@@ -108,20 +144,20 @@ bool WalkBytesAsArchive(const Walk& w, const uint8_t* data, uint64_t size, int d
 bool RecordInMemory(const Walk& w, void* archive, const qzpack::ArchiveMemberEntry* entry, int depth,
                     const ContainerChain& containers, MemberRecord* member) {
   ArchiveApi* api = w.api;
-  std::vector<uint8_t>& buffer = MemberBuffer();
   const auto stated = static_cast<size_t>(entry->qwSize);
-  if (buffer.size() < stated) buffer.resize(stated);
+  uint8_t* bytes = MemberMemory(stated);
+  if (bytes == nullptr) return false;
   uint64_t size = 0;
-  member->extraction = api->ArchiveExtractToMemory(archive, entry, buffer.data(), stated, &size);
+  member->extraction = api->ArchiveExtractToMemory(archive, entry, bytes, stated, &size);
   if (member->extraction == qzpack::kExtractNoRoom) return false;
   if (!Extracted(member->extraction) && member->extraction != qzpack::kExtractPartial) return true;
-  if (!ScanBytes(buffer.data(), size, containers, member)) return false;
+  if (!ScanBytes(bytes, size, containers, member)) return false;
   if (depth + 1 > kMaxArchiveDepth) {
     member->inner.tooDeep = true;
     return true;
   }
-  if (api->ArchiveMayOpen(buffer.data(), size, ArchiveUseList) == 0) return true;
-  return WalkBytesAsArchive(w, buffer.data(), size, depth, containers, member);
+  if (api->ArchiveMayOpen(bytes, size, ArchiveUseList) == 0) return true;
+  return WalkBytesAsArchive(w, bytes, size, depth, containers, member);
 }
 
 // Any other member: through a temporary file, as the main thread's walk.
@@ -130,14 +166,14 @@ bool RecordThroughFile(const Walk& w, void* archive, const qzpack::ArchiveMember
   ArchiveApi* api = w.api;
   std::wstring tempName;
   if (MakeFreeTempName(g_Settings.szTempDir, &tempName) != 0) return false;
-  const std::wstring extracted = g_Settings.szTempDir + tempName;
-  const TempFileRegistration registered(extracted);
+  TempCopy extracted(tempName);
   member->extraction = api->ArchiveExtractFileW(archive, entry, g_Settings.szTempDir.c_str(), tempName.c_str());
+  // The library leaves nothing behind a failed extraction; whatever is under
+  // the name now was not made here and is left alone.
   if (!Extracted(member->extraction) && member->extraction != qzpack::kExtractPartial) return true;
-  bool usable = ScanExtracted(extracted, containers, member);
-  if (usable) usable = RecordWalk(w, extracted, depth + 1, member->name, containers, &member->inner);
-  platform::RemoveFile(extracted);
-  return usable;
+  extracted.made = true;
+  return ScanExtracted(extracted.path, containers, member) &&
+         RecordWalk(w, extracted.path, depth + 1, member->name, containers, &member->inner);
 }
 
 bool InMemory(const ArchiveApi* api, const qzpack::ArchiveMemberEntry& entry) {
@@ -176,7 +212,9 @@ bool RecordWalk(const Walk& w, const std::wstring& archivePath, int depth, const
   }
   ArchiveApi* api = w.api;
   uint32_t format = 0, count = 0;
-  void* archive = api->ArchiveOpenW(0, archivePath.c_str(), ArchiveUseList, &format, &count, &kArchiveOpenOptions);
+  const OpenedArchive opened(
+      api, api->ArchiveOpenW(0, archivePath.c_str(), ArchiveUseList, &format, &count, &kArchiveOpenOptions));
+  void* archive = opened.handle;
   if (archive == nullptr) return true;
   const ContainerChain containers = InnerChain(outer, ArchiveContainerKind(api->ArchiveGetTypeW, archive));
   qzpack::ArchiveMemberEntry* entry = nullptr;
@@ -188,7 +226,6 @@ bool RecordWalk(const Walk& w, const std::wstring& archivePath, int depth, const
     if ((entry->dwAttributes & qzpack::kMemberNotFile) != 0) continue;
     usable = RecordMember(w, archive, entry, depth, archivePath, archiveName, containers, walk);
   }
-  api->ArchiveCloseW(archive);
   return usable;
 }
 
@@ -198,12 +235,16 @@ std::shared_ptr<const ArchiveRecord> RecordArchiveWalk(const std::wstring& path,
                                                        const platform::FileIdentity& identity) {
   ArchiveApi* api = g_ArchiveApi;
   if (api == nullptr) return nullptr;
-  auto record = std::make_shared<ArchiveRecord>();
-  record->path = path;
-  record->identity = identity;
-  FileBudget budget(identity.size);
-  if (!RecordWalk({api, &budget}, path, 0, {}, {}, record.get())) return nullptr;
-  return record;
+  try {
+    auto record = std::make_shared<ArchiveRecord>();
+    record->path = path;
+    record->identity = identity;
+    FileBudget budget(identity.size);
+    if (!RecordWalk({api, &budget}, path, 0, {}, {}, record.get())) return nullptr;
+    return record;
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // the main thread walks it, and meets the shortage itself
+  }
 }
 
 }  // namespace qz

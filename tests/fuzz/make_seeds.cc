@@ -262,6 +262,12 @@ void AddContainers(Seeds* seeds) {
   (*seeds)["fuzz_container_is_setup"].push_back(
       SetupProgram({{"data1.cab", set[1]}, {"data1.hdr", set[0]}, {"data2.cab", set[2]}}, SetupLayout::kPlain));
   (*seeds)["fuzz_container_is_cabinet"] = {set[0], CabinetWithHeader(cabinet), CabinetWithHeader(cabinet, 5)};
+  // Archives after other data: an image's head and bytes, then the archive.
+  const std::string image = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\x42');
+  for (const char* format : {"zip", "7zip", "cpio"}) {
+    (*seeds)["fuzz_container_embedded_archives"].push_back(image + WriteArchive(format, "", {{"a.bin", data}}) +
+                                                           "tail");
+  }
   (*seeds)["fuzz_container_onenote"] = {OneNoteSection({data, "text"}), OneNoteSection({data}, true)};
   (*seeds)["fuzz_container_alz"] = {
       AlzArchive({{"dir", "", 0, true}, {"a.bin", data, 0}, {"b.bin", data, 1}, {"c.bin", data, 2}}),
@@ -300,7 +306,7 @@ Seeds AllSeeds(const fs::path& scratch) {
   Seeds seeds;
   seeds["fuzz_program_header"] = Programs();
   const std::string version = VersionInfo({{"CompanyName", "Evil Corp"}, {"FileVersion", "1.0"}});
-  seeds["fuzz_version_info"] = {version, PeProgramWithVersionInfo(version)};
+  seeds["fuzz_pe_tables"] = {version, PeProgramWithVersionInfo(version)};
   for (const std::string& program : Programs()) {
     for (const char* name : {"invoice.pdf.exe", "holiday.jpg", "tool.exe", "readme.txt      .exe"}) {
       seeds["fuzz_heuristics"].push_back(std::string(name) + "\n" + program);

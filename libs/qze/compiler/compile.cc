@@ -157,7 +157,8 @@ void Report(const CompileOptions& options, const ClamavReport& report, const std
 }
 
 bool HoldsSignatures(const SourceSet& set) {
-  return !set.hashes.empty() || !set.bodies.empty() || !set.sectionHashes.empty() || !set.logicals.empty();
+  return !set.hashes.empty() || !set.bodies.empty() || !set.sectionHashes.empty() || !set.importHashes.empty() ||
+         !set.logicals.empty();
 }
 
 // Published signatures whose patterns the matcher refuses in every form are

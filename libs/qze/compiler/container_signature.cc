@@ -154,9 +154,12 @@ std::string DecodeBase64(std::string_view text) {
   const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                 reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return "";
-  size_t size = static_cast<size_t>(n);
-  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --size;
-  out.resize(size);
+  // The decoder counts padding as bytes. At most two are padding; a text
+  // with more is no signature, and fails as one.
+  size_t padding = 0;
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '=' && padding < 2; --i) ++padding;
+  if (static_cast<size_t>(n) <= padding) return "";
+  out.resize(static_cast<size_t>(n) - padding);
   return out;
 }
 

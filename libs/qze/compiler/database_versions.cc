@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 
 #include <openssl/sha.h>
 
@@ -197,7 +198,8 @@ std::string VerifyContentList(const TrustSettings& trust, std::vector<ContainerM
   if (info == members->end()) return "the content holds no content list (.info)";
   std::string_view listed;
   if (std::string why = VerifyContentListSignature(info->content, trust.listKey, &listed); !why.empty()) return why;
-  std::map<std::string, std::pair<std::string, std::string>> entries;    // name: size, SHA-256
+  std::map<std::string, std::pair<std::string, std::string>> entries;  // name: size, SHA-256
+  std::set<std::string> listed_names;
   listed.remove_prefix(std::min(listed.size(), listed.find('\n') + 1));  // the header line
   while (!listed.empty()) {
     const size_t end = listed.find('\n');
@@ -207,27 +209,28 @@ std::string VerifyContentList(const TrustSettings& trust, std::vector<ContainerM
     if (f.size() != 3)
       return "the content list holds a line that is not a member: " + std::string(line.substr(0, 80));
     entries[std::string(f[0])] = {std::string(f[1]), std::string(f[2])};
+    listed_names.insert(std::string(f[0]));
   }
-  const std::string info_name = info->name;
-  std::vector<ContainerMember> kept;
-  for (ContainerMember& m : *members) {
-    if (m.name == info_name) {
-      kept.push_back(std::move(m));
-      continue;
-    }
+  // All is checked before anything is taken out: on a refusal the members
+  // stay as they were.
+  const ContainerMember* list = &*info;
+  for (const ContainerMember& m : *members) {
     const auto it = entries.find(m.name);
-    if (it == entries.end()) {
-      unlisted->push_back(m.name);
-      continue;
-    }
+    if (&m == list || it == entries.end()) continue;
     if (it->second.first != std::to_string(m.content.size()) || it->second.second != Sha256Hex(m.content)) {
       return m.name + " is not as the content list says";
     }
     entries.erase(it);
-    kept.push_back(std::move(m));
   }
   if (!entries.empty()) return entries.begin()->first + " is in the content list but not in the content";
-  *members = std::move(kept);
+  // What is left unlisted (or there twice) is what nothing vouches for;
+  // each is judged before anything moves.
+  std::set<std::string> seen;
+  std::erase_if(*members, [&](const ContainerMember& m) {
+    if (&m == list || (listed_names.count(m.name) && seen.insert(m.name).second)) return false;
+    unlisted->push_back(m.name);
+    return true;
+  });
   return "";
 }
 

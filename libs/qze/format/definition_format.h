@@ -68,6 +68,9 @@ enum class SectionKind : uint32_t {
   // The container conditions of logical signatures (ContainerCondition),
   // one at most per signature, in the order of their logical signatures.
   kContainerConditions = 18,
+  // Hash records of PE import tables, sized by the length of the table's
+  // text (pe/import_table.h).
+  kImportHashes = 19,
 };
 
 // The block database holds the body patterns whose matches are at most this

@@ -42,6 +42,8 @@ struct Definitions {
   vdf::HashSet allowed;
   // Digests of PE sections, by raw section size.
   vdf::HashSet sectionHashes;
+  // Digests of PE import tables, by the length of the table's text.
+  vdf::HashSet importHashes;
   LogicalRecords logicals;
   std::span<const uint8_t> expressions;  // the logical signatures' programs
   // Logical signatures whose expression holds with no match at all: judged

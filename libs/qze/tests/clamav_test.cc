@@ -146,6 +146,12 @@ TEST(ClamavKinds, EachKindMatchesItsFixtureAndNotItsNearMiss) {
        "CaT dogs"},
       {"a.ldb", "Win.Test.Program-1;Engine:51-255,Target:1,NumberOfSections:2-2;0;EP+0:" + kMarkHex,
        ProgramWith(kMark, 0x200), ProgramWith(kMark, 0x201)},
+      // A negated alternative of several bytes: any bytes but those.
+      {"a.ndb", "Win.Test.NotSeq-1:0:*:41424344!(536574)45", "ABCDSezE", "ABCDSetE"},
+      {"a.ndb", "Win.Test.NotSeq-2:0:*:41424344!(536574)45", "ABCDxetE", "ABCDSetE"},
+      {"a.ndb", "Win.Test.NotSeq-3:0:*:41424344!(5365|4142)45", "ABCDSfE", "ABCDABE"},
+      {"a.ldb", "Win.Test.NotSeq-4;Target:0;0;41424344!(0000)45", std::string("ABCD\0\1E", 7),
+       std::string("ABCD\0\0E", 7)},
       // At a string of the version information only, and whole there.
       {"a.ndb", "Win.Test.Vi-1:1:VI:" + HexOf(kCompany),
        ProgramWithVersion({{"FileDescription", "a tool"}, {"CompanyName", "Evil Corp"}}),
@@ -794,11 +800,30 @@ TEST(OutsideDatabases, EveryAlertSignatureOfASupportedKindAloneFindsTheTestProgr
     ++found;
     EXPECT_EQ(name, file.stem().stem().string().substr(0, 31)) << file;
   }
-  // Bytecode, import table hashes, YARA and icons are what the engine
-  // cannot match; the eight signatures at version information strings (VI)
-  // find it.
-  EXPECT_EQ(skipped, 16u);
-  EXPECT_EQ(found, 68u);
+  // Bytecode, YARA and icons are what the engine cannot match; the eight
+  // signatures at version information strings (VI) and the six import
+  // table hashes find it.
+  EXPECT_EQ(skipped, 10u);
+  EXPECT_EQ(found, 74u);
+}
+
+// The import table hashes find the program and not a copy that imports
+// one library under another name.
+TEST(OutsideDatabases, ImportTableHashesFindOnlyThatImportTable) {
+  REQUIRE_OUTSIDE_SET();
+  const fs::path base = kOutside / "pe_allmatch";
+  ScratchDir dir;
+  const Compiled c = CompileOutside(dir, {base / "alert-sigs" / "Test.GenSig.IMP_1of6_MD5_FIXED.UNOFFICIAL.imp"});
+  ASSERT_EQ(c.errors, std::vector<std::string>{});
+  const std::string program = qz::ReadBytes((base / "test.exe").wstring());
+  EXPECT_EQ(Finding(dir, program), "Test.GenSig.IMP_1of6_MD5_FIXED");
+  std::string renamed = program;
+  size_t libraries = 0;
+  for (size_t at = 0; (at = renamed.find("msvcrt.dll", at)) != std::string::npos; ++at, ++libraries) {
+    renamed[at + 5] = 'x';
+  }
+  ASSERT_GT(libraries, 0u);
+  EXPECT_EQ(Finding(dir, renamed), "");
 }
 
 // The two SEx signatures, which the published format defines as matching

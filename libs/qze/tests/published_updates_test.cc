@@ -297,6 +297,8 @@ TEST(OutsideDatabases, ASignatureFileLineCountsOnlyForTheLevelsItNames) {
       {"231:", "", "no signature for level 230 (one for levels 231 to any)"},
       {"100:229", "", "no signature for level 230 (one for levels 100 to 229)"},
       {"x:", "", "a line that is not a signature"},
+      // Padding alone where a signature would be: that line fails, the next verifies.
+      {"230:", "230::pkcs7-pem:====\n", ""},
   };
   for (const auto& c : cases) {
     WriteBytes(dir.path() / "test-3.cvd.sign", sign.substr(0, line_start) + c.extra + c.levels + signature);

@@ -15,8 +15,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: qzupdate --mirror URL --output FILE [--store DIR] [--database NAME]...\n"
     "                [--key KEY] [--list-key KEY] [--certificate FILE] [--unsigned] [--proxy URL]\n"
-    "                [--ca-file FILE]\n"
-    "                [--version-record NAME] [--name-server ADDRESS]\n"
+    "                [--ca-file FILE] [--version-record NAME] [--name-server ADDRESS]\n"
     "  --mirror       the mirror's address (http:// or https://), where NAME.cvd and NAME-N.cdiff lie\n"
     "  --output       the definition file to keep current (norquel.vdf)\n"
     "  --store        the folder of the containers and cdiffs it is compiled from\n"

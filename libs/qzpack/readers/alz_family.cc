@@ -12,7 +12,6 @@
 #include "platform/little_endian.h"
 #include "platform/random_access_file.h"
 #include "qzpack/archive_records.h"
-#include "readers/extraction_limits.h"
 #include "readers/range_member.h"
 #include "readers/reader_family.h"
 #include "readers/zlib_member.h"
@@ -46,7 +45,6 @@ struct AlzState {
   uint64_t size = 0;
   uint64_t delivered = 0;
   uint64_t nextHeader = kArchiveHeaderBytes;
-  uint32_t members = 0;
   AlzMember current;
   bool hasCurrent = false;
   std::string error;
@@ -112,13 +110,11 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
 int Next(void* state, MemberInfo* member) {
   auto* s = static_cast<AlzState*>(state);
   s->hasCurrent = false;
-  if (s->members >= kMaxMembers) return 0;
   const int rc = ReadRecord(*s, s->nextHeader, &s->current);
   if (rc <= 0) {
     if (rc < 0) s->error = "damaged or cut member header";
     return rc;
   }
-  ++s->members;
   s->nextHeader = s->current.data + s->current.packed;
   s->hasCurrent = true;
   member->name = s->current.name;

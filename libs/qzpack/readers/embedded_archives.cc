@@ -50,8 +50,11 @@ bool IsZipHeader(Header h, uint64_t left) {
 std::optional<uint64_t> ZipEnd(const qz::platform::RandomAccessFile& file, uint64_t size, uint64_t at,
                                uint64_t* delivered) {
   std::vector<uint8_t> block(kReadBlockBytes);
-  for (uint64_t p = at + 30; p + 22 <= size;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), size - p));
+  // Looked for as far as the signatures are: a zip whose end record lies
+  // further runs to the file's end.
+  const uint64_t limit = size - at > kMaxEmbeddedSearchBytes ? at + kMaxEmbeddedSearchBytes : size;
+  for (uint64_t p = at + 30; p + 22 <= limit;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), limit - p));
     size_t got = 0;
     if (file.ReadAt(p, block.data(), want, &got) != 0 || got < 22) return std::nullopt;
     *delivered += got;
@@ -113,41 +116,38 @@ constexpr std::string_view kMagics[] = {
     {"PK\x03\x04", 4}, {"MSCF\0\0\0\0", 8}, {"\x60\xEA", 2}, {"7z\xBC\xAF\x27\x1C", 6}, {"Rar!\x1A\x07", 6}};
 constexpr size_t kLongestMagic = 8;
 
-hs_database_t* CompileMagics() {
-  std::vector<std::string> patterns;
-  std::vector<const char*> expressions;
-  std::vector<unsigned> flags, ids;
-  for (std::string_view magic : kMagics) {
-    std::string hex;
-    for (unsigned char c : magic)
-      hex += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
-    patterns.push_back(hex);
-  }
-  for (size_t i = 0; i < patterns.size(); ++i) {
-    expressions.push_back(patterns[i].c_str());
-    flags.push_back(0);
-    ids.push_back(static_cast<unsigned>(i));
-  }
-  hs_database_t* db = nullptr;
-  hs_compile_error_t* error = nullptr;
-  if (hs_compile_multi(expressions.data(), flags.data(), ids.data(), static_cast<unsigned>(ids.size()),
-                       HS_MODE_BLOCK, nullptr, &db, &error) != HS_SUCCESS) {
-    hs_free_compile_error(error);
-    return nullptr;
-  }
-  return db;
-}
-
-// Freed when the library is unloaded, so that nothing of it outlives the
-// library.
-struct MagicDatabaseHolder {
-  ~MagicDatabaseHolder() { hs_free_database(database); }
-  hs_database_t* const database = CompileMagics();
+// Freed when the library is unloaded: a program that unloads it after its
+// scanning threads ended would otherwise lose the database.
+struct FreeDatabase {
+  void operator()(hs_database_t* db) const { hs_free_database(db); }
 };
 
 hs_database_t* MagicDatabase() {
-  static const MagicDatabaseHolder holder;
-  return holder.database;
+  static const std::unique_ptr<hs_database_t, FreeDatabase> database([] {
+    std::vector<std::string> patterns;
+    std::vector<const char*> expressions;
+    std::vector<unsigned> flags, ids;
+    for (std::string_view magic : kMagics) {
+      std::string hex;
+      for (unsigned char c : magic)
+        hex += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+      patterns.push_back(hex);
+    }
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      expressions.push_back(patterns[i].c_str());
+      flags.push_back(0);
+      ids.push_back(static_cast<unsigned>(i));
+    }
+    hs_database_t* db = nullptr;
+    hs_compile_error_t* error = nullptr;
+    if (hs_compile_multi(expressions.data(), flags.data(), ids.data(), static_cast<unsigned>(ids.size()),
+                         HS_MODE_BLOCK, nullptr, &db, &error) != HS_SUCCESS) {
+      hs_free_compile_error(error);
+      return static_cast<hs_database_t*>(nullptr);
+    }
+    return db;
+  }());
+  return database.get();
 }
 
 struct ThreadScratch {

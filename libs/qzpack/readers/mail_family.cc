@@ -307,37 +307,49 @@ bool IsNameByte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
+// Whether a line starts a part ("--") or a header ("Name:", the name within
+// the line's first 77 bytes, where HeaderName looks for it too).
+bool StartsStructure(std::string_view line) {
+  if (line.starts_with("--")) return true;
+  const size_t colon = line.substr(0, 77).find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  return std::all_of(line.begin(), line.begin() + static_cast<ptrdiff_t>(colon), IsNameByte);
+}
+
 // Whether the message at `offset` (up to the next "From " line of an mbox,
 // else to the end of the file) has more than kMaxStructureLines lines that
-// start with "--" or with a header's "Name:".
+// start a part or a header.
 bool HasTooManyParts(const MailState& s, uint64_t offset) {
   std::vector<char> chunk(kChunkBytes);
-  char start[5];       // the first bytes of the current line
-  size_t column = 0;   // of the next byte in its line
-  bool inName = true;  // the line so far could be a header's name
-  bool firstLine = true;
   uint64_t lines = 0;
+  bool first = true;      // the message's own first line (an mbox's "From ")
+  bool skipping = false;  // the rest of a line longer than a chunk
   for (uint64_t at = offset;;) {
     size_t got = 0;
     if (s.file.ReadAt(at, chunk.data(), chunk.size(), &got) != 0 || got == 0) return false;
-    at += got;
-    for (size_t i = 0; i < got; ++i) {
-      const char c = chunk[i];
-      if (c == '\n') {
-        column = 0;
-        inName = true;
-        firstLine = false;
-        continue;
-      }
-      if (column < sizeof start) start[column] = c;
-      const bool boundary = column == 1 && start[0] == '-' && c == '-';
-      const bool header = inName && column > 0 && c == ':';
-      if ((boundary || header) && ++lines > kMaxStructureLines) return true;
-      if (header || !IsNameByte(c)) inName = false;
-      // An mbox's next message starts at its "From " line.
-      if (column == 4 && s.mbox && !firstLine && std::string_view(start, sizeof start) == "From ") return false;
-      ++column;
+    const std::string_view bytes(chunk.data(), got);
+    size_t from = 0;
+    if (skipping) {
+      const size_t end = bytes.find('\n');
+      skipping = end == std::string_view::npos;
+      from = skipping ? got : end + 1;
     }
+    while (from < got) {
+      const size_t end = bytes.find('\n', from);
+      // A line that the chunk cuts is read again from its start.
+      if (end == std::string_view::npos && got == chunk.size() && from > 0) break;
+      const std::string_view line = bytes.substr(from, (end == std::string_view::npos ? got : end) - from);
+      if (!first && s.mbox && line.starts_with("From ")) return false;
+      first = false;
+      if (StartsStructure(line) && ++lines > kMaxStructureLines) return true;
+      if (end == std::string_view::npos) {
+        skipping = got == chunk.size();
+        from = got;
+      } else {
+        from = end + 1;
+      }
+    }
+    at += from;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/little_endian.h"
 #include "platform/random_access_file.h"
 #include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"
@@ -127,24 +128,22 @@ void LookAtOle10Native(Ole2State* s, MemberInfo* member, const std::string& stor
   member->size = static_cast<int64_t>(s->package.dataSize);
 }
 
-uint16_t Le16Of(const guint8* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
-
 // True when the current stream, named `name` at the root, is the main
 // stream of a binary Word or Excel document that is encrypted in place.
 bool IsEncryptedInPlace(Ole2State* s, const std::string& name) {
   guint8 head[12];
   if (name == kWordDocument) {
     return gsf_input_seek(s->current, 0, G_SEEK_SET) == FALSE &&
-           gsf_input_read(s->current, sizeof head, head) != nullptr && Le16Of(head) == kWordMagic &&
-           (Le16Of(head + 10) & kWordEncrypted) != 0;
+           gsf_input_read(s->current, sizeof head, head) != nullptr && qz::platform::Le16(head) == kWordMagic &&
+           (qz::platform::Le16(head + 10) & kWordEncrypted) != 0;
   }
   if (name != "Workbook" && name != "Book") return false;
   const gsf_off_t size = gsf_input_size(s->current);
   gsf_off_t at = 0;
   for (int record = 0; record < kExcelRecordsLooked && at + 4 <= size; ++record) {
     if (gsf_input_seek(s->current, at, G_SEEK_SET) || gsf_input_read(s->current, 4, head) == nullptr) return false;
-    if (Le16Of(head) == kExcelFilePass) return true;
-    at += 4 + Le16Of(head + 2);
+    if (qz::platform::Le16(head) == kExcelFilePass) return true;
+    at += 4 + qz::platform::Le16(head + 2);
   }
   return false;
 }

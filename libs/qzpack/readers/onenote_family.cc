@@ -87,7 +87,6 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
 int Next(void* state, MemberInfo* member) {
   auto* s = static_cast<OneNoteState*>(state);
   s->hasCurrent = false;
-  if (s->members >= kMaxMembers) return 0;
   const uint64_t at = FindHeader(s, s->searchFrom);
   uint8_t length[8];
   if (at >= s->size || !ReadExactAt(s->file, s->size, at + kGuidBytes, length, sizeof length)) return 0;

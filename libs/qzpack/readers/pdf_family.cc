@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,8 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
       }
     }
     NameEmbeddedFiles(s.get());
+  } catch (const std::bad_alloc&) {
+    throw;  // the archive handle ends the file with its line
   } catch (const std::exception&) {
     if (s->streams.empty()) return nullptr;
   }
