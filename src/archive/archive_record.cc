@@ -45,7 +45,21 @@ uint8_t* MemberMemory(size_t size) {
 struct Walk {
   ArchiveApi* api;
   FileBudget* budget;
+  const std::atomic<bool>* stop;
+  size_t* bytesKept;  // of the record so far, about
 };
+
+// The most a record holds, about: an archive of more members (a hostile
+// file of a million empty ones) is walked by the main thread, which keeps
+// nothing of a member once it is written.
+constexpr size_t kMaxRecordBytes = size_t{8} << 20;
+
+size_t BytesOf(const MemberRecord& member) {
+  size_t bytes = sizeof member + (member.name.capacity() + member.wholeName.capacity()) * sizeof(wchar_t);
+  for (const KeptCall& call : member.calls)
+    bytes += sizeof call + call.text.size() + call.wide.size() * sizeof(wchar_t);
+  return bytes;
+}
 
 bool RecordWalk(const Walk& w, const std::wstring& archivePath, int depth, const std::wstring& archiveName,
                 const ContainerChain& outer, ArchiveRecord* walk);
@@ -196,7 +210,8 @@ bool RecordMember(const Walk& w, void* archive, const qzpack::ArchiveMemberEntry
   member.wholeName = std::move(names.wholeName);
   const bool usable = InMemory(w.api, *entry) ? RecordInMemory(w, archive, entry, depth, containers, &member)
                                               : RecordThroughFile(w, archive, entry, depth, containers, &member);
-  return usable && member.usable;
+  *w.bytesKept += BytesOf(member);
+  return usable && member.usable && *w.bytesKept <= kMaxRecordBytes;
 }
 
 // Every member is charged to the file's budget as the main thread's walk
@@ -227,6 +242,7 @@ bool RecordWalk(const Walk& w, const std::wstring& archivePath, int depth, const
   for (int32_t found = api->ArchiveFindFirst(archive, &entry); found != 0 && usable;
        found = api->ArchiveFindNext(archive, &entry)) {
     if (entry == nullptr) continue;
+    if (w.stop->load(std::memory_order_relaxed)) return false;
     if (!BudgetLeft(w.budget, walk)) break;
     if ((entry->dwAttributes & qzpack::kMemberNotFile) != 0) continue;
     usable = RecordMember(w, archive, entry, depth, archivePath, archiveName, containers, walk);
@@ -237,7 +253,8 @@ bool RecordWalk(const Walk& w, const std::wstring& archivePath, int depth, const
 }  // namespace
 
 std::shared_ptr<const ArchiveRecord> RecordArchiveWalk(const std::wstring& path,
-                                                       const platform::FileIdentity& identity) {
+                                                       const platform::FileIdentity& identity,
+                                                       const std::atomic<bool>* stop) {
   ArchiveApi* api = g_ArchiveApi;
   if (api == nullptr) return nullptr;
   try {
@@ -245,7 +262,8 @@ std::shared_ptr<const ArchiveRecord> RecordArchiveWalk(const std::wstring& path,
     record->path = path;
     record->identity = identity;
     FileBudget budget(identity.size);
-    if (!RecordWalk({api, &budget}, path, 0, {}, {}, record.get())) return nullptr;
+    size_t bytesKept = 0;
+    if (!RecordWalk({api, &budget, stop, &bytesKept}, path, 0, {}, {}, record.get())) return nullptr;
     return record;
   } catch (const std::bad_alloc&) {
     return nullptr;  // the main thread walks it, and meets the shortage itself
