@@ -501,6 +501,8 @@ TEST(ClamavReport, CountsEveryKindAndReasonAndNamesTheLinesItCannotRead) {
       "1 unreadable)",
       "yar: 0 compiled, 2 skipped (2 YARA rule)",
       "1 files without signatures passed over",
+      "body patterns: 1 by a literal factor, 2 as literals, 0 whole without a usable factor (0 bytes of matcher "
+      "database)",
   };
   EXPECT_EQ(c.report, expected);
   EXPECT_EQ(Finding(dir, kSample), "Win.Test.Kept-1");
@@ -712,7 +714,10 @@ TEST(OutsideDatabases, TheSectionWholeSignaturesOfBrokenSigsCompile) {
   ScratchDir dir;
   const Compiled c = CompileOutside(dir, {base / "broken-sigs"}, true);
   ASSERT_EQ(c.errors, std::vector<std::string>{});
-  EXPECT_EQ(c.report, std::vector<std::string>{"ndb: 2 compiled"});
+  EXPECT_EQ(c.report,
+            (std::vector<std::string>{"ndb: 2 compiled",
+                                      "body patterns: 2 by a literal factor, 0 as literals, 0 whole without "
+                                      "a usable factor (0 bytes of matcher database)"}));
   EXPECT_NE(Finding(dir, qz::ReadBytes((base / "test.exe").wstring())), "");
 }
 
