@@ -1,7 +1,9 @@
 # The Debian package, made by CPack from the install of cmake/Install.cmake
 # (`cpack -G DEB` in the build folder, configured with the prefix /usr).
 # Its dependencies are the shared libraries the programs link, named by
-# dpkg-shlibdeps.
+# dpkg-shlibdeps. The engine loads libarchive and the crypto library only
+# when a run first needs them, by soname; qzvdf links both, so they are
+# named all the same.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qzcls)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

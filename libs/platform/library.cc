@@ -18,6 +18,11 @@ int LoadLibrary(const std::wstring& path, void** handle) {
   return *handle != nullptr ? 0 : kErrBadExeFormat;
 }
 
+int LoadSystemLibrary(const char* soname, void** handle) {
+  *handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  return *handle != nullptr ? 0 : kErrBadExeFormat;
+}
+
 int GetProcAddress(void* handle, const char* name, void** address) {
   *address = dlsym(handle, name);
   return *address != nullptr ? 0 : kErrProcNotFound;

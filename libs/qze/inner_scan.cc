@@ -20,7 +20,8 @@ constexpr size_t kHeaderRead = kMaxEmbeddedLfanew + 0x10000 + 96 * 40;
 
 class InnerScan {
  public:
-  InnerScan(Matcher* matcher, const Definitions& defs) : matcher_(matcher), defs_(defs) {}
+  InnerScan(Matcher* matcher, const Definitions& defs, std::span<const uint8_t> containers = {})
+      : matcher_(matcher), defs_(defs), containers_(containers) {}
 
   // Scans `bytes` as an object at `depth`, then what lies inside it;
   // `unpacked` says it is the image an unpacker made.
@@ -28,7 +29,7 @@ class InnerScan {
     if (objectsLeft_ == 0) return false;
     --objectsLeft_;
     ScanOutcome outcome;
-    matcher_->ScanBytes(bytes, &outcome);
+    matcher_->ScanBytes(bytes, &outcome, containers_);
     if (outcome.found && (defs_.detections[outcome.detection].flags & vdf::kDetectionRemnant)) {
       result_.destroyed = true;
     } else if (outcome.found) {
@@ -82,6 +83,7 @@ class InnerScan {
  private:
   Matcher* matcher_;
   const Definitions& defs_;
+  std::span<const uint8_t> containers_;
   int objectsLeft_ = kMaxInnerObjects;
   int emulationsLeft_ = kMaxEmulations;
   InnerScanResult result_;
@@ -120,9 +122,9 @@ bool ReadEmbedded(const qz::platform::RandomAccessFile& file, uint64_t file_size
 
 InnerScanResult ScanInnerObjects(Matcher* matcher, const Definitions& defs,
                                  const qz::platform::RandomAccessFile& file, uint64_t file_size, bool packed,
-                                 const EmbeddedProgramFinder& finder) {
+                                 const EmbeddedProgramFinder& finder, std::span<const uint8_t> containers) {
   if (!packed && finder.found().empty() && finder.unchecked().empty()) return {};
-  InnerScan scan(matcher, defs);
+  InnerScan scan(matcher, defs, containers);
   std::vector<uint8_t> bytes;
   if (packed && file_size <= kMaxInnerObjectSize && ReadExactly(file, 0, file_size, &bytes) &&
       scan.ScanUnpacked(bytes, 0)) {

@@ -39,10 +39,12 @@ struct InnerScanResult {
 
 // `file` is the file the matcher read, `file_size` its size then;
 // `packed` says its head is that of a packed program (IsPackedProgram) and
-// `finder` holds what the pass saw of embedded programs.
+// `finder` holds what the pass saw of embedded programs. The objects are
+// judged as lying in the file's `containers`: they are parts of the file,
+// not members the archive walk took out of it.
 InnerScanResult ScanInnerObjects(Matcher* matcher, const Definitions& defs,
                                  const qz::platform::RandomAccessFile& file, uint64_t file_size, bool packed,
-                                 const EmbeddedProgramFinder& finder);
+                                 const EmbeddedProgramFinder& finder, std::span<const uint8_t> containers = {});
 
 // The same for an object held in memory, as a fuzz target calls it: what
 // it unpacks and carves and the scans of those.

@@ -1,8 +1,5 @@
 // The engine's entry point: command dispatch over the context that the
 // program allocates and zeroes.
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,30 +17,13 @@
 #include "inner_scan.h"
 #include "platform/errors.h"
 #include "platform/random_access_file.h"
+#include "qze/container_types.h"
 #include "qze/engine_records.h"
 #include "rewrite/macro_removal.h"
 #include "rewrite/repair.h"
 
 namespace qze {
 namespace {
-
-// The crypto library sets up its tables on first use and, when memory runs
-// out half way, crashes in a later digest instead of failing it. So the
-// digests the engine uses are fetched once when the library is loaded, while
-// the process still has its memory, and held until it is unloaded. The
-// digests need no system-wide crypto configuration, and reading it would
-// cost milliseconds at every start.
-struct DigestsFetchedAtLoad {
-  DigestsFetchedAtLoad() {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-    for (const char* name : {"MD5", "SHA1", "SHA256"}) fetched.push_back(EVP_MD_fetch(nullptr, name, nullptr));
-  }
-  ~DigestsFetchedAtLoad() {
-    for (EVP_MD* md : fetched) EVP_MD_free(md);
-  }
-  std::vector<EVP_MD*> fetched;
-};
-const DigestsFetchedAtLoad g_Digests;
 
 // What the engine stores in the program's context memory.
 struct ContextBlock {
@@ -154,10 +134,10 @@ void SetMacrosRemoved(EngineState* state, const wchar_t* path) {
 // the file not scanned completely, never clean.
 bool FindInside(EngineState* state, Matcher* matcher, EngineRequest* request,
                 const qz::platform::RandomAccessFile& file, bool packed, const EmbeddedProgramFinder& finder,
-                ScanOutcome* outcome) {
+                std::span<const uint8_t> containers, ScanOutcome* outcome) {
   InnerScanResult inner;
   try {
-    inner = ScanInnerObjects(matcher, state->definitions, file, outcome->fileSize, packed, finder);
+    inner = ScanInnerObjects(matcher, state->definitions, file, outcome->fileSize, packed, finder, containers);
   } catch (const std::bad_alloc&) {
     request->wStatus = outcome->status = kStatusReadError;
     request->wOsError = outcome->osError = qz::platform::kErrNotEnoughMemory;
@@ -198,10 +178,10 @@ bool OpenScannedFile(const EngineRequest& request, const OpenFileRequest* opened
   return true;
 }
 
-// CmdScanFile, with `opened` CmdScanOpenFile, and with `full_name` also the
-// name of a signature's finding whole.
+// CmdScanFile, with `opened` CmdScanOpenFile, with `full_name` also the
+// name of a signature's finding whole, of an object in `containers`.
 uint16_t ScanFile(EngineState* state, EngineRequest* request, const OpenFileRequest* opened = nullptr,
-                  const uint8_t** full_name = nullptr) {
+                  const uint8_t** full_name = nullptr, std::span<const uint8_t> containers = {}) {
   if (full_name) *full_name = nullptr;
   if (!state || !request || !request->pszPath) return kResultBadRequest;
   ClearAnswer(request);
@@ -219,7 +199,7 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request, const OpenFileRequ
     matcher = lease->get();
     if (OpenScannedFile(*request, opened, &file, &outcome)) {
       matcher->Scan(file, outcome.fileSize, &outcome,
-                    {.checks = &checks, .finder = look_inside ? &finder : nullptr});
+                    {.checks = &checks, .finder = look_inside ? &finder : nullptr}, containers);
     }
   } catch (const std::bad_alloc&) {
     // Not scanned completely, and never reported as clean.
@@ -238,9 +218,10 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request, const OpenFileRequ
     outcome.found = false;
     request->dwWarnings |= kWarnDestroyed;
   }
-  const bool inside = look_inside && !outcome.found && outcome.status == kStatusOk &&
-                      FindInside(state, matcher, request, file, checks.packed_program(), finder, &outcome) &&
-                      !matcher->OnAllowList(file, &outcome);
+  const bool inside =
+      look_inside && !outcome.found && outcome.status == kStatusOk &&
+      FindInside(state, matcher, request, file, checks.packed_program(), finder, containers, &outcome) &&
+      !matcher->OnAllowList(file, &outcome);
   // The checks judge only a file read whole.
   if (outcome.status == kStatusOk) {
     TakeCheckAnswer(checks.answer(), outcome.found, request);
@@ -260,6 +241,12 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request, const OpenFileRequ
   if (detection.flags & vdf::kDetectionSuspicious) request->dwWarnings |= kWarnMacroVirus;
   TraceFinding(*state, outcome, inside, request);
   return outcome.status;
+}
+
+// CmdScanOpenFileNamed: hFile -1 opens pszPath.
+uint16_t ScanNamed(EngineState* state, NamedOpenFileRequest* named, std::span<const uint8_t> containers = {}) {
+  return ScanFile(state, &named->opened.request, named->opened.hFile >= 0 ? &named->opened : nullptr,
+                  &named->pbDetection, containers);
 }
 
 // With the flag that deletes all macros, a suspicious macro is removed from
@@ -339,9 +326,15 @@ uint16_t Dispatch(void* context, void* record, uint32_t command) {
     }
     case CmdScanOpenFileNamed: {
       auto* named = static_cast<NamedOpenFileRequest*>(record);
-      if (!named) return kResultBadRequest;
-      return ScanFile(state, &named->opened.request, named->opened.hFile >= 0 ? &named->opened : nullptr,
-                      &named->pbDetection);
+      return named ? ScanNamed(state, named) : kResultBadRequest;
+    }
+    case CmdScanOpenFileContained: {
+      auto* contained = static_cast<ContainedOpenFileRequest*>(record);
+      if (!contained || contained->dwContainers > kMaxContainerChain ||
+          (contained->dwContainers > 0 && !contained->pbContainers)) {
+        return kResultBadRequest;
+      }
+      return ScanNamed(state, &contained->named, {contained->pbContainers, contained->dwContainers});
     }
     case CmdRepairFile: return RepairFile(state, static_cast<EngineRequest*>(record));
     case CmdCheckBoot:

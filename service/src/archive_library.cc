@@ -35,6 +35,7 @@ int ArchiveLibrary::Load(const std::wstring& directory, std::string* error) {
   int err = Resolve(module_, "ArchiveOpenW", &open_, error);
   if (err == 0) err = Resolve(module_, "ArchiveExtractFileW", &extract_, error);
   if (err == 0) err = Resolve(module_, "ArchiveCloseW", &close_, error);
+  if (err == 0) err = Resolve(module_, "ArchiveGetTypeW", &getType_, error);
   if (err == 0) err = Resolve(module_, "ArchiveFindFirst", &findFirst_, error);
   if (err == 0) err = Resolve(module_, "ArchiveFindNext", &findNext_, error);
   if (err == 0) err = Resolve(module_, "ArchiveDoneUseList", &doneUseList_, error);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/container_chain.h"
 #include "qzpack/archive_records.h"
 
 namespace qz::service {
@@ -24,6 +25,8 @@ class ArchiveLibrary {
     return extract_(archive, member, directory.c_str(), name.c_str());
   }
   void Close(void* archive) const { close_(archive); }
+  // The kind of container the open archive is (container_chain.h).
+  uint8_t Kind(void* archive) const { return ArchiveContainerKind(getType_, archive); }
 
  private:
   void* module_ = nullptr;
@@ -31,6 +34,7 @@ class ArchiveLibrary {
   qzpack::ArchiveOpenWFunction open_ = nullptr;
   qzpack::ArchiveExtractFileWFunction extract_ = nullptr;
   qzpack::ArchiveCloseWFunction close_ = nullptr;
+  qzpack::ArchiveGetTypeWFunction getType_ = nullptr;
   qzpack::ArchiveFindFirstFunction findFirst_ = nullptr;
   qzpack::ArchiveFindNextFunction findNext_ = nullptr;
   qzpack::ArchiveDoneUseListFunction doneUseList_ = nullptr;

@@ -34,13 +34,19 @@ class Walk {
   Walk(const ObjectScanner& scanner, bool allMatches, ScanOutcome* outcome)
       : scanner_(scanner), allMatches_(allMatches), outcome_(outcome) {}
 
-  // The engine on one file; false when the scan is to stop.
-  bool ScanFile(const std::wstring& path, const std::wstring& name, bool isMember) {
-    // The command that hands the finding's name out whole: the published
+  // The engine on one file, which lies in `containers`; false when the scan
+  // is to stop.
+  bool ScanFile(const std::wstring& path, const std::wstring& name, const ContainerChain& containers) {
+    const bool isMember = !containers.empty();
+    // The command that hands the finding's name out whole (the published
     // collections have names longer than szDetection, and clients get them
-    // whole. hFile -1: the engine opens the path itself.
-    qze::NamedOpenFileRequest named;
-    std::memset(&named, 0, sizeof named);
+    // whole) and judges the signatures that ask for the containers. hFile
+    // -1: the engine opens the path itself.
+    qze::ContainedOpenFileRequest contained;
+    std::memset(&contained, 0, sizeof contained);
+    contained.pbContainers = containers.data();
+    contained.dwContainers = static_cast<uint32_t>(containers.size());
+    qze::NamedOpenFileRequest& named = contained.named;
     named.opened.hFile = -1;
     qze::EngineRequest& request = named.opened.request;
     std::wstring tempName = TempDirectory() + NewTempName();
@@ -48,7 +54,7 @@ class Walk {
     request.pszName = name.c_str();
     request.pszTempName = tempName.data();
     request.wFlags = kScanFlags;
-    scanner_.definitions->Call(qze::CmdScanOpenFileNamed, &named);
+    scanner_.definitions->Call(qze::CmdScanOpenFileContained, &contained);
     if (!isMember && (request.wStatus == qze::kStatusCannotOpen || request.wStatus == qze::kStatusReadError)) {
       outcome_->error = platform::EncodeName(platform::SystemErrorText(
           request.wOsError != 0 ? request.wOsError : static_cast<int>(platform::kErrReadFault)));
@@ -66,23 +72,25 @@ class Walk {
   }
 
   // The archive library on one file; false when the scan is to stop.
-  bool WalkArchive(const std::wstring& path, int depth) {
+  bool WalkArchive(const std::wstring& path, int depth, const ContainerChain& outer) {
     if (scanner_.archives == nullptr || depth > kMaxArchiveDepth) return true;
     const ArchiveLibrary& library = *scanner_.archives;
     void* archive = library.Open(path);
     if (archive == nullptr) return true;
+    const ContainerChain containers = InnerChain(outer, library.Kind(archive));
     bool go = true;
     qzpack::ArchiveMemberEntry* member = nullptr;
     for (int32_t more = library.First(archive, &member); go && more != 0; more = library.Next(archive, &member)) {
       if (member == nullptr || (member->dwAttributes & qzpack::kMemberNotFile) != 0) continue;
-      go = HandleMember(archive, *member, depth);
+      go = HandleMember(archive, *member, depth, containers);
     }
     library.Close(archive);
     return go;
   }
 
  private:
-  bool HandleMember(void* archive, const qzpack::ArchiveMemberEntry& member, int depth) {
+  bool HandleMember(void* archive, const qzpack::ArchiveMemberEntry& member, int depth,
+                    const ContainerChain& containers) {
     const std::wstring name =
         platform::DecodeName(std::string_view(member.szName, strnlen(member.szName, sizeof member.szName)));
     const std::wstring tempName = NewTempName();
@@ -92,8 +100,8 @@ class Walk {
     // cut short, the part before the cut is scanned, as the program does.
     if (rc != qzpack::kExtractOk && rc != qzpack::kExtractSizeUnknown && rc != qzpack::kExtractPartial) return true;
     const std::wstring extracted = TempDirectory() + tempName;
-    bool go = ScanFile(extracted, name, true);
-    if (go) go = WalkArchive(extracted, depth + 1);
+    bool go = ScanFile(extracted, name, containers);
+    if (go) go = WalkArchive(extracted, depth + 1, containers);
     platform::RemoveFile(extracted);
     return go;
   }
@@ -110,7 +118,7 @@ bool PrepareCategorySelection() { return GetSelList(&g_Selection) == 0; }
 ScanOutcome ScanObject(const ObjectScanner& scanner, const std::wstring& path, bool allMatches) {
   ScanOutcome outcome;
   Walk walk(scanner, allMatches, &outcome);
-  if (walk.ScanFile(path, path, false)) walk.WalkArchive(path, 0);
+  if (walk.ScanFile(path, path, {})) walk.WalkArchive(path, 0, {});
   return outcome;
 }
 

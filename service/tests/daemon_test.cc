@@ -324,6 +324,22 @@ TEST(Daemon, GivesDetectionNamesWhole) {
             "stream: " + name + " FOUND\0"s);
 }
 
+// A published signature that asks for a zip finds the member of a zip, and
+// not the same bytes on their own.
+TEST(Daemon, JudgesContainerSignaturesByTheMembersContainers) {
+  qz::test::Installation install(false, false);
+  install.box.Write("db/zip.ldb", "Andr.Trojan.ServiceTest-1;Engine:81-255,Container:CL_TYPE_ZIP,Target:0;0;" +
+                                      qz::test::HexOf(kBodyA) + "\n");
+  const qz::test::RunResult r =
+      qz::test::Run(qz::test::BuildDir() / "qzvdf",
+                    {"-o", (install.bin / "norquel.vdf").string(), "--clamav", (install.box / "db").string()}, {});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  DaemonProcess daemon("DatabaseDirectory " + install.bin.string() + "\n");
+  EXPECT_EQ(TalkTcp(daemon.port(), "zINSTREAM\0"s + Chunks(kBodyA)), "stream: OK\0"s);
+  EXPECT_EQ(TalkTcp(daemon.port(), "zINSTREAM\0"s + Chunks(qz::test::WriteZip({{"in/a.bin", kBodyA}}))),
+            "stream: Andr.Trojan.ServiceTest-1 FOUND\0"s);
+}
+
 TEST(Daemon, ShutsDownOnRequestAndRemovesItsFiles) {
   qz::test::Sandbox box;
   const std::string pidFile = (box / "qzscand.pid").string();

@@ -57,7 +57,7 @@ struct JsonMemberScope {
 }  // namespace
 
 int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wstring* detection,
-                      const std::wstring& memberName) {
+                      const std::wstring& memberName, const ContainerChain& containers) {
   const JsonMemberScope jsonObject(*entry, memberName);
   OwnedRequest owned;
   owned.path = memberPath;
@@ -76,12 +76,13 @@ int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wst
   request->pEntry = nullptr;
   request->wFlags = ScanFlags() & ~kMemberExcludedFlags;
 
-  // By path, with the finding's whole name for the JSON report.
+  // By path, with the finding's whole name for the JSON report and the
+  // containers for the signatures that ask for them.
   qze::NamedOpenFileRequest named;
   std::memset(&named, 0, sizeof named);
   named.opened.request = *request;
   named.opened.hFile = -1;
-  ScanNamed(&named);
+  ScanNamed(&named, containers);
   *request = named.opened.request;  // the answer, and whatever the callback put into the request
   ++g_Counters.nFiles;
   if (request->fFound == 0) {

@@ -58,11 +58,21 @@ std::wstring ShownName(const std::wstring& decoded, const std::wstring& archiveP
   return extension == std::wstring::npos || extension == 0 ? archiveName : archiveName.substr(0, extension);
 }
 
+// The file's budget ran out: the rest of it is not scanned, said once.
+void ReportBudgetSpent(FileEntry* entry, FileBudget::Spent spent) {
+  const MessageId id = spent == FileBudget::Spent::kTime ? MSG_ARC_TIME_BUDGET : MSG_ARC_OBJECT_BUDGET;
+  SetJsonObject(entry->pszFullPath);
+  WritePathLineF(MsgText(id), DisplayName(entry->pszFullPath));
+  WriteJsonMessage(JsonLineType::kWarning, id);
+  ++g_Counters.nWarnings;
+  g_Run.fScanIncomplete = true;
+}
+
 // One member: extract, scan, walk. Returns 1 when it or anything inside it
 // held a reported finding.
 int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntry* member, FileEntry* entry,
-                 std::wstring* detection, int depth, const std::wstring& archivePath,
-                 const std::wstring& archiveName) {
+                 std::wstring* detection, int depth, FileBudget* budget, const std::wstring& archivePath,
+                 const std::wstring& archiveName, const ContainerChain& containers) {
   const std::string stored(member->szName, strnlen(member->szName, sizeof member->szName));
   const std::wstring wholeName = ShownName(platform::DecodeName(stored), archivePath, archiveName);
   const std::wstring name = ShownName(platform::DecodeName(std::string_view(stored).substr(0, kMaxMemberNameBytes)),
@@ -85,8 +95,8 @@ int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntr
     // under the name now was not made here and is left alone.
     if (rc != qzpack::kExtractPartial) return 0;
   }
-  int result = ScanArchiveMember(extracted, entry, detection, name);
-  if (WalkArchive(api, entry, extracted, detection, depth + 1, name) > 0) result = 1;
+  int result = ScanArchiveMember(extracted, entry, detection, name, containers);
+  if (WalkArchive(api, entry, extracted, detection, depth + 1, budget, name, containers) > 0) result = 1;
   // The member was created with mode 0600, so it is writable already.
   platform::RemoveFile(extracted);
   return result;
@@ -115,7 +125,12 @@ int ScanArchiveFile(FileEntry* entry) {
   if (!path) return 0;
   std::wstring detection;
   SetJsonObject(entry->pszFullPath);
-  const int result = WalkArchive(g_ArchiveApi, entry, *path, &detection, 0);
+  uint64_t size = 0;
+  platform::File file;
+  if (platform::OpenForRead(*path, &file) != 0 || file.GetSize(&size) != 0) size = 0;
+  file.Close();
+  FileBudget budget(size);
+  const int result = WalkArchive(g_ArchiveApi, entry, *path, &detection, 0, &budget);
   if (result <= 0) return result;
   platform::ActionTarget found;
   const platform::ActionTarget* target = FindActionTarget(entry, *path, identity, &found) ? &found : nullptr;
@@ -135,7 +150,7 @@ int ScanArchiveFile(FileEntry* entry) {
 }
 
 int WalkArchive(ArchiveApi* api, FileEntry* entry, const std::wstring& archivePath, std::wstring* detection,
-                int depth, const std::wstring& archiveName) {
+                int depth, FileBudget* budget, const std::wstring& archiveName, const ContainerChain& outer) {
   if (depth > kMaxArchiveDepth) {
     WriteObjectLine(JsonLineType::kWarning, MSG_ARC_MAX_RECURSION);
     ++g_Counters.nWarnings;
@@ -146,6 +161,7 @@ int WalkArchive(ArchiveApi* api, FileEntry* entry, const std::wstring& archivePa
   uint32_t format = 0, members = 0;
   void* archive = api->ArchiveOpenW(0, archivePath.c_str(), ArchiveUseList, &format, &members, &kOpenOptions);
   if (archive == nullptr) return 0;
+  const ContainerChain containers = InnerChain(outer, ArchiveContainerKind(api->ArchiveGetTypeW, archive));
   qzpack::ArchiveMemberEntry* member = nullptr;
   int32_t found = api->ArchiveFindFirst(archive, &member);
   // Once any member held a reported finding the result stays 1: a clean or
@@ -156,8 +172,21 @@ int WalkArchive(ArchiveApi* api, FileEntry* entry, const std::wstring& archivePa
       api->ArchiveCloseW(archive);
       return 0;
     }
+    if (found != 0 && member != nullptr) {
+      // Empty members and directories are objects too: millions of them
+      // cost time as any member does.
+      const FileBudget::Spent before = budget->spent();
+      if (before != FileBudget::Spent::kNo || budget->Charge() != FileBudget::Spent::kNo) {
+        if (before == FileBudget::Spent::kNo) ReportBudgetSpent(entry, budget->spent());
+        api->ArchiveCloseW(archive);
+        return result;
+      }
+    }
     if (found != 0 && member != nullptr && (member->dwAttributes & qzpack::kMemberNotFile) == 0) {
-      if (HandleMember(api, archive, member, entry, detection, depth, archivePath, archiveName) > 0) result = 1;
+      if (HandleMember(api, archive, member, entry, detection, depth, budget, archivePath, archiveName,
+                       containers) > 0) {
+        result = 1;
+      }
       if (g_Run.fUserAbort) continue;
     }
     found = api->ArchiveFindNext(archive, &member);

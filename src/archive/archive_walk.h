@@ -7,6 +7,8 @@
 #include <string>
 
 #include "archive/archive_library.h"
+#include "archive/file_budget.h"
+#include "common/container_chain.h"
 #include "common/file_entry.h"
 
 namespace qz {
@@ -22,13 +24,18 @@ int ScanArchiveFile(FileEntry* entry);
 // a reported finding; 0 otherwise, and after a confirmed abort.
 // `archiveName` is the name of the member that a nested archive's temporary
 // copy stands for (empty for the file itself): a name that the library made
-// from the copy's name is shown as that member's.
+// from the copy's name is shown as that member's. Every member is charged to
+// `budget`, the file's; once it is used up this walk and every enclosing one
+// end, and one line says so. `outer` holds the kinds of the containers the
+// archive itself lies in.
 int WalkArchive(ArchiveApi* api, FileEntry* entry, const std::wstring& archivePath, std::wstring* detection,
-                int depth, const std::wstring& archiveName = {});
+                int depth, FileBudget* budget, const std::wstring& archiveName = {},
+                const ContainerChain& outer = {});
 
-// Scans one extracted member and reports a finding with its own line. 1
-// when it reported a finding of an active category, else 0.
+// Scans one extracted member, which lies in the containers `containers`,
+// and reports a finding with its own line. 1 when it reported a finding of
+// an active category, else 0.
 int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wstring* detection,
-                      const std::wstring& memberName);
+                      const std::wstring& memberName, const ContainerChain& containers);
 
 }  // namespace qz

@@ -13,15 +13,16 @@ namespace qz {
 namespace {
 
 // A fixed table, so that the signal handler reads it without a lock or an
-// allocation; a slot's path is complete before it is marked ready.
+// allocation; a slot's path is complete before it is marked ready. It is
+// zero at load (constinit), so no start writes to its 512 KB.
 constexpr int kSlots = 128;
 constexpr size_t kSlotPathBytes = 4096;
 struct Slot {
   std::atomic<bool> taken{false};
   std::atomic<bool> ready{false};
-  char path[kSlotPathBytes];
+  char path[kSlotPathBytes] = {};
 };
-Slot g_Slots[kSlots];
+constinit Slot g_Slots[kSlots];
 
 void OnTermination(int signal) {
   for (Slot& slot : g_Slots) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,10 @@ bool IsEngineLoaded();
 uint16_t CallEngine(uint32_t command, void* record);
 // CmdScanOpenFileNamed (hFile -1: by path); an engine that does not know it
 // is sent CmdScanOpenFile or CmdScanFile instead, and pbDetection stays null.
-uint16_t ScanNamed(qze::NamedOpenFileRequest* named);
+// With `containers` (the kinds of the containers the object lies in,
+// outermost first), CmdScanOpenFileContained, and CmdScanOpenFileNamed and
+// the others after it for an engine that does not know that either.
+uint16_t ScanNamed(qze::NamedOpenFileRequest* named, std::span<const uint8_t> containers = {});
 // Makes CallEngine send its commands to `proc` instead of the engine, so a
 // test can answer a command that the engine cannot answer on this platform;
 // null restores the engine.

@@ -124,8 +124,18 @@ uint16_t CallEngine(uint32_t command, void* record) {
   return g_Engine.proc(g_Engine.context.get(), record, command);
 }
 
-uint16_t ScanNamed(qze::NamedOpenFileRequest* named) {
+uint16_t ScanNamed(qze::NamedOpenFileRequest* named, std::span<const uint8_t> containers) {
   named->pbDetection = nullptr;
+  if (!containers.empty()) {
+    qze::ContainedOpenFileRequest contained;
+    std::memset(&contained, 0, sizeof contained);
+    contained.named = *named;
+    contained.pbContainers = containers.data();
+    contained.dwContainers = static_cast<uint32_t>(containers.size());
+    const uint16_t result = CallEngine(qze::CmdScanOpenFileContained, &contained);
+    *named = contained.named;  // the answer, and whatever the callback put into the request
+    if (result != qze::kResultNotSupported) return result;
+  }
   const uint16_t result = CallEngine(qze::CmdScanOpenFileNamed, named);
   if (result != qze::kResultNotSupported) return result;
   return named->opened.hFile >= 0 ? CallEngine(qze::CmdScanOpenFile, &named->opened)

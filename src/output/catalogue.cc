@@ -331,6 +331,10 @@ constexpr CatalogueEntry kCatalogue[] = {
      L" WARNUNG: Das Archiv \"%s\" konnte nicht extrahiert werden."},
     {MSG_ARC_MAX_RECURSION, L"WARNING: maximum recursion level achieved.",
      L" WARNUNG: Maximale Rekursionstiefe im Archiv erreicht."},
+    {MSG_ARC_TIME_BUDGET, L"WARNING: \"%s\" was not scanned completely: the time allowed for one file ran out.",
+     L" WARNUNG: \"%s\" wurde nicht vollständig durchsucht: Die Zeit für eine Datei ist abgelaufen."},
+    {MSG_ARC_OBJECT_BUDGET, L"WARNING: \"%s\" was not scanned completely: it holds more objects than one file may.",
+     L" WARNUNG: \"%s\" wurde nicht vollständig durchsucht: Sie enthält mehr Objekte als erlaubt."},
     // Walk
     {MSG_DIR_NOT_LISTED, L"WARNING: directory \"%s\" could not be listed.",
      L" WARNUNG: Das Verzeichnis \"%s\" konnte nicht gelesen werden."},

@@ -95,6 +95,8 @@ enum MessageId : int {
   // Archives
   MSG_ARC_NOT_EXTRACTED,
   MSG_ARC_MAX_RECURSION,
+  MSG_ARC_TIME_BUDGET,
+  MSG_ARC_OBJECT_BUDGET,
   // Walk
   MSG_DIR_NOT_LISTED,
   // Quarantine

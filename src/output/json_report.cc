@@ -47,6 +47,8 @@ constexpr JsonCode kJsonCodes[] = {
     {MSG_WARN_MACRO_VIRUS, "macro_virus"},
     {MSG_ARC_NOT_EXTRACTED, "member_not_extracted"},
     {MSG_ARC_MAX_RECURSION, "archive_too_deep"},
+    {MSG_ARC_TIME_BUDGET, "file_time_limit"},
+    {MSG_ARC_OBJECT_BUDGET, "file_object_limit"},
     {MSG_DIR_NOT_LISTED, "directory_not_listed"},
     {MSG_ERR_OPEN_READ, "cannot_open"},
     {MSG_ERR_READ, "read_error"},
@@ -89,11 +91,12 @@ const char* TypeName(JsonLineType type) {
   return "info";
 }
 
-// The English text of the two warnings that name their member or directory.
+// The English text of the warnings that name their member, directory or file.
 std::wstring PlainEnglish(MessageId id) {
   const std::wstring_view format = JsonMessageFormat(id);
   if (id == MSG_ARC_NOT_EXTRACTED) return fmt::sprintf(format, DisplayName(s_ObjectMember));
-  if (id == MSG_DIR_NOT_LISTED) return fmt::sprintf(format, DisplayName(s_ObjectPath));
+  if (id == MSG_DIR_NOT_LISTED || id == MSG_ARC_TIME_BUDGET || id == MSG_ARC_OBJECT_BUDGET)
+    return fmt::sprintf(format, DisplayName(s_ObjectPath));
   return std::wstring(format);
 }
 

@@ -1,11 +1,11 @@
 #include "scan/standard_input.h"
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <string>
 
 #include "common/file_entry.h"
+#include "common/number_setting.h"
 #include "common/run_settings.h"
 #include "common/run_state.h"
 #include "common/scan_counters.h"
@@ -86,13 +86,7 @@ void ReportSpoolProblem(SpoolResult result) {
 }  // namespace
 
 uint64_t StandardInputLimit() {
-  const auto text = platform::GetEnv("QZCLS_STDIN_MAX");
-  if (!text) return kDefaultStandardInputLimit;
-  const std::string digits = platform::EncodeName(*text);
-  uint64_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size() || value == 0) return kDefaultStandardInputLimit;
-  return std::min(value, kLargestLimit);
+  return NumberSetting("QZCLS_STDIN_MAX", kDefaultStandardInputLimit, kLargestLimit);
 }
 
 void ScanStandardInput(const WalkContext& walk) {

@@ -242,6 +242,59 @@ TEST(Archives, AMemberCutByALimitNeverEndsItsArchiveSilently) {
   EXPECT_TRUE(s.TempIsEmpty());
 }
 
+// A few KB can hold millions of members at every depth, each costing time
+// (an emulation, a temporary file): the file's budget of objects or time
+// ends its walk with one line naming it, what was found before still
+// counts, and the run goes on with the next file.
+TEST(Archives, AFileOverItsBudgetIsNamedOnceAndTheRunGoesOn) {
+  ArchiveScan s;
+  std::vector<ArchiveMember> empties;
+  for (int i = 0; i < 1000; ++i) empties.push_back({"e" + std::to_string(i), ""});
+  const std::string inner = WriteArchive("ustar", "xz", empties);
+  std::vector<ArchiveMember> members = {{"first.com", Virus()}};
+  for (int i = 0; i < 100; ++i) members.push_back({"inner" + std::to_string(i) + ".tar.xz", inner});
+  const std::string hostile = s.Put("empties.tar.xz", WriteArchive("ustar", "xz", members));
+  const std::string after = s.Put("after.com", Virus());
+  struct Case {
+    const char* setting;
+    const char* value;
+    const char* why;
+  };
+  for (const Case& c : {Case{"QZCLS_FILE_OBJECTS", "5000", "it holds more objects than one file may"},
+                        Case{"QZCLS_FILE_SECONDS", "1", "the time allowed for one file ran out"}}) {
+    SCOPED_TRACE(c.setting);
+    RunOptions options;
+    options.env[c.setting] = c.value;
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = s.Scan({"-z", hostile, after}, options);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(Count(r.out, Alert(hostile, "first.com")), 1u) << r.out;
+    EXPECT_EQ(Count(r.out, "WARNING: \"" + hostile + "\" was not scanned completely: " + c.why + ".\n"), 1u)
+        << r.out;
+    EXPECT_NE(r.out.find("ALERT: [W32/TestArc.A] " + after), std::string::npos) << r.out;
+    EXPECT_TRUE(s.TempIsEmpty());
+  }
+}
+
+// The mail reader's library builds every part of a message before the
+// first is read (gigabytes for millions of empty parts): such a message is
+// refused whole, with its line, before it is parsed.
+TEST(Archives, AMessageOfMillionsOfPartsIsRefusedBeforeItIsParsed) {
+  ArchiveScan s;
+  std::string mail =
+      "From: a@example.org\nTo: b@example.org\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\n\n";
+  for (int i = 0; i < 200001; ++i) mail += "--b\n\n";
+  mail += "--b--\n";
+  const std::string path = s.Put("parts.eml", mail);
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = s.Scan({"-z", path});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(r.exitCode, 103) << r.out;
+  EXPECT_EQ(Count(r.out, "WARNING: archive \"parts.eml\" could not be extracted.\n"), 1u) << r.out;
+}
+
 // A zip's members stand on their own: damage to one ends only that member.
 TEST(Archives, DamagedZipMemberIsReportedAndTheNextMemberIsScanned) {
   ArchiveScan s;

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "fixtures/program_fixtures.h"
 #include "fixtures/vba_fixtures.h"
@@ -133,6 +135,35 @@ TEST(EngineChecks, SuspiciousMacrosGiveExitCode3UnlessTheMacroHeuristicIsOff) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out.find("ALERT"), std::string::npos) << r.out;
   EXPECT_EQ(v.Run({"-dmnoheur", "-dmse", doc}).exitCode, 101);
+}
+
+// The engine loads libarchive when it first opens a zip and the crypto
+// library at its first digest, so a run that needs neither does not pay for
+// them and the libraries they pull in; the loader's list of the libraries it
+// opens (LD_DEBUG=files) shows which were loaded. The first run checks the
+// definitions' digests (once the file has settled: one changed within the
+// last second is checked every time); the second knows them to be whole and
+// hashes nothing.
+TEST(EngineChecks, TheArchiveAndCryptoLibrariesAreLoadedOnlyWhenARunNeedsThem) {
+  Checks v;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  v.box.MakeDir("empty");
+  RunOptions options;
+  options.env["LD_DEBUG"] = "files";
+  options.env["XDG_CACHE_HOME"] = v.box.MakeDir("cache").string();
+  RunResult r = v.Run({"-q", "empty"}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = v.Run({"-q", "empty"}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("QZEWIN32.DLL"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("libarchive"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("libcrypto"), std::string::npos) << r.err;
+
+  const std::string docm = v.Put("letter.docm", SuspiciousPackage());
+  r = v.Run({docm}, options);
+  EXPECT_EQ(r.exitCode, 3) << r.out;
+  EXPECT_NE(r.out.find("HEUR/Macro.Suspicious"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("libarchive"), std::string::npos) << r.err;
 }
 
 TEST(EngineChecks, DeleteAllMacrosRemovesAPackagesVbaProject) {

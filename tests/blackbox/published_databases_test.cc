@@ -1,12 +1,14 @@
 // qzvdf with published signature databases, and qzcls scanning with what it
-// made: the account on standard error, --strict, and the categories of the
-// published names.
+// made: the account on standard error, --strict, the categories of the
+// published names, and the signatures that ask for a member's containers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "fixtures/archive_fixtures.h"
 #include "fixtures/bytes.h"
+#include "fixtures/container_fixtures.h"
 #include "harness/installation.h"
 
 namespace qz::test {
@@ -102,6 +104,38 @@ TEST(PublishedDatabases, LongNamesAreShownWholeAtReportLevelFour) {
       EXPECT_EQ(r.out.compare(r.out.find('\n', at) + 1, whole.size(), whole) == 0, verbose) << r.out;
     }
   }
+}
+
+// Signatures that ask for the containers of what they find: the walk of
+// -z tells the engine the kinds of the archives a member lies in.
+TEST(PublishedDatabases, ContainerSignaturesFindOnlyMembersOfTheirContainers) {
+  Installation install(true, false);
+  const std::string bytes = "the payload that both signatures look for";
+  install.box.Write(
+      "db/local.ldb",
+      "Email.Trojan.InMail-1;Engine:81-255,Container:CL_TYPE_MAIL,Target:0;0;" + HexOf(bytes) + "\n" +
+          "Email.Trojan.ZipInMail-1;Engine:81-255,Intermediates:CL_TYPE_MAIL>CL_TYPE_ZIP,Target:0;0;" +
+          HexOf(bytes) + "\n");
+  ASSERT_EQ(Compile(install, {}).exitCode, 0);
+  const std::string loose = install.box.Write("loose.bin", bytes).string();
+  const std::string zip = WriteArchive("zip", "", {{"inner.bin", bytes}});
+  const std::string zipped = install.box.Write("loose.zip", zip).string();
+  const std::string mail =
+      install.box
+          .Write("in.eml", MailMessage("both", {{"text/plain", "", "", "See the attachments.\n"},
+                                                {"application/octet-stream", "direct.bin", "base64", bytes},
+                                                {"application/zip", "packed.zip", "base64", zip}}))
+          .string();
+  RunOptions options;
+  options.env["TEMP"] = install.box.MakeDir("tmp").string() + "/";
+  const RunResult r = install.Run({"-z", loose, zipped, mail}, options);
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_EQ(r.out.find(loose + " <<<"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(zipped + " -->"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ALERT: [Email.Trojan.InMail-1] " + mail + " --> direct.bin <<< "), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("ALERT: [Email.Trojan.ZipInMail-1] " + mail + " --> inner.bin <<< "), std::string::npos)
+      << r.out;
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <charconv>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -103,6 +105,22 @@ std::string VerifyOne(std::span<const uint8_t> content, const std::string& der, 
   return "";
 }
 
+// Whether the level fields of a line admit `level`: -1 when they are not
+// levels, else 1 or 0.
+int AdmitsLevel(std::string_view min, std::string_view max, uint32_t level) {
+  const auto bound = [](std::string_view text, uint32_t open, uint32_t* value) {
+    if (text.empty()) {
+      *value = open;
+      return true;
+    }
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return ec == std::errc() && end == text.data() + text.size();
+  };
+  uint32_t low = 0, high = 0;
+  if (!bound(min, 0, &low) || !bound(max, UINT32_MAX, &high)) return -1;
+  return low <= level && level <= high ? 1 : 0;
+}
+
 }  // namespace
 
 PublisherKey PublishedKey() { return {kPublishedModulus, kPublishedExponent}; }
@@ -171,7 +189,9 @@ std::string VerifyDetachedSignature(std::span<const uint8_t> content, std::strin
   // intermediate; what it may sign is the publisher's business.
   X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
   X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
-  std::string why = "the signature file holds no signature";
+  std::string why;     // of the last line for this level that failed
+  std::string others;  // a line for other levels, when there is one
+  bool malformed = false;
   size_t lines = 0;
   while (!sign_file.empty()) {
     const size_t end = sign_file.find('\n');
@@ -181,8 +201,13 @@ std::string VerifyDetachedSignature(std::span<const uint8_t> content, std::strin
     if (line.empty() || line[0] == '#') continue;
     if (++lines > kMaxSignatureLines) return "the signature file holds too many lines";
     const std::vector<std::string_view> f = SplitFields(line);
-    if (f.size() != 4 || f[2] != "pkcs7-pem") {
-      why = "the signature file holds a line that is not a signature";
+    const int admitted = f.size() == 4 ? AdmitsLevel(f[0], f[1], kSignatureFileLevel) : -1;
+    if (admitted < 0 || f[2] != "pkcs7-pem") {
+      malformed = true;
+      continue;
+    }
+    if (admitted == 0) {
+      if (others.empty()) others = std::string(f[0]) + " to " + std::string(f[1].empty() ? "any" : f[1]);
       continue;
     }
     const std::string der = DecodeBase64(f[3]);
@@ -190,7 +215,13 @@ std::string VerifyDetachedSignature(std::span<const uint8_t> content, std::strin
     ERR_clear_error();
     if (why.empty()) return "";
   }
-  return why;
+  if (!why.empty()) return why;
+  if (malformed) return "the signature file holds a line that is not a signature";
+  if (!others.empty()) {
+    return "the signature file holds no signature for level " + std::to_string(kSignatureFileLevel) +
+           " (one for levels " + others + ")";
+  }
+  return "the signature file holds no signature";
 }
 
 }  // namespace qze::compiler

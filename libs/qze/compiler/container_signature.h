@@ -5,8 +5,10 @@
 //    raised to the key's exponent it is the MD5, read as a number;
 //  - a detached signature file beside it (name plus ".sign"): the line
 //    "#clamsign-1.0", then lines "min level:max level:pkcs7-pem:BASE64",
-//    each a detached PKCS #7 signature of the whole file; one that verifies
-//    against the trusted certificates is enough.
+//    each a detached PKCS #7 signature of the whole file, meant for the
+//    verifiers whose level lies from min to max (an empty bound is open);
+//    one of those lines that verifies against the trusted certificates is
+//    enough, and the lines for other levels are passed over.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,12 @@ std::string VerifyHeaderSignature(std::string_view md5_hex, std::string_view dsi
 // Limits on a signature file: its size and its lines.
 inline constexpr size_t kMaxSignatureFileBytes = 1 << 20;
 inline constexpr size_t kMaxSignatureLines = 64;
+
+// The level this verifier answers to in a signature file: the first level
+// whose signatures are written in this form. A line for newer verifiers
+// may use what this one cannot check, a line for older ones what it no
+// longer trusts.
+inline constexpr uint32_t kSignatureFileLevel = 230;
 
 // Whether one of the signatures of `sign_file` covers `content` and chains
 // to a certificate of the PEM file `certificates` (any certificate there

@@ -47,6 +47,7 @@ struct Patch {
 struct Database {
   std::vector<Candidate> containers;
   std::vector<Patch> cdiffs;
+  std::vector<std::string> unreadable;  // "path: why", containers whose header cannot be read
 };
 
 void BringForward(Database& db, const TrustSettings& trust, uint64_t max_unpacked, ChosenDatabase* chosen,
@@ -77,6 +78,15 @@ void BringForward(Database& db, const TrustSettings& trust, uint64_t max_unpacke
 }
 
 void Choose(Database& db, const TrustSettings& trust, uint64_t max_unpacked, VersionsResult* result) {
+  // A damaged container beside readable ones (a store's, say) is passed
+  // over, so that it does not stop every compile until it is removed.
+  for (const std::string& line : db.unreadable) {
+    if (db.containers.empty()) {
+      result->refused.push_back(line);
+    } else {
+      result->notes.push_back(line + " (passed over)");
+    }
+  }
   if (db.containers.empty()) {
     for (const Patch& p : db.cdiffs) result->refused.push_back(p.file->path + ": no container for it to patch");
     return;
@@ -165,17 +175,17 @@ VersionsResult ChooseNewestVersions(const std::vector<PublishedFile>& files, con
   std::map<std::string, Database> databases;
   for (const PublishedFile& file : files) {
     Database& db = databases[DatabaseOf(file.path)];
-    std::string why;
     if (IsCdiffName(file.path)) {
       Patch p{&file, {}};
-      why = ReadCdiff(Bytes(file.bytes), &p.cdiff);
+      const std::string why = ReadCdiff(Bytes(file.bytes), &p.cdiff);
       if (why.empty()) db.cdiffs.push_back(std::move(p));
-    } else {
-      Candidate c{&file, {}};
-      why = ReadContainerHeader(Bytes(file.bytes), &c.header);
-      if (why.empty()) db.containers.push_back(std::move(c));
+      if (!why.empty()) result.refused.push_back(file.path + ": " + why);
+      continue;
     }
-    if (!why.empty()) result.refused.push_back(file.path + ": " + why);
+    Candidate c{&file, {}};
+    const std::string why = ReadContainerHeader(Bytes(file.bytes), &c.header);
+    if (why.empty()) db.containers.push_back(std::move(c));
+    if (!why.empty()) db.unreadable.push_back(file.path + ": " + why);
   }
   for (auto& [name, db] : databases) Choose(db, trust, max_unpacked, &result);
   return result;

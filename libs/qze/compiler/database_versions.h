@@ -3,7 +3,8 @@
 // extension, "daily" of daily.cvd, daily.cld and daily-27001.cdiff), the
 // container of the highest version, verified, and brought forward by the
 // verified cdiffs that follow it. Every other container and cdiff of the
-// database is named and passed over.
+// database is named and passed over; so is a container whose header cannot
+// be read, when the database has another (alone, it is refused).
 #pragma once
 
 #include <cstdint>

@@ -7,11 +7,13 @@
 #include <cctype>
 #include <charconv>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "compiler/signature_lines.h"
 #include "format/logical_expression.h"
 #include "format/pcre_subsignatures.h"
+#include "qze/container_types.h"
 
 namespace qze::compiler {
 namespace {
@@ -28,9 +30,39 @@ bool Range(std::string_view text, uint64_t* min, uint64_t* max) {
   return Number(text.substr(0, dash), min) && Number(text.substr(dash + 1), max) && *min <= *max;
 }
 
-// The target description block into the record; false with *error or
-// *unsupported.
-bool ParseDescription(std::string_view block, vdf::LogicalSignature* r, std::string* target, std::string* error,
+// Container:KIND or Intermediates:KIND[>KIND...] (outermost first) into
+// *out; false with *error or *unsupported.
+bool ParseContainers(std::string_view key, std::string_view value, std::optional<vdf::ContainerCondition>* out,
+                     std::string* error, std::string* unsupported) {
+  if (*out) {
+    *error = "more than one Container or Intermediates key";
+    return false;
+  }
+  vdf::ContainerCondition c;
+  c.match = key == "Container" ? vdf::ContainerMatch::kContainer : vdf::ContainerMatch::kIntermediates;
+  const std::vector<std::string_view> kinds = SplitFields(value, '>');
+  const size_t most = c.match == vdf::ContainerMatch::kContainer ? 1 : vdf::kMaxContainerKinds;
+  if (value.empty() || kinds.size() > most) {
+    *error = "bad value of " + std::string(key);
+    return false;
+  }
+  c.count = static_cast<uint8_t>(kinds.size());
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    const int kind = ContainerTypeOf(kinds[i]);
+    if (kind < 0) {
+      *unsupported = "container type the engine does not know";
+      return false;
+    }
+    c.kinds[i] = static_cast<uint8_t>(kind);
+  }
+  *out = c;
+  return true;
+}
+
+// The target description block into the record and *container; false with
+// *error or *unsupported.
+bool ParseDescription(std::string_view block, vdf::LogicalSignature* r,
+                      std::optional<vdf::ContainerCondition>* container, std::string* target, std::string* error,
                       std::string* unsupported) {
   *target = "0";
   for (std::string_view pair : SplitFields(block, ',')) {
@@ -52,8 +84,7 @@ bool ParseDescription(std::string_view block, vdf::LogicalSignature* r, std::str
     } else if (key == "NumberOfSections") {
       ok = Range(value, &r->minSections, &r->maxSections);
     } else if (key == "Container" || key == "Intermediates") {
-      *unsupported = "container condition";
-      return false;
+      if (!ParseContainers(key, value, container, error, unsupported)) return false;
     } else if (key == "IconGroup1" || key == "IconGroup2") {
       *unsupported = "icon condition";
       return false;
@@ -321,7 +352,7 @@ bool ParseLogicalLine(std::string_view line, LogicalEntry* out, std::string* err
   *out = LogicalEntry{};
   out->name = fields[0];
   std::string target;
-  if (!ParseDescription(fields[1], &out->record, &target, error, unsupported)) return false;
+  if (!ParseDescription(fields[1], &out->record, &out->container, &target, error, unsupported)) return false;
   // The subsignatures first: one the engine cannot match leaves the whole
   // signature out, whatever the rest says.
   out->count = count;

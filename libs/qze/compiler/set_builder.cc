@@ -403,6 +403,10 @@ void BuildLogicals(const SourceSet& sources, const DetectionIndex& index, vdf::S
     r.expressionOffset = static_cast<uint32_t>(out->expressions.size());
     r.expressionSize = static_cast<uint32_t>(l.program.size());
     out->expressions.insert(out->expressions.end(), l.program.begin(), l.program.end());
+    if (l.container) {
+      out->containers.push_back(*l.container);
+      out->containers.back().logical = static_cast<uint32_t>(out->logicals.size());
+    }
     out->logicals.push_back(r);
   }
 }

@@ -103,6 +103,8 @@ struct LogicalEntry {
   std::vector<BodyEntry> subsignatures;
   size_t count = 0;  // of subsignature numbers
   std::vector<PcreEntry> pcres;
+  // Container or Intermediates (its logical index set when the set is built).
+  std::optional<vdf::ContainerCondition> container;
   SourceLocation where;
 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "qze/container_types.h"
 #include "qze/engine_records.h"
 
 namespace qze::vdf {
@@ -327,6 +328,37 @@ bool DecodeLogical(ByteReader* in, LogicalSignature* l) {
   }
   l->target = static_cast<Target>(target);
   return IsKnownTarget(target) && l->subsignatures >= 1 && l->subsignatures <= kMaxSubsignatures;
+}
+
+void EncodeContainerCondition(const ContainerCondition& c, ByteWriter* out) {
+  out->U32(c.logical);
+  out->U8(static_cast<uint8_t>(c.match));
+  out->U8(c.count);
+  out->U16(0);
+  for (size_t i = 0; i < kMaxContainerKinds; ++i) out->U8(i < c.count ? c.kinds[i] : 0);
+}
+
+bool DecodeContainerCondition(ByteReader* in, ContainerCondition* c) {
+  uint8_t match = 0;
+  if (!in->U32(&c->logical) || !in->U8(&match) || !in->U8(&c->count) || !in->Skip(2)) return false;
+  for (uint8_t& kind : c->kinds) {
+    if (!in->U8(&kind) || kind > kContainerTypeCount) return false;
+  }
+  c->match = static_cast<ContainerMatch>(match);
+  if (c->match == ContainerMatch::kContainer) return c->count == 1;
+  return c->match == ContainerMatch::kIntermediates && c->count >= 1 && c->count <= kMaxContainerKinds;
+}
+
+bool ContainersMatch(const ContainerCondition& c, std::span<const uint8_t> chain) {
+  if (c.match == ContainerMatch::kContainer) {
+    return c.kinds[0] == kContainerAny ? chain.empty() : !chain.empty() && chain.back() == c.kinds[0];
+  }
+  if (chain.size() < c.count) return false;
+  const auto innermost = chain.last(c.count);
+  for (size_t i = 0; i < c.count; ++i) {
+    if (c.kinds[i] != kContainerAny && c.kinds[i] != innermost[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace qze::vdf

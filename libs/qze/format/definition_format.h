@@ -65,6 +65,9 @@ enum class SectionKind : uint32_t {
   // PCRE subsignatures of logical signatures (pcre_subsignatures.h), in
   // the order of their logical signatures.
   kPcreSubsignatures = 17,
+  // The container conditions of logical signatures (ContainerCondition),
+  // one at most per signature, in the order of their logical signatures.
+  kContainerConditions = 18,
 };
 
 // The block database holds the body patterns whose matches are at most this
@@ -336,6 +339,31 @@ struct LogicalSignature {
   }
 };
 inline constexpr size_t kLogicalRecordSize = 64;
+
+// What a logical signature asks of the containers the scanned object lies
+// in, given as their kinds (qze/container_types.h) from the outermost to
+// the one that holds the object:
+//   kContainer      kinds[0] holds the object directly; kContainerAny:
+//                   the object lies in no container at all;
+//   kIntermediates  the innermost `count` containers are kinds[0..count),
+//                   outermost first, each kContainerAny matching any kind.
+enum class ContainerMatch : uint8_t { kContainer = 1, kIntermediates = 2 };
+inline constexpr size_t kMaxContainerKinds = 16;
+struct ContainerCondition {
+  uint32_t logical = 0;
+  ContainerMatch match = ContainerMatch::kContainer;
+  uint8_t count = 1;  // 1 to kMaxContainerKinds; 1 for kContainer
+  std::array<uint8_t, kMaxContainerKinds> kinds{};
+};
+// The logical signature index (32 bits), match (8), count (8), zero (16),
+// the kinds (16 bytes, zero beyond count).
+inline constexpr size_t kContainerConditionRecordSize = 24;
+void EncodeContainerCondition(const ContainerCondition& c, ByteWriter* out);
+// False for a malformed record (match or count out of range, a kind that
+// has no number).
+bool DecodeContainerCondition(ByteReader* in, ContainerCondition* c);
+// Whether an object in `chain` meets `c`.
+bool ContainersMatch(const ContainerCondition& c, std::span<const uint8_t> chain);
 
 // The operations of an expression program, evaluated on a stack of values
 // (a truth, a match count and a count of matched subsignatures):

@@ -56,6 +56,9 @@ struct Definitions {
   // portable between its builds).
   std::vector<vdf::PcreSubsignature> pcres;
   std::vector<PcreCode> pcreCodes;
+  // Container conditions, in the order of their logical signatures, one at
+  // most per signature.
+  std::vector<vdf::ContainerCondition> containers;
   std::vector<vdf::BodySignature> bodies;  // indexed by the database's pattern ids
   // Of the bodies whose literal core alone is in the block database; the
   // programs lie in the payload.

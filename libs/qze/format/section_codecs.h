@@ -16,12 +16,12 @@ SectionEncoder EncodeDetectionSection, EncodeNameSection, EncodeHashSignatureSec
     EncodeSectionHashSection, EncodeLogicalSection, EncodeExpressionSection, EncodeBodySection,
     EncodeConfirmationSection, EncodeBlockDatabaseSection, EncodeMoreBlockDatabasesSection,
     EncodeStreamDatabaseSection, EncodeBootDatabaseSection, EncodeRecipeSection, EncodeExtensionSection,
-    EncodePcreSection;
+    EncodePcreSection, EncodeContainerSection;
 
 SectionDecoder DecodeDetectionSection, DecodeNameSection, DecodeHashSignatureSection, DecodeAllowedHashSection,
     DecodeSectionHashSection, DecodeLogicalSection, DecodeExpressionSection, DecodeBodySection,
     DecodeConfirmationSection, DecodeBlockDatabaseSection, DecodeMoreBlockDatabasesSection, DecodeRecipeSection,
-    DecodeExtensionSection, DecodePcreSection;
+    DecodeExtensionSection, DecodePcreSection, DecodeContainerSection;
 
 SectionDeserializer DeserializeBlockDatabase, DeserializeMoreBlockDatabases, DeserializeStreamDatabase,
     DeserializeBootDatabase;

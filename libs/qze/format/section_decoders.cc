@@ -217,6 +217,23 @@ bool DecodePcreSection(const std::optional<Section>& section, const FoundSection
   return true;
 }
 
+// The container conditions: each of a logical signature, in their order,
+// one at most per signature.
+bool DecodeContainerSection(const std::optional<Section>& section, const FoundSections&, Definitions* d) {
+  d->containers.clear();
+  if (!section) return true;
+  ByteReader in(BytesOf(*d, *section));
+  d->containers.resize(section->count);
+  for (size_t i = 0; i < d->containers.size(); ++i) {
+    ContainerCondition& c = d->containers[i];
+    if (!DecodeContainerCondition(&in, &c) || c.logical >= d->logicals.size() ||
+        (i > 0 && c.logical <= d->containers[i - 1].logical)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Exactly one confirmation for each body signature with a literal core,
 // none for another.
 bool DecodeConfirmationSection(const std::optional<Section>& section, const FoundSections&, Definitions* d) {

@@ -109,6 +109,10 @@ bool EncodeMoreBlockDatabasesSection(SetContent* c, EncodedSection* out) {
 bool EncodeStreamDatabaseSection(SetContent* c, EncodedSection* out) { return EncodeDatabase(&c->stream, out); }
 bool EncodeBootDatabaseSection(SetContent* c, EncodedSection* out) { return EncodeDatabase(&c->boot, out); }
 
+bool EncodeContainerSection(SetContent* c, EncodedSection* out) {
+  return !c->containers.empty() && EncodeRecords(&c->containers, EncodeContainerCondition, out);
+}
+
 bool EncodeRecipeSection(SetContent* c, EncodedSection* out) {
   return !c->recipes.empty() && EncodeRecords(&c->recipes, EncodeRecipe, out);
 }

@@ -19,6 +19,8 @@ constexpr SectionRow kRows[] = {
      nullptr},
     {SectionKind::kLogicalExpressions, false, 0, EncodeExpressionSection, DecodeExpressionSection, nullptr},
     {SectionKind::kPcreSubsignatures, false, 0, EncodePcreSection, DecodePcreSection, nullptr},
+    {SectionKind::kContainerConditions, false, kContainerConditionRecordSize, EncodeContainerSection,
+     DecodeContainerSection, nullptr},
     {SectionKind::kBodySignatures, false, kBodyRecordSize, EncodeBodySection, DecodeBodySection, nullptr},
     {SectionKind::kCoreConfirmations, false, 0, EncodeConfirmationSection, DecodeConfirmationSection, nullptr},
     {SectionKind::kBlockDatabase, false, 0, EncodeBlockDatabaseSection, DecodeBlockDatabaseSection,

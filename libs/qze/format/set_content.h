@@ -27,8 +27,9 @@ struct SetContent {
   std::vector<uint8_t> expressions;  // the logical signatures' programs, one after another
   std::vector<uint8_t> pcres;        // the PCRE subsignatures' records, one after another
   uint32_t pcre_count = 0;
-  std::vector<BodySignature> bodies;   // indexed by the matcher's pattern ids
-  std::vector<uint8_t> confirmations;  // the programs, one after another
+  std::vector<ContainerCondition> containers;  // in the order of their logical signatures
+  std::vector<BodySignature> bodies;           // indexed by the matcher's pattern ids
+  std::vector<uint8_t> confirmations;          // the programs, one after another
   uint32_t confirmationCount = 0;
   SerializedDatabase block;                    // the block database, or its first part
   uint32_t blockOverlap = 0;                   // the longest match of its patterns

@@ -124,7 +124,7 @@ void Matcher::Scan(const std::wstring& path, ScanOutcome* out, const PassObserve
 }
 
 void Matcher::Scan(const qz::platform::RandomAccessFile& file, uint64_t size, ScanOutcome* out,
-                   const PassObservers& observers) {
+                   const PassObservers& observers, std::span<const uint8_t> containers) {
   FileChecks* checks = observers.checks;
   EmbeddedProgramFinder* finder = observers.finder;
   *out = ScanOutcome{};
@@ -137,7 +137,7 @@ void Matcher::Scan(const qz::platform::RandomAccessFile& file, uint64_t size, Sc
   window.fileSize = size;
   MatchContext stream = window;
 
-  FileFacts facts{size, vdf::FileTypeBit(vdf::Target::kAny), nullptr};
+  FileFacts facts{size, vdf::FileTypeBit(vdf::Target::kAny), nullptr, containers};
   std::optional<ProgramLayout> program;
   reader_.Begin(&file, 0, size);
   std::span<uint8_t> first;
@@ -253,14 +253,14 @@ void Matcher::FindAfterPass(const ByteSource& source, const FileFacts& facts, Sc
   }
 }
 
-void Matcher::ScanBytes(std::span<const uint8_t> bytes, ScanOutcome* out) {
+void Matcher::ScanBytes(std::span<const uint8_t> bytes, ScanOutcome* out, std::span<const uint8_t> containers) {
   *out = ScanOutcome{};
   out->fileSize = bytes.size();
   MatchContext window;
   window.defs = defs_;
   window.fileSize = bytes.size();
   MatchContext stream = window;
-  FileFacts facts{bytes.size(), 0, nullptr};
+  FileFacts facts{bytes.size(), 0, nullptr, containers};
   std::optional<ProgramLayout> program;
   LearnFacts(bytes.first(std::min(bytes.size(), ChunkReader::kChunkSize)), &facts, &program, &window, &stream);
   int err = 0;

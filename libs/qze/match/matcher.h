@@ -59,13 +59,14 @@ class Matcher {
   uint16_t Prepare(const Definitions* defs, SegmentScannerSlot* segments);
   // Matches the file at `path`, telling `observers` what the pass saw.
   void Scan(const std::wstring& path, ScanOutcome* out, const PassObservers& observers = {});
-  // The same for a file open already, `size` bytes as it was measured.
+  // The same for a file open already, `size` bytes as it was measured, that
+  // lies in the containers of the kinds `containers` (FileFacts).
   void Scan(const qz::platform::RandomAccessFile& file, uint64_t size, ScanOutcome* out,
-            const PassObservers& observers = {});
+            const PassObservers& observers = {}, std::span<const uint8_t> containers = {});
   // Matches `bytes` held in memory (less than 4 GiB) as an object of its
   // own: a program carved out of a file or an unpacked image. Its offsets
   // count from its start and its size is the size of its hash signatures.
-  void ScanBytes(std::span<const uint8_t> bytes, ScanOutcome* out);
+  void ScanBytes(std::span<const uint8_t> bytes, ScanOutcome* out, std::span<const uint8_t> containers = {});
   // For a finding inside the file (its unpacked or embedded programs):
   // true, and the finding taken back, when the file is on the allow list.
   bool OnAllowList(const qz::platform::RandomAccessFile& file, ScanOutcome* out);

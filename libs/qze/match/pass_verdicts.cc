@@ -25,6 +25,15 @@ bool ConditionsHold(const vdf::LogicalSignature& l, const FileFacts& file) {
   return InRange(file.program->sections.size(), l.minSections, l.maxSections);
 }
 
+// Whether logical signature `logical` has no container condition, or the
+// file's containers meet it.
+bool ContainersHold(const Definitions& defs, uint32_t logical, const FileFacts& file) {
+  if (defs.containers.empty()) return true;
+  const auto it = std::lower_bound(defs.containers.begin(), defs.containers.end(), logical,
+                                   [](const vdf::ContainerCondition& c, uint32_t l) { return c.logical < l; });
+  return it == defs.containers.end() || it->logical != logical || vdf::ContainersMatch(*it, file.containers);
+}
+
 // Feeds `length` bytes of `source` from `offset` to the digests.
 int HashRange(const ByteSource& source, uint64_t offset, uint64_t length, FileDigests* digests) {
   auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kReadSize);
@@ -98,7 +107,7 @@ std::optional<uint32_t> JudgeLogicals(const Definitions& defs, const Subsignatur
   PcreSubject subject(source);
   for (size_t i = 0; i < candidates.size(); ++i) {
     const vdf::LogicalSignature l = defs.logicals[candidates[i]];
-    if (!ConditionsHold(l, file)) continue;
+    if (!ConditionsHold(l, file) || !ContainersHold(defs, candidates[i], file)) continue;
     if (!defs.pcres.empty()) CountPcres(defs, candidates[i], l.subsignatures, file.size, &subject, per[i]);
     const auto program = defs.expressions.subspan(l.expressionOffset, l.expressionSize);
     if (vdf::EvaluateExpression(program, std::span(per[i]).first(l.subsignatures))) return l.detection;

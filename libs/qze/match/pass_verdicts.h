@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "checks/byte_source.h"
 #include "format/definitions.h"
@@ -20,6 +21,9 @@ struct FileFacts {
   uint64_t size = 0;
   uint32_t types = 0;  // RecogniseFileTypes
   const ProgramLayout* program = nullptr;
+  // The kinds of the containers the object lies in, outermost first
+  // (qze/container_types.h); empty for an object in none.
+  std::span<const uint8_t> containers;
 };
 
 // A PCRE subsignature reads at most this much of the start of a file.

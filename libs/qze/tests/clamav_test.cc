@@ -22,6 +22,7 @@
 #include "fixtures/program_fixtures.h"
 #include "outside_set.h"
 #include "published_fixtures.h"
+#include "qze/container_types.h"
 
 namespace {
 
@@ -514,6 +515,70 @@ TEST(ClamavReport, CountsEveryKindAndReasonAndNamesTheLinesItCannotRead) {
             (std::vector<std::string>{ndb + ":4: bad hex pattern: not a hexadecimal byte (at character 1)",
                                       ldb + ":4: bad logical expression at character 5"}));
   EXPECT_FALSE(fs::exists(dir.path() / "strict.vdf"));
+}
+
+// Container and Intermediates: a signature holds only for an object in the
+// containers it names, told to the engine by CmdScanOpenFileContained.
+TEST(ClamavContainers, ASignatureHoldsOnlyInTheContainersItNames) {
+  ScratchDir dir;
+  const std::string zip = HexOf("in a zip"), root = HexOf("at the root"), chain = HexOf("mail, any, zip");
+  WriteBytes(dir.path() / "a.ldb",
+             "Win.Test.InZip-1;Engine:81-255,Container:CL_TYPE_ZIP,Target:0;0;" + zip + "\n" +
+                 "Win.Test.Root-1;Container:CL_TYPE_ANY,Target:0;0;" + root + "\n" +
+                 "Win.Test.Chain-1;Target:0,Intermediates:CL_TYPE_MAIL>CL_TYPE_ANY>CL_TYPE_ZIP;0;" + chain + "\n" +
+                 "Win.Test.Unknown-1;Container:CL_TYPE_NEWER,Target:0;0;" + zip + "\n" +
+                 "Win.Test.Empty-1;Container:,Target:0;0;" + zip + "\n" +
+                 "Win.Test.Both-1;Container:CL_TYPE_ZIP,Intermediates:CL_TYPE_ZIP;0;" + zip + "\n" +
+                 "Win.Test.Two-1;Container:CL_TYPE_ZIP>CL_TYPE_RAR;0;" + zip + "\n");
+  const Compiled c = CompileClamav(dir, {"a.ldb"});
+  ASSERT_EQ(c.errors, std::vector<std::string>{});
+  const std::string ldb = (dir.path() / "a.ldb").string();
+  EXPECT_EQ(c.report, (std::vector<std::string>{
+                          ldb + ":5: bad value of Container (skipped)",
+                          ldb + ":6: more than one Container or Intermediates key (skipped)",
+                          ldb + ":7: bad value of Container (skipped)",
+                          "ldb: 3 compiled, 4 skipped (1 container type the engine does not know, 3 unreadable)",
+                      }));
+  const auto kind = [](const char* name) { return static_cast<uint8_t>(qze::ContainerTypeOf(name)); };
+  const uint8_t kZip = kind("CL_TYPE_ZIP"), kMail = kind("CL_TYPE_MAIL"), kRar = kind("CL_TYPE_RAR");
+  struct Case {
+    std::string bytes;
+    std::vector<uint8_t> containers;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"in a zip", {kZip}, "Win.Test.InZip-1"},
+      {"in a zip", {kMail, kZip}, "Win.Test.InZip-1"},
+      {"in a zip", {kZip, kRar}, ""},
+      {"in a zip", {qze::kContainerUnnamed}, ""},
+      {"in a zip", {}, ""},
+      {"at the root", {}, "Win.Test.Root-1"},
+      {"at the root", {kZip}, ""},
+      {"mail, any, zip", {kMail, kRar, kZip}, "Win.Test.Chain-1"},
+      {"mail, any, zip", {kRar, kMail, qze::kContainerUnnamed, kZip}, "Win.Test.Chain-1"},
+      {"mail, any, zip", {kMail, kZip}, ""},
+      {"mail, any, zip", {kZip, kRar, kZip}, ""},
+  };
+  Engine engine;
+  ASSERT_EQ(engine.Init({dir.File("set.vdf")}), 0);
+  for (const Case& k : cases) {
+    WriteBytes(dir.path() / "sample", "a file " + k.bytes + " to scan");
+    const qze::EngineRequest r = engine.ScanInside(dir.File("sample"), k.containers);
+    EXPECT_EQ(r.fFound ? r.szDetection : "", k.expected) << k.bytes << " in " << k.containers.size();
+  }
+  // The commands without a chain judge an object in no container.
+  EXPECT_EQ(Finding(dir, "a file at the root"), "Win.Test.Root-1");
+  EXPECT_EQ(Finding(dir, "a file in a zip"), "");
+  // A chain longer than the engine is told is refused.
+  WriteBytes(dir.path() / "sample", "in a zip");
+  const std::vector<uint8_t> deep(qze::kMaxContainerChain + 1, kZip);
+  qze::ContainedOpenFileRequest contained{};
+  const std::wstring sample = dir.File("sample");
+  contained.named.opened.request.pszPath = sample.c_str();
+  contained.named.opened.hFile = -1;
+  contained.pbContainers = deep.data();
+  contained.dwContainers = static_cast<uint32_t>(deep.size());
+  EXPECT_EQ(engine.Call(&contained, qze::CmdScanOpenFileContained), qze::kResultBadRequest);
 }
 
 // Lines a hostile database may hold: each is refused or compiled, and the

@@ -99,6 +99,20 @@ class Engine {
     return opened.request;
   }
 
+  // CmdScanOpenFileContained of `path` (by path), an object in containers
+  // of the kinds `containers`, outermost first.
+  qze::EngineRequest ScanInside(const std::wstring& path, const std::vector<uint8_t>& containers) {
+    qze::ContainedOpenFileRequest contained{};
+    qze::EngineRequest& request = contained.named.opened.request;
+    request.pszPath = request.pszName = path.c_str();
+    contained.named.opened.hFile = -1;
+    contained.pbContainers = containers.data();
+    contained.dwContainers = static_cast<uint32_t>(containers.size());
+    Call(&contained, qze::CmdScanOpenFileContained);
+    request.pszPath = request.pszName = nullptr;
+    return request;
+  }
+
  private:
   void* library_ = nullptr;
   qze::QzeProcFunction proc_ = nullptr;

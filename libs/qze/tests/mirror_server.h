@@ -2,8 +2,14 @@
 // free port) serving files from memory, with range requests, 404 for what
 // it lacks, and faults on request: a file cut off mid-way (the connection
 // closes after its first half), and a pause between pieces to make a
-// download slow. One request a connection; it stops when destroyed.
+// download slow. One request a connection; it stops when destroyed. Given
+// a certificate and its key it speaks HTTPS instead.
 #pragma once
+
+#include <fcntl.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,18 +26,28 @@ namespace qz::test {
 
 class MirrorServer {
  public:
-  MirrorServer() {
+  MirrorServer() : MirrorServer(nullptr, nullptr) {}
+  // HTTPS with `certificate` and `key` (the server keeps references).
+  MirrorServer(X509* certificate, EVP_PKEY* key) {
+    if (certificate) {
+      tls_ = SSL_CTX_new(TLS_server_method());
+      SSL_CTX_use_certificate(tls_, certificate);
+      SSL_CTX_use_PrivateKey(tls_, key);
+    }
     qz::platform::ListenTcp("127.0.0.1", 0, 16, &listener_, &port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~MirrorServer() {
     stop_ = true;
     thread_.join();
+    SSL_CTX_free(tls_);
   }
   MirrorServer(const MirrorServer&) = delete;
   MirrorServer& operator=(const MirrorServer&) = delete;
 
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string Url() const {
+    return (tls_ ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_);
+  }
 
   void Put(const std::string& name, const std::string& content) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -68,27 +84,67 @@ class MirrorServer {
       if (qz::platform::WaitReadable({listener_.fd()}, 50, &ready) != 0) continue;
       qz::platform::Socket connection;
       if (qz::platform::AcceptConnection(listener_.fd(), &connection) != 0) continue;
-      Answer(connection.fd());
+      Connection c{connection.fd(), nullptr};
+      if (tls_ && !StartTls(&c)) continue;
+      Answer(c);
+      if (c.ssl) {
+        SSL_shutdown(c.ssl);
+        SSL_free(c.ssl);
+      }
     }
   }
 
+  struct Connection {
+    int fd;
+    SSL* ssl;  // null for plain HTTP
+  };
+
+  // The handshake, on a blocking socket whose reads and writes give up
+  // after 2 s. False when the client refused it (a certificate it does not
+  // trust, say).
+  bool StartTls(Connection* c) {
+    fcntl(c->fd, F_SETFL, fcntl(c->fd, F_GETFL) & ~O_NONBLOCK);
+    const timeval limit{2, 0};
+    setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(c->fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    c->ssl = SSL_new(tls_);
+    SSL_set_fd(c->ssl, c->fd);
+    if (SSL_accept(c->ssl) == 1) return true;
+    SSL_free(c->ssl);
+    c->ssl = nullptr;
+    return false;
+  }
+
+  // Some bytes of the request: false at its end or on a timeout.
+  bool Receive(const Connection& c, char* buffer, size_t size, size_t* got) {
+    if (c.ssl) {
+      const int n = SSL_read(c.ssl, buffer, static_cast<int>(size));
+      *got = n > 0 ? static_cast<size_t>(n) : 0;
+      return n > 0;
+    }
+    std::vector<int> passed;
+    return qz::platform::ReceiveWithin(c.fd, buffer, size, 100, got, &passed, 0) == 0;
+  }
+
   // Reads the request head, at most 8 KiB and 2 s.
-  std::string ReadRequest(int fd) {
+  std::string ReadRequest(const Connection& c) {
     std::string request;
     char buffer[1024];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (request.find("\r\n\r\n") == std::string::npos && request.size() < 8192 &&
            std::chrono::steady_clock::now() < deadline && !stop_) {
       size_t got = 0;
-      std::vector<int> passed;
-      if (qz::platform::ReceiveWithin(fd, buffer, sizeof buffer, 100, &got, &passed, 0) != 0) continue;
+      if (!Receive(c, buffer, sizeof buffer, &got)) {
+        if (c.ssl) break;
+        continue;
+      }
       if (got == 0) break;
       request.append(buffer, got);
     }
     return request;
   }
 
-  void Answer(int fd) {
+  void Answer(const Connection& fd) {
     const std::string request = ReadRequest(fd);
     const size_t space = request.find(' '), space2 = request.find(' ', space + 1);
     if (space == std::string::npos || space2 == std::string::npos) return;
@@ -142,8 +198,9 @@ class MirrorServer {
     }
   }
 
-  bool Send(int fd, const std::string& data) {
-    return qz::platform::SendAll(fd, data.data(), data.size(), 2000) == 0;
+  bool Send(const Connection& c, const std::string& data) {
+    if (c.ssl) return data.empty() || SSL_write(c.ssl, data.data(), static_cast<int>(data.size())) > 0;
+    return qz::platform::SendAll(c.fd, data.data(), data.size(), 2000) == 0;
   }
 
   qz::platform::Socket listener_;
@@ -154,6 +211,7 @@ class MirrorServer {
   std::map<std::string, std::string> files_;
   std::set<std::string> cut_;
   std::vector<std::string> requests_;
+  SSL_CTX* tls_ = nullptr;
   std::thread thread_;
 };
 

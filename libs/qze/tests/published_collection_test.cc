@@ -1,11 +1,11 @@
 // The published collection in ../shared/outside/published-signatures (half
 // of a real main.ldb with its hash, body and allow lists): it compiles whole,
 // and files made from a sample of its logical signatures of each kind (and
-// for three of its PCRE signatures) are
-// found under the signature's name, or not found where the engine cannot
-// match the kind. Its literal factors and their confirmations find in files
-// made from every one of its signatures what its patterns matched whole
-// find. Skipped where the collection is not there.
+// for three of its PCRE signatures) are found under the signature's name;
+// those of its container signatures only inside a container of their kind.
+// Its literal factors and their confirmations find in files made from every
+// one of its signatures what its patterns matched whole find. Skipped where
+// the collection is not there.
 #include <archive.h>
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 #include "fixtures/bytes.h"
 #include "fixtures/program_fixtures.h"
 #include "published_fixtures.h"
+#include "qze/container_types.h"
 
 namespace {
 
@@ -81,8 +82,9 @@ struct Sample {
 };
 
 // The signatures whose every subsignature is plain hexadecimal at any
-// offset and whose expression asks for all of them ("0&1&2", with or
-// without parentheses): a file of their bytes one after another holds.
+// offset (the first, of a signature for any file, also at offset 0) and
+// whose expression asks for all of them ("0&1&2", with or without
+// parentheses): a file of their bytes one after another holds.
 std::vector<Sample> Eligible(const std::string& ldb) {
   std::vector<Sample> out;
   for (const std::string& line : Split(ldb, '\n')) {
@@ -102,7 +104,10 @@ std::vector<Sample> Eligible(const std::string& ldb) {
     bool plain = true;
     for (size_t i = 3; plain && i < f.size(); ++i) {
       const size_t mods = f[i].find("::");
-      plain = IsPlainHex(f[i].substr(0, mods)) && f[i].substr(0, mods).size() >= 8;
+      const bool first = i == 3 && f[1].find("Target:0") != std::string::npos && f[i].starts_with("0:") &&
+                         mods == std::string::npos;
+      const std::string hex = f[i].substr(first ? 2 : 0, mods == std::string::npos ? mods : mods - (first ? 2 : 0));
+      plain = IsPlainHex(hex) && (first || hex.size() >= 8);
       s.subsignatures.push_back(f[i]);
     }
     if (plain) out.push_back(std::move(s));
@@ -127,11 +132,15 @@ std::string InProgram(const std::string& body) {
 }
 
 // The file: every subsignature's bytes, in its wide form where it has only
-// that, between blanks (so that a full word stands alone); for a program
-// target, in the first section of a PE program.
+// that, between blanks (so that a full word stands alone), one at offset 0
+// first; for a program target, in the first section of a PE program.
 std::string FileOf(const Sample& s) {
   std::string file = "sample of a published signature\n";
-  for (const std::string& sub : s.subsignatures) {
+  for (std::string sub : s.subsignatures) {
+    if (sub.starts_with("0:")) {
+      file = qz::test::Unhex(sub.substr(2)) + "\n" + file;
+      continue;
+    }
     const size_t mods = sub.find("::");
     const std::string bytes = qz::test::Unhex(sub.substr(0, mods));
     const std::string modifiers = mods == std::string::npos ? "" : sub.substr(mods + 2);
@@ -162,12 +171,16 @@ TEST(PublishedCollection, CompilesWholeAndFindsASampleOfEachKind) {
   const std::map<std::string, std::string> files = UnpackCollection(source, db);
   const qz::test::Compiled c = qz::test::CompilePublished(dir.path() / "set.vdf", {db});
   ASSERT_EQ(c.errors, std::vector<std::string>{});
-  // Of its 19,445 logical signatures, what the engine cannot match yet
-  // (containers, PCRE, icons, ...) is about 2 %.
+  // Of its 19,445 logical signatures, what the engine cannot match (icons,
+  // byte compares, handler types, ...) is under 1 %.
   const auto ldb =
       std::find_if(c.report.begin(), c.report.end(), [](const std::string& r) { return r.starts_with("ldb: "); });
   ASSERT_NE(ldb, c.report.end()) << ::testing::PrintToString(c.report);
-  EXPECT_GE(std::stoul(ldb->substr(5)), 19000u) << *ldb;
+  const unsigned long compiled = std::stoul(ldb->substr(5));
+  const size_t comma = ldb->find(", ");
+  const unsigned long skipped = comma == std::string::npos ? 0 : std::stoul(ldb->substr(comma + 2));
+  EXPECT_GE(compiled, 19000u) << *ldb;
+  EXPECT_LT(skipped * 100, compiled + skipped) << *ldb;
 
   const std::vector<Sample> eligible = Eligible(files.at("main.ldb"));
   // Each kind by what its description and modifiers say; `found` tells
@@ -208,8 +221,6 @@ TEST(PublishedCollection, CompilesWholeAndFindsASampleOfEachKind) {
       {"w", [&](const Sample& s) { return plain_target(s) && modifiers_are(s, {"w"}); }, true},
       {"wa", [&](const Sample& s) { return plain_target(s) && modifiers_are(s, {"aw"}); }, true},
       {"level 81 or above", [&](const Sample& s) { return plain_target(s) && MinimumLevel(s) >= 81; }, true},
-      {"container", [](const Sample& s) { return s.description.find("Container:CL_TYPE_") != std::string::npos; },
-       false},
   };
   // PCRE signatures, with files written for their expressions (clamscan
   // finds the same ones), and near misses.
@@ -235,6 +246,38 @@ TEST(PublishedCollection, CompilesWholeAndFindsASampleOfEachKind) {
           << "PCRE: " << m.name;
     }
   }
+  // Container signatures of each kind the archive walk gives: found in a
+  // container of their kind (also deeper down), not in another kind, not
+  // outside any container.
+  std::map<std::string, const Sample*> by_container;
+  for (const Sample& s : eligible) {
+    const size_t at = s.description.find("Container:");
+    if (at == std::string::npos || s.description.find("Target:0") == std::string::npos) continue;
+    const std::string kind = Split(s.description.substr(at + 10), ',')[0];
+    if (qze::ContainerTypeOf(kind) > 0) by_container.emplace(kind, &s);
+  }
+  for (const char* wanted : {"CL_TYPE_MAIL", "CL_TYPE_ZIP"}) EXPECT_TRUE(by_container.contains(wanted)) << wanted;
+  for (const auto& [kind, s] : by_container) {
+    WriteBytes(dir.path() / "sample", FileOf(*s));
+    const auto own = static_cast<uint8_t>(qze::ContainerTypeOf(kind));
+    const auto other =
+        static_cast<uint8_t>(qze::ContainerTypeOf(kind == "CL_TYPE_ZIP" ? "CL_TYPE_RAR" : "CL_TYPE_ZIP"));
+    qz::test::Engine engine;
+    ASSERT_EQ(engine.Init({dir.File("set.vdf")}), 0);
+    const std::string name = s->name.substr(0, qze::kDetectionNameSize - 1);
+    struct Case {
+      std::vector<uint8_t> chain;
+      std::string expected;
+    };
+    for (const Case& c : {Case{{own}, name}, Case{{other, own}, name}, Case{{own, other}, ""},
+                          Case{{qze::kContainerUnnamed}, ""}}) {
+      const qze::EngineRequest r = engine.ScanInside(dir.File("sample"), c.chain);
+      EXPECT_EQ(r.fFound ? r.szDetection : "", c.expected) << kind << " " << s->name;
+    }
+    const qze::EngineRequest outside = engine.Scan(dir.File("sample"));
+    EXPECT_FALSE(outside.fFound) << kind << " " << s->name;
+  }
+
   constexpr size_t kPerKind = 5;
   for (const Kind& kind : kinds) {
     std::vector<const Sample*> chosen;

@@ -155,10 +155,14 @@ TEST(PublishedVersions, OfSeveralContainersOfADatabaseTheHighestVersionIsCompile
   WriteBytes(dir.path() / "main-1.cvd", db("Win.Test.One-1", 1));
   WriteBytes(dir.path() / "main.cvd", db("Win.Test.Three-1", 3));
   WriteBytes(dir.path() / "main.cld", db("Win.Test.Two-1", 2, false));
+  // One whose header cannot be read is named and passed over.
+  WriteBytes(dir.path() / "main-4.cvd", "ClamAV-VDB:damaged");
   qze::compiler::TrustSettings trust = TestKey();
   trust.acceptUnsigned = true;
   const Compiled c = Compile(dir, {dir.path()}, trust);
   ASSERT_EQ(c.errors, std::vector<std::string>{});
+  EXPECT_TRUE(Has(c.report, "/main-4.cvd: ")) << ::testing::PrintToString(c.report);
+  EXPECT_TRUE(Has(c.report, " (passed over)")) << ::testing::PrintToString(c.report);
   EXPECT_TRUE(Has(c.report,
                   "/main-1.cvd: version 1 passed over for " + (dir.path() / "main.cvd").string() + " (version 3)"))
       << ::testing::PrintToString(c.report);
@@ -266,6 +270,42 @@ TEST(OutsideDatabases, TheSignatureFilesBesideTheContainersVerifyAgainstTheCerti
   ASSERT_EQ(stranger.errors.size(), 1u);
   EXPECT_NE(stranger.errors[0].find("its signature file: the signature does not verify"), std::string::npos)
       << stranger.errors[0];
+}
+
+TEST(OutsideDatabases, ASignatureFileLineCountsOnlyForTheLevelsItNames) {
+  REQUIRE_OUTSIDE_SET();
+  ScratchDir dir;
+  CopyTestFile("test-3.cvd", dir);
+  qze::compiler::TrustSettings trust;
+  trust.certificates = IssuerOfTestSignatures(dir.path());
+  // The published line is "230::pkcs7-pem:...": for level 230 and later.
+  const std::string sign = ReadAll(kTestFiles / "test-3.cvd.sign");
+  const size_t levels_end = sign.find(":pkcs7-pem:");
+  const size_t line_start = sign.rfind('\n', levels_end) + 1;
+  const std::string signature = sign.substr(levels_end);
+  const std::string other_line = "999::pkcs7-pem:bm90IGZvciB1cw==\n";
+  const struct {
+    std::string levels;
+    std::string extra;  // a line before it
+    const char* message;
+  } cases[] = {
+      {"230:", "", ""},
+      {"100:300", "", ""},
+      {"230:", other_line, ""},
+      {"231:", "", "no signature for level 230 (one for levels 231 to any)"},
+      {"100:229", "", "no signature for level 230 (one for levels 100 to 229)"},
+      {"x:", "", "a line that is not a signature"},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(dir.path() / "test-3.cvd.sign", sign.substr(0, line_start) + c.extra + c.levels + signature);
+    const Compiled compiled = Compile(dir, {dir.path() / "test-3.cvd"}, trust);
+    if (*c.message == '\0') {
+      EXPECT_EQ(compiled.errors, std::vector<std::string>{}) << c.levels;
+      continue;
+    }
+    ASSERT_EQ(compiled.errors.size(), 1u) << c.levels;
+    EXPECT_NE(compiled.errors[0].find(c.message), std::string::npos) << c.levels << ": " << compiled.errors[0];
+  }
 }
 
 TEST(OutsideDatabases, TheCdiffsBringTheFirstContainerToTheSixthExactly) {

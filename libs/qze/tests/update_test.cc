@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "fixtures/certificates.h"
 #include "fixtures/scratch_dir.h"
 #include "mirror_server.h"
 #include "outside_set.h"
@@ -27,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qz::ScratchDir;
+using qz::WriteBytes;
 using qz::test::kTestFiles;
 using qz::test::MirrorServer;
 using qz::test::ReadAll;
@@ -194,6 +196,19 @@ TEST_F(UpdateFromVersion3, WhatDoesNotVerifyIsRefusedAndEachFailureNamed) {
   EXPECT_EQ(up.Output(), old_set);
 }
 
+TEST_F(UpdateFromVersion3, AStoreContainerWhoseHeaderIsDamagedIsFetchedAgain) {
+  const fs::path stored = up.dir().path() / "published" / "test.cvd";
+  std::string damaged = TestFile("test-3.cvd");
+  damaged.replace(0, 11, "not a store");
+  WriteBytes(stored, damaged);
+
+  const UpdateResult r = up.Run();
+  EXPECT_EQ(r.code, qze::update::kUpdated) << r.line;
+  EXPECT_EQ(r.line, "the definitions were updated (test 3 from 0)");
+  EXPECT_EQ(up.Version(), 3u);
+  EXPECT_EQ(ReadAll(stored), TestFile("test-3.cvd"));
+}
+
 TEST(OutsideDatabases, UpdateGoesThroughTheProxyGiven) {
   REQUIRE_OUTSIDE_SET();
   MirrorServer proxy;
@@ -204,6 +219,41 @@ TEST(OutsideDatabases, UpdateGoesThroughTheProxyGiven) {
   const UpdateResult r = up.Run();
   EXPECT_EQ(r.code, qze::update::kUpdated) << r.line;
   EXPECT_TRUE(Asked(proxy, "proxied GET /test.cvd")) << ::testing::PrintToString(proxy.Requests());
+}
+
+TEST(OutsideDatabases, UpdateOverHttpsTrustsOnlyAMirrorWhoseCertificateVerifies) {
+  REQUIRE_OUTSIDE_SET();
+  const qz::test::LoopbackAuthority authority, stranger;
+  MirrorServer mirror(authority.ServerCertificate(), authority.ServerKey());
+  Publish(mirror, 3);
+  // The stranger bears the authority's name, but not its key.
+  const struct {
+    const qz::test::LoopbackAuthority* ca;  // null: the system's store
+    int code;
+  } cases[] = {
+      {&authority, qze::update::kUpdated},
+      {&stranger, qze::update::kMirrorBroken},
+      {nullptr, qze::update::kMirrorBroken},
+  };
+  for (const auto& c : cases) {
+    Updater up(mirror.Url());
+    if (c.ca) {
+      up.settings().net.caFile = (up.dir().path() / "ca.pem").string();
+      ASSERT_TRUE(c.ca->WriteCertificate(up.settings().net.caFile));
+    }
+    const UpdateResult r = up.Run();
+    EXPECT_EQ(r.code, c.code) << r.line;
+    if (c.code == qze::update::kUpdated) {
+      EXPECT_EQ(up.Version(), 3u);
+      continue;
+    }
+    EXPECT_TRUE(r.line.starts_with(mirror.Url() + "/test.cvd: the mirror's certificate is not trusted ("))
+        << r.line;
+    if (!c.ca) {
+      EXPECT_TRUE(r.line.ends_with("(unable to get local issuer certificate)")) << r.line;
+    }
+    EXPECT_FALSE(fs::exists(up.settings().output));
+  }
 }
 
 // Runs the command, killed with SIGKILL after `after` (or left to end when

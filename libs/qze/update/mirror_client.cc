@@ -1,6 +1,8 @@
 #include "update/mirror_client.h"
 
 #include <curl/curl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <memory>
 #include <mutex>
@@ -35,6 +37,14 @@ Curl NewHandle(const std::string& url, const MirrorSettings& s) {
   curl_easy_setopt(c, CURLOPT_USERAGENT, "qzupdate");
   // The setting is the only proxy: none from the environment behind it.
   curl_easy_setopt(c, CURLOPT_PROXY, s.proxy.c_str());
+  // HTTPS mirrors are always checked: against the CAs given, which then
+  // stand alone, or the system's.
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!s.caFile.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, s.caFile.c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, s.connectSeconds);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, s.stallSeconds);
@@ -51,6 +61,13 @@ FetchResult Failure(CURL* c, CURLcode code, const std::string& url) {
   }
   if (code == CURLE_HTTP_RETURNED_ERROR) {
     return {FetchStatus::kBadAnswer, url + ": the mirror answered HTTP " + std::to_string(status)};
+  }
+  // The handshake may fail with either code when the certificate does.
+  long verified = X509_V_OK;
+  curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verified);
+  if ((code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR) && verified != X509_V_OK) {
+    return {FetchStatus::kUntrusted,
+            url + ": the mirror's certificate is not trusted (" + X509_verify_cert_error_string(verified) + ")"};
   }
   const bool network = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
                        code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_OPERATION_TIMEDOUT ||

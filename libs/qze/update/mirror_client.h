@@ -12,6 +12,7 @@ namespace qze::update {
 
 struct MirrorSettings {
   std::string proxy;                      // "" for none, else "http://host:port" (libcurl's forms)
+  std::string caFile;                     // the CAs an HTTPS mirror is checked against (PEM); "" for the system's
   long connectSeconds = 30;               // to connect
   long stallSeconds = 60;                 // a transfer slower than 1 byte/s for this long ends
   long totalSeconds = 1800;               // any one transfer
@@ -23,6 +24,7 @@ enum class FetchStatus {
   kNotFound,     // 404 or 410: the mirror has no such file
   kUnreachable,  // no connection, or it broke off, or it timed out
   kBadAnswer,    // another HTTP error, or an answer that is not what was asked
+  kUntrusted,    // an HTTPS mirror whose certificate does not verify
   kTooLarge,     // more than max_bytes
   kWriteFailed,  // the file could not be written here
 };

@@ -2,6 +2,7 @@
 // databases (update_run.h).
 //   qzupdate --mirror URL --output FILE [--store DIR] [--database NAME]...
 //            [--key KEY] [--certificate FILE] [--unsigned] [--proxy URL]
+//            [--ca-file FILE]
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: qzupdate --mirror URL --output FILE [--store DIR] [--database NAME]...\n"
-    "                [--key KEY] [--certificate FILE] [--unsigned] [--proxy URL]\n"
+    "                [--key KEY] [--certificate FILE] [--unsigned] [--proxy URL] [--ca-file FILE]\n"
     "  --mirror       the mirror's address (http:// or https://), where NAME.cvd and NAME-N.cdiff lie\n"
     "  --output       the definition file to keep current (norquel.vdf)\n"
     "  --store        the folder of the containers and cdiffs it is compiled from\n"
@@ -23,6 +24,7 @@ constexpr char kUsage[] =
     "  --certificate  trusted certificates (PEM) for the signature files (.sign) beside containers and cdiffs\n"
     "  --unsigned     accept cdiffs that nothing vouches for\n"
     "  --proxy        an HTTP proxy, http://host:port (no other proxy is used)\n"
+    "  --ca-file      the CAs (PEM) an HTTPS mirror's certificate is checked against (default: the system's)\n"
     "exit codes: 0 updated, 1 already current, 2 usage, 3 mirror unreachable, 4 mirror broken,\n"
     "            5 verification failed, 6 compile failed, 7 store not writable\n";
 
@@ -68,6 +70,14 @@ int main(int argc, char** argv) {
       settings.trust.certificates = value;
     } else if (arg == "--proxy") {
       settings.net.proxy = value;
+    } else if (arg == "--ca-file") {
+      if (std::FILE* f = std::fopen(value.c_str(), "r")) {
+        std::fclose(f);
+      } else {
+        std::fprintf(stderr, "qzupdate: %s: cannot be read\n", value.c_str());
+        return qze::update::kUsageError;
+      }
+      settings.net.caFile = value;
     } else {
       return Usage();
     }

@@ -96,6 +96,7 @@ int CodeOf(FetchStatus status) {
     case FetchStatus::kOk: return kUpdated;
     case FetchStatus::kUnreachable: return kMirrorUnreachable;
     case FetchStatus::kWriteFailed: return kStoreFailed;
+    case FetchStatus::kUntrusted: return kMirrorBroken;
     default: return kMirrorBroken;
   }
 }

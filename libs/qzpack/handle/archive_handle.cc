@@ -66,15 +66,59 @@ bool IsPlainName(const std::wstring& name) {
          name.find(L'\0') == std::wstring::npos;
 }
 
+// A reader that runs out of memory (a hostile file's tables) ends that
+// archive, never the process: the calls into a family go through these.
+constexpr char kOutOfMemory[] = "out of memory";
+
+void* OpenFamily(const ReaderFamily* family, const std::wstring& path, FormatSet formats, FormatId* format,
+                 bool* outOfMemory) {
+  *outOfMemory = false;
+  try {
+    return family->open(path, formats, format);
+  } catch (const std::bad_alloc&) {
+    *outOfMemory = true;
+    return nullptr;
+  }
+}
+
+int NextMember(ArchiveHandle* h, MemberInfo* info) {
+  try {
+    return h->family->next(h->state, info);
+  } catch (const std::bad_alloc&) {
+    return -2;
+  }
+}
+
+int32_t ExtractMember(ArchiveHandle* h, MemberSink* sink, bool* outOfMemory) {
+  *outOfMemory = false;
+  try {
+    return h->family->extract(h->state, sink);
+  } catch (const std::bad_alloc&) {
+    *outOfMemory = true;
+    return kExtractDamaged;
+  }
+}
+
+// The handle of a family that recognised the file and ran out of memory
+// opening it: it has no members to give, its one entry is the file, not
+// extracted.
+void RefuseForMemory(ArchiveHandle* h) {
+  h->fEnded = true;
+  h->nUnreadRest = kExtractDamaged;
+  h->lastError = kOutOfMemory;
+}
+
 bool Restart(ArchiveHandle* h) {
   h->family->close(h->state);
-  h->state = h->family->open(h->path, h->formats, &h->format);
+  bool outOfMemory = false;
+  h->state = OpenFamily(h->family, h->path, h->formats, &h->format, &outOfMemory);
   h->nDelivered = 0;
   h->fOverLimit = false;
   h->fEnded = h->state == nullptr;
   h->nUnreadRest = 0;
   h->fRestDelivered = false;
-  return h->state != nullptr;
+  if (outOfMemory) RefuseForMemory(h);
+  return h->state != nullptr || outOfMemory;
 }
 
 // A compressed file has one member, whose own failure is reported: nothing
@@ -143,13 +187,15 @@ ArchiveHandle* OpenArchive(const std::wstring& path, FormatSet formats, uint32_t
   for (size_t i = 0; i < n; ++i) {
     const ReaderFamily* family = ranked[i];
     FormatId format = kFormatZip;
-    void* state = family->open(path, formats, &format);
-    if (state == nullptr) continue;
+    bool outOfMemory = false;
+    void* state = OpenFamily(family, path, formats, &format, &outOfMemory);
+    if (state == nullptr && !outOfMemory) continue;
     auto* h = new (std::nothrow) ArchiveHandle{};
     if (h == nullptr) {
-      family->close(state);
+      if (state != nullptr) family->close(state);
       return nullptr;
     }
+    if (state == nullptr) RefuseForMemory(h);
     h->magic = kHandleMagic;
     h->path = path;
     h->formats = formats;
@@ -181,7 +227,7 @@ ArchiveHandle* AsHandle(void* pointer) {
 bool FindMember(ArchiveHandle* h, bool first) {
   h->fCurrent = false;
   h->fRestCurrent = false;
-  if (first && (h->nDelivered > 0 || h->fEnded) && !Restart(h)) return false;
+  if (first && (h->nDelivered > 0 || h->fEnded) && h->state != nullptr && !Restart(h)) return false;
   // The total of the outermost file, reached inside another archive, ends
   // this walk too.
   if (!h->fEnded && Budget().fExhausted) EndWalk(h, kExtractOverLimit);
@@ -190,10 +236,10 @@ bool FindMember(ArchiveHandle* h, bool first) {
     return DeliverUnreadRest(h);
   }
   MemberInfo info;
-  const int rc = h->family->next(h->state, &info);
+  const int rc = NextMember(h, &info);
   if (rc <= 0) {
     if (rc < 0) {
-      h->lastError = h->family->lastError(h->state);
+      h->lastError = rc == -2 ? kOutOfMemory : h->family->lastError(h->state);
       EndWalk(h, kExtractDamaged);
     }
     h->fEnded = true;
@@ -227,7 +273,8 @@ int32_t ExtractCurrent(ArchiveHandle* h, const std::wstring& directory, const st
   if (qz::platform::CreateExclusive(path, 0600, &out) != 0) return kExtractCannotCreate;
   h->fCurrent = false;  // a member's content is read once
   MemberSink sink(&out, h->writeBuffer, h->family->inputCounter(h->state));
-  int32_t rc = h->family->extract(h->state, &sink);
+  bool outOfMemory = false;
+  int32_t rc = ExtractMember(h, &sink, &outOfMemory);
   // What was decoded before damage or a limit stopped the member is kept for
   // scanning: a cut stream still shows what it carries.
   bool part = (rc == kExtractDamaged || rc == kExtractOverLimit) && sink.KeepPart();
@@ -237,7 +284,7 @@ int32_t ExtractCurrent(ArchiveHandle* h, const std::wstring& directory, const st
   }
   if (rc != kExtractOk) {
     if (!part) qz::platform::RemoveFile(path);
-    const std::string why = h->family->lastError(h->state);
+    const std::string why = outOfMemory ? kOutOfMemory : h->family->lastError(h->state);
     h->lastError = rc == kExtractOverLimit ? "limit of the archive reached" : why;
     // Passing over the rest of a bomb inside a compressed stream would mean
     // inflating all of it: the walk of that archive ends instead, and says so.

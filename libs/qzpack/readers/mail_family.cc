@@ -31,6 +31,13 @@ constexpr size_t kChunkBytes = 64 * 1024;
 // Longer lines are no uuencoded data; a text part's line is cut there.
 constexpr size_t kMaxLineBytes = 4096;
 constexpr int kMaxNesting = 32;
+// GMime builds a message with all its parts, about 1.3 KB each, before the
+// first member is delivered: a message of millions of empty parts (a few
+// bytes each) would take gigabytes. Every part starts with a line that
+// starts with "--", so a message with more such lines than this is not
+// parsed (about 256 MB at most); that is twice the members an archive may
+// deliver.
+constexpr uint64_t kMaxBoundaryLines = uint64_t{2} * kMaxMembers;
 
 // Header names that mark a message when at least two of them open a file.
 constexpr std::string_view kMailHeaders[] = {
@@ -157,6 +164,8 @@ struct UuBlock {
 };
 
 struct MailState {
+  qz::platform::RandomAccessFile file;
+  bool mbox = false;
   GMimeStream* stream = nullptr;
   GMimeParser* parser = nullptr;
   GMimeParserOptions* options = nullptr;
@@ -171,6 +180,7 @@ struct MailState {
   size_t blockAt = 0;
   const Leaf* currentLeaf = nullptr;
   const UuBlock* currentBlock = nullptr;
+  bool refused = false;  // a message of too many parts ended the file's walk
   std::string error;
 
   ~MailState() {
@@ -291,6 +301,36 @@ void CollectLeaves(MailState* s, GMimeObject* object, int depth) {
   }
 }
 
+// Whether the message at `offset` (up to the next "From " line of an mbox,
+// else to the end of the file) has more than kMaxBoundaryLines lines that
+// start with "--".
+bool HasTooManyParts(const MailState& s, uint64_t offset) {
+  std::vector<char> chunk(kChunkBytes);
+  char start[5];  // the first bytes of the current line
+  size_t column = 0;
+  bool firstLine = true;
+  uint64_t lines = 0;
+  for (uint64_t at = offset;;) {
+    size_t got = 0;
+    if (s.file.ReadAt(at, chunk.data(), chunk.size(), &got) != 0 || got == 0) return false;
+    at += got;
+    for (size_t i = 0; i < got; ++i) {
+      const char c = chunk[i];
+      if (c == '\n') {
+        column = 0;
+        firstLine = false;
+        continue;
+      }
+      if (column < sizeof start) {
+        start[column] = c;
+        if (column == 1 && start[0] == '-' && c == '-' && ++lines > kMaxBoundaryLines) return true;
+        if (column == 4 && s.mbox && !firstLine && std::string_view(start, sizeof start) == "From ") return false;
+      }
+      ++column;
+    }
+  }
+}
+
 // Parses the next message of the file; false at its end.
 bool NextMessage(MailState* s) {
   Unref(s->message);
@@ -298,6 +338,12 @@ bool NextMessage(MailState* s) {
   s->leafAt = 0;
   s->truncated = false;
   if (g_mime_parser_eos(s->parser)) return false;
+  const gint64 at = g_mime_parser_tell(s->parser);
+  if (HasTooManyParts(*s, at < 0 ? 0 : static_cast<uint64_t>(at))) {
+    s->error = "message of too many parts";
+    s->refused = true;
+    return false;
+  }
   s->message = g_mime_parser_construct_message(s->parser, s->options);
   if (s->message == nullptr) return false;
   ++s->messages;
@@ -382,6 +428,8 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
   InitGmime();
   auto s = std::make_unique<MailState>();
   s->size = size;
+  s->mbox = mbox;
+  if (s->file.Open(path) != 0) return nullptr;
   GError* error = nullptr;
   s->stream = g_mime_stream_fs_open(qz::platform::EncodeName(path).c_str(), O_RDONLY, 0, &error);
   if (error != nullptr) g_error_free(error);
@@ -391,7 +439,7 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
   g_mime_parser_set_format(s->parser, mbox ? GMIME_FORMAT_MBOX : GMIME_FORMAT_MESSAGE);
   s->options = g_mime_parser_options_new();
   g_mime_parser_options_set_warning_callback(s->options, OnWarning, s.get());
-  if (!NextMessage(s.get())) return nullptr;
+  if (!NextMessage(s.get()) && !s->refused) return nullptr;
   *format = kFormatMail;
   return s.release();
 }
@@ -406,7 +454,7 @@ int Next(void* state, MemberInfo* member) {
     return 1;
   }
   while (s->leafAt >= s->leaves.size()) {
-    if (s->message == nullptr || !NextMessage(s)) return 0;
+    if (s->message == nullptr || !NextMessage(s)) return s->refused ? -1 : 0;
   }
   const Leaf& leaf = s->leaves[s->leafAt++];
   s->currentLeaf = &leaf;

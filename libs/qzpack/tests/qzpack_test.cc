@@ -443,6 +443,68 @@ TEST(QzpackLibrary, AWalkEndedByALimitReportsItsUnreadRestOnce) {
   expect(walk(zeros, 0), {{"zeros", kExtractPartial}});
 }
 
+// A family whose open, next or extract runs out of memory at the step
+// the test names: two members, "a" and "b", with the content "x".
+namespace failing_family {
+enum class Step { kOpen, kSecondNext, kExtract };
+Step g_FailAt = Step::kOpen;
+struct State {
+  uint64_t delivered = 0;
+  int members = 0;
+  std::string error;
+};
+void* Open(const std::wstring&, FormatSet, FormatId* format) {
+  if (g_FailAt == Step::kOpen) throw std::bad_alloc();
+  *format = kFormatTar;
+  return new State;
+}
+int Next(void* state, MemberInfo* member) {
+  auto* s = static_cast<State*>(state);
+  if (s->members == 2) return 0;
+  if (s->members == 1 && g_FailAt == Step::kSecondNext) throw std::bad_alloc();
+  member->name = s->members++ == 0 ? "a" : "b";
+  return 1;
+}
+int32_t Extract(void*, MemberSink* sink) {
+  if (g_FailAt == Step::kExtract) throw std::bad_alloc();
+  if (int32_t rc = sink->Write("x", 1)) return rc;
+  return sink->Finish();
+}
+Bid NoBid(std::string_view) { return kBidNone; }
+const ReaderFamily kFamily = FamilyOf<State>("failing", NoBid, Open, Next, Extract);
+}  // namespace failing_family
+
+// Hostile tables can make a reader run out of memory: that ends its
+// archive with an entry that fails, never the process.
+TEST(QzpackLibrary, AReaderOutOfMemoryEndsItsArchiveNotTheProcess) {
+  ScratchDir dir;
+  const std::wstring path = Put(dir, "tables.bin", "tables");
+  using failing_family::Step;
+  struct Case {
+    Step failAt;
+    std::vector<std::pair<std::string, int32_t>> steps;
+  };
+  const Case cases[] = {
+      {Step::kOpen, {{"tables.bin", kExtractDamaged}}},
+      {Step::kSecondNext, {{"a", kExtractSizeUnknown}, {"tables.bin", kExtractDamaged}}},
+      {Step::kExtract, {{"a", kExtractDamaged}, {"b", kExtractDamaged}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.failAt));
+    failing_family::g_FailAt = c.failAt;
+    ArchiveHandle* h = OpenArchive(path, ~FormatSet{0}, 0, &failing_family::kFamily);
+    ASSERT_NE(h, nullptr);
+    std::vector<std::pair<std::string, int32_t>> steps;
+    for (bool more = FindMember(h, true); more; more = FindMember(h, false)) {
+      steps.emplace_back(h->entry.szName, ExtractCurrent(h, dir.path().wstring(), L"m"));
+      platform::RemoveFile(dir.File("m"));
+    }
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(h->lastError, "out of memory");
+    CloseArchive(h);
+  }
+}
+
 // A cabinet whose folder claims 206 data blocks where it has one: libarchive
 // fails the member's data and then, asked for the next header, follows a
 // null pointer. A member that failed to read ends its archive instead, and

@@ -58,6 +58,12 @@ inline constexpr uint32_t CmdScanOpenFile = 330;
 // 31st. With hFile -1 the engine opens pszPath itself, as for CmdScanFile.
 // Threads and callback as CmdScanFile.
 inline constexpr uint32_t CmdScanOpenFileNamed = 331;
+// CmdScanOpenFileNamed (ContainedOpenFileRequest) of an object that lies in
+// containers (a member of an archive, of a mail message, of a PDF): the
+// engine judges the logical signatures that ask for the container kind by
+// the chain it is given. CmdScanOpenFileNamed judges an object as one that
+// lies in no container. Threads and callback as CmdScanFile.
+inline constexpr uint32_t CmdScanOpenFileContained = 332;
 
 // Results of QzeProc other than the status codes that CmdInit answers.
 inline constexpr uint16_t kResultOk = 0;
@@ -196,6 +202,15 @@ struct NamedOpenFileRequest {
                                // otherwise (szDetection holds the name of any other finding whole)
 };
 
+// CmdScanOpenFileContained; zeroed by the program, then the "in" fields set.
+struct ContainedOpenFileRequest {
+  NamedOpenFileRequest named;   // in and out as for CmdScanOpenFileNamed
+  const uint8_t* pbContainers;  // in: dwContainers kinds (container_types.h), from
+                                // the outermost container to the one that holds the object
+  uint32_t dwContainers;        // in: 0 (no container) to kMaxContainerChain
+  uint32_t dwReserved;          // zero
+};
+
 // ---- Initialisation ---------------------------------------------------------
 
 // CmdInit; zeroed by the program, then the "in" fields set.
@@ -315,6 +330,9 @@ static_assert(offsetof(EngineRequest, dwReserved84) > offsetof(EngineRequest, pE
 static_assert(offsetof(OpenFileRequest, request) == 0);
 static_assert(offsetof(OpenFileRequest, hFile) >= sizeof(EngineRequest));
 static_assert(offsetof(OpenFileRequest, qwSize) > offsetof(OpenFileRequest, dwReserved));
+static_assert(offsetof(NamedOpenFileRequest, opened) == 0);
+static_assert(offsetof(ContainedOpenFileRequest, named) == 0);
+static_assert(offsetof(ContainedOpenFileRequest, dwContainers) > offsetof(ContainedOpenFileRequest, pbContainers));
 
 static_assert(offsetof(EngineInitRequest, wVersion) > offsetof(EngineInitRequest, wReserved0));
 static_assert(offsetof(EngineInitRequest, pszEnginePath) > offsetof(EngineInitRequest, wVersion));
