@@ -226,7 +226,7 @@ std::vector<std::string> CompileDefinitions(const CompileOptions& options) {
     errors.push_back("no signature to compile: the published databases hold none that the engine can match");
     return errors;
   }
-  if (options.report) options.report->push_back(PatternAccount(stats));
+  if (options.patternAccount) *options.patternAccount = PatternAccount(stats);
   const std::string failure = WriteDefinitionFiles(built, platform::DecodeName(options.output), options.split);
   if (!failure.empty()) errors.push_back(failure);
   return errors;

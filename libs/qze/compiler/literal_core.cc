@@ -159,9 +159,11 @@ bool WriteOps(std::span<const PatternElement> elements, bool caseless, std::vect
 // core: the rarest of those inside a run of exact elements with a fixed
 // length after it that start at each byte and run for kMaxCoreBytes (or to
 // the run's end, at least `min_core`), the last of equals; none where no
-// window is rarer than `min_rarity`.
-std::optional<std::pair<size_t, size_t>> ChooseCore(const std::vector<PatternElement>& elements, size_t min_core,
-                                                    bool caseless, uint32_t min_rarity) {
+// window is rarer than `min_rarity`. Without `fixed_length_after`, runs
+// anywhere count.
+std::optional<std::pair<size_t, size_t>> ChooseCore(std::span<const PatternElement> elements, size_t min_core,
+                                                    bool caseless, uint32_t min_rarity,
+                                                    bool fixed_length_after = true) {
   std::optional<std::pair<size_t, size_t>> best;
   uint32_t best_rarity = 0;
   std::vector<uint8_t> run;  // the bytes of the run, from its start
@@ -170,7 +172,7 @@ std::optional<std::pair<size_t, size_t>> ChooseCore(const std::vector<PatternEle
   for (size_t i = elements.size(); i-- > 0;) {
     if (!elements[i].exact()) {
       const auto [min, max] = Lengths(elements[i]);
-      fixed_after = fixed_after && max && *max == min;
+      fixed_after = fixed_after && (!fixed_length_after || (max && *max == min));
       run_end = i;
       continue;
     }
@@ -193,6 +195,16 @@ std::optional<std::pair<size_t, size_t>> ChooseCore(const std::vector<PatternEle
 }
 
 }  // namespace
+
+std::optional<std::string> RarestFactor(std::span<const PatternElement> elements, bool caseless) {
+  const auto factor = ChooseCore(elements, kMinCoreBytes, caseless, kMinCoreRarity, false);
+  if (!factor) return std::nullopt;
+  std::string bytes;
+  for (size_t i = factor->first; i < factor->first + factor->second; ++i) {
+    bytes += static_cast<char>(ExactByte(elements[i].bytes));
+  }
+  return bytes;
+}
 
 std::optional<LiteralCore> FindLiteralCore(const BodyPattern& pattern, bool caseless, uint32_t body,
                                            size_t min_core) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ struct LiteralCore {
 // a run of at least `min_core` exact bytes (and, unless `min_core` is
 // kMinFallbackCoreBytes, at least kMinCoreRarity rare), or none: such a
 // pattern is compiled whole. `caseless` folds ASCII letters.
+// The bytes of the rarest run of exact elements in `elements`, chosen as
+// a core is but wherever it stands: what every match of them holds.
+std::optional<std::string> RarestFactor(std::span<const PatternElement> elements, bool caseless);
+
 std::optional<LiteralCore> FindLiteralCore(const BodyPattern& pattern, bool caseless, uint32_t body,
                                            size_t min_core = kMinCoreBytes);
 

@@ -348,8 +348,21 @@ bool CompileBodies(const SourceSet& sources, const DetectionIndex& index, const 
       const PatternPrefix& prefix = *bodies[id].entry->pattern.prefix;
       BodyPlan p;
       p.source = id;
+      const BodyPattern& pattern = bodies[id].entry->pattern;
       p.expression = prefix.expression;
-      p.flags = HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH | (bodies[id].entry->pattern.caseless ? HS_FLAG_CASELESS : 0);
+      p.flags = HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH | (pattern.caseless ? HS_FLAG_CASELESS : 0);
+      // Every match of the prefix holds its rarest factor, which lies in the
+      // same window of the block database: the factor serves as well.
+      const auto gap = std::find_if(pattern.elements.begin(), pattern.elements.end(), [](const PatternElement& e) {
+        return e.kind == PatternElement::Kind::kGap && !e.max;
+      });
+      const auto factor = options.literalCores
+                              ? RarestFactor(std::span(pattern.elements.begin(), gap), pattern.caseless)
+                              : std::nullopt;
+      if (factor) {
+        p.literal = *factor;
+        p.flags &= ~HS_FLAG_DOTALL;
+      }
       block.push_back(static_cast<unsigned int>(bodies.size() + out->prefilters++));
       plans.push_back(p);
       out->blockOverlap = std::max(out->blockOverlap, static_cast<uint32_t>(prefix.maxLength));
@@ -381,11 +394,11 @@ bool CompileBodies(const SourceSet& sources, const DetectionIndex& index, const 
   jobs.push_back({std::move(boot), HS_MODE_BLOCK, false, &out->boot, {}});
   if (!CompileDatabases(bodies, plans, &jobs, errors)) return false;
   if (stats) {
-    stats->factored = literals.size() - std::count_if(literals.begin(), literals.end(), [&](unsigned int id) {
-                        return !(plans[id].record.flags & vdf::kBodyConfirmed);
-                      });
-    stats->exact = literals.size() - stats->factored;
-    stats->whole = whole.size() - out->prefilters + jobs[block_jobs].members.size();
+    for (unsigned int id : literals) {
+      if (id < bodies.size()) ++((plans[id].record.flags & vdf::kBodyConfirmed) ? stats->factored : stats->exact);
+    }
+    stats->whole = std::count_if(whole.begin(), whole.end(), [&](unsigned int id) { return id < bodies.size(); }) +
+                   jobs[block_jobs].members.size();
     for (size_t k = 0; k < jobs.size(); ++k) {
       const bool of_whole = k >= block_jobs ? k == block_jobs : !jobs[k].literal;
       if (of_whole) stats->wholeDatabaseBytes += jobs[k].out->bytes.size();

@@ -502,8 +502,6 @@ TEST(ClamavReport, CountsEveryKindAndReasonAndNamesTheLinesItCannotRead) {
       "1 unreadable)",
       "yar: 0 compiled, 2 skipped (2 YARA rule)",
       "1 files without signatures passed over",
-      "body patterns: 1 by a literal factor, 2 as literals, 0 whole without a usable factor (0 bytes of matcher "
-      "database)",
   };
   EXPECT_EQ(c.report, expected);
   EXPECT_EQ(Finding(dir, kSample), "Win.Test.Kept-1");
@@ -779,10 +777,7 @@ TEST(OutsideDatabases, TheSectionWholeSignaturesOfBrokenSigsCompile) {
   ScratchDir dir;
   const Compiled c = CompileOutside(dir, {base / "broken-sigs"}, true);
   ASSERT_EQ(c.errors, std::vector<std::string>{});
-  EXPECT_EQ(c.report,
-            (std::vector<std::string>{"ndb: 2 compiled",
-                                      "body patterns: 2 by a literal factor, 0 as literals, 0 whole without "
-                                      "a usable factor (0 bytes of matcher database)"}));
+  EXPECT_EQ(c.report, std::vector<std::string>{"ndb: 2 compiled"});
   EXPECT_NE(Finding(dir, qz::ReadBytes((base / "test.exe").wstring())), "");
 }
 
