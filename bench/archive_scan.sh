@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Scanning inside archives, warm cache: a corpus of zip, tar.gz and 7z
-# archives of real files, scanned with `qzcls -z -s -q` and with
-# `clamscan -r` given the same generated body signatures (both look inside
-# archives), against unpacking every archive with `bsdtar -xOf` to
-# /dev/null as the floor.
+# archives of real files, scanned with `qzcls -z -s -q` (one worker and
+# every core), with `clamscan -r` and with `clamdscan --multiscan` (clamd
+# with a thread per processor, its cache of clean files off, so that every
+# timed run scans) given the same generated body signatures
+# (all look inside archives), against unpacking every archive with
+# `bsdtar -xOf` to /dev/null, one after another and one per processor at
+# once, as the floors.
 # Usage: bench/archive_scan.sh [build-dir] [tree] [archives]
 set -euo pipefail
 build="$(realpath "${1:-build}")"
@@ -46,16 +49,25 @@ cp "$build/qzcls" "$build/QZEWIN32.DLL" "$build/qzeunpack" "$build/QZPACK32.DLL"
 "$build/qzvdf" -o "$work/bin/norquel.vdf" -m "$work/meta.txt" -b "$work/bench.ndb"
 
 unpack_all() { for a in "$work"/corpus/*; do bsdtar -xOf "$a" > /dev/null 2>&1; done; }
+unpack_parallel() {
+  find "$work/corpus" -type f -print0 | xargs -0 -P "$(nproc)" -n 1 sh -c 'bsdtar -xOf "$0" > /dev/null 2>&1'
+}
 scan_qzcls() { TEMP="$work/tmp/" "$work/bin/qzcls" -z -s -q "$work/corpus"; }
+scan_qzcls_one() { QZCLS_SCAN_WORKERS=1 scan_qzcls; }
 scan_clamscan() { clamscan -r --no-summary -d "$work/bench.ndb" --tempdir="$work/tmp" "$work/corpus"; }
 unpack_all  # warm the cache
 
 echo "corpus: $i archives (zip, tar.gz, 7z), $members members, $((packed / 1000000)) MB packed, $((unpacked / 1000000)) MB unpacked"
+echo "machine: $(nproc) processors, load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 t_floor=$(best unpack_all)
+t_parallel=$(best unpack_parallel)
+t_one=$(best scan_qzcls_one)
 t_qzcls=$(best scan_qzcls)
-awk -v f="$t_floor" -v q="$t_qzcls" -v b="$unpacked" 'BEGIN {
-  printf "  bsdtar -xOf (floor)       %7.2f s\n", f
-  printf "  qzcls -z -s -q            %7.2f s  (%.2fx the floor, %.0f MB/s unpacked)\n", q, q / f, b / q / 1e6 }'
+awk -v f="$t_floor" -v p="$t_parallel" -v o="$t_one" -v q="$t_qzcls" -v b="$unpacked" 'BEGIN {
+  printf "  bsdtar -xOf one by one    %7.2f s\n", f
+  printf "  bsdtar -xOf in parallel   %7.2f s  (the floor)\n", p
+  printf "  qzcls -z, one worker      %7.2f s  (%.2fx the floor)\n", o, o / p
+  printf "  qzcls -z -s -q            %7.2f s  (%.2fx the floor, %.0f MB/s unpacked)\n", q, q / p, b / q / 1e6 }'
 # What the timed runs did: every archive and every member scanned.
 TEMP="$work/tmp/" "$work/bin/qzcls" -z -s "$work/corpus" | grep -a -E '^ *(files|alerts|warnings):' | sed 's/^/  qzcls counted /'
 if command -v clamscan > /dev/null; then
@@ -63,3 +75,31 @@ if command -v clamscan > /dev/null; then
   awk -v f="$t_floor" -v c="$t_clam" -v q="$t_qzcls" 'BEGIN {
     printf "  clamscan -r, same sigs    %7.2f s  (%.2fx the floor, %.1fx qzcls)\n", c, c / f, c / q }'
 fi
+if command -v clamd > /dev/null; then
+  mkdir -p "$work/db"
+  cp "$work/bench.ndb" "$work/db/"
+  cat > "$work/clamd.conf" <<CONF
+LocalSocket $work/clamd.sock
+Foreground yes
+User $(id -un)
+MaxThreads $(nproc)
+MaxQueue 10000
+DisableCache yes
+DatabaseDirectory $work/db
+TemporaryDirectory $work/tmp
+LogFile $work/clamd.log
+CONF
+  clamd -c "$work/clamd.conf" > /dev/null 2>&1 &
+  clamd_pid=$!
+  trap 'kill "$clamd_pid" 2> /dev/null || true; wait "$clamd_pid" 2> /dev/null || true; rm -rf "$work"' EXIT
+  for _ in $(seq 600); do
+    clamdscan --config-file="$work/clamd.conf" --ping 1 > /dev/null 2>&1 && break
+    sleep 0.2
+  done
+  clamd_multi() { clamdscan --config-file="$work/clamd.conf" --multiscan -i --no-summary "$work/corpus"; }
+  clamd_multi > /dev/null 2>&1 || true  # the first scan after loading
+  t_clamd=$(best clamd_multi)
+  awk -v p="$t_parallel" -v c="$t_clamd" -v q="$t_qzcls" 'BEGIN {
+    printf "  clamdscan --multiscan     %7.2f s  (%.2fx the floor, %.1fx qzcls)\n", c, c / p, c / q }'
+fi
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

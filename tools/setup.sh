@@ -6,12 +6,11 @@ cd "$(dirname "$0")/.."
 
 # The build (cmake, g++, ninja-build, pkg-config) and the libraries of the
 # code: {fmt}; Vectorscan, the matcher; OpenSSL, the digests; libarchive and
-# libmspack, the archives; GMime, libgsf, qpdf, zlib and liblzma, the
+# libmspack, the archives; GMime, libgsf, qpdf, zlib, liblzma and libbz2, the
 # container readers; Unicorn, the CPU emulator of the generic unpacker; PCRE2,
 # the PCRE subsignatures of published logical signatures.
-# For the tests: GoogleTest and GoogleMock; libbz2 (the installer fixtures'
-# bzip2); clamav-testfiles, an outside corpus for the format tests;
-# grub-pc-bin, syslinux-common and mbr, boot loaders whose code the shipped
+# For the tests: GoogleTest and GoogleMock; clamav-testfiles, an outside
+# corpus for the format tests; grub-pc-bin, syslinux-common and mbr, boot loaders whose code the shipped
 # definitions know as clean; attr, extended attributes; clamdscan and
 # haproxy, the scan service's clients and balancer.
 packages=(cmake g++ ninja-build pkg-config libfmt-dev libgtest-dev libgmock-dev

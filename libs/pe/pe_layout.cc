@@ -93,18 +93,6 @@ bool ReadFileAt(const qz::platform::RandomAccessFile& file, uint64_t size, uint6
   return at <= size && n <= size - at && file.ReadAt(at, out, n, &got) == 0 && got == n;
 }
 
-// The file offset of an address of the loaded image, within a section's
-// raw data.
-std::optional<uint64_t> FileOffset(const PeLayout& layout, uint64_t rva) {
-  for (const PeSection& s : layout.sections) {
-    const uint64_t extent = std::max(s.virtualSize, s.rawSize);
-    if (rva >= s.virtualAddress && rva - s.virtualAddress < extent && rva - s.virtualAddress < s.rawSize) {
-      return s.rawOffset + (rva - s.virtualAddress);
-    }
-  }
-  return std::nullopt;
-}
-
 struct ResourceDirectory {
   const qz::platform::RandomAccessFile& file;
   uint64_t size;
@@ -144,6 +132,16 @@ std::optional<uint32_t> FindEntry(const ResourceDirectory& d, uint64_t at, std::
 }
 
 }  // namespace
+
+std::optional<uint64_t> FileOffset(const PeLayout& layout, uint64_t rva) {
+  for (const PeSection& s : layout.sections) {
+    const uint64_t extent = std::max(s.virtualSize, s.rawSize);
+    if (rva >= s.virtualAddress && rva - s.virtualAddress < extent && rva - s.virtualAddress < s.rawSize) {
+      return s.rawOffset + (rva - s.virtualAddress);
+    }
+  }
+  return std::nullopt;
+}
 
 std::optional<PeLayout> ReadPeLayout(std::span<const uint8_t> bytes) {
   const auto read = [bytes](uint64_t at, void* out, size_t n) {

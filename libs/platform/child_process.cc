@@ -109,10 +109,27 @@ void HelperProcess::Kill() {
   if (socket_ >= 0) close(socket_);
   socket_ = -1;
   if (pid_ <= 0) return;
+  // A helper that ended already keeps the status of its own end.
   kill(pid_, SIGKILL);
-  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
+}
+
+int HelperProcess::WaitForExit() {
+  if (socket_ >= 0) close(socket_);
+  socket_ = -1;
+  constexpr int64_t kPollUs = 1000;
+  while (pid_ > 0 && time_left_us_ > 0) {
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+      pid_ = -1;
+      break;
+    }
+    usleep(kPollUs);
+    time_left_us_ -= kPollUs;
+  }
+  Kill();
+  return status_;
 }
 
 }  // namespace qz::platform

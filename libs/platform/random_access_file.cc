@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "named_streams.h"
 #include "path_at.h"
@@ -21,6 +23,9 @@ void RandomAccessFile::Close() {
   if (fd_ >= 0 && owned_) close(fd_);
   fd_ = -1;
   owned_ = true;
+  inMemory_ = false;
+  bytes_ = nullptr;
+  byteCount_ = 0;
 }
 
 int RandomAccessFile::Open(const std::wstring& path) {
@@ -71,7 +76,18 @@ void RandomAccessFile::Borrow(int descriptor) {
   owned_ = false;
 }
 
+void RandomAccessFile::BorrowBytes(const void* data, uint64_t size) {
+  Close();
+  inMemory_ = true;
+  bytes_ = static_cast<const uint8_t*>(data);
+  byteCount_ = data == nullptr ? 0 : size;
+}
+
 int RandomAccessFile::GetSize(uint64_t* size) const {
+  if (inMemory_) {
+    *size = byteCount_;
+    return 0;
+  }
   struct stat st;
   if (fstat(fd_, &st) != 0) return ErrorFromErrno(errno);
   *size = static_cast<uint64_t>(st.st_size);
@@ -81,6 +97,13 @@ int RandomAccessFile::GetSize(uint64_t* size) const {
 int RandomAccessFile::ReadAt(uint64_t offset, void* buffer, size_t size, size_t* got) const {
   auto* p = static_cast<char*>(buffer);
   *got = 0;
+  if (inMemory_) {
+    if (offset < byteCount_) {
+      *got = static_cast<size_t>(std::min<uint64_t>(size, byteCount_ - offset));
+      std::memcpy(p, bytes_ + offset, *got);
+    }
+    return 0;
+  }
   while (*got < size) {
     const ssize_t n = pread(fd_, p + *got, size - *got, static_cast<off_t>(offset + *got));
     if (n < 0) {

@@ -1,8 +1,10 @@
 // A shared library that the engine loads at the first call of one of its
 // functions instead of with itself, for the libraries most runs never need
-// (archive_calls.cc, crypto_calls.cc). Each such function is defined in the
-// engine by QZE_DEFERRED_CALL with the library's own declaration, and the
-// version script keeps the definitions inside the engine.
+// (archive_calls.cc, crypto_calls.cc, pcre_calls.cc, lzma_calls.cc). Each
+// such function is defined in the engine by QZE_DEFERRED_CALL with the
+// library's own declaration, and the version script keeps the definitions
+// inside the engine. A library once loaded stays loaded for the life of the
+// process.
 #pragma once
 
 #include <atomic>
@@ -45,13 +47,13 @@ class DeferredLibrary {
 // it the call gives `failure`, the library's own result for a failure.
 #define QZE_DEFERRED_FUNCTION(library, lookup, result, name, failure, parameters, arguments) \
   extern "C" result name parameters {                                                        \
-    using Function = decltype(&::name);                                                      \
-    static std::atomic<Function> bound = nullptr;                                            \
-    Function function = bound.load(std::memory_order_acquire);                               \
-    if (!function) {                                                                         \
-      function = reinterpret_cast<Function>((library).lookup(#name));                        \
-      bound.store(function, std::memory_order_release);                                      \
+    static std::atomic<void*> bound = nullptr;                                               \
+    void* address = bound.load(std::memory_order_acquire);                                   \
+    if (!address) {                                                                          \
+      address = (library).lookup(#name);                                                     \
+      bound.store(address, std::memory_order_release);                                       \
     }                                                                                        \
+    const auto function = reinterpret_cast<decltype(&::name)>(address);                      \
     return function ? function arguments : failure;                                          \
   }
 #define QZE_DEFERRED_CALL(library, result, name, failure, parameters, arguments) \

@@ -158,8 +158,13 @@ bool FindInside(EngineState* state, Matcher* matcher, EngineRequest* request,
 
 // The file a scan reads: the caller's open descriptor, or the path opened
 // here. False, with the status in `outcome`, when it cannot be.
-bool OpenScannedFile(const EngineRequest& request, const OpenFileRequest* opened,
+bool OpenScannedFile(const EngineRequest& request, const OpenFileRequest* opened, const MemoryScanRequest* memory,
                      qz::platform::RandomAccessFile* file, ScanOutcome* outcome) {
+  if (memory) {
+    file->BorrowBytes(memory->pbData, memory->qwDataSize);
+    outcome->fileSize = memory->pbData ? memory->qwDataSize : 0;
+    return true;
+  }
   if (opened) {
     file->Borrow(opened->hFile);
     outcome->fileSize = opened->qwSize;
@@ -178,10 +183,12 @@ bool OpenScannedFile(const EngineRequest& request, const OpenFileRequest* opened
   return true;
 }
 
-// CmdScanFile, with `opened` CmdScanOpenFile, with `full_name` also the
-// name of a signature's finding whole, of an object in `containers`.
+// CmdScanFile, with `opened` CmdScanOpenFile, with `memory` the bytes it
+// holds in place of any file, with `full_name` also the name of a
+// signature's finding whole, of an object in `containers`.
 uint16_t ScanFile(EngineState* state, EngineRequest* request, const OpenFileRequest* opened = nullptr,
-                  const uint8_t** full_name = nullptr, std::span<const uint8_t> containers = {}) {
+                  const uint8_t** full_name = nullptr, std::span<const uint8_t> containers = {},
+                  const MemoryScanRequest* memory = nullptr) {
   if (full_name) *full_name = nullptr;
   if (!state || !request || !request->pszPath) return kResultBadRequest;
   ClearAnswer(request);
@@ -197,7 +204,7 @@ uint16_t ScanFile(EngineState* state, EngineRequest* request, const OpenFileRequ
   try {
     lease.emplace(&state->matchers);
     matcher = lease->get();
-    if (OpenScannedFile(*request, opened, &file, &outcome)) {
+    if (OpenScannedFile(*request, opened, memory, &file, &outcome)) {
       matcher->Scan(file, outcome.fileSize, &outcome,
                     {.checks = &checks, .finder = look_inside ? &finder : nullptr}, containers);
     }
@@ -314,6 +321,10 @@ uint16_t ScanMemory(MemoryRequest* request) {
   return kResultOk;
 }
 
+bool ContainersValid(const ContainedOpenFileRequest& contained) {
+  return contained.dwContainers <= kMaxContainerChain && (contained.dwContainers == 0 || contained.pbContainers);
+}
+
 uint16_t Dispatch(void* context, void* record, uint32_t command) {
   EngineState* state = StateOf(context);
   switch (command) {
@@ -330,11 +341,16 @@ uint16_t Dispatch(void* context, void* record, uint32_t command) {
     }
     case CmdScanOpenFileContained: {
       auto* contained = static_cast<ContainedOpenFileRequest*>(record);
-      if (!contained || contained->dwContainers > kMaxContainerChain ||
-          (contained->dwContainers > 0 && !contained->pbContainers)) {
-        return kResultBadRequest;
-      }
+      if (!contained || !ContainersValid(*contained)) return kResultBadRequest;
       return ScanNamed(state, &contained->named, {contained->pbContainers, contained->dwContainers});
+    }
+    case CmdScanMemoryContained: {
+      auto* memory = static_cast<MemoryScanRequest*>(record);
+      if (!memory || (!memory->pbData && memory->qwDataSize != 0)) return kResultBadRequest;
+      ContainedOpenFileRequest& contained = memory->contained;
+      if (!ContainersValid(contained)) return kResultBadRequest;
+      return ScanFile(state, &contained.named.opened.request, nullptr, &contained.named.pbDetection,
+                      {contained.pbContainers, contained.dwContainers}, memory);
     }
     case CmdRepairFile: return RepairFile(state, static_cast<EngineRequest*>(record));
     case CmdCheckBoot:

@@ -1,4 +1,4 @@
-// The seventeen exported functions: argument checks and the translation
+// The seventeen exported functions and the two beyond them: argument checks and the translation
 // between the boundary's records and the open handles.
 #include <archive.h>
 #include <fmt/format.h>
@@ -89,6 +89,21 @@ QZPACK_EXPORT int32_t ArchiveExtractFileW(void* handle, const ArchiveMemberEntry
   if (h == nullptr || directory == nullptr || name == nullptr) return kExtractBadArgument;
   if (entry != &h->entry) return kExtractNotCurrent;
   return ExtractCurrent(h, directory, name);
+}
+
+QZPACK_EXPORT int32_t ArchiveExtractToMemory(void* handle, const ArchiveMemberEntry* entry, void* buffer,
+                                             uint64_t capacity, uint64_t* size) {
+  ArchiveHandle* h = AsHandle(handle);
+  if (h == nullptr || size == nullptr || (buffer == nullptr && capacity != 0)) return kExtractBadArgument;
+  *size = 0;
+  if (entry != &h->entry) return kExtractNotCurrent;
+  return ExtractCurrentToMemory(h, static_cast<uint8_t*>(buffer), capacity, size);
+}
+
+QZPACK_EXPORT int32_t ArchiveMayOpen(const void* data, uint64_t size, void* useList) {
+  if ((data == nullptr && size != 0) || size > SIZE_MAX) return 1;
+  const std::string_view bytes(static_cast<const char*>(data), data == nullptr ? 0 : static_cast<size_t>(size));
+  return MayOpen(bytes, UseListFormats(useList)) ? 1 : 0;
 }
 
 QZPACK_EXPORT int32_t ArchiveGetErrorMessageW(void* handle, wchar_t* text, uint32_t size) {
@@ -206,6 +221,8 @@ static_assert(std::is_same_v<decltype(&ArchiveGetVersionInfo), ArchiveGetVersion
 static_assert(std::is_same_v<decltype(&ArchiveGetModuleVersionInfo), ArchiveGetModuleVersionInfoFunction>);
 static_assert(std::is_same_v<decltype(&ArchiveOpenW), ArchiveOpenWFunction>);
 static_assert(std::is_same_v<decltype(&ArchiveExtractFileW), ArchiveExtractFileWFunction>);
+static_assert(std::is_same_v<decltype(&ArchiveExtractToMemory), ArchiveExtractToMemoryFunction>);
+static_assert(std::is_same_v<decltype(&ArchiveMayOpen), ArchiveMayOpenFunction>);
 static_assert(std::is_same_v<decltype(&ArchiveGetErrorMessageW), ArchiveGetErrorMessageWFunction>);
 static_assert(std::is_same_v<decltype(&ArchiveGetTypeW), ArchiveGetTypeWFunction>);
 static_assert(std::is_same_v<decltype(&ArchiveCloseW), ArchiveCloseWFunction>);

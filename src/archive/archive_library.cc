@@ -105,6 +105,13 @@ int OpenArchiveLibrary(const std::wstring& path, ArchiveApi** api) {
     }
     entry.store(table, address);
   }
+  void* address = nullptr;
+  if (platform::GetProcAddress(table->module, qzpack::kArchiveExtractToMemoryName, &address) == 0) {
+    Store<&ArchiveApi::ArchiveExtractToMemory>(table, address);
+  }
+  if (platform::GetProcAddress(table->module, qzpack::kArchiveMayOpenName, &address) == 0) {
+    Store<&ArchiveApi::ArchiveMayOpen>(table, address);
+  }
   *api = table;
   return 0;
 }

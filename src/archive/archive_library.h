@@ -32,6 +32,10 @@ struct ArchiveApi {
   qzpack::ArchiveDoneSupportedListFunction ArchiveDoneSupportedList;
   qzpack::ArchiveAddElementToUseListFunction ArchiveAddElementToUseList;
   qzpack::ArchiveDoneUseListFunction ArchiveDoneUseList;
+  // Beyond the seventeen, null when the library lacks them: then every
+  // member is extracted into a file.
+  qzpack::ArchiveExtractToMemoryFunction ArchiveExtractToMemory;
+  qzpack::ArchiveMayOpenFunction ArchiveMayOpen;
 };
 
 // The run's table (null while no library is loaded) and use list. The use

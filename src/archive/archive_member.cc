@@ -1,6 +1,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "archive/archive_record.h"
 #include "archive/archive_walk.h"
 #include "categories/prefix_functions.h"
 #include "common/run_settings.h"
@@ -8,6 +9,7 @@
 #include "common/scan_counters.h"
 #include "common/temp_name.h"
 #include "engine/engine.h"
+#include "engine/scan_ahead.h"
 #include "output/catalogue.h"
 #include "output/display_name.h"
 #include "output/json_report.h"
@@ -54,36 +56,11 @@ struct JsonMemberScope {
   const FileEntry& entry;
 };
 
-}  // namespace
-
-int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wstring* detection,
-                      const std::wstring& memberName, const ContainerChain& containers) {
-  const JsonMemberScope jsonObject(*entry, memberName);
-  OwnedRequest owned;
-  owned.path = memberPath;
-  qze::EngineRequest* request = &owned.request;
-  std::wstring tempName = g_Settings.szTempDir;
-  if (MakeTempName(g_Settings.szTempDir.c_str(), &tempName) != 0) {
-    WriteObjectLine(JsonLineType::kError, MSG_ERR_TEMP_CREATE);
-    ++g_Counters.nWarnings;
-    g_Run.fScanIncomplete = true;
-    return 0;
-  }
-  request->pszTempName = new wchar_t[tempName.size() + 301]();
-  std::wmemcpy(request->pszTempName, tempName.c_str(), tempName.size() + 1);
-  request->pszPath = owned.path.c_str();
-  request->pszName = memberName.c_str();
-  request->pEntry = nullptr;
-  request->wFlags = ScanFlags() & ~kMemberExcludedFlags;
-
-  // By path, with the finding's whole name for the JSON report and the
-  // containers for the signatures that ask for them.
-  qze::NamedOpenFileRequest named;
-  std::memset(&named, 0, sizeof named);
-  named.opened.request = *request;
-  named.opened.hFile = -1;
-  ScanNamed(&named, containers);
-  *request = named.opened.request;  // the answer, and whatever the callback put into the request
+// The lines and counts of a member's scan from the engine's answer; 1 when
+// it reported a finding of an active category.
+int WriteMemberAnswer(const qze::EngineRequest& answer, const uint8_t* whole, FileEntry* entry,
+                      std::wstring* detection, const std::wstring& memberName) {
+  const qze::EngineRequest* request = &answer;
   ++g_Counters.nFiles;
   if (request->fFound == 0) {
     if (request->wStatus != qze::kStatusOk) {
@@ -97,7 +74,6 @@ int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wst
   const size_t nameLength = strnlen(request->szDetection, sizeof request->szDetection);
   const std::wstring shown = platform::DecodeName(std::string_view(request->szDetection, nameLength));
   *detection = shown.substr(0, kMaxDetectionChars);
-  const uint8_t* whole = named.pbDetection;
   const std::wstring fullDetection =
       whole ? platform::DecodeName(std::string_view(reinterpret_cast<const char*>(whole + 1), whole[0])) : shown;
   wchar_t prefix[kPrefixChars] = {};
@@ -124,6 +100,51 @@ int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wst
   WriteJsonFinding(fullDetection, prefix, fullDescription, (request->dwWarnings & qze::kWarnMacroVirus) != 0);
   if (g_Settings.fSingleLine) fFileHadOutput = false;
   return 1;
+}
+
+}  // namespace
+
+bool BuildMemberRequest(const std::wstring& path, const std::wstring& memberName, OwnedRequest* owned) {
+  owned->path = path;
+  qze::EngineRequest* request = &owned->request;
+  std::wstring tempName = g_Settings.szTempDir;
+  if (MakeTempName(g_Settings.szTempDir.c_str(), &tempName) != 0) return false;
+  request->pszTempName = new wchar_t[tempName.size() + 301]();
+  std::wmemcpy(request->pszTempName, tempName.c_str(), tempName.size() + 1);
+  request->pszPath = owned->path.c_str();
+  request->pszName = memberName.c_str();
+  request->pEntry = nullptr;
+  request->wFlags = ScanFlags() & ~kMemberExcludedFlags;
+  return true;
+}
+
+int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wstring* detection,
+                      const std::wstring& memberName, const ContainerChain& containers) {
+  const JsonMemberScope jsonObject(*entry, memberName);
+  OwnedRequest owned;
+  if (!BuildMemberRequest(memberPath, memberName, &owned)) {
+    WriteObjectLine(JsonLineType::kError, MSG_ERR_TEMP_CREATE);
+    ++g_Counters.nWarnings;
+    g_Run.fScanIncomplete = true;
+    return 0;
+  }
+  qze::EngineRequest* request = &owned.request;
+  // By path, with the finding's whole name for the JSON report and the
+  // containers for the signatures that ask for them.
+  qze::NamedOpenFileRequest named;
+  std::memset(&named, 0, sizeof named);
+  named.opened.request = *request;
+  named.opened.hFile = -1;
+  ScanNamed(&named, containers);
+  *request = named.opened.request;  // the answer, and whatever the callback put into the request
+  return WriteMemberAnswer(*request, named.pbDetection, entry, detection, memberName);
+}
+
+int WriteArchiveMemberScan(const MemberRecord& member, FileEntry* entry, std::wstring* detection) {
+  const JsonMemberScope jsonObject(*entry, member.name);
+  qze::EngineRequest request{};  // the engine named a member's request, which has no entry
+  WriteKeptText(member, &request);
+  return WriteMemberAnswer(member.answer, member.fullDetection, entry, detection, member.name);
 }
 
 }  // namespace qz

@@ -1,7 +1,9 @@
 #include "archive/archive_walk.h"
 
 #include <cstring>
+#include <optional>
 
+#include "archive/archive_record.h"
 #include "common/run_settings.h"
 #include "common/run_state.h"
 #include "common/scan_counters.h"
@@ -25,12 +27,7 @@ namespace {
 
 // Member names are shown and scanned cut to this many bytes.
 constexpr size_t kMaxMemberNameBytes = 1023;
-// Options of every open: no flags, members written through 1 MiB.
-constexpr qzpack::ArchiveOpenOptions kOpenOptions = {0, 1048576};
-
 bool AbortConfirmed() { return g_Run.fUserAbort || CheckUserAbort() == 1; }
-
-bool Extracted(int32_t rc) { return rc == qzpack::kExtractOk || rc == qzpack::kExtractSizeUnknown; }
 
 void ReportNotExtracted(FileEntry* entry, const std::wstring& memberName) {
   WritePathLineF(MsgText(MSG_ARC_NOT_EXTRACTED), DisplayName(memberName));
@@ -68,21 +65,30 @@ void ReportBudgetSpent(FileEntry* entry, FileBudget::Spent spent) {
   g_Run.fScanIncomplete = true;
 }
 
+void ReportNoTempName() {
+  WriteObjectLine(JsonLineType::kError, MSG_ERR_TEMP_CREATE);
+  ++g_Counters.nWarnings;
+  g_Run.fScanIncomplete = true;
+}
+
+void ReportTooDeep() {
+  WriteObjectLine(JsonLineType::kWarning, MSG_ARC_MAX_RECURSION);
+  ++g_Counters.nWarnings;
+  // Whatever the member holds deeper down was not looked at.
+  g_Run.fScanIncomplete = true;
+}
+
 // One member: extract, scan, walk. Returns 1 when it or anything inside it
 // held a reported finding.
 int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntry* member, FileEntry* entry,
                  std::wstring* detection, int depth, FileBudget* budget, const std::wstring& archivePath,
                  const std::wstring& archiveName, const ContainerChain& containers) {
-  const std::string stored(member->szName, strnlen(member->szName, sizeof member->szName));
-  const std::wstring wholeName = ShownName(platform::DecodeName(stored), archivePath, archiveName);
-  const std::wstring name = ShownName(platform::DecodeName(std::string_view(stored).substr(0, kMaxMemberNameBytes)),
-                                      archivePath, archiveName);
+  const MemberNames names = NamesOfMember(*member, archivePath, archiveName);
+  const std::wstring& name = names.name;
   if (!IsSelected(L"", name)) return 0;
   std::wstring tempName;
   if (MakeFreeTempName(g_Settings.szTempDir, &tempName) != 0) {
-    WriteObjectLine(JsonLineType::kError, MSG_ERR_TEMP_CREATE);
-    ++g_Counters.nWarnings;
-    g_Run.fScanIncomplete = true;
+    ReportNoTempName();
     return 0;
   }
   const std::wstring extracted = g_Settings.szTempDir + tempName;
@@ -90,7 +96,7 @@ int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntr
   const int32_t rc = api->ArchiveExtractFileW(archive, member, g_Settings.szTempDir.c_str(), tempName.c_str());
   if (!Extracted(rc)) {
     // encrypted, damaged or cut by a limit: not scanned, or not whole
-    ReportNotExtracted(entry, wholeName);
+    ReportNotExtracted(entry, names.wholeName);
     // The library leaves nothing behind a failed extraction; whatever is
     // under the name now was not made here and is left alone.
     if (rc != qzpack::kExtractPartial) return 0;
@@ -100,6 +106,59 @@ int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntr
   // The member was created with mode 0600, so it is writable already.
   platform::RemoveFile(extracted);
   return result;
+}
+
+int ReplayWalk(const ArchiveRecord& walk, FileEntry* entry, std::wstring* detection);
+
+// One member as the worker's walk met it: the lines and counts of
+// HandleMember, in its order.
+int ReplayMember(const MemberRecord& member, FileEntry* entry, std::wstring* detection) {
+  if (!Extracted(member.extraction)) {
+    ReportNotExtracted(entry, member.wholeName);
+    if (member.extraction != qzpack::kExtractPartial) return 0;
+  }
+  int result = WriteArchiveMemberScan(member, entry, detection);
+  if (ReplayWalk(member.inner, entry, detection) > 0) result = 1;
+  return result;
+}
+
+// WalkArchive's lines and result for a walk made ahead.
+int ReplayWalk(const ArchiveRecord& walk, FileEntry* entry, std::wstring* detection) {
+  if (walk.tooDeep) {
+    ReportTooDeep();
+    return 0;
+  }
+  int result = 0;
+  for (const MemberRecord& member : walk.members) {
+    if (AbortConfirmed()) return 0;
+    if (ReplayMember(member, entry, detection) > 0) result = 1;
+  }
+  if (walk.budgetEnded) {
+    // Where the file's budget ran out, and the walks around it, which end
+    // with it.
+    if (AbortConfirmed()) return 0;
+    if (walk.budgetSpentHere != FileBudget::Spent::kNo) ReportBudgetSpent(entry, walk.budgetSpentHere);
+    return result;
+  }
+  // An abort confirmed in the last member's walk ends this one as well.
+  return g_Run.fUserAbort ? 0 : result;
+}
+
+// The walk made ahead when it is of the file the main thread identified
+// now, else the main thread's own walk, within the file's budget.
+int WalkOuterArchive(FileEntry* entry, const std::wstring& path,
+                     const std::optional<platform::FileIdentity>& identity, const ArchiveRecord* ahead,
+                     std::wstring* detection) {
+  if (ahead != nullptr && identity && ahead->identity && ahead->identity->Unchanged(*identity) &&
+      ahead->path == path) {
+    return ReplayWalk(*ahead, entry, detection);
+  }
+  uint64_t size = 0;
+  platform::File file;
+  if (platform::OpenForRead(path, &file) != 0 || file.GetSize(&size) != 0) size = 0;
+  file.Close();
+  FileBudget budget(size);
+  return WalkArchive(g_ArchiveApi, entry, path, detection, 0, &budget);
 }
 
 // The rename and delete of the archive as a whole; an archive whose finding
@@ -118,19 +177,24 @@ bool DeleteArchive(const platform::ActionTarget* target) {
 
 }  // namespace
 
-int ScanArchiveFile(FileEntry* entry) {
+MemberNames NamesOfMember(const qzpack::ArchiveMemberEntry& member, const std::wstring& archivePath,
+                          const std::wstring& archiveName) {
+  const std::string stored(member.szName, strnlen(member.szName, sizeof member.szName));
+  MemberNames names;
+  names.wholeName = ShownName(platform::DecodeName(stored), archivePath, archiveName);
+  names.name = ShownName(platform::DecodeName(std::string_view(stored).substr(0, kMaxMemberNameBytes)), archivePath,
+                         archiveName);
+  return names;
+}
+
+int ScanArchiveFile(FileEntry* entry, const ArchiveRecord* ahead) {
   // Identified before its members are read, as the actions will look for it.
   std::optional<platform::FileIdentity> identity;
   const std::optional<std::wstring> path = GetAccessPath(*entry, &identity);
   if (!path) return 0;
   std::wstring detection;
   SetJsonObject(entry->pszFullPath);
-  uint64_t size = 0;
-  platform::File file;
-  if (platform::OpenForRead(*path, &file) != 0 || file.GetSize(&size) != 0) size = 0;
-  file.Close();
-  FileBudget budget(size);
-  const int result = WalkArchive(g_ArchiveApi, entry, *path, &detection, 0, &budget);
+  const int result = WalkOuterArchive(entry, *path, identity, ahead, &detection);
   if (result <= 0) return result;
   platform::ActionTarget found;
   const platform::ActionTarget* target = FindActionTarget(entry, *path, identity, &found) ? &found : nullptr;
@@ -152,14 +216,12 @@ int ScanArchiveFile(FileEntry* entry) {
 int WalkArchive(ArchiveApi* api, FileEntry* entry, const std::wstring& archivePath, std::wstring* detection,
                 int depth, FileBudget* budget, const std::wstring& archiveName, const ContainerChain& outer) {
   if (depth > kMaxArchiveDepth) {
-    WriteObjectLine(JsonLineType::kWarning, MSG_ARC_MAX_RECURSION);
-    ++g_Counters.nWarnings;
-    // Whatever the member holds deeper down was not looked at.
-    g_Run.fScanIncomplete = true;
+    ReportTooDeep();
     return 0;
   }
   uint32_t format = 0, members = 0;
-  void* archive = api->ArchiveOpenW(0, archivePath.c_str(), ArchiveUseList, &format, &members, &kOpenOptions);
+  void* archive =
+      api->ArchiveOpenW(0, archivePath.c_str(), ArchiveUseList, &format, &members, &kArchiveOpenOptions);
   if (archive == nullptr) return 0;
   const ContainerChain containers = InnerChain(outer, ArchiveContainerKind(api->ArchiveGetTypeW, archive));
   qzpack::ArchiveMemberEntry* member = nullptr;

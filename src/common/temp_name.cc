@@ -1,5 +1,6 @@
 #include "common/temp_name.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -9,9 +10,13 @@
 namespace qz {
 namespace {
 
-uint32_t g_TempNameSeq = 0;
-uint32_t g_ProcessId = 0;
-bool g_HaveProcessId = false;
+// Workers that walk archives ahead take names too.
+std::atomic<uint32_t> g_TempNameSeq = 0;
+
+uint32_t ProcessId() {
+  static const uint32_t id = platform::GetProcessId();
+  return id;
+}
 
 // `value` in lowercase hexadecimal, at least four digits (printf's %04x).
 void AppendHex4(uint32_t value, std::wstring* out) {
@@ -32,10 +37,6 @@ void AppendHex4(uint32_t value, std::wstring* out) {
 // sequence number, ".QZ$".
 int MakeTempName(const wchar_t* dir, std::wstring* buffer) {
   if (buffer == nullptr) return 1;
-  if (!g_HaveProcessId) {
-    g_ProcessId = platform::GetProcessId();
-    g_HaveProcessId = true;
-  }
   std::wstring fallback;
   std::wstring_view directory;
   if (dir != nullptr) {
@@ -50,7 +51,7 @@ int MakeTempName(const wchar_t* dir, std::wstring* buffer) {
   if (slash == std::wstring_view::npos) return 1;
   buffer->append(directory.substr(slash + 1));
   buffer->append(L"QZ");
-  AppendHex4(g_ProcessId, buffer);
+  AppendHex4(ProcessId(), buffer);
   AppendHex4(seq, buffer);
   buffer->append(L".QZ$");
   return 0;

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "archive/archive_library.h"
+#include "archive/archive_record.h"
 #include "archive/archive_walk.h"
 #include "boot/boot_checks.h"
 #include "boot/memory_check.h"
@@ -90,6 +91,9 @@ void EnsureTempDirectoryUsable() {
       error = platform::kErrPathNotFound;
       break;
     }
+    // Registered before it is created, so that a termination at any moment
+    // of its short life removes it as it removes the other temporary files.
+    const TempFileRegistration registered(probe);
     platform::File file;
     error = platform::CreateExclusive(probe, 0600, &file);
     if (error == 0) {
@@ -160,10 +164,11 @@ bool RunRecordChecks() {
 void RunScanPhase() {
   if (!RunRecordChecks()) return;
   const int64_t start = platform::WallClockSeconds();
-  ParallelScan parallel(ScanWorkersOfRun());
+  const bool archives = g_Settings.fArchives && g_Run.fArchiveLibLoaded;
+  ParallelScan parallel(ScanWorkersOfRun(), archives ? RecordArchiveWalk : nullptr);
   WalkContext walk;
   walk.parallel = &parallel;
-  if (g_Settings.fArchives && g_Run.fArchiveLibLoaded) walk.scanArchive = ScanArchiveFile;
+  if (archives) walk.scanArchive = ScanArchiveFile;
   ScanFileList(walk);
   if (!TargetList.empty()) {
     for (const auto& target : TargetList) {

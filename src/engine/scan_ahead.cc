@@ -32,8 +32,8 @@ constexpr size_t kFilesPerWake = 4;
 // How long the main thread spins on a job in flight before it sleeps.
 constexpr std::chrono::microseconds kSpin{30};
 
-// The job a worker thread scans, for the callback it takes.
-thread_local AheadScan* t_job = nullptr;
+// Where the callback of a worker thread's engine scan keeps its text.
+thread_local KeptText* t_kept = nullptr;
 
 // The pool whose workers run, for the exit hook: a fatal end while workers
 // scan must not take the engine from under them. A run has one pool; this
@@ -46,7 +46,7 @@ void StopRunningPool() {
 
 // The engine scan of one job: the file opened in its directory when it
 // can be, so that its identity is that of the bytes the engine reads.
-void Scan(AheadScan* job) {
+void ScanFileOf(AheadScan* job) {
   qze::NamedOpenFileRequest named;
   std::memset(&named, 0, sizeof named);
   qze::OpenFileRequest& opened = named.opened;
@@ -56,7 +56,7 @@ void Scan(AheadScan* job) {
   request.wFlags = job->flags;
   platform::RandomAccessFile file;
   platform::FileIdentity identity;
-  t_job = job;
+  KeepEngineText keep(job);
   const int opened_in = job->directory ? file.OpenIn(*job->directory, job->name, &identity) : -1;
   if (opened_in == platform::kErrTooManyOpenFiles) {
     // Descriptors ran out while work was ahead of the walk: not an answer
@@ -73,8 +73,14 @@ void Scan(AheadScan* job) {
   } else {
     CallEngine(qze::CmdScanFile, &request);
   }
-  t_job = nullptr;
   job->answer = request;
+}
+
+// The file's scan, and with a recorder its walk as an archive, which the
+// main thread takes only for the very file the worker's open identified.
+void Scan(AheadScan* job, ArchiveRecorder recorder) {
+  ScanFileOf(job);
+  if (recorder != nullptr && job->usable && job->identity) job->archive = recorder(job->path, *job->identity);
 }
 
 // The answer fields of a worker's request, into the main thread's.
@@ -91,8 +97,9 @@ void CopyAnswer(const qze::EngineRequest& from, qze::EngineRequest* to) {
 
 }  // namespace
 
-void ScanAhead::Start(unsigned workers) {
-  if (workers < 2) return;  // one worker: the main thread scans every file itself
+void ScanAhead::Start(unsigned workers, ArchiveRecorder recorder) {
+  if (workers < 2) return;
+  recorder_ = recorder;  // one worker: the main thread scans every file itself
   [[maybe_unused]] static const bool exitHookSet = std::atexit(StopRunningPool) == 0;
   depth_ = workers * kFilesPerWorker;
   maxBytes_ = workers * kBytesPerWorker;
@@ -284,7 +291,7 @@ void ScanAhead::Work() {
       wakeNext = idle_ > 0 && todo_.size() >= kFilesPerWake && bytesAhead_ < maxBytes_;
     }
     if (wakeNext) ready_.notify_one();
-    Scan(job.get());
+    Scan(job.get(), recorder_);
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
@@ -312,19 +319,27 @@ unsigned ScanWorkersOfRun() {
   return ScanWorkerCount(platform::GetEnv("QZCLS_SCAN_WORKERS"), platform::AvailableProcessors());
 }
 
-bool UseScanAhead(const AheadScan& scan, qze::EngineRequest* request, bool findings) {
-  if (!scan.usable || (scan.answer.fFound != 0 && !findings)) return false;
-  for (const KeptCall& call : scan.calls) {
+KeepEngineText::KeepEngineText(KeptText* kept) : before_(t_kept) { t_kept = kept; }
+
+KeepEngineText::~KeepEngineText() { t_kept = before_; }
+
+void WriteKeptText(const KeptText& kept, qze::EngineRequest* request) {
+  for (const KeptCall& call : kept.calls) {
     void* data = call.type == qze::CbPrintText ? static_cast<void*>(const_cast<char*>(call.text.c_str()))
                                                : static_cast<void*>(const_cast<wchar_t*>(call.wide.c_str()));
     EngineCallback(call.type, call.forRequest ? request : nullptr, data);
   }
+}
+
+bool UseScanAhead(const AheadScan& scan, qze::EngineRequest* request, bool findings) {
+  if (!scan.usable || (scan.answer.fFound != 0 && !findings)) return false;
+  WriteKeptText(scan, request);
   CopyAnswer(scan.answer, request);
   return true;
 }
 
 bool CaptureWorkerCallback(uint32_t type, const qze::EngineRequest* request, const void* data, int* result) {
-  AheadScan* job = t_job;
+  KeptText* job = t_kept;
   if (job == nullptr) return false;
   const bool text = type == qze::CbPrintText || type == qze::CbPrintMessage;
   *result = text ? qze::kCallbackOk : qze::kCallbackFailed;

@@ -44,8 +44,41 @@ struct KeptCall {
   std::wstring wide;  // CbPrintMessage
 };
 
+// What a worker's engine scan said through the callback, kept for the
+// main thread to write in its turn.
+struct KeptText {
+  // False when the engine asked for what only the main thread gives: the
+  // scan is of no use, and the main thread makes it again.
+  bool usable = true;
+  std::vector<KeptCall> calls;
+};
+
+// While it lives, the engine scans of this worker keep their callback text
+// in `kept`: a worker that scans the members of an archive keeps each
+// member's apart.
+class KeepEngineText {
+ public:
+  explicit KeepEngineText(KeptText* kept);
+  ~KeepEngineText();
+  KeepEngineText(const KeepEngineText&) = delete;
+  KeepEngineText& operator=(const KeepEngineText&) = delete;
+
+ private:
+  KeptText* before_;
+};
+
+// Writes the kept text through the callback, for `request` where the
+// engine named the request.
+void WriteKeptText(const KeptText& kept, qze::EngineRequest* request);
+
+// The walk of a file as an archive, made ahead by the worker that scanned
+// the file (archive/archive_record.h); null when the file is no archive.
+struct ArchiveRecord;
+using ArchiveRecorder = std::shared_ptr<const ArchiveRecord> (*)(const std::wstring& path,
+                                                                 const platform::FileIdentity& identity);
+
 // A worker's scan of one file.
-struct AheadScan {
+struct AheadScan : KeptText {
   std::wstring path;
   platform::DirectoryPtr directory;
   std::wstring name;
@@ -53,8 +86,8 @@ struct AheadScan {
   std::atomic<bool> done = false;  // set under the pool's mutex, read without it
   bool cancelled = false;          // under the pool's mutex
   bool started = false;            // by a worker; under the pool's mutex
-  // Written by the worker before `done`, read by the main thread after it.
-  bool usable = true;  // false when the engine asked for what only the main thread gives
+  // Written by the worker before `done`, read by the main thread after it
+  // (also the kept text).
   qze::EngineRequest answer{};
   // The finding's name whole (NamedOpenFileRequest), or null.
   const uint8_t* fullDetection = nullptr;
@@ -65,7 +98,8 @@ struct AheadScan {
   // without streams); asked only when streams are scanned.
   bool mayHaveStreams = true;
   uint64_t bytes = 0;  // of the file opened
-  std::vector<KeptCall> calls;
+  // With a recorder: the file walked as an archive after its scan.
+  std::shared_ptr<const ArchiveRecord> archive;
 };
 
 // The workers and the files queued for them. Only the main thread calls it.
@@ -79,7 +113,8 @@ class ScanAhead {
   // Readies `workers` workers (none for 1), started when the first file is
   // queued (fewer when the system refuses threads). They end at Stop, also
   // at a fatal end of the process while they scan.
-  void Start(unsigned workers);
+  // With `recorder`, a worker also walks each file it scans as an archive.
+  void Start(unsigned workers, ArchiveRecorder recorder = nullptr);
   void Stop();
   // How many files the walk may keep queued ahead of the one it handles
   // (a fixed number per worker); 0 when no worker is to run or none could
@@ -118,7 +153,8 @@ class ScanAhead {
   void Work();
 
   unsigned workers_ = 0;  // the workers Start asked for; main thread only
-  std::thread first_;     // the first worker, which starts and stops the others
+  ArchiveRecorder recorder_ = nullptr;
+  std::thread first_;  // the first worker, which starts and stops the others
   size_t depth_ = 0;
   uint64_t generation_ = 0;  // main thread only
   std::mutex mutex_;

@@ -182,6 +182,9 @@ void SendFirstScan(const FileEntry& entry, ScanLook* look, qze::EngineRequest* r
     const bool identified = look->identity.has_value();
     if (used) look->mayHaveStreams = look->ahead->mayHaveStreams;
     if (used) look->fullDetection = look->ahead->fullDetection;
+    // Its walk as an archive is of the same bytes, to which nothing has
+    // been done: a finding that actions may change is never used.
+    if (used) look->parallel->KeepArchiveRecord(entry.pszFullPath, look->ahead->archive);
     look->ahead.reset();
     if (used) return;
     if (identified && !OpenInListing(entry, look)) GetAccessPath(entry, &look->identity);

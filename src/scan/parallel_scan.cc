@@ -4,7 +4,9 @@
 
 namespace qz {
 
-ParallelScan::ParallelScan(unsigned workers) : mainThread_(std::this_thread::get_id()) { pool_.Start(workers); }
+ParallelScan::ParallelScan(unsigned workers, ArchiveRecorder recorder) : mainThread_(std::this_thread::get_id()) {
+  pool_.Start(workers, recorder);
+}
 
 void ParallelScan::Stop() {
   assert(OnMainThread());
@@ -48,8 +50,22 @@ std::shared_ptr<const AheadScan> ParallelScan::Claim(const std::wstring& path, u
   return scan;
 }
 
+void ParallelScan::KeepArchiveRecord(const std::wstring& path, std::shared_ptr<const ArchiveRecord> record) {
+  assert(OnMainThread());
+  recordPath_ = path;
+  record_ = std::move(record);
+}
+
+std::shared_ptr<const ArchiveRecord> ParallelScan::TakeArchiveRecord(const std::wstring& path) {
+  assert(OnMainThread());
+  std::shared_ptr<const ArchiveRecord> record = std::move(record_);
+  record_.reset();
+  return record && recordPath_ == path ? record : nullptr;
+}
+
 void ParallelScan::Discard() {
   assert(OnMainThread());
+  record_.reset();
   pool_.Discard();
 }
 
@@ -61,6 +77,7 @@ void ParallelScan::BeginActions() {
 void ParallelScan::AfterActions() {
   assert(OnMainThread());
   inActions_ = false;
+  record_.reset();
   // Invariant: after actions that may have changed files, nothing scanned
   // or listed before them is left (the walk lists and queues them anew).
   pool_.Discard();

@@ -38,7 +38,8 @@ class ParallelScan {
   // Starts `workers` workers; with 1 (or none that the system gives) the
   // object does nothing and the main thread scans every file itself. Made
   // on the main thread, the one that may call it.
-  explicit ParallelScan(unsigned workers);
+  // With `recorder`, the workers also walk the files they scan as archives.
+  explicit ParallelScan(unsigned workers, ArchiveRecorder recorder = nullptr);
   ParallelScan(const ParallelScan&) = delete;
   ParallelScan& operator=(const ParallelScan&) = delete;
   ~ParallelScan() { Stop(); }
@@ -61,6 +62,11 @@ class ParallelScan {
   // (waited for when it is still running); null when the main thread must
   // scan the file itself.
   std::shared_ptr<const AheadScan> Claim(const std::wstring& path, uint16_t flags);
+  // The walk as an archive that the worker made of the file whose claimed
+  // scan the main thread used: kept until the walk offers that file to the
+  // archive recursion, which takes it (null for any other path).
+  void KeepArchiveRecord(const std::wstring& path, std::shared_ptr<const ArchiveRecord> record);
+  std::shared_ptr<const ArchiveRecord> TakeArchiveRecord(const std::wstring& path);
   // Drops every scan and listing made ahead: after an abort.
   void Discard();
   // The main thread acts on a finding in ways that may change files on
@@ -76,6 +82,8 @@ class ParallelScan {
   const std::thread::id mainThread_;
   ScanAhead pool_;
   std::unique_ptr<WalkAhead> walk_;  // while a walk is seen ahead
+  std::wstring recordPath_;
+  std::shared_ptr<const ArchiveRecord> record_;
   bool inActions_ = false;
 };
 

@@ -106,7 +106,9 @@ void WalkDirectory(const WalkContext& walk, FileEntry* parent) {
 
 int OfferToArchiveRecursion(const WalkContext& walk, FileEntry* entry) {
   if (walk.scanArchive == nullptr) return 0;
-  const int result = walk.scanArchive(entry);
+  std::shared_ptr<const ArchiveRecord> ahead;
+  if (walk.parallel != nullptr) ahead = walk.parallel->TakeArchiveRecord(entry->pszFullPath);
+  const int result = walk.scanArchive(entry, ahead.get());
   if (result > 0 && walk.parallel != nullptr && ActionsMayChangeFiles()) walk.parallel->AfterActions();
   return result;
 }

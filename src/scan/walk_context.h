@@ -8,10 +8,12 @@
 namespace qz {
 
 class ParallelScan;
+struct ArchiveRecord;
 
-// The archive recursion of one scanned file: 0 nothing found inside, 1 a
-// finding, 3 the file was renamed or deleted as an archive.
-using ArchiveHandler = int (*)(FileEntry* entry);
+// The archive recursion of one scanned file, with the walk a worker made of
+// it ahead when there is one: 0 nothing found inside, 1 a finding, 3 the
+// file was renamed or deleted as an archive.
+using ArchiveHandler = int (*)(FileEntry* entry, const ArchiveRecord* ahead);
 
 struct WalkContext {
   // The scans ahead of the walk on worker threads; null: the main thread

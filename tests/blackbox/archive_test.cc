@@ -277,22 +277,31 @@ TEST(Archives, AFileOverItsBudgetIsNamedOnceAndTheRunGoesOn) {
   }
 }
 
-// The mail reader's library builds every part of a message before the
-// first is read (gigabytes for millions of empty parts): such a message is
-// refused whole, with its line, before it is parsed.
-TEST(Archives, AMessageOfMillionsOfPartsIsRefusedBeforeItIsParsed) {
+// The mail reader's library builds every header and part of a message
+// before the first is read (gigabytes for millions of empty ones): such a
+// message is refused whole, with its line, before it is parsed.
+TEST(Archives, AMessageOfMillionsOfPartsOrHeadersIsRefusedBeforeItIsParsed) {
   ArchiveScan s;
-  std::string mail =
-      "From: a@example.org\nTo: b@example.org\nMIME-Version: 1.0\n"
-      "Content-Type: multipart/mixed; boundary=\"b\"\n\n";
-  for (int i = 0; i < 200001; ++i) mail += "--b\n\n";
-  mail += "--b--\n";
-  const std::string path = s.Put("parts.eml", mail);
-  const auto start = std::chrono::steady_clock::now();
-  const RunResult r = s.Scan({"-z", path});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_EQ(r.exitCode, 103) << r.out;
-  EXPECT_EQ(Count(r.out, "WARNING: archive \"parts.eml\" could not be extracted.\n"), 1u) << r.out;
+  const std::string head = "From: a@example.org\nTo: b@example.org\nMIME-Version: 1.0\n";
+  const std::string mixed = head + "Content-Type: multipart/mixed; boundary=\"b\"\n\n";
+  std::string parts = mixed, headers = head, messages = mixed;
+  for (int i = 0; i < 200001; ++i) {
+    parts += "--b\n\n";
+    headers += "X: y\n";
+  }
+  for (int i = 0; i < 50001; ++i) messages += "--b\nContent-Type: message/rfc822\n\nFrom: a@b\nTo: c@d\n\n";
+  for (const auto& [name, mail] :
+       {std::pair{"parts.eml", parts + "--b--\n"}, std::pair{"headers.eml", headers + "\n"},
+        std::pair{"messages.eml", messages + "--b--\n"}}) {
+    SCOPED_TRACE(name);
+    const std::string path = s.Put(name, mail);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = s.Scan({"-z", path});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(r.exitCode, 103) << r.out;
+    EXPECT_EQ(Count(r.out, std::string("WARNING: archive \"") + name + "\" could not be extracted.\n"), 1u)
+        << r.out;
+  }
 }
 
 // A zip's members stand on their own: damage to one ends only that member.

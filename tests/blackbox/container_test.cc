@@ -136,6 +136,24 @@ TEST(Containers, PdfBombIsCutInBoundedTime) {
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 
+// Each stream of a wrong length costs the PDF library a pass over every
+// object to find where it ends: 60,000 of them would take minutes. After a
+// hundred repairs the rest of the file is said to be unread.
+TEST(Containers, PdfOfThousandsOfDamagedStreamsEndsInBoundedTime) {
+  ContainerScan s;
+  std::string pdf = PdfWithStreams(std::vector<std::string>(60000, "x"), false);
+  for (size_t at = pdf.find("/Length 1 "); at != std::string::npos; at = pdf.find("/Length 1 ", at)) {
+    pdf.replace(at, 10, "/Length 7 ");
+  }
+  const std::string path = s.Put("repairs.pdf", pdf);
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = s.Scan({"-z", path});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(r.exitCode, 103) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"repairs.pdf\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
 // A SIS installer of release 6 with one language, its files compressed.
 std::string SisWith(const std::vector<std::pair<std::string, std::string>>& files) {
   const size_t recordsAt = 0x66, recordBytes = 40;
@@ -366,6 +384,147 @@ TEST(Containers, ArjStoredMembersCheckedByTheirCrc) {
   EXPECT_NE(r.out.find(Alert(arj, "tool.com")), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("WARNING: archive \"bad.com\" could not be extracted.\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("WARNING: archive \"locked.com\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+TEST(Containers, AlzMembersOfEveryMethodCheckedByTheirCrc) {
+  ContainerScan s;
+  const std::string alz = s.Put("pack.alz", AlzArchive({{"docs", "", 0, true},
+                                                        {"docs\\readme.txt", "clean", 0},
+                                                        {"stored.com", Virus(), 0},
+                                                        {"deflated.com", Virus() + std::string(3000, 'd'), 2},
+                                                        {"bzipped.com", std::string(3000, 'b') + Virus(), 1},
+                                                        {"bad.com", Virus(), 2, false, false, true},
+                                                        {"locked.com", Virus(), 0, false, true}}));
+  RunResult r = s.Scan({"-z", "-allfiles", "-r3", alz});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(alz + "/docs\\readme.txt\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(alz + "/docs\n"), std::string::npos) << "a directory is passed over: " << r.out;
+  for (const char* member : {"stored.com", "deflated.com", "bzipped.com"})
+    EXPECT_NE(r.out.find(Alert(alz, member)), std::string::npos) << member << ": " << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"bad.com\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"locked.com\" could not be extracted.\n"), std::string::npos) << r.out;
+
+  // An archive cut inside a member: what comes before is scanned, the cut
+  // is said, naming the archive.
+  const std::string whole = AlzArchive({{"first.com", Virus(), 0}, {"second.com", std::string(500, 's'), 0}});
+  const std::string cut = s.Put("cut.alz", whole.substr(0, whole.size() - 200));
+  r = s.Scan({"-z", cut});
+  EXPECT_NE(r.out.find(Alert(cut, "first.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"cut.alz\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+TEST(Containers, OneNoteEmbeddedFilesOfBothPackagings) {
+  ContainerScan s;
+  for (bool webExport : {false, true}) {
+    SCOPED_TRACE(webExport);
+    const std::string section = OneNoteSection({"clean text", Virus()}, webExport);
+    const std::string one = s.Put(webExport ? "web.one" : "notes.one", section);
+    RunResult r = s.Scan({"-z", "-allfiles", "-r3", one});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find(one + "/embedded1.bin\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(Alert(one, "embedded2.bin")), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+
+    // Cut inside the second file (its last byte): its part is scanned, the
+    // cut is said.
+    const std::string cut =
+        s.Put(webExport ? "cutweb.one" : "cut.one", section.substr(0, section.size() - 64 - 16 - 5));
+    r = s.Scan({"-z", cut});
+    EXPECT_NE(r.out.find(Alert(cut, "embedded2.bin")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("WARNING: archive \"embedded2.bin\" could not be extracted.\n"), std::string::npos)
+        << r.out;
+  }
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+// A cabinet whose files stand each in a folder of its own, one data block
+// each, without checksums: stored, or (`mszip`) the block given as it is,
+// under the MSZIP method.
+struct CabinetFile {
+  std::string name;
+  std::string data;
+  bool mszip = false;
+};
+std::string CabinetOfFolders(const std::vector<CabinetFile>& files) {
+  const uint32_t folders = static_cast<uint32_t>(files.size());
+  const uint32_t filesAt = 36 + 8 * folders;
+  uint32_t dataAt = filesAt;
+  for (const CabinetFile& f : files) dataAt += 16 + static_cast<uint32_t>(f.name.size()) + 1;
+  std::string entries, blocks;
+  for (uint32_t i = 0; i < folders; ++i) {
+    const CabinetFile& f = files[i];
+    Append32(&entries, static_cast<uint32_t>(f.data.size()));
+    Append32(&entries, 0);
+    for (uint32_t v : {i, 0x5821u, 0u, 0x20u}) Append16(&entries, v);  // folder, date, time, attributes
+    entries += f.name + '\0';
+  }
+  std::string folderTable;
+  for (const CabinetFile& f : files) {
+    Append32(&folderTable, dataAt + static_cast<uint32_t>(blocks.size()));
+    Append16(&folderTable, 1);                // one data block
+    Append16(&folderTable, f.mszip ? 1 : 0);  // stored or MSZIP
+    Append32(&blocks, 0);
+    Append16(&blocks, static_cast<uint32_t>(f.data.size()));
+    Append16(&blocks, static_cast<uint32_t>(f.data.size()));
+    blocks += f.data;
+  }
+  std::string cab = "MSCF";
+  for (uint32_t v : {0u, dataAt + static_cast<uint32_t>(blocks.size()), 0u, filesAt, 0u}) Append32(&cab, v);
+  cab += "\x03\x01";                                                    // version 1.3
+  for (uint32_t v : {folders, folders, 0u, 0u, 0u}) Append16(&cab, v);  // folders, files, flags, set, index
+  return cab + folderTable + entries + blocks;
+}
+
+TEST(Containers, CabinetFoldersAfterADamagedOneAreRead) {
+  ContainerScan s;
+  const std::string cab = s.Put("folders.cab", CabinetOfFolders({{"first.com", Virus()},
+                                                                 {"broken.bin", std::string(200, '\x5A'), true},
+                                                                 {"third.com", Virus()},
+                                                                 {"fourth.txt", "clean"}}));
+  const RunResult r = s.Scan({"-z", "-allfiles", "-r3", cab});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(Alert(cab, "first.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: archive \"broken.bin\" could not be extracted.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Alert(cab, "third.com")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(cab + "/fourth.txt\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("WARNING: archive \"folders.cab\""), std::string::npos) << "the walk went on: " << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+TEST(Containers, ArchivesAfterOtherDataAreFoundAndSignaturesAloneAreNot) {
+  ContainerScan s;
+  std::string image("\x89PNG\r\n\x1a\n", 8);
+  for (int i = 0; i < 2000; ++i) image.push_back(static_cast<char>(i * 37 % 251));
+  const std::string arj = ArjHeader("pack.arj", 2, 0, "", 0) + ArjHeader("a.com", 0, 0, Virus(), Crc32Of(Virus())) +
+                          std::string("\x60\xEA\0\0", 4);
+  const struct {
+    const char* name;
+    std::string archive;
+    const char* member;
+  } cases[] = {
+      {"zip.png", WriteArchive("zip", "", {{"readme.txt", "clean"}, {"z.com", Virus()}}), "z.com"},
+      {"cab.png", CabinetOfFolders({{"c.com", Virus()}}), "c.com"},
+      {"arj.png", arj, "a.com"},
+      {"7z.png", WriteArchive("7zip", "", {{"s.com", Virus()}}), "s.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = s.Put(c.name, image + c.archive + "trailing bytes");
+    const RunResult r = s.Scan({"-z", path});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(Count(r.out, Alert(path, c.member)), 1u) << "found once: " << r.out;
+    EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+  }
+  // Signatures whose headers do not check out make no archive.
+  static constexpr char kSignatures[] =
+      "PK\x03\x04 MSCF\0\0\0\0 7z\xBC\xAF\x27\x1C Rar!\x1A\x07\x00 \x60\xEA\x40\x00";
+  const std::string noise = s.Put("noise.bin", image + std::string(kSignatures, sizeof kSignatures - 1) + image);
+  const RunResult r = s.Scan({"-z", "-allfiles", noise});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out.find(noise + "/"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 

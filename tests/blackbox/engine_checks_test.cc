@@ -137,14 +137,15 @@ TEST(EngineChecks, SuspiciousMacrosGiveExitCode3UnlessTheMacroHeuristicIsOff) {
   EXPECT_EQ(v.Run({"-dmnoheur", "-dmse", doc}).exitCode, 101);
 }
 
-// The engine loads libarchive when it first opens a zip and the crypto
-// library at its first digest, so a run that needs neither does not pay for
-// them and the libraries they pull in; the loader's list of the libraries it
+// The engine loads libarchive when it first opens a zip, the crypto library
+// at its first digest, and the expression and LZMA libraries when a set or a
+// program needs them, so a run that needs none does not pay for them and
+// the libraries they pull in; the loader's list of the libraries it
 // opens (LD_DEBUG=files) shows which were loaded. The first run checks the
 // definitions' digests (once the file has settled: one changed within the
 // last second is checked every time); the second knows them to be whole and
 // hashes nothing.
-TEST(EngineChecks, TheArchiveAndCryptoLibrariesAreLoadedOnlyWhenARunNeedsThem) {
+TEST(EngineChecks, TheDeferredLibrariesAreLoadedOnlyWhenARunNeedsThem) {
   Checks v;
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   v.box.MakeDir("empty");
@@ -156,8 +157,9 @@ TEST(EngineChecks, TheArchiveAndCryptoLibrariesAreLoadedOnlyWhenARunNeedsThem) {
   r = v.Run({"-q", "empty"}, options);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.err.find("QZEWIN32.DLL"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("libarchive"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("libcrypto"), std::string::npos) << r.err;
+  for (const char* library : {"libarchive", "libcrypto", "libpcre2", "liblzma"}) {
+    EXPECT_EQ(r.err.find(library), std::string::npos) << library << "\n" << r.err;
+  }
 
   const std::string docm = v.Put("letter.docm", SuspiciousPackage());
   r = v.Run({docm}, options);

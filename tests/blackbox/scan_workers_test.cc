@@ -13,6 +13,7 @@
 #include <regex>
 #include <string>
 
+#include "fixtures/archive_fixtures.h"
 #include "fixtures/bytes.h"
 #include "fixtures/zip_fixtures.h"
 #include "harness/installation.h"
@@ -247,6 +248,102 @@ TEST(ScanWorkers, ActionsOnArchivesThatAddFilesToTheTreeGiveTheSameBytes) {
   // The walk met the quarantine files the archives' actions put into t/q.
   const Outcome moved = scan("16", runs[0]);
   EXPECT_EQ(Count(moved.run.out, ".qua\n Date: "), 4u) << moved.run.out;
+}
+
+// Archives whose members the workers extract and scan ahead: findings at
+// several depths (also below the deepest level opened), members damaged,
+// encrypted or cut, a compressed member named after the member it is, a
+// member too large to be held in memory, and an archive with more members
+// than the workers look ahead; with and without actions on the archives.
+std::map<std::string, std::string> ArchiveDepthFiles() {
+  std::map<std::string, std::string> files;
+  const std::string app = std::string(kHost) + kAppender;
+  const std::string inner = WriteArchive("ustar", "", {{"clean.txt", "clean"}, {"app.exe", app}});
+  const std::string middle = WriteArchive(
+      "zip", "", {{"readme.txt", "text"}, {"inner.tar", inner}, {"eicar.com.gz", GzipWithName("", kEicar)}});
+  files["t/a/nest.tar.gz"] =
+      WriteArchive("ustar", "gzip", {{"top.com", kEicar}, {"middle.zip", middle}, {"z.txt", "z"}});
+  std::string deep = kEicar;
+  std::string name = "v.com";
+  for (int level = 11; level >= 0; --level) {
+    deep = WriteArchive(level % 2 ? "zip" : "7zip", "", {{name, deep}});
+    name = "level" + std::to_string(level) + ".zip";
+  }
+  files["t/a/deep.zip"] = deep;
+  files["t/b/secret.zip"] =
+      WriteArchive("zip", "", {{"secret.com", kEicar}, {"after.com", app}}, "zip:encryption=zipcrypt", "password");
+  std::string cut = WriteArchive("ustar", "", {{"one.com", kEicar}, {"two.com", kEicar + std::string(8000, 'x')}});
+  cut.resize(512 + 512 + 512 + 2000);
+  files["t/b/cut.tar"] = cut;
+  std::string damaged = WriteArchive("zip", "", {{"first.txt", std::string(20000, 'q')}, {"second.com", kEicar}});
+  const size_t data = 30 + static_cast<uint8_t>(damaged[26]) + (static_cast<uint8_t>(damaged[27]) << 8) +
+                      static_cast<uint8_t>(damaged[28]) + (static_cast<uint8_t>(damaged[29]) << 8);
+  damaged[data] = '\x07';  // a deflate block of the reserved type
+  files["t/b/damaged.zip"] = damaged;
+  files["t/c/large.zip"] =
+      WriteArchive("zip", "", {{"large.bin", std::string(17 << 20, 'L') + app}}, "zip:compression=store");
+  std::vector<ArchiveMember> many;
+  for (int i = 0; i < 300; ++i) many.push_back({"m" + std::to_string(i) + ".txt", std::string(i, 'm')});
+  many.push_back({"last.com", app});
+  files["t/c/many.zip"] = WriteArchive("zip", "", many);
+  for (int i = 0; i < 30; ++i)
+    files["t/c/clean" + std::to_string(i) + ".zip"] = WriteArchive("zip", "", {{"c.txt", "c"}});
+  return files;
+}
+
+// The archives are made once: their writer stamps them with the time.
+void MakeArchiveDepthTree(Sandbox* box) {
+  static const std::map<std::string, std::string> files = ArchiveDepthFiles();
+  fs::remove_all(box->dir() / "t");
+  for (const auto& [path, content] : files) box->Write(path, content);
+  fs::create_directories(box->dir() / "t/q");
+  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (const auto& e : fs::recursive_directory_iterator(box->dir() / "t")) fs::last_write_time(e.path(), when);
+}
+
+TEST(ScanWorkers, MembersScannedAheadGiveTheSameBytes) {
+  Viruses v;
+  const std::vector<std::vector<std::string>> runs = {
+      {"-s", "-r4", "-z", "-rfscan.log", "t"},
+      {"-s", "-r3", "-z", "-qua-move", "t/q", "-rfscan.log", "t"},
+      {"-s", "-r1", "-z", "-ren", "-rfscan.log", "t"},
+      {"-s", "-r3", "-z", "-del", "-rfscan.log", "t"},
+  };
+  const auto scan = [&](const std::string& workers, const std::vector<std::string>& args) {
+    MakeArchiveDepthTree(&v.box);
+    fs::remove(v.box / "scan.log");
+    RunOptions options;
+    options.env["QZCLS_SCAN_WORKERS"] = workers;
+    options.env["TEMP"] = v.box.MakeDir("tmp").string() + "/";
+    Outcome o{v.Run(args, options), "", {}};
+    o.report = Utf16LEToUtf8(v.box.Read("scan.log"));
+    o.tree = TreeContents(v.box);
+    EXPECT_TRUE(fs::is_empty(v.box / "tmp"));
+    return o;
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[1] + " " + args[3]);
+    const Outcome one = scan("1", args);
+    EXPECT_EQ(one.run.exitCode, 1);
+    for (const std::string workers : {"2", "16"}) {
+      SCOPED_TRACE("workers " + workers);
+      const Outcome many = scan(workers, args);
+      EXPECT_EQ(many.run.exitCode, one.run.exitCode);
+      EXPECT_EQ(MaskClock(many.run.out), MaskClock(one.run.out));
+      EXPECT_EQ(many.run.err, one.run.err);
+      EXPECT_EQ(MaskClock(many.report), MaskClock(one.report));
+      EXPECT_TRUE(many.tree == one.tree);
+    }
+  }
+  // What the comparison covers: findings at every depth, the recursion
+  // limit, members not extracted, the large member and the last of many.
+  const std::string out = scan("16", runs[0]).run.out;
+  for (const char* text : {"nest.tar.gz --> top.com", "nest.tar.gz --> eicar.com <<<", "nest.tar.gz --> app.exe",
+                           "maximum", "\"secret.com\" could not be extracted", "\"two.com\" could not be extracted",
+                           "\"first.txt\" could not be extracted", "damaged.zip --> second.com",
+                           "large.zip --> large.bin", "many.zip --> last.com"}) {
+    EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+  }
 }
 
 TEST(ScanWorkers, AnAbortDiscardsWhatWasScannedAhead) {

@@ -137,8 +137,32 @@ TEST(UnverifiedMembers, MembersNotReadWholeAreSaidAndTheWalkGoesOn) {
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 
+// The head of a binary Word document's main stream: its file information
+// block's magic, version and flags (fEncrypted 0x0100), then what follows.
+std::string WordStream(uint16_t flags) {
+  std::string fib;
+  for (uint32_t v : {0xA5ECu, 0x00C1u, 0u, 0x0409u, 0u, uint32_t{flags}}) Append16(&fib, v);
+  return fib + std::string(1000, '\x44');
+}
+
+// An Excel workbook stream: its BOF record, then a FILEPASS record (RC4).
+std::string EncryptedWorkbookStream() {
+  std::string stream;
+  Append16(&stream, 0x0809);
+  Append16(&stream, 16);
+  stream += std::string(16, '\0');
+  Append16(&stream, 0x002F);
+  Append16(&stream, 54);
+  Append16(&stream, 1);  // RC4
+  return stream + std::string(52, '\x5A') + std::string(500, '\x66');
+}
+
 TEST(UnverifiedMembers, EncryptedContentIsSaidAndCountedAsAWarning) {
   MemberScan s;
+  const std::string word =
+      s.Put("locked.doc",
+            WriteCompoundFile({{"WordDocument", WordStream(0x0100)}, {"1Table", std::string(300, '\x71')}}));
+  const std::string sheet = s.Put("locked.xls", WriteCompoundFile({{"Workbook", EncryptedWorkbookStream()}}));
   const std::string sevenZip = s.Put("locked.7z", SevenZipWithEncryptedHeader());
   const std::string document = s.Put(
       "locked.docx", WriteCompoundFile({{"EncryptionInfo", std::string("\x04\x00\x04\x00\x40\x00\x00\x00", 8)},
@@ -149,9 +173,9 @@ TEST(UnverifiedMembers, EncryptedContentIsSaidAndCountedAsAWarning) {
     std::string path;
     std::string warning;
   } cases[] = {
-      {sevenZip, NotExtracted("locked.7z")},
-      {document, NotExtracted("EncryptedPackage")},
-      {zip, NotExtracted("secret.com")},
+      {sevenZip, NotExtracted("locked.7z")}, {document, NotExtracted("EncryptedPackage")},
+      {zip, NotExtracted("secret.com")},     {word, NotExtracted("WordDocument")},
+      {sheet, NotExtracted("Workbook")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -161,6 +185,11 @@ TEST(UnverifiedMembers, EncryptedContentIsSaidAndCountedAsAWarning) {
     EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("    warnings:        1\n"), std::string::npos) << r.out;
   }
+  // The same document without the flag is read as it is.
+  const std::string open = s.Put("open.doc", WriteCompoundFile({{"WordDocument", WordStream(0x0200)}}));
+  const RunResult r = s.Scan({"-z", open});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 

@@ -262,6 +262,16 @@ void AddContainers(Seeds* seeds) {
   (*seeds)["fuzz_container_is_setup"].push_back(
       SetupProgram({{"data1.cab", set[1]}, {"data1.hdr", set[0]}, {"data2.cab", set[2]}}, SetupLayout::kPlain));
   (*seeds)["fuzz_container_is_cabinet"] = {set[0], CabinetWithHeader(cabinet), CabinetWithHeader(cabinet, 5)};
+  // Archives after other data: an image's head and bytes, then the archive.
+  const std::string image = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\x42');
+  for (const char* format : {"zip", "7zip", "cpio"}) {
+    (*seeds)["fuzz_container_embedded_archives"].push_back(image + WriteArchive(format, "", {{"a.bin", data}}) +
+                                                           "tail");
+  }
+  (*seeds)["fuzz_container_onenote"] = {OneNoteSection({data, "text"}), OneNoteSection({data}, true)};
+  (*seeds)["fuzz_container_alz"] = {
+      AlzArchive({{"dir", "", 0, true}, {"a.bin", data, 0}, {"b.bin", data, 1}, {"c.bin", data, 2}}),
+      AlzArchive({{"locked.bin", data, 0, false, true}, {"bad.bin", data, 2, false, false, true}})};
   const std::string tokens = Au3TokenStream({Au3StringToken(0x31, "MSGBOX") + "\x47" + Au3NumberToken(0x05, 0, 4) +
                                              "\x40" + Au3StringToken(0x36, "Hi") + "\x48"});
   for (qzpack::Au3Form form : {qzpack::Au3Form::kEa05, qzpack::Au3Form::kEa06}) {
@@ -295,12 +305,23 @@ std::string PartedDefinitionSet(const fs::path& scratch) {
 Seeds AllSeeds(const fs::path& scratch) {
   Seeds seeds;
   seeds["fuzz_program_header"] = Programs();
+  const std::string version = VersionInfo({{"CompanyName", "Evil Corp"}, {"FileVersion", "1.0"}});
+  seeds["fuzz_pe_tables"] = {version, PeProgramWithVersionInfo(version)};
   for (const std::string& program : Programs()) {
     for (const char* name : {"invoice.pdf.exe", "holiday.jpg", "tool.exe", "readme.txt      .exe"}) {
       seeds["fuzz_heuristics"].push_back(std::string(name) + "\n" + program);
     }
   }
   seeds["fuzz_heuristics"].push_back("letter.doc.vbs\nMsgBox \"hi\"\r\n");
+  // Stub code: a loop; a stub that writes a loop into the first section and
+  // jumps there (an image to hand over); one that writes into the first
+  // section in a loop; code the emulator cannot translate.
+  seeds["fuzz_emulation_helper"] = {
+      "\xEB\xFE",
+      std::string("\xC6\x05\x00\x10\x40\x00\xEB\xC6\x05\x01\x10\x40\x00\xFE\xB8\x00\x10\x40\x00\xFF\xE0", 21),
+      std::string(
+          "\xBF\x00\x10\x40\x00\xB9\x10\x00\x00\x00\xC6\x07\x01\x81\xC7\x00\x01\x00\x00\x49\x75\xF4\xEB\xFE", 24),
+      "\xFF\xDC"};
   seeds["fuzz_mailbox"] = Mailboxes();
   seeds["fuzz_vba_decompression"] = Macros();
   seeds["fuzz_compound_file"] = CompoundFiles();

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr const char* kNames[] = {"x.ndb", "x.ldb", "x.hdb", "x.mdb", "x.cvd", "x.ign2",
-                                  "x.fp",  "x.db",  "x.cld", "x.yar", "x.msb", "x.sfp"};
+constexpr const char* kNames[] = {"x.ndb", "x.ldb", "x.hdb", "x.mdb", "x.cvd", "x.ign2", "x.fp",
+                                  "x.db",  "x.cld", "x.yar", "x.msb", "x.sfp", "x.imp"};
 // What a container may unpack to here, well inside the fuzzer's memory.
 constexpr uint64_t kMaxUnpacked = 16 << 20;
 // Sets up to this many body and logical signatures are built.

@@ -1,7 +1,8 @@
 // The readers of containers' signatures: a detached signature file (.sign)
 // checked against a certificate of the fuzzer's own, and a header
-// signature checked against the published key. The first byte splits the
-// rest into the signed content and the signature.
+// signature and a content list's (.info) checked against the published
+// keys. The first byte splits the rest into the signed content and the
+// signature.
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,5 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qze::compiler::VerifyHeaderSignature(
       std::string_view(reinterpret_cast<const char*>(content.data()), content.size()), signature.substr(0, 400),
       qze::compiler::PublishedKey());
+  std::string_view listed;
+  qze::compiler::VerifyContentListSignature(
+      std::string(reinterpret_cast<const char*>(content.data()), content.size()) +
+          "\nDSIG:" + std::string(signature),
+      qze::compiler::PublishedListKey(), &listed);
   return 0;
 }

@@ -112,6 +112,9 @@ std::string ReadTarMembers(std::span<const uint8_t> tar, std::vector<ContainerMe
       if (total > max_unpacked) {
         return "the container unpacks to more than " + std::to_string(max_unpacked) + " bytes";
       }
+      if (total > kContainerRatioFrom && total / kMaxContainerRatio > tar.size()) {
+        return "the container unpacks to more than " + std::to_string(kMaxContainerRatio) + " times its size";
+      }
       m.content.append(buffer, static_cast<size_t>(got));
     }
     members->push_back(std::move(m));

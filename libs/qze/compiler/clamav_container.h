@@ -37,9 +37,15 @@ struct ContainerMember {
   std::string content;
 };
 
-// Limits on what a container may unpack to.
+// Limits on what a container may unpack to. Members are held whole (a
+// cdiff edits them by line number), so a small container of a gigabyte of
+// newlines would cost that memory and seconds of reading: past
+// kContainerRatioFrom, a container may unpack to kMaxContainerRatio times
+// its size (published ones unpack to 2 to 4 times theirs).
 inline constexpr size_t kMaxContainerMembers = 10000;
 inline constexpr uint64_t kMaxContainerBytes = uint64_t{4} << 30;
+inline constexpr uint64_t kContainerRatioFrom = uint64_t{64} << 20;
+inline constexpr uint64_t kMaxContainerRatio = 100;
 
 // Whether a lower-case extension is a container's: cvd as published, cld
 // and cud as updaters and private builders write them.
@@ -62,7 +68,7 @@ std::string ReadContainer(std::span<const uint8_t> bytes, ContainerHeader* heade
                           std::vector<ContainerMember>* members, uint64_t max_unpacked = kMaxContainerBytes);
 
 // Reads the members of a tar archive, gzip-compressed or not, within the
-// same limits.
+// same limits (the ratio's measured against the size of `tar`).
 std::string ReadTarMembers(std::span<const uint8_t> tar, std::vector<ContainerMember>* members,
                            uint64_t max_unpacked = kMaxContainerBytes);
 

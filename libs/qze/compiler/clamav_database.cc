@@ -15,6 +15,7 @@ namespace {
 enum class Handling {
   kFileHash,
   kSectionHash,
+  kImportHash,  // hash:size:name of an import table's text
   kBody,
   kOldBody,  // name=hex, the oldest body format
   kLogical,
@@ -60,7 +61,7 @@ constexpr KindRule kKinds[] = {
     {"gdb", Handling::kCounted, "phishing"},
     {"wdb", Handling::kCounted, "phishing"},
     {"cdb", Handling::kCounted, "container metadata"},
-    {"imp", Handling::kCounted, "import table hash"},
+    {"imp", Handling::kImportHash},
     {"ftm", Handling::kCounted, "file type magic"},
     {"pwdb", Handling::kCounted, "archive password"},
     {"info", Handling::kNoSignatures},
@@ -263,8 +264,8 @@ void ClamavReader::ReadSignatures(const Pending& file) {
     return;
   }
   const bool leveled = rule->handling == Handling::kFileHash || rule->handling == Handling::kAllow ||
-                       rule->handling == Handling::kSectionHash || rule->handling == Handling::kBody ||
-                       rule->handling == Handling::kLogical;
+                       rule->handling == Handling::kSectionHash || rule->handling == Handling::kImportHash ||
+                       rule->handling == Handling::kBody || rule->handling == Handling::kLogical;
   ForEachLine(file.content, [&](std::string_view line, size_t number) {
     if (leveled && !ForEngineLevel(rule->handling, line)) {
       ++tally.skipped[std::string(kOtherLevel)];
@@ -284,7 +285,8 @@ void ClamavReader::ReadSignatures(const Pending& file) {
       }
       case Handling::kFileHash:
       case Handling::kAllow:
-      case Handling::kSectionHash: {
+      case Handling::kSectionHash:
+      case Handling::kImportHash: {
         HashEntry e;
         e.where.line = number;  // hash signatures are never blamed by place
         ok = rule->handling == Handling::kSectionHash ? ParseSectionHashLine(line, &e, &error)
@@ -292,9 +294,10 @@ void ClamavReader::ReadSignatures(const Pending& file) {
         name = e.name;
         ignored = ok && Ignored(name, line);
         if (ok && !ignored) {
-          auto& list = rule->handling == Handling::kFileHash ? set_->hashes
-                       : rule->handling == Handling::kAllow  ? set_->allowed
-                                                             : set_->sectionHashes;
+          auto& list = rule->handling == Handling::kFileHash     ? set_->hashes
+                       : rule->handling == Handling::kAllow      ? set_->allowed
+                       : rule->handling == Handling::kImportHash ? set_->importHashes
+                                                                 : set_->sectionHashes;
           list.push_back(std::move(e));
         }
         break;

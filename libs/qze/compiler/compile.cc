@@ -165,7 +165,8 @@ std::string PatternAccount(const BuildStats& stats) {
 }
 
 bool HoldsSignatures(const SourceSet& set) {
-  return !set.hashes.empty() || !set.bodies.empty() || !set.sectionHashes.empty() || !set.logicals.empty();
+  return !set.hashes.empty() || !set.bodies.empty() || !set.sectionHashes.empty() || !set.importHashes.empty() ||
+         !set.logicals.empty();
 }
 
 // Published signatures whose patterns the matcher refuses in every form are

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
+
+#include <openssl/sha.h>
+
+#include "compiler/signature_lines.h"
 
 namespace qze::compiler {
 namespace {
@@ -22,6 +27,15 @@ std::string LowerExtension(const std::string& path) {
 
 std::span<const uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : digest) hex += {kHex[b >> 4], kHex[b & 15]};
+  return hex;
 }
 
 // The detached signature file, when there is one and a certificate to
@@ -67,12 +81,19 @@ void BringForward(Database& db, const TrustSettings& trust, uint64_t max_unpacke
       continue;
     }
     std::string how;
-    std::string why = VerifyCdiff(*p.file, trust, &how);
+    bool by_list = false;
+    std::vector<std::string> unlisted;
+    std::string why = VerifyCdiff(*p.file, trust, &how, &by_list);
     if (why.empty()) why = ApplyCdiff(p.cdiff, &chosen->header, &chosen->members, max_unpacked);
+    if (why.empty() && by_list) {
+      why = VerifyContentList(trust, &chosen->members, &unlisted);
+      if (!why.empty()) why = "what it makes does not verify: " + why;
+    }
     if (!why.empty()) {
       result->refused.push_back(p.file->path + ": " + why);
       return;
     }
+    for (const std::string& name : unlisted) how += ", " + name + " left out (not in the content list)";
     result->notes.push_back(p.file->path + ": applied, version " + std::to_string(p.cdiff.version) + ", " + how);
   }
 }
@@ -155,7 +176,8 @@ std::string VerifyContainer(const PublishedFile& file, const ContainerHeader& he
   return "";
 }
 
-std::string VerifyCdiff(const PublishedFile& file, const TrustSettings& trust, std::string* how) {
+std::string VerifyCdiff(const PublishedFile& file, const TrustSettings& trust, std::string* how, bool* by_list) {
+  *by_list = false;
   bool sign_checked = false;
   if (std::string why = CheckSignFile(file, trust, &sign_checked); !why.empty()) return why;
   if (sign_checked) {
@@ -163,9 +185,52 @@ std::string VerifyCdiff(const PublishedFile& file, const TrustSettings& trust, s
   } else if (trust.acceptUnsigned) {
     *how = "unsigned, accepted as asked";
   } else {
-    return std::string("a cdiff whose signature cannot be checked (") +
-           (file.hasSign ? "no certificate given" : "no signature file") + "); --unsigned accepts it";
+    *by_list = true;
+    *how = "content list signature verified";
   }
+  return "";
+}
+
+std::string VerifyContentList(const TrustSettings& trust, std::vector<ContainerMember>* members,
+                              std::vector<std::string>* unlisted) {
+  const auto info = std::find_if(members->begin(), members->end(),
+                                 [](const ContainerMember& m) { return m.name.ends_with(".info"); });
+  if (info == members->end()) return "the content holds no content list (.info)";
+  std::string_view listed;
+  if (std::string why = VerifyContentListSignature(info->content, trust.listKey, &listed); !why.empty()) return why;
+  std::map<std::string, std::pair<std::string, std::string>> entries;  // name: size, SHA-256
+  std::set<std::string> listed_names;
+  listed.remove_prefix(std::min(listed.size(), listed.find('\n') + 1));  // the header line
+  while (!listed.empty()) {
+    const size_t end = listed.find('\n');
+    const std::string_view line = listed.substr(0, end);
+    listed.remove_prefix(end == std::string_view::npos ? listed.size() : end + 1);
+    const std::vector<std::string_view> f = SplitFields(line);
+    if (f.size() != 3)
+      return "the content list holds a line that is not a member: " + std::string(line.substr(0, 80));
+    entries[std::string(f[0])] = {std::string(f[1]), std::string(f[2])};
+    listed_names.insert(std::string(f[0]));
+  }
+  // All is checked before anything is taken out: on a refusal the members
+  // stay as they were.
+  const ContainerMember* list = &*info;
+  for (const ContainerMember& m : *members) {
+    const auto it = entries.find(m.name);
+    if (&m == list || it == entries.end()) continue;
+    if (it->second.first != std::to_string(m.content.size()) || it->second.second != Sha256Hex(m.content)) {
+      return m.name + " is not as the content list says";
+    }
+    entries.erase(it);
+  }
+  if (!entries.empty()) return entries.begin()->first + " is in the content list but not in the content";
+  // What is left unlisted (or there twice) is what nothing vouches for;
+  // each is judged before anything moves.
+  std::set<std::string> seen;
+  std::erase_if(*members, [&](const ContainerMember& m) {
+    if (&m == list || (listed_names.count(m.name) && seen.insert(m.name).second)) return false;
+    unlisted->push_back(m.name);
+    return true;
+  });
   return "";
 }
 

@@ -21,13 +21,15 @@ namespace qze::compiler {
 struct TrustSettings {
   // The key of the containers' header signatures.
   PublisherKey key = PublishedKey();
+  // The key of the content lists' signatures (container_signature.h).
+  PublisherKey listKey = PublishedListKey();
   // A PEM file of trusted certificates: the detached signatures (name plus
-  // ".sign") are checked against it where they are present. Cdiffs carry no
-  // other signature that can be checked: without it (or without their
-  // signature file) they count as unsigned.
+  // ".sign") are checked against it where they are present. A cdiff that
+  // no signature file vouches for is taken when the content list of what
+  // it makes verifies.
   std::string certificates;
   // Takes what nothing vouches for: containers that an updater wrote (.cld,
-  // .cud, with "X" for MD5 and signature) and unsigned cdiffs.
+  // .cud, with "X" for MD5 and signature) and cdiffs unchecked.
   bool acceptUnsigned = false;
 };
 
@@ -66,7 +68,16 @@ VersionsResult ChooseNewestVersions(const std::vector<PublishedFile>& files, con
 std::string VerifyContainer(const PublishedFile& file, const ContainerHeader& header, const TrustSettings& trust,
                             std::string* how);
 
-// Verifies one cdiff the same way.
-std::string VerifyCdiff(const PublishedFile& file, const TrustSettings& trust, std::string* how);
+// Verifies one cdiff the same way; `by_list` is set when what vouches for
+// it is the content list of what it makes, to be checked once it is
+// applied (VerifyContentList).
+std::string VerifyCdiff(const PublishedFile& file, const TrustSettings& trust, std::string* how, bool* by_list);
+
+// Whether the content list of `members` is signed and names each member
+// it lists with its size and SHA-256: empty, or why not. The members it
+// does not name are taken out (their names go to `unlisted`): nothing
+// vouches for them.
+std::string VerifyContentList(const TrustSettings& trust, std::vector<ContainerMember>* members,
+                              std::vector<std::string>* unlisted);
 
 }  // namespace qze::compiler

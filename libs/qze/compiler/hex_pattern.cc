@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -10,6 +11,9 @@ namespace {
 
 // At least this many bytes of a signature must be given exactly.
 constexpr size_t kMinFixedBytes = 2;
+// The prefixes of a negated alternative of several bytes, each one
+// alternative of the pattern that matches it.
+constexpr size_t kMaxNegatedPrefixes = 256;
 
 std::optional<int> HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -195,6 +199,50 @@ class Translator {
     return Append(e, min, max, fixed, false, std::move(element));
   }
 
+  // !(aabb|ccdd): any `length` bytes that are none of the alternatives
+  // (each of exact bytes), as the alternatives that differ from every one
+  // of them first at some byte: for every prefix the alternatives share, that
+  // prefix, a byte that continues none of them, and any bytes after it.
+  bool NegatedSequences(PatternElement element, uint64_t length) {
+    std::map<std::string, std::bitset<256>> next;  // by prefix, the bytes that continue it
+    for (const auto& a : element.alternatives) {
+      std::string prefix;
+      for (const auto& b : a) {
+        int v = 0;
+        while (!b[v]) ++v;  // the alternatives are exact bytes
+        next[prefix].set(v);
+        prefix += static_cast<char>(v);
+      }
+    }
+    if (next.size() > kMaxNegatedPrefixes) return Unsupported("a negated alternative of too many bytes");
+    PatternElement out = Element(PatternElement::Kind::kAlternatives);
+    std::string e = "(?:";
+    std::bitset<256> any;
+    any.set();
+    for (const auto& [prefix, continuing] : next) {
+      if (continuing.all()) continue;  // every byte continues an alternative
+      std::vector<std::bitset<256>> branch;
+      std::string text;
+      for (char c : prefix) {
+        std::bitset<256> b;
+        b.set(static_cast<uint8_t>(c));
+        branch.push_back(b);
+        text += Escaped(static_cast<uint8_t>(c));
+      }
+      branch.push_back(~continuing);
+      text += AtomOf(~continuing);
+      while (branch.size() < length) {
+        branch.push_back(any);
+        text += ".";
+      }
+      e += (out.alternatives.empty() ? "" : "|") + text;
+      out.alternatives.push_back(std::move(branch));
+    }
+    e += ")";
+    if (out.alternatives.empty()) return Fail("a negated alternative that no bytes can match");
+    return Item(e, length, length, 0, false, std::move(out));
+  }
+
   // A byte set as an expression.
   static std::string AtomOf(const std::bitset<256>& bytes) {
     if (bytes.all()) return ".";
@@ -372,10 +420,7 @@ class Translator {
       const char c = s_[pos_];
       if (c == '|' || c == ')') {
         if (length == 0) return Fail("empty alternative");
-        if (negated && (length != 1 || literal_bytes != 1)) {
-          return literal_bytes == length ? Unsupported("a negated alternative of several bytes")
-                                         : Fail("a negated alternative must be exact bytes");
-        }
+        if (negated && literal_bytes != length) return Fail("a negated alternative must be exact bytes");
         alternatives.push_back(current);
         element.alternatives.push_back(std::move(current_bytes));
         current_bytes.clear();
@@ -399,6 +444,10 @@ class Translator {
       literal_bytes += literal ? 1 : 0;
     }
     std::string e;
+    if (negated && max > 1) {
+      if (min != max) return Unsupported("negated alternatives of different lengths");
+      return NegatedSequences(std::move(element), min);
+    }
     if (negated) {
       e = "[^";
       for (const auto& a : alternatives) e += a;

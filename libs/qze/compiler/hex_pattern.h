@@ -4,6 +4,7 @@
 //   *   any number of bytes             {n}  n bytes         {-n}  0 to n bytes
 //   {n-}  n or more bytes               {n-m} or [n-m]  n to m bytes
 //   (aa|bbcc|d?)  one of the alternatives                    !(aa|bb)  any byte but these
+//   !(aabb|ccdd)  any two bytes but these (alternatives of one length)
 //   (B)  a word boundary                (W)  a byte that is no letter or digit
 //   a gap {0} (or {-0}) between two parts joins them
 #pragma once
@@ -32,7 +33,7 @@ struct HexForm {
 // fixed bytes to match, or begins with a gap. A gap at the end asks that its
 // fewest bytes follow the rest. With `unsupported`,
 // a notation of the published format that the matcher cannot express
-// ((L), negated alternatives of several bytes, gaps inside alternatives, a
+// ((L), negated alternatives of different lengths, gaps inside alternatives, a
 // full word whose first or last byte may be a letter or not) sets it true
 // beside the message.
 bool TranslateHexPattern(std::string_view hex, BodyPattern* out, std::string* error, bool* unsupported = nullptr,

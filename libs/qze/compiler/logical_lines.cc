@@ -213,10 +213,19 @@ class ExpressionParser {
   size_t pos_ = 0;
 };
 
+// Whether `sub` has the form of a byte compare subsignature,
+// trigger(offset#options#comparisons): a PCRE expression may hold '#' too.
+bool IsByteCompare(std::string_view sub) {
+  const size_t open = sub.find('(');
+  return open > 0 && open != std::string_view::npos && sub.ends_with(')') &&
+         sub.substr(0, open).find_first_not_of("0123456789") == std::string_view::npos &&
+         std::count(sub.begin(), sub.end(), '#') >= 2;
+}
+
 // What kind of subsignature the engine cannot match, or empty.
 std::string UnsupportedKind(std::string_view sub) {
   if (sub.starts_with("fuzzy_img#")) return "image fuzzy hash subsignature";
-  if (sub.find('#') != std::string_view::npos) return "byte compare subsignature";
+  if (IsByteCompare(sub)) return "byte compare subsignature";
   if (sub.starts_with("${")) return "macro subsignature";
   return "";
 }

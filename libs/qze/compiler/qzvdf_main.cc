@@ -1,6 +1,6 @@
 // qzvdf: compiles signature sources into a definition set.
 //   qzvdf -o OUTPUT [--split] [--strict] [-m METADATA]... [-H HASHES]... [-b BODIES]...
-//         [--clamav PATH]... [--key KEY] [--certificate FILE] [--unsigned]
+//         [--clamav PATH]... [--key KEY] [--list-key KEY] [--certificate FILE] [--unsigned]
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,7 +12,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: qzvdf -o OUTPUT [--split] [--strict] [-m METADATA]... [-H HASHES]... [-b BODIES]...\n"
-    "             [--clamav PATH]... [--key KEY] [--certificate FILE] [--unsigned]\n"
+    "             [--clamav PATH]... [--key KEY] [--list-key KEY] [--certificate FILE] [--unsigned]\n"
     "  -o, --output     definition file to write (with --split: the four part names derive from it)\n"
     "  --split          write the split set of four files\n"
     "  -m, --metadata   metadata source\n"
@@ -22,6 +22,8 @@ constexpr char kUsage[] =
     "  --strict         fail on a line of those databases that cannot be read\n"
     "  --key            the key of the containers' signatures: MODULUS:EXPONENT in decimal, or a PEM\n"
     "                   public key file (default: the published key)\n"
+    "  --list-key       the key of the content lists' signatures (DSIG of .info), which vouch for\n"
+    "                   cdiffs without a signature file checked; as --key (default: the published key)\n"
     "  --certificate    trusted certificates (PEM) for the signature files (.sign) beside containers\n"
     "                   and cdiffs\n"
     "  --unsigned       accept containers and cdiffs that nothing vouches for (.cld, .cud)\n";
@@ -56,6 +58,11 @@ int main(int argc, char** argv) {
       options.clamav.push_back(value);
     } else if (arg == "--key") {
       if (const std::string why = qze::compiler::ReadPublisherKey(value, &options.trust.key); !why.empty()) {
+        std::fprintf(stderr, "qzvdf: %s\n", why.c_str());
+        return 2;
+      }
+    } else if (arg == "--list-key") {
+      if (const std::string why = qze::compiler::ReadPublisherKey(value, &options.trust.listKey); !why.empty()) {
         std::fprintf(stderr, "qzvdf: %s\n", why.c_str());
         return 2;
       }

@@ -475,6 +475,7 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
   content.hashes = ResolveHashes(sources.hashes, &index);
   content.allowed = ResolveHashes(sources.allowed, nullptr);
   content.sectionHashes = ResolveHashes(sources.sectionHashes, &index);
+  content.importHashes = ResolveHashes(sources.importHashes, &index);
   BuildLogicals(sources, index, &content);
   std::tie(content.pcre_count, content.pcres) = PcreSection(sources);
   if (!CompileBodies(sources, index, options, &content, errors, stats)) return false;

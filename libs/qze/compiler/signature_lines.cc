@@ -68,6 +68,11 @@ Field ParseOffset(std::string_view text, BodyEntry* out) {
     out->offsetKind = vdf::OffsetKind::kAnywhere;
     return Field::kOk;
   }
+  if (text == "VI") {
+    out->offsetKind = vdf::OffsetKind::kVersionInfo;
+    out->offset = 0;
+    return Field::kOk;
+  }
   using vdf::OffsetKind;
   struct Form {
     std::string_view prefix;
@@ -98,7 +103,7 @@ Field ParseOffset(std::string_view text, BodyEntry* out) {
     text.remove_prefix(plus + 1);
   }
   if (!ParseShifted(text, &out->offset, &out->range)) {
-    return text == "VI" || text.starts_with("$") ? Field::kUnsupported : Field::kBad;
+    return text.starts_with("$") ? Field::kUnsupported : Field::kBad;
   }
   if (prefix == "EP-") out->offset = ~out->offset + 1;  // before the entry point
   return Field::kOk;

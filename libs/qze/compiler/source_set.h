@@ -136,6 +136,7 @@ struct SourceSet {
   std::vector<BodyEntry> bodies;
   std::vector<HashEntry> allowed;        // files never reported
   std::vector<HashEntry> sectionHashes;  // size is the PE section's raw size
+  std::vector<HashEntry> importHashes;   // size is the length of the import table's text
   std::vector<LogicalEntry> logicals;
   Metadata metadata;
 };

@@ -68,6 +68,9 @@ enum class SectionKind : uint32_t {
   // The container conditions of logical signatures (ContainerCondition),
   // one at most per signature, in the order of their logical signatures.
   kContainerConditions = 18,
+  // Hash records of PE import tables, sized by the length of the table's
+  // text (pe/import_table.h).
+  kImportHashes = 19,
 };
 
 // The block database holds the body patterns whose matches are at most this
@@ -265,8 +268,11 @@ enum class OffsetKind : uint8_t {
   kSectionStart = 4,  // the start of section `section` plus offset
   kLastSection = 5,   // the start of the last section plus offset
   kSectionWhole = 6,  // anywhere inside section `section`
+  // At the key of one of the strings of the program's version information,
+  // the match ending within that string and its padding (pe/version_info.h).
+  kVersionInfo = 7,
 };
-inline constexpr uint8_t kMaxOffsetKind = 6;
+inline constexpr uint8_t kMaxOffsetKind = 7;
 // The matcher reports the start of every match of this signature.
 inline constexpr uint8_t kBodyReportsStart = 0x01;
 // A subsignature of logical signature `detection`, number `subsignature`:

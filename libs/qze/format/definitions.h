@@ -42,6 +42,8 @@ struct Definitions {
   vdf::HashSet allowed;
   // Digests of PE sections, by raw section size.
   vdf::HashSet sectionHashes;
+  // Digests of PE import tables, by the length of the table's text.
+  vdf::HashSet importHashes;
   LogicalRecords logicals;
   std::span<const uint8_t> expressions;  // the logical signatures' programs
   // Logical signatures whose expression holds with no match at all: judged
@@ -49,6 +51,9 @@ struct Definitions {
   std::vector<uint32_t> unconditionalLogicals;
   // Some signature needs the layout of PE programs (ProgramLayout).
   bool needsProgramLayout = false;
+  // Some signature is matched at the strings of a program's version
+  // information, which then are read with its layout.
+  bool needsVersionInfo = false;
   // Some signature is limited to text, HTML or mail.
   bool needsTextKinds = false;
   // PCRE subsignatures, in the order of their logical signatures, each with

@@ -16,12 +16,12 @@ SectionEncoder EncodeDetectionSection, EncodeNameSection, EncodeHashSignatureSec
     EncodeSectionHashSection, EncodeLogicalSection, EncodeExpressionSection, EncodeBodySection,
     EncodeConfirmationSection, EncodeBlockDatabaseSection, EncodeMoreBlockDatabasesSection,
     EncodeStreamDatabaseSection, EncodeBootDatabaseSection, EncodeRecipeSection, EncodeExtensionSection,
-    EncodePcreSection, EncodeContainerSection;
+    EncodePcreSection, EncodeContainerSection, EncodeImportHashSection;
 
 SectionDecoder DecodeDetectionSection, DecodeNameSection, DecodeHashSignatureSection, DecodeAllowedHashSection,
     DecodeSectionHashSection, DecodeLogicalSection, DecodeExpressionSection, DecodeBodySection,
     DecodeConfirmationSection, DecodeBlockDatabaseSection, DecodeMoreBlockDatabasesSection, DecodeRecipeSection,
-    DecodeExtensionSection, DecodePcreSection, DecodeContainerSection;
+    DecodeExtensionSection, DecodePcreSection, DecodeContainerSection, DecodeImportHashSection;
 
 SectionDeserializer DeserializeBlockDatabase, DeserializeMoreBlockDatabases, DeserializeStreamDatabase,
     DeserializeBootDatabase;

@@ -179,6 +179,10 @@ bool DecodeSectionHashSection(const std::optional<Section>& section, const Found
   return TakeHashes(*d, section, sections.Count(SectionKind::kDetections), &d->sectionHashes);
 }
 
+bool DecodeImportHashSection(const std::optional<Section>& section, const FoundSections& sections, Definitions* d) {
+  return TakeHashes(*d, section, sections.Count(SectionKind::kDetections), &d->importHashes);
+}
+
 bool DecodeLogicalSection(const std::optional<Section>& section, const FoundSections&, Definitions* d) {
   return TakeRecords<LogicalRecords, LogicalSignature>(*d, section, DecodeLogical, &d->logicals);
 }
@@ -315,7 +319,8 @@ uint16_t DeserializeBootDatabase(const Section& section, Definitions* d) {
 
 bool ReferencesValid(const FoundSections& sections, Definitions* d) {
   d->unconditionalLogicals.clear();
-  d->needsProgramLayout = !d->sectionHashes.empty();
+  d->needsProgramLayout = !d->sectionHashes.empty() || !d->importHashes.empty();
+  d->needsVersionInfo = false;
   constexpr uint32_t kTextKinds =
       FileTypeBit(Target::kHtml) | FileTypeBit(Target::kMail) | FileTypeBit(Target::kText);
   auto note_target = [&](Target t) { d->needsTextKinds |= (FileTypeBit(t) & kTextKinds) != 0; };
@@ -330,6 +335,7 @@ bool ReferencesValid(const FoundSections& sections, Definitions* d) {
       return false;
     }
     if (b.offsetKind >= OffsetKind::kEntryPoint) d->needsProgramLayout = true;
+    if (b.offsetKind == OffsetKind::kVersionInfo) d->needsVersionInfo = true;
     note_target(b.target);
   }
   const std::vector<uint32_t> none(kMaxSubsignatures, 0);

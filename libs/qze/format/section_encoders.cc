@@ -59,6 +59,7 @@ bool EncodeNameSection(SetContent* c, EncodedSection* out) {
 bool EncodeHashSignatureSection(SetContent* c, EncodedSection* out) { return EncodeHashes(&c->hashes, out); }
 bool EncodeAllowedHashSection(SetContent* c, EncodedSection* out) { return EncodeHashes(&c->allowed, out); }
 bool EncodeSectionHashSection(SetContent* c, EncodedSection* out) { return EncodeHashes(&c->sectionHashes, out); }
+bool EncodeImportHashSection(SetContent* c, EncodedSection* out) { return EncodeHashes(&c->importHashes, out); }
 
 bool EncodeLogicalSection(SetContent* c, EncodedSection* out) {
   return !c->logicals.empty() && EncodeRecords(&c->logicals, EncodeLogical, out);

@@ -15,6 +15,7 @@ constexpr SectionRow kRows[] = {
     {SectionKind::kHashSignatures, false, 0, EncodeHashSignatureSection, DecodeHashSignatureSection, nullptr},
     {SectionKind::kAllowedHashes, false, 0, EncodeAllowedHashSection, DecodeAllowedHashSection, nullptr},
     {SectionKind::kSectionHashes, false, 0, EncodeSectionHashSection, DecodeSectionHashSection, nullptr},
+    {SectionKind::kImportHashes, false, 0, EncodeImportHashSection, DecodeImportHashSection, nullptr},
     {SectionKind::kLogicalSignatures, false, kLogicalRecordSize, EncodeLogicalSection, DecodeLogicalSection,
      nullptr},
     {SectionKind::kLogicalExpressions, false, 0, EncodeExpressionSection, DecodeExpressionSection, nullptr},

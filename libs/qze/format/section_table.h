@@ -37,7 +37,7 @@ class FoundSections {
   }
 
  private:
-  static constexpr size_t kKinds = static_cast<size_t>(SectionKind::kContainerConditions) + 1;
+  static constexpr size_t kKinds = static_cast<size_t>(SectionKind::kImportHashes) + 1;
   std::array<std::optional<Section>, kKinds> byKind_;
 };
 

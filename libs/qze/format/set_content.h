@@ -23,6 +23,7 @@ struct SetContent {
   std::vector<HashSignature> hashes;
   std::vector<HashSignature> allowed;  // detection unused
   std::vector<HashSignature> sectionHashes;
+  std::vector<HashSignature> importHashes;  // sized by the import table's text
   std::vector<LogicalSignature> logicals;
   std::vector<uint8_t> expressions;  // the logical signatures' programs, one after another
   std::vector<uint8_t> pcres;        // the PCRE subsignatures' records, one after another

@@ -33,6 +33,17 @@ bool StartFitsProgram(const vdf::BodySignature& b, const ProgramLayout* program,
   }
 }
 
+// A version information signature: its match lies within one of the
+// program's strings and starts at its key.
+bool FitsVersionString(const ProgramLayout* program, uint64_t start, uint64_t end) {
+  if (!program) return false;
+  const auto& strings = program->versionStrings;
+  const auto it =
+      std::lower_bound(strings.begin(), strings.end(), start,
+                       [](const ProgramLayout::VersionString& s, uint64_t at) { return s.offset < at; });
+  return it != strings.end() && it->offset == start && end <= it->end;
+}
+
 }  // namespace
 
 bool MatchPlaceFits(const vdf::BodySignature& b, uint64_t reported_start, uint64_t end, uint64_t size,
@@ -48,6 +59,7 @@ bool MatchPlaceFits(const vdf::BodySignature& b, uint64_t reported_start, uint64
     case vdf::OffsetKind::kFromStart: return *start && StartInRange(**start, b.offset, b.range);
     case vdf::OffsetKind::kFromEnd:
       return *start && b.offset <= size && StartInRange(**start, size - b.offset, b.range);
+    case vdf::OffsetKind::kVersionInfo: return *start && FitsVersionString(program, **start, end);
     default: return *start && StartFitsProgram(b, program, **start);
   }
 }

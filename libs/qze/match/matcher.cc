@@ -145,6 +145,7 @@ void Matcher::Scan(const qz::platform::RandomAccessFile& file, uint64_t size, Sc
   bool segmented = false;
   if (!err) {
     LearnFacts(first, &facts, &program, &window, &stream);
+    if (program && defs_->needsVersionInfo) program->versionStrings = ReadVersionStrings(file, size);
     if (checks) checks->OnHead(first, size);
     const bool stream_now = stream_ && defs_->prefilters == 0;
     segmented = StartSegments(file, size, window, finder && !stream_now && !hashing_);
@@ -240,12 +241,17 @@ void Matcher::FindAfterPass(const ByteSource& source, const FileFacts& facts, Sc
   }
   std::optional<uint32_t> detection;
   if (!defs_->logicals.empty()) detection = JudgeLogicals(*defs_, counts_, facts, source);
+  int err = 0;
   if (!detection && facts.program && !defs_->sectionHashes.empty()) {
-    if (int err = FindSectionHash(*defs_, *facts.program, source, &digests_, &detection)) {
-      out->status = kStatusReadError;
-      out->osError = static_cast<uint16_t>(err);
-      return;
-    }
+    err = FindSectionHash(*defs_, *facts.program, source, &digests_, &detection);
+  }
+  if (!err && !detection && facts.program && !defs_->importHashes.empty()) {
+    err = FindImportHash(*defs_, source, &digests_, &detection);
+  }
+  if (err) {
+    out->status = kStatusReadError;
+    out->osError = static_cast<uint16_t>(err);
+    return;
   }
   if (detection) {
     out->found = true;

@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "format/logical_expression.h"
+#include "pe/import_table.h"
 
 namespace qze {
 namespace {
 
 constexpr size_t kReadSize = 1 << 20;
+// What a PE program's headers and section table take at most.
+constexpr size_t kProgramHeadersRead = 128 << 10;
 
 bool InRange(uint64_t value, uint64_t min, uint64_t max) { return value >= min && value <= max; }
 
@@ -130,6 +133,30 @@ int FindSectionHash(const Definitions& defs, const ProgramLayout& program, const
       return 0;
     }
   }
+  return 0;
+}
+
+int FindImportHash(const Definitions& defs, const ByteSource& source, FileDigests* digests,
+                   std::optional<uint32_t>* detection) {
+  detection->reset();
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(source.size(), kProgramHeadersRead)));
+  size_t got = 0;
+  if (int err = source.ReadAt(0, head, &got)) return err;
+  head.resize(got);
+  const std::optional<qz::pe::PeLayout> layout = qz::pe::ReadPeLayout(head);
+  if (!layout) return 0;
+  int error = 0;
+  const auto read = [&source, &error](uint64_t at, void* out, size_t n) {
+    size_t read = 0;
+    if (int err = source.ReadAt(at, {static_cast<uint8_t*>(out), n}, &read)) error = err;
+    return error == 0 && read == n;
+  };
+  const std::optional<std::string> text = qz::pe::ImportTableText(read, source.size(), *layout);
+  if (error || !text) return error;
+  const unsigned mask = AlgorithmsForSize(defs.importHashes, text->size());
+  if (mask == 0 || !digests->Start(mask)) return 0;
+  digests->Update({reinterpret_cast<const uint8_t*>(text->data()), text->size()});
+  if (digests->Finish()) *detection = digests->Find(defs.importHashes, text->size());
   return 0;
 }
 

@@ -44,6 +44,12 @@ std::optional<uint32_t> JudgeLogicals(const Definitions& defs, const Subsignatur
 int FindSectionHash(const Definitions& defs, const ProgramLayout& program, const ByteSource& source,
                     FileDigests* digests, std::optional<uint32_t>* detection);
 
+// Reads the import table of the PE program `source` (pe/import_table.h)
+// when some import hash is for its text's length, and gives the detection
+// of that hash. 0 or a system error number.
+int FindImportHash(const Definitions& defs, const ByteSource& source, FileDigests* digests,
+                   std::optional<uint32_t>* detection);
+
 // Whether the digests of `source` are on the allow list; hashes it only
 // when some allowed digest is for its size. 0 or a system error number.
 int IsAllowListed(const Definitions& defs, const ByteSource& source, FileDigests* digests, bool* allowed);

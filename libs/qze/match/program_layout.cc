@@ -1,5 +1,7 @@
 #include "match/program_layout.h"
 
+#include "pe/pe_layout.h"
+#include "pe/version_info.h"
 #include "unpack/executable_header.h"
 
 namespace qze {
@@ -25,6 +27,17 @@ std::optional<ProgramLayout> ReadProgramLayout(std::span<const uint8_t> head, ui
   }
   if (!in_section && rva < h.peHeadersEnd) layout.entry = rva;
   return layout;
+}
+
+std::vector<ProgramLayout::VersionString> ReadVersionStrings(const qz::platform::RandomAccessFile& file,
+                                                             uint64_t size) {
+  std::vector<ProgramLayout::VersionString> out;
+  const std::optional<qz::pe::PeLayout> layout = qz::pe::ReadPeHeaders(file, size);
+  if (!layout) return out;
+  for (const qz::pe::VersionString& s : qz::pe::ReadVersionStrings(file, size, *layout)) {
+    out.push_back({s.offset, s.end});
+  }
+  return out;
 }
 
 }  // namespace qze

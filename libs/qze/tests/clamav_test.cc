@@ -91,6 +91,13 @@ std::string ProgramWith(const std::string& bytes, size_t at, uint32_t section_si
 const std::string kMark = "\x11\x22\x33\x44\x55\x66";
 const std::string kMarkHex = HexOf(kMark);
 
+// A program whose version information holds these strings, and the
+// pattern of a version information signature for CompanyName=Evil Corp.
+std::string ProgramWithVersion(const std::vector<std::pair<std::string, std::string>>& strings) {
+  return qz::test::PeProgramWithVersionInfo(qz::test::VersionInfo(strings));
+}
+const std::string kCompany = qz::test::VersionStringBytes("CompanyName", "Evil Corp");
+
 TEST(ClamavKinds, EachKindMatchesItsFixtureAndNotItsNearMiss) {
   const std::string sample = "an infected file of forty bytes or so...";
   std::string near_sample = sample;
@@ -139,6 +146,26 @@ TEST(ClamavKinds, EachKindMatchesItsFixtureAndNotItsNearMiss) {
        "CaT dogs"},
       {"a.ldb", "Win.Test.Program-1;Engine:51-255,Target:1,NumberOfSections:2-2;0;EP+0:" + kMarkHex,
        ProgramWith(kMark, 0x200), ProgramWith(kMark, 0x201)},
+      // A negated alternative of several bytes: any bytes but those.
+      {"a.ndb", "Win.Test.NotSeq-1:0:*:41424344!(536574)45", "ABCDSezE", "ABCDSetE"},
+      {"a.ndb", "Win.Test.NotSeq-2:0:*:41424344!(536574)45", "ABCDxetE", "ABCDSetE"},
+      {"a.ndb", "Win.Test.NotSeq-3:0:*:41424344!(5365|4142)45", "ABCDSfE", "ABCDABE"},
+      {"a.ldb", "Win.Test.NotSeq-4;Target:0;0;41424344!(0000)45", std::string("ABCD\0\1E", 7),
+       std::string("ABCD\0\0E", 7)},
+      // At a string of the version information only, and whole there.
+      {"a.ndb", "Win.Test.Vi-1:1:VI:" + HexOf(kCompany),
+       ProgramWithVersion({{"FileDescription", "a tool"}, {"CompanyName", "Evil Corp"}}),
+       ProgramWith(kCompany, 0x300)},
+      {"a.ndb", "Win.Test.ViValue-1:1:VI:" + HexOf(kCompany), ProgramWithVersion({{"CompanyName", "Evil Corp"}}),
+       ProgramWithVersion({{"CompanyName", "Evil Corp Ltd"}})},
+      {"a.ndb", "Win.Test.ViKey-1:1:VI:" + HexOf(qz::test::VersionStringBytes("Evil Corp", "x").substr(0, 20)),
+       ProgramWithVersion({{"Evil Corp", "x"}}), ProgramWithVersion({{"CompanyName", "Evil Corp"}})},
+      {"a.ldb", "Win.Test.ViLogical-1;Engine:51-255,Target:1;0&1;VI:" + HexOf(kCompany) + ";" + kMarkHex,
+       [] {
+         std::string p = ProgramWithVersion({{"CompanyName", "Evil Corp"}});
+         return p.replace(0x300, kMark.size(), kMark);
+       }(),
+       ProgramWithVersion({{"CompanyName", "Evil Corp"}})},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -210,6 +237,8 @@ TEST(ClamavPcre, ExpressionsRunWhereTheirTriggerHolds) {
       {"EOF-3:0/end/", "0&1", {"trigger end"}, {"trigger end."}},
       {"0/(a|b)+z/;" + HexOf("other"), "0&1&2", {"trigger other abz"}, {"trigger abz"}},
       {"2/q+/;" + HexOf("other"), "0&1&2", {"trigger other qq"}, {"trigger qq othe"}},
+      // '#' in an expression is no byte compare.
+      {"0/Order\\s\\#[\\d]{4}\\.exe/", "0&1", {"trigger Order #1234.exe"}, {"trigger Order #12.exe"}},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -223,14 +252,14 @@ TEST(ClamavPcre, ExpressionsRunWhereTheirTriggerHolds) {
   }
   // What the library or the engine cannot take is counted, not compiled.
   ScratchDir dir;
-  WriteBytes(dir.path() / "a.ldb", "Win.Test.Bad-1;Target:0;0&1;" + trigger + ";0/a(b/\n" +
-                                       "Win.Test.Ep-1;Target:1;0&1;" + trigger + ";EP+0:0/ab/\n" +
-                                       "Win.Test.Alone-1;Target:0;0;0/ab/\n" + "Win.Test.Kept-1;Target:0;0;" +
-                                       trigger + "\n");
+  WriteBytes(dir.path() / "a.ldb",
+             "Win.Test.Bad-1;Target:0;0&1;" + trigger + ";0/a(b/\n" + "Win.Test.Ep-1;Target:1;0&1;" + trigger +
+                 ";EP+0:0/ab/\n" + "Win.Test.Alone-1;Target:0;0;0/ab/\n" + "Win.Test.Kept-1;Target:0;0;" + trigger +
+                 "\n" + "Win.Test.Compare-1;Target:0;0&1;" + trigger + ";0(>>8#hb2#=0x1234)\n");
   const Compiled c = CompileClamav(dir, {"a.ldb"});
   EXPECT_TRUE(Reports(c,
-                      "ldb: 1 compiled, 3 skipped (1 PCRE expression the library cannot compile, 1 PCRE offset EP, "
-                      "1 PCRE subsignatures alone)"))
+                      "ldb: 1 compiled, 4 skipped (1 PCRE expression the library cannot compile, 1 PCRE offset EP, "
+                      "1 PCRE subsignatures alone, 1 byte compare subsignature)"))
       << ::testing::PrintToString(c.report);
 }
 
@@ -471,6 +500,14 @@ TEST(ClamavContainer, ABrokenContainerIsRefusedAndNothingWritten) {
   qze::compiler::ReadClamavDatabase("main.cvd", qz::test::BytesOf(good), &set, &report, 40);
   EXPECT_EQ(report.refused, std::vector<std::string>{"main.cvd: the container unpacks to more than 40 bytes"});
   EXPECT_TRUE(set.hashes.empty());
+  // So is what it unpacks to for its size: newlines by the gigabyte in a
+  // small container are refused once they pass the ratio, not held whole.
+  const std::string newlines(qze::compiler::kContainerRatioFrom + 1024, '\n');
+  const std::string bomb = ContainerOf(TarOf({{"main.hdb", newlines}}, true), 5, "22 Jun 2021 14-58 -0400");
+  qze::compiler::ClamavReport bombReport;
+  qze::compiler::ReadClamavDatabase("main.cvd", qz::test::BytesOf(bomb), &set, &bombReport);
+  EXPECT_EQ(bombReport.refused,
+            std::vector<std::string>{"main.cvd: the container unpacks to more than 100 times its size"});
 }
 
 TEST(ClamavReport, CountsEveryKindAndReasonAndNamesTheLinesItCannotRead) {
@@ -498,8 +535,8 @@ TEST(ClamavReport, CountsEveryKindAndReasonAndNamesTheLinesItCannotRead) {
       "hdb: 1 compiled, 1 skipped (1 on an ignore list)",
       "ign2: 1 compiled",
       "ldb: 2 compiled, 2 skipped (1 icon condition, 1 unreadable)",
-      "ndb: 1 compiled, 3 skipped (1 a gap of more than 32767 bytes in a pattern of more than 64 KiB, 1 offset VI, "
-      "1 unreadable)",
+      "ndb: 2 compiled, 2 skipped (1 a gap of more than 32767 bytes in a pattern of more than 64 KiB, 1 "
+      "unreadable)",
       "yar: 0 compiled, 2 skipped (2 YARA rule)",
       "1 files without signatures passed over",
   };
@@ -763,10 +800,30 @@ TEST(OutsideDatabases, EveryAlertSignatureOfASupportedKindAloneFindsTheTestProgr
     ++found;
     EXPECT_EQ(name, file.stem().stem().string().substr(0, 31)) << file;
   }
-  // Bytecode, import table hashes, YARA, icons and the version-information
-  // offset VI are what the engine cannot match.
-  EXPECT_EQ(skipped, 24u);
-  EXPECT_EQ(found, 60u);
+  // Bytecode, YARA and icons are what the engine cannot match; the eight
+  // signatures at version information strings (VI) and the six import
+  // table hashes find it.
+  EXPECT_EQ(skipped, 10u);
+  EXPECT_EQ(found, 74u);
+}
+
+// The import table hashes find the program and not a copy that imports
+// one library under another name.
+TEST(OutsideDatabases, ImportTableHashesFindOnlyThatImportTable) {
+  REQUIRE_OUTSIDE_SET();
+  const fs::path base = kOutside / "pe_allmatch";
+  ScratchDir dir;
+  const Compiled c = CompileOutside(dir, {base / "alert-sigs" / "Test.GenSig.IMP_1of6_MD5_FIXED.UNOFFICIAL.imp"});
+  ASSERT_EQ(c.errors, std::vector<std::string>{});
+  const std::string program = qz::ReadBytes((base / "test.exe").wstring());
+  EXPECT_EQ(Finding(dir, program), "Test.GenSig.IMP_1of6_MD5_FIXED");
+  std::string renamed = program;
+  size_t libraries = 0;
+  for (size_t at = 0; (at = renamed.find("msvcrt.dll", at)) != std::string::npos; ++at, ++libraries) {
+    renamed[at + 5] = 'x';
+  }
+  ASSERT_GT(libraries, 0u);
+  EXPECT_EQ(Finding(dir, renamed), "");
 }
 
 // The two SEx signatures, which the published format defines as matching

@@ -67,7 +67,7 @@ TEST(Compiler, RefusesLinesItCannotReadAndWritesNothing) {
       {meta, "", good_bodies + "Test/Bad:0:*:01??\n", "bodies.txt:2: bad hex pattern"},
       {meta, "", good_bodies + "Test/Bad:0:*:0102(03|)04\n", "bodies.txt:2: bad hex pattern"},
       {meta, "", good_bodies + "Test/Bad:8:*:01020304\n", "bodies.txt:2: unsupported target"},
-      {meta, "", good_bodies + "Test/Bad:0:VI:01020304\n", "bodies.txt:2: unsupported offset"},
+      {meta, "", good_bodies + "Test/Bad:0:$1:01020304\n", "bodies.txt:2: unsupported offset"},
       {meta, "", good_bodies + "Test/Bad:0:EP*3:01020304\n", "bodies.txt:2: unsupported offset"},
       {meta, "", good_bodies + "Test/Bad:0:*:0102(L)0304\n", "bodies.txt:2: bad hex pattern"},
       {meta, "", good_bodies + "Test/Bad:0:*\n", "bodies.txt:2: a body signature is"},

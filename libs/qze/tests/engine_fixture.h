@@ -113,6 +113,22 @@ class Engine {
     return request;
   }
 
+  // CmdScanMemoryContained of `size` bytes at `data`, named `name`, in no
+  // container; the command's result in *result.
+  qze::EngineRequest ScanMemory(const std::wstring& name, const void* data, uint64_t size,
+                                uint16_t* result = nullptr) {
+    qze::MemoryScanRequest memory{};
+    qze::EngineRequest& request = memory.contained.named.opened.request;
+    request.pszPath = request.pszName = name.c_str();
+    memory.contained.named.opened.hFile = -1;
+    memory.pbData = static_cast<const uint8_t*>(data);
+    memory.qwDataSize = size;
+    const uint16_t rc = Call(&memory, qze::CmdScanMemoryContained);
+    if (result) *result = rc;
+    request.pszPath = request.pszName = nullptr;
+    return request;
+  }
+
  private:
   void* library_ = nullptr;
   qze::QzeProcFunction proc_ = nullptr;

@@ -332,6 +332,29 @@ TEST_F(EngineTest, AnOpenFileIsScannedAsItWasOpened) {
   EXPECT_EQ(bad.fFound, 0u);
 }
 
+// Bytes in memory are scanned as a file of those bytes would be, under the
+// name given, which is never opened.
+TEST_F(EngineTest, BytesInMemoryAreScannedAsTheFileOfThem) {
+  constexpr uint64_t kMiB = 1 << 20;
+  const std::string virus = Unhex("deadbeefcafe");
+  const std::string cases[] = {"head " + virus, "nothing here", "", Zeros(20 * kMiB) + virus};
+  const fs::path sample = dir_.path() / "sample";
+  for (const std::string& bytes : cases) {
+    WriteBytes(sample, bytes);
+    const qze::EngineRequest file = engine_.Scan(dir_.File("sample"));
+    uint16_t rc = 99;
+    const qze::EngineRequest memory = engine_.ScanMemory(dir_.File("absent"), bytes.data(), bytes.size(), &rc);
+    EXPECT_EQ(rc, file.wStatus) << bytes.size();
+    EXPECT_EQ(memory.wStatus, file.wStatus) << bytes.size();
+    EXPECT_EQ(memory.fFound, file.fFound) << bytes.size();
+    EXPECT_STREQ(memory.szDetection, file.szDetection) << bytes.size();
+    EXPECT_EQ(memory.dwWarnings, file.dwWarnings) << bytes.size();
+  }
+  uint16_t rc = 0;
+  engine_.ScanMemory(dir_.File("absent"), nullptr, 10, &rc);
+  EXPECT_EQ(rc, qze::kResultBadRequest) << "no bytes where some are said to be";
+}
+
 TEST_F(EngineTest, FileWithoutReadAccessWarns) {
   if (geteuid() == 0) GTEST_SKIP() << "access rights do not stop root";
   WriteBytes(dir_.path() / "locked", "x");

@@ -228,22 +228,6 @@ TEST(EmbeddedPrograms, CarvedToTheEndOfTheLastSectionOrOfTheHeaders) {
   EXPECT_FALSE(qze::CarveProgram(BytesOf(program.substr(0, 0x100))));
 }
 
-// A program of two sections: an empty one where the stub unpacks (the
-// room of the image, no raw data) and the stub's own, writable, which holds
-// `stub` at the entry point.
-std::string StubProgram(const std::string& stub) {
-  PeLayout layout;
-  layout.sections = {{".text", 0x1000, 0}, {".stub", 0x1000, 0x400}};
-  layout.entry = 0x2000;
-  std::string file = PeProgram(layout);
-  const auto parsed = qz::pe::ReadPeLayout(BytesOf(file));
-  const size_t optional = parsed->peOffset + 24, table = parsed->tableEnd - 80;
-  Put32(&file, optional + 28, 0x400000);      // the image base
-  Put32(&file, table + 40 + 36, 0xE0000020);  // the stub's section: code, writable
-  file.replace(parsed->sections[1].rawOffset, stub.size(), stub);
-  return file;
-}
-
 // Stub code at `address`: XOR-decodes `payload` (stored behind the code)
 // into the first section and jumps there, where the payload's first bytes
 // are an endless loop.

@@ -104,6 +104,26 @@ inline std::string TarOf(const std::vector<std::pair<std::string, std::string>>&
   return buffer;
 }
 
+// `text` gzip-compressed.
+inline std::string GzipOf(const std::string& text) {
+  archive* a = archive_write_new();
+  archive_write_set_format_raw(a);
+  archive_write_add_filter_gzip(a);
+  std::string buffer(text.size() + 4096, '\0');
+  size_t used = 0;
+  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_size(e, static_cast<la_int64_t>(text.size()));
+  archive_write_header(a, e);
+  archive_write_data(a, text.data(), text.size());
+  archive_entry_free(e);
+  archive_write_close(a);
+  archive_write_free(a);
+  buffer.resize(used);
+  return buffer;
+}
+
 inline std::string Md5Hex(const std::string& bytes) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;

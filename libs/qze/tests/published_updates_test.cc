@@ -3,10 +3,12 @@
 // writes (.cld), the cdiffs that bring a container forward, and the choice
 // of the newest version of each database.
 #include <gtest/gtest.h>
+
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <functional>
 
 #include <filesystem>
 #include <map>
@@ -295,6 +297,8 @@ TEST(OutsideDatabases, ASignatureFileLineCountsOnlyForTheLevelsItNames) {
       {"231:", "", "no signature for level 230 (one for levels 231 to any)"},
       {"100:229", "", "no signature for level 230 (one for levels 100 to 229)"},
       {"x:", "", "a line that is not a signature"},
+      // Padding alone where a signature would be: that line fails, the next verifies.
+      {"230:", "230::pkcs7-pem:====\n", ""},
   };
   for (const auto& c : cases) {
     WriteBytes(dir.path() / "test-3.cvd.sign", sign.substr(0, line_start) + c.extra + c.levels + signature);
@@ -340,6 +344,65 @@ TEST(OutsideDatabases, TheCdiffsBringTheFirstContainerToTheSixthExactly) {
   EXPECT_EQ(header.signatures, sixth_header.signatures);
 }
 
+// The cdiff `name` of the test files with its script replaced by what
+// `edit` makes of it (its own signature kept).
+std::string EditedCdiff(const std::string& name, const std::function<void(std::string*)>& edit) {
+  qze::compiler::Cdiff cdiff;
+  EXPECT_EQ(qze::compiler::ReadCdiff(qz::test::BytesOf(ReadAll(kTestFiles / name)), &cdiff), "");
+  edit(&cdiff.script);
+  return "ClamAV-Diff:" + std::to_string(cdiff.version) + ":" + std::to_string(cdiff.script.size()) + ":" +
+         qz::test::GzipOf(cdiff.script) + ":" + cdiff.dsig;
+}
+
+void Replace(std::string* text, const std::string& from, const std::string& to) {
+  const size_t at = text->find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text->replace(at, from.size(), to);
+}
+
+TEST(OutsideDatabases, WithoutACertificateACdiffIsTakenWhenTheContentListOfWhatItMakesVerifies) {
+  REQUIRE_OUTSIDE_SET();
+  ScratchDir dir;
+  CopyTestFile("test-1.cvd", dir);
+  for (int v = 2; v <= 6; ++v) CopyTestFile("test-" + std::to_string(v) + ".cdiff", dir);
+  const Compiled good = Compile(dir, {dir.path()}, {});
+  ASSERT_EQ(good.errors, std::vector<std::string>{});
+  EXPECT_TRUE(Has(good.report, "test-6.cdiff: applied, version 6, content list signature verified"))
+      << ::testing::PrintToString(good.report);
+  EXPECT_EQ(CompiledVersion(dir), 6u);
+
+  const struct {
+    std::function<void(std::string*)> edit;
+    const char* message;  // of the refusal, or of the note when it is taken
+    bool taken;
+  } cases[] = {
+      {[](std::string* s) { Replace(s, "Win.Worm.Mydoom-9802011-0", "Win.Worm.Planted-1"); },
+       "test-4.cdiff: what it makes does not verify: test.ldb is not as the content list says", false},
+      {[](std::string* s) { Replace(s, "DSIG:0yVH9Oajx", "DSIG:0yVH9Oajy"); },
+       "test-4.cdiff: what it makes does not verify: the content list's signature does not match the publisher's "
+       "key",
+       false},
+      {[](std::string* s) { *s += "OPEN planted.ndb\nADD Win.Test.Planted-1:0:*:414243444546\nCLOSE\n"; },
+       "test-4.cdiff: applied, version 4, content list signature verified, planted.ndb left out (not in the "
+       "content "
+       "list)",
+       true},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(dir.path() / "test-4.cdiff", EditedCdiff("test-4.cdiff", c.edit));
+    fs::remove(dir.path() / "set.vdf");
+    const Compiled compiled = Compile(dir, {dir.path()}, {});
+    if (c.taken) {
+      EXPECT_EQ(compiled.errors, std::vector<std::string>{});
+      EXPECT_TRUE(Has(compiled.report, c.message)) << ::testing::PrintToString(compiled.report);
+      continue;
+    }
+    ASSERT_EQ(compiled.errors.size(), 1u) << c.message;
+    EXPECT_NE(compiled.errors[0].find(c.message), std::string::npos) << compiled.errors[0];
+    EXPECT_FALSE(fs::exists(dir.path() / "set.vdf"));
+  }
+}
+
 TEST(OutsideDatabases, AFolderOfAContainerAndItsCdiffsCompilesTheNewestVersion) {
   REQUIRE_OUTSIDE_SET();
   ScratchDir dir;
@@ -348,12 +411,6 @@ TEST(OutsideDatabases, AFolderOfAContainerAndItsCdiffsCompilesTheNewestVersion) 
     CopyTestFile("test-" + std::to_string(v) + ".cdiff", dir);
     CopyTestFile("test-" + std::to_string(v) + ".cdiff.sign", dir);
   }
-  // Without a certificate nothing vouches for the cdiffs.
-  const Compiled unchecked = Compile(dir, {dir.path()}, {});
-  ASSERT_FALSE(unchecked.errors.empty());
-  EXPECT_NE(unchecked.errors[0].find("test-2.cdiff: a cdiff whose signature cannot be checked"), std::string::npos)
-      << unchecked.errors[0];
-
   qze::compiler::TrustSettings trust;
   trust.certificates = IssuerOfTestSignatures(dir.path());
   const Compiled c = Compile(dir, {dir.path()}, trust);

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "fixtures/certificates.h"
 #include "fixtures/scratch_dir.h"
 #include "mirror_server.h"
+#include "name_server.h"
 #include "outside_set.h"
 #include "published_fixtures.h"
 #include "update/update_run.h"
@@ -36,14 +39,15 @@ using qze::update::UpdateResult;
 
 std::string TestFile(const std::string& name) { return ReadAll(kTestFiles / name); }
 
-// The mirror at version `top`: test.cvd of that version, the cdiffs up to
-// it and their signature files.
-void Publish(MirrorServer& mirror, int top) {
-  mirror.Put("test.cvd", TestFile("test-" + std::to_string(top) + ".cvd"));
+// The mirror at version `top`: DB.cvd of that version, the cdiffs up to
+// it and their signature files, made of the test containers.
+void Publish(MirrorServer& mirror, int top, const std::string& db = "test") {
+  mirror.Put(db + ".cvd", TestFile("test-" + std::to_string(top) + ".cvd"));
   for (int v = 2; v <= top; ++v) {
     const std::string cdiff = "test-" + std::to_string(v) + ".cdiff";
-    mirror.Put(cdiff, TestFile(cdiff));
-    mirror.Put(cdiff + ".sign", TestFile(cdiff + ".sign"));
+    const std::string as = db + "-" + std::to_string(v) + ".cdiff";
+    mirror.Put(as, TestFile(cdiff));
+    mirror.Put(as + ".sign", TestFile(cdiff + ".sign"));
   }
 }
 
@@ -105,6 +109,22 @@ TEST(OutsideDatabases, UpdateFetchesTheContainerThenTheCdiffsThenFindsItCurrent)
   r = up.Run();
   EXPECT_EQ(r.code, qze::update::kAlreadyCurrent) << r.line;
   EXPECT_EQ(r.line, "the definitions are current (test 6)");
+}
+
+TEST(OutsideDatabases, UpdateAppliesCdiffsWithoutACertificateWhenTheirContentListVerifies) {
+  REQUIRE_OUTSIDE_SET();
+  MirrorServer mirror;
+  Publish(mirror, 3);
+  Updater up(mirror.Url());
+  up.settings().trust.certificates.clear();
+  ASSERT_EQ(up.Run().code, qze::update::kUpdated);
+  Publish(mirror, 6);
+  const UpdateResult r = up.Run();
+  EXPECT_EQ(r.code, qze::update::kUpdated) << r.line;
+  EXPECT_EQ(up.Version(), 6u);
+  EXPECT_TRUE(Asked(mirror, "GET /test-6.cdiff"));
+  EXPECT_FALSE(Asked(mirror, "GET /test-6.cdiff.sign"));
+  EXPECT_EQ(Count(mirror, "GET /test.cvd"), 1);
 }
 
 TEST(OutsideDatabases, UpdateTakesTheWholeContainerWhenACdiffIsMissingOrFails) {
@@ -253,6 +273,100 @@ TEST(OutsideDatabases, UpdateOverHttpsTrustsOnlyAMirrorWhoseCertificateVerifies)
       EXPECT_TRUE(r.line.ends_with("(unable to get local issuer certificate)")) << r.line;
     }
     EXPECT_FALSE(fs::exists(up.settings().output));
+  }
+}
+
+// The text of a version record that names `daily`, made `age` seconds ago.
+std::string VersionRecordText(int daily, int64_t age = 0) {
+  return "1.4.6:62:" + std::to_string(daily) + ":" + std::to_string(std::time(nullptr) - age) + ":0:90:49192:336";
+}
+
+constexpr char kRecordName[] = "current.versions.test";
+
+// An updater of "daily" (the test containers under that name) that asks
+// the version record of `dns` first.
+void AskRecordFirst(Updater& up, const qz::test::NameServer& dns) {
+  up.settings().databases = {"daily"};
+  up.settings().versionRecord = kRecordName;
+  up.settings().resolver.nameServer = dns.Address();
+  up.settings().resolver.timeoutSeconds = 1;
+}
+
+TEST(VersionRecord, ItsTextNamesTheVersionsOfMainDailyAndBytecode) {
+  qze::update::VersionRecord record;
+  ASSERT_EQ(qze::update::ParseVersionRecord("1.4.6:62:27500:1767484800:0:90:49192:336", &record), "");
+  EXPECT_EQ(record.versions, (std::map<std::string, uint32_t>{{"main", 62}, {"daily", 27500}, {"bytecode", 336}}));
+  EXPECT_EQ(record.time, 1767484800);
+  const struct {
+    const char* text;
+    const char* why;
+  } refused[] = {
+      {"1.4.6:62:27500:1767484800:0:90:49192", "the version record has too few fields"},
+      {"1.4.6:62:x:1767484800:0:90:49192:336", "the version record has no version of daily"},
+      {"1.4.6:0:27500:1767484800:0:90:49192:336", "the version record has no version of main"},
+      {"1.4.6:62:27500::0:90:49192:336", "the version record has no time"},
+      {"1.4.6:62:27500:1767484800:0:90:49192:99999999999", "the version record has no version of bytecode"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(qze::update::ParseVersionRecord(c.text, &record), c.why) << c.text;
+}
+
+TEST(OutsideDatabases, UpdateAsksTheVersionRecordBeforeAnyHeader) {
+  REQUIRE_OUTSIDE_SET();
+  qz::test::NameServer dns(kRecordName, VersionRecordText(3));
+  MirrorServer mirror;
+  Publish(mirror, 3, "daily");
+  Updater up(mirror.Url());
+  AskRecordFirst(up, dns);
+  UpdateResult r = up.Run();
+  EXPECT_EQ(r.code, qze::update::kUpdated) << r.line;
+  EXPECT_EQ(r.line, "the definitions were updated (daily 3 from 0)");
+  EXPECT_EQ(up.Version(), 3u);
+
+  Publish(mirror, 6, "daily");
+  dns.SetText(VersionRecordText(6));
+  r = up.Run();
+  EXPECT_EQ(r.code, qze::update::kUpdated) << r.line;
+  EXPECT_EQ(up.Version(), 6u);
+  EXPECT_TRUE(Asked(mirror, "GET /daily-6.cdiff"));
+  // No header was read: the record said it all.
+  for (const std::string& request : mirror.Requests()) EXPECT_EQ(request.find("bytes=0-511"), std::string::npos);
+
+  // Current: the mirror is not asked at all.
+  const size_t asked = mirror.Requests().size();
+  r = up.Run();
+  EXPECT_EQ(r.code, qze::update::kAlreadyCurrent) << r.line;
+  EXPECT_EQ(r.line, "the definitions are current (daily 6)");
+  EXPECT_EQ(mirror.Requests().size(), asked);
+  EXPECT_EQ(dns.Queries(), 3);
+}
+
+TEST(OutsideDatabases, UpdateReadsTheHeadersWhereTheVersionRecordFails) {
+  REQUIRE_OUTSIDE_SET();
+  const std::string read_instead = ", the headers were read instead";
+  const struct {
+    std::string text;         // "" for no such name
+    const char* name_server;  // null: the test's
+    std::string note;
+  } cases[] = {
+      {"", nullptr, "; current.versions.test: no answer (Unknown host)" + read_instead},
+      {VersionRecordText(3, 4 * 3600 + 60), nullptr,
+       "; current.versions.test: the version record is 4 hours old" + read_instead},
+      {"v=spf1 -all", nullptr, "; current.versions.test: the version record has too few fields" + read_instead},
+      {VersionRecordText(3), "127.0.0.1:1", "; current.versions.test: no answer ("},
+      {VersionRecordText(3), "localhost", "; localhost: not a name server address" + read_instead},
+  };
+  for (const auto& c : cases) {
+    qz::test::NameServer dns(kRecordName, c.text);
+    MirrorServer mirror;
+    Publish(mirror, 3, "daily");
+    Updater up(mirror.Url());
+    AskRecordFirst(up, dns);
+    if (c.name_server) up.settings().resolver.nameServer = c.name_server;
+    const UpdateResult r = up.Run();
+    EXPECT_EQ(r.code, qze::update::kUpdated) << r.line;
+    EXPECT_TRUE(r.line.starts_with("the definitions were updated (daily 3 from 0)" + c.note)) << r.line;
+    EXPECT_TRUE(Asked(mirror, "GET /daily.cvd bytes=0-511")) << c.text;
+    EXPECT_EQ(up.Version(), 3u);
   }
 }
 

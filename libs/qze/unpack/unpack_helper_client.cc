@@ -49,11 +49,10 @@ const std::string g_HelperPath = FindHelper();
 
 std::string UnpackHelperPath() { return g_HelperPath; }
 
-bool EmulateInHelper(const std::string& program, const std::vector<std::string>& arguments,
-                     std::span<const uint8_t> file, const EmulationLimits& limits, const ImageReceiver& receive) {
-  if (file.size() > kMaxHelperFile) return false;
-  qz::platform::HelperProcess helper;
-  if (helper.Start(program, arguments, kHelperTimeMs) != 0) return false;
+namespace {
+
+bool Exchange(qz::platform::HelperProcess& helper, std::span<const uint8_t> file, const EmulationLimits& limits,
+              const ImageReceiver& receive) {
   const auto request = EncodeRequest({limits, file.size()});
   if (!helper.Send(request.data(), request.size()) || !helper.Send(file.data(), file.size())) return false;
   std::vector<uint8_t> image;
@@ -70,6 +69,19 @@ bool EmulateInHelper(const std::string& program, const std::vector<std::string>&
     if (stop) return true;
     if (!helper.Send(&stop, 1)) return false;
   }
+}
+
+}  // namespace
+
+bool EmulateInHelper(const std::string& program, const std::vector<std::string>& arguments,
+                     std::span<const uint8_t> file, const EmulationLimits& limits, const ImageReceiver& receive,
+                     int* helperStatus) {
+  if (file.size() > kMaxHelperFile) return false;
+  qz::platform::HelperProcess helper;
+  if (helper.Start(program, arguments, kHelperTimeMs) != 0) return false;
+  const bool ended = Exchange(helper, file, limits, receive);
+  if (helperStatus != nullptr) *helperStatus = helper.WaitForExit();
+  return ended;
 }
 
 }  // namespace qze

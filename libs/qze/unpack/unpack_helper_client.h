@@ -32,7 +32,10 @@ std::string UnpackHelperPath();
 // helper could not be started, died, took longer than kHelperTimeMs or
 // answered what the protocol does not allow. True when it ended, by a
 // limit, by the program's end or because `receive` accepted an image.
+// With `helperStatus` the helper is waited for at the end, and its wait
+// status kept there (for tests that judge how it ended).
 bool EmulateInHelper(const std::string& program, const std::vector<std::string>& arguments,
-                     std::span<const uint8_t> file, const EmulationLimits& limits, const ImageReceiver& receive);
+                     std::span<const uint8_t> file, const EmulationLimits& limits, const ImageReceiver& receive,
+                     int* helperStatus = nullptr);
 
 }  // namespace qze

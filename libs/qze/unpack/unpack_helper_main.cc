@@ -17,6 +17,17 @@
 #include "unpack/helper_sandbox.h"
 #include "unpack/unpack_helper_protocol.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QZ_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QZ_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef QZ_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 // Reads or writes all `size` bytes; false when the engine is gone.
@@ -39,6 +50,12 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 }  // namespace
 
 int main() {
+#ifdef QZ_LEAK_CHECKED
+  // The leak check at exit stops the threads from a process of its own,
+  // which the confinement refuses (the helper would end with a fatal
+  // error): it runs now, once, and not at exit.
+  __lsan_do_leak_check();
+#endif
   // Confined before the first byte of input: the limits are the largest a
   // request may carry.
   if (!qze::EnterHelperSandbox(qze::EmulationLimits{})) return 1;

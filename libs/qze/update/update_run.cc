@@ -1,6 +1,7 @@
 #include "update/update_run.h"
 
 #include <algorithm>
+#include <ctime>
 #include <set>
 
 #include "compiler/compile.h"
@@ -20,6 +21,10 @@ constexpr size_t kHeaderBytes = 512;
 // More versions behind than this, and the whole container comes at once:
 // the mirror's header, not the store, says how many there would be.
 constexpr uint32_t kMaxCdiffs = 100;
+
+// The published mirror, and the version record its publisher keeps.
+constexpr std::string_view kPublishedMirrorHost = "database.clamav.net";
+constexpr char kPublishedRecord[] = "current.cvd.clamav.net";
 
 std::string Join(const std::string& dir, const std::string& name) {
   return dir + (dir.ends_with('/') ? "" : "/") + name;
@@ -91,6 +96,19 @@ std::string Verify(const std::vector<PublishedFile>& files, const compiler::Trus
 
 UpdateResult Fail(int code, const std::string& why) { return {code, why}; }
 
+// The host of a mirror's address ("https://host:port/path").
+std::string_view HostOf(std::string_view url) {
+  if (const size_t scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  return url.substr(0, url.find_first_of(":/"));
+}
+
+// The version record to ask for the mirror: "" for none.
+std::string RecordName(const UpdateSettings& s) {
+  if (s.versionRecord == "none") return "";
+  if (!s.versionRecord.empty()) return s.versionRecord;
+  return HostOf(s.mirror) == kPublishedMirrorHost ? kPublishedRecord : "";
+}
+
 int CodeOf(FetchStatus status) {
   switch (status) {
     case FetchStatus::kOk: return kUpdated;
@@ -115,6 +133,7 @@ class Run {
       }
     }
     ClearIncoming();
+    AskRecord();
     std::string summary;
     bool changed = false;
     for (const std::string& db : s_.databases) {
@@ -125,7 +144,7 @@ class Run {
       }
     }
     if (!changed && platform::PathExists(platform::DecodeName(s_.output))) {
-      return {kAlreadyCurrent, "the definitions are current (" + summary + ")"};
+      return {kAlreadyCurrent, "the definitions are current (" + summary + ")" + record_note_};
     }
     compiler::CompileOptions options;
     options.clamav = {s_.store, incoming_};
@@ -137,10 +156,47 @@ class Run {
       return Fail(kCompileFailed, "the definitions were not compiled, the old ones stay: " + errors.front());
     }
     if (std::string why = Settle(); !why.empty()) return Fail(kStoreFailed, why);
-    return {kUpdated, "the definitions were updated (" + summary + ")"};
+    return {kUpdated, "the definitions were updated (" + summary + ")" + record_note_};
   }
 
  private:
+  // Asks the version record, when there is one to ask; where it cannot be
+  // had, or is stale, the note says so and the headers are read instead.
+  void AskRecord() {
+    const std::string name = RecordName(s_);
+    if (name.empty()) return;
+    std::string why = AskVersionRecord(name, s_.resolver, &record_);
+    const int64_t age = static_cast<int64_t>(std::time(nullptr)) - record_.time;
+    if (why.empty() && age > kMaxRecordAgeSeconds) {
+      why = name + ": the version record is " + std::to_string(age / 3600) + " hours old";
+    }
+    if (why.empty()) return;
+    record_.versions.clear();
+    record_note_ = "; " + why + ", the headers were read instead";
+  }
+
+  // The current version of `db`: from the version record, or from the
+  // header of its container. `source` names which.
+  UpdateResult CurrentVersion(const std::string& db, uint32_t* version, std::string* source) {
+    if (const auto it = record_.versions.find(db); it != record_.versions.end()) {
+      *version = it->second;
+      *source = "the version record";
+      return {};
+    }
+    std::string head;
+    const std::string url = Join(s_.mirror, db + ".cvd");
+    if (FetchResult r = FetchHead(url, kHeaderBytes, &head, s_.net); r.status != FetchStatus::kOk) {
+      return Fail(CodeOf(r.status), r.why);
+    }
+    compiler::ContainerHeader header;
+    if (std::string why = compiler::ReadContainerHeader(Bytes(head), &header); !why.empty()) {
+      return Fail(kMirrorBroken, url + ": " + why);
+    }
+    *version = header.version;
+    *source = "its header";
+    return {};
+  }
+
   // Files that came in complete in an earlier run are fetched again; only
   // interrupted downloads (.part) are continued.
   void ClearIncoming() {
@@ -168,16 +224,10 @@ class Run {
 
   UpdateResult Bring(const std::string& db, std::string* summary, bool* changed) {
     const uint32_t local = LocalVersion(LoadDatabase({s_.store}, db));
-    std::string head;
     const std::string url = Join(s_.mirror, db + ".cvd");
-    if (FetchResult r = FetchHead(url, kHeaderBytes, &head, s_.net); r.status != FetchStatus::kOk) {
-      return Fail(CodeOf(r.status), r.why);
-    }
-    compiler::ContainerHeader header;
-    if (std::string why = compiler::ReadContainerHeader(Bytes(head), &header); !why.empty()) {
-      return Fail(kMirrorBroken, url + ": " + why);
-    }
-    const uint32_t remote = header.version;
+    uint32_t remote = 0;
+    std::string source;
+    if (UpdateResult r = CurrentVersion(db, &remote, &source); r.code != kUpdated) return r;
     *summary += (summary->empty() ? "" : ", ") + db + " " + std::to_string(std::max(local, remote));
     if (remote <= local) return {};
     *changed = true;
@@ -196,8 +246,8 @@ class Run {
     }
     if (!why.empty()) return Fail(kVerifyFailed, why);
     if (version < remote) {
-      return Fail(kMirrorBroken,
-                  url + " is version " + std::to_string(version) + ", its header said " + std::to_string(remote));
+      return Fail(kMirrorBroken, url + " is version " + std::to_string(version) + ", " + source + " said " +
+                                     std::to_string(remote));
     }
     return {};
   }
@@ -251,6 +301,8 @@ class Run {
 
   const UpdateSettings& s_;
   std::string incoming_;
+  VersionRecord record_;     // the versions it gives, none when it is not asked or failed
+  std::string record_note_;  // why it gave none, for the closing line
 };
 
 }  // namespace

@@ -29,12 +29,7 @@ constexpr size_t kFamilyCount = std::size(kReaderFamilies);
 // The families that bid on the file at `path`, best bid first; equal bids
 // keep the registry's order. A file that cannot be read bids as an empty one
 // (its opens fail alike).
-size_t RankFamilies(const std::wstring& path, std::array<const ReaderFamily*, kFamilyCount + 1>* ranked) {
-  std::array<char, kBidHeadBytes> head;
-  size_t got = 0;
-  qz::platform::RandomAccessFile file;
-  if (file.Open(path) != 0 || file.ReadAt(0, head.data(), head.size(), &got) != 0) got = 0;
-  const std::string_view bytes(head.data(), got);
+size_t RankHead(std::string_view bytes, std::array<const ReaderFamily*, kFamilyCount + 1>* ranked) {
   std::array<std::pair<Bid, const ReaderFamily*>, kFamilyCount> bids;
   size_t n = 0;
   for (const ReaderFamily* family : kReaderFamilies) {
@@ -47,6 +42,14 @@ size_t RankFamilies(const std::wstring& path, std::array<const ReaderFamily*, kF
   // opens is that format, damaged.
   if (SignatureFormat(bytes) != kFormatNone) (*ranked)[n++] = &kUnreadableFamily;
   return n;
+}
+
+size_t RankFamilies(const std::wstring& path, std::array<const ReaderFamily*, kFamilyCount + 1>* ranked) {
+  std::array<char, kBidHeadBytes> head;
+  size_t got = 0;
+  qz::platform::RandomAccessFile file;
+  if (file.Open(path) != 0 || file.ReadAt(0, head.data(), head.size(), &got) != 0) got = 0;
+  return RankHead(std::string_view(head.data(), got), ranked);
 }
 
 void FillEntry(ArchiveHandle* h, const MemberInfo& info) {
@@ -141,6 +144,36 @@ bool DeliverUnreadRest(ArchiveHandle* h) {
   FillEntry(h, info);
   h->fRestCurrent = true;
   return true;
+}
+
+// The report of the unread rest, or a limit reached before the member: its
+// code; 0 when the member is to be read.
+int32_t RefuseExtraction(ArchiveHandle* h) {
+  if (h->fRestCurrent) {
+    h->fRestCurrent = false;
+    if (h->nUnreadRest == kExtractOverLimit) h->lastError = "limit of the archive reached";
+    return h->nUnreadRest;
+  }
+  if (h->fOverLimit || Budget().fExhausted) {
+    h->lastError = "limit of the archive reached";
+    return kExtractOverLimit;
+  }
+  return 0;
+}
+
+// The answer of an extraction that the family ended with `rc`; `part` when
+// what came before a failure was kept.
+int32_t EndExtraction(ArchiveHandle* h, const MemberSink& sink, int32_t rc, bool part, bool outOfMemory) {
+  if (rc != kExtractOk) {
+    const std::string why = outOfMemory ? kOutOfMemory : h->family->lastError(h->state);
+    h->lastError = rc == kExtractOverLimit ? "limit of the archive reached" : why;
+    // Passing over the rest of a bomb inside a compressed stream would mean
+    // inflating all of it: the walk of that archive ends instead, and says so.
+    if (sink.cutByMemberLimit() && h->family->skipCostsWork(h->state)) EndWalk(h, kExtractOverLimit);
+    if (Budget().fExhausted) EndWalk(h, kExtractOverLimit);
+    return part ? kExtractPartial : rc;
+  }
+  return h->entry.qwSize < 0 ? kExtractSizeUnknown : kExtractOk;
 }
 
 }  // namespace
@@ -257,15 +290,7 @@ bool FindMember(ArchiveHandle* h, bool first) {
 int32_t ExtractCurrent(ArchiveHandle* h, const std::wstring& directory, const std::wstring& name) {
   if (!h->fCurrent && !h->fRestCurrent) return kExtractNotCurrent;
   if (!IsPlainName(name) || (h->entry.dwAttributes & kMemberNotFile)) return kExtractBadArgument;
-  if (h->fRestCurrent) {
-    h->fRestCurrent = false;
-    if (h->nUnreadRest == kExtractOverLimit) h->lastError = "limit of the archive reached";
-    return h->nUnreadRest;
-  }
-  if (h->fOverLimit || Budget().fExhausted) {
-    h->lastError = "limit of the archive reached";
-    return kExtractOverLimit;
-  }
+  if (const int32_t rc = RefuseExtraction(h)) return rc;
   std::wstring path = directory;
   if (!path.empty() && path.back() != L'/') path.push_back(L'/');
   path += name;
@@ -282,17 +307,38 @@ int32_t ExtractCurrent(ArchiveHandle* h, const std::wstring& directory, const st
     if (rc == kExtractOk) rc = kExtractWriteFailed;
     part = false;
   }
-  if (rc != kExtractOk) {
-    if (!part) qz::platform::RemoveFile(path);
-    const std::string why = outOfMemory ? kOutOfMemory : h->family->lastError(h->state);
-    h->lastError = rc == kExtractOverLimit ? "limit of the archive reached" : why;
-    // Passing over the rest of a bomb inside a compressed stream would mean
-    // inflating all of it: the walk of that archive ends instead, and says so.
-    if (sink.cutByMemberLimit() && h->family->skipCostsWork(h->state)) EndWalk(h, kExtractOverLimit);
-    if (Budget().fExhausted) EndWalk(h, kExtractOverLimit);
-    return part ? kExtractPartial : rc;
+  if (rc != kExtractOk && !part) qz::platform::RemoveFile(path);
+  return EndExtraction(h, sink, rc, part, outOfMemory);
+}
+
+int32_t ExtractCurrentToMemory(ArchiveHandle* h, uint8_t* buffer, uint64_t capacity, uint64_t* size) {
+  *size = 0;
+  if (!h->fCurrent && !h->fRestCurrent) return kExtractNotCurrent;
+  if (h->entry.dwAttributes & kMemberNotFile) return kExtractBadArgument;
+  if (const int32_t rc = RefuseExtraction(h)) return rc;
+  h->fCurrent = false;
+  MemberSink sink(buffer, static_cast<size_t>(std::min<uint64_t>(capacity, SIZE_MAX)),
+                  h->family->inputCounter(h->state));
+  bool outOfMemory = false;
+  const int32_t rc = ExtractMember(h, &sink, &outOfMemory);
+  const bool part = (rc == kExtractDamaged || rc == kExtractOverLimit) && sink.KeepPart();
+  if (rc == kExtractOk || part) *size = sink.written();
+  return EndExtraction(h, sink, rc, part, outOfMemory);
+}
+
+bool MayOpen(std::string_view bytes, FormatSet formats) {
+  if (formats == 0) return false;
+  std::array<const ReaderFamily*, kFamilyCount + 1> ranked;
+  const size_t n = RankHead(bytes.substr(0, kBidHeadBytes), &ranked);
+  for (size_t i = 0; i < n; ++i) {
+    if (ranked[i]->opensBytes == nullptr) return true;
+    try {
+      if (ranked[i]->opensBytes(bytes, formats)) return true;
+    } catch (const std::bad_alloc&) {
+      return true;  // not judged: the file decides
+    }
   }
-  return h->entry.qwSize < 0 ? kExtractSizeUnknown : kExtractOk;
+  return false;
 }
 
 }  // namespace qzpack

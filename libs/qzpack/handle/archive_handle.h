@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "qzpack/archive_records.h"
 #include "readers/format_table.h"
@@ -52,5 +53,10 @@ ArchiveHandle* AsHandle(void* pointer);
 bool FindMember(ArchiveHandle* handle, bool first);
 // Writes the current member to the new file directory/name: a kExtract* code.
 int32_t ExtractCurrent(ArchiveHandle* handle, const std::wstring& directory, const std::wstring& name);
+// Writes the current member into `capacity` bytes at `buffer`, *size the
+// bytes written: a kExtract* code, kExtractNoRoom for a larger member.
+int32_t ExtractCurrentToMemory(ArchiveHandle* handle, uint8_t* buffer, uint64_t capacity, uint64_t* size);
+// False when OpenArchive surely refuses a file of exactly `bytes`.
+bool MayOpen(std::string_view bytes, FormatSet formats);
 
 }  // namespace qzpack

@@ -54,9 +54,13 @@ struct LaState {
   std::string fileName;    // last component of the path, as bytes
   std::string storedName;  // a compressed file's stored original name
   std::string error;
+  // A cabinet whose member failed: libmspack reads the members after it.
+  bool cabinetHandover = false;
+  void* mspack = nullptr;
 
   ~LaState() {
     if (reader != nullptr) archive_read_free(reader);
+    if (mspack != nullptr) kMspackFamily.close(mspack);
   }
 };
 
@@ -332,11 +336,19 @@ std::unique_ptr<LaState> SaysWhyAtFirstHeader(std::unique_ptr<LaState> s, const 
 
 // A reader on the file with the formats of the set; `rawOnly` leaves out the
 // archive formats, for compressed data that merely looks like an archive.
-std::unique_ptr<LaState> TryOpen(const std::wstring& path, FormatSet formats, bool rawOnly, bool* filtered) {
+// `bytes` in place of the file at `path` when not null: a file of no name,
+// so with no parts beside it.
+std::unique_ptr<LaState> TryOpen(const std::wstring& path, FormatSet formats, bool rawOnly, bool* filtered,
+                                 const std::string_view* bytes = nullptr) {
   auto s = std::make_unique<LaState>();
-  if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0) return nullptr;
+  if (bytes != nullptr) {
+    s->file.BorrowBytes(bytes->data(), bytes->size());
+  } else if (s->file.Open(path) != 0) {
+    return nullptr;
+  }
+  if (s->file.GetSize(&s->size) != 0) return nullptr;
   if (HasFormat(formats, kFormat7z) && !rawOnly && !SevenZipCountsFit(s->file, s->size)) return nullptr;
-  if (HasFormat(formats, kFormatZip) && !rawOnly) OpenSplitParts(s.get(), path);
+  if (HasFormat(formats, kFormatZip) && !rawOnly && bytes == nullptr) OpenSplitParts(s.get(), path);
   if (!StartReader(s.get(), formats, rawOnly)) return nullptr;
   *filtered = HasFilter(s->reader);
   const int rc = archive_read_next_header(s->reader, &s->entry);
@@ -357,6 +369,14 @@ std::unique_ptr<LaState> TryOpen(const std::wstring& path, FormatSet formats, bo
   s->fileName = LastComponent(path);
   if (raw && s->format == kFormatGzip) s->storedName = ReadStoredName(s.get());
   return s;
+}
+
+// Open's answer for a file of these bytes, without the file.
+bool OpensBytes(std::string_view bytes, FormatSet formats) {
+  qz::platform::ScopedUtf8Locale utf8;
+  bool filtered = false;
+  if (TryOpen(L"", formats, false, &filtered, &bytes) != nullptr) return true;
+  return filtered && TryOpen(L"", formats, true, &filtered, &bytes) != nullptr;
 }
 
 void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
@@ -434,9 +454,35 @@ int NextPrimaryOnlyFile(LaState* s, MemberInfo* member) {
   return 1;
 }
 
+// libmspack's reader of the cabinet, past the members libarchive read:
+// libmspack seeks to each member's folder, so a damaged folder fails only
+// its own members. -1 when the cabinet does not open there (a cabinet
+// inside a self-extractor) or lists fewer members.
+int HandOverCabinet(LaState* s) {
+  s->entry = nullptr;
+  FormatId format = kFormatNone;
+  s->mspack = kMspackFamily.open(s->path, FormatBit(kFormatCab), &format);
+  if (s->mspack == nullptr) {
+    s->error = "the cabinet cannot be read on after a damaged member";
+    return -1;
+  }
+  MemberInfo passed;
+  for (uint32_t i = 0; i < s->headersRead; ++i) {
+    if (kMspackFamily.next(s->mspack, &passed) != 1) {
+      s->error = "the cabinet cannot be read on after a damaged member";
+      return -1;
+    }
+  }
+  return 1;
+}
+
 int Next(void* state, MemberInfo* member) {
   auto* s = static_cast<LaState*>(state);
   qz::platform::ScopedUtf8Locale utf8;
+  if (s->cabinetHandover) {
+    if (s->mspack == nullptr && HandOverCabinet(s) < 0) return -1;
+    return kMspackFamily.next(s->mspack, member);
+  }
   if (s->firstPending) {
     s->firstPending = false;
   } else {
@@ -460,15 +506,19 @@ int Next(void* state, MemberInfo* member) {
 // A member whose data failed to read ends only what it must. Members of
 // their own (a zip's directory, tar, 7z and rar folders) are read on in a
 // fresh reader, a bounded number of times. A compressed stream cannot be
-// resynchronised after damage, and a cabinet's reader is not to be trusted
-// with the next header after a failure (a damaged cabinet can make it follow
-// a null pointer): their walk ends, which the next header reports.
+// resynchronised after damage: its walk ends, which the next header
+// reports. A cabinet's reader is not to be trusted with the next header
+// after a failure (a damaged cabinet can make it follow a null pointer), so
+// libarchive is asked nothing more and libmspack reads the members after
+// the damaged one (its folder's fail, the other folders' are read).
 constexpr uint32_t kMaxResumptions = 64;
 
 int32_t ReadFailure(LaState* s) {
   const char* text = archive_error_string(s->reader);
   s->error = text != nullptr ? text : "damaged member";
-  if (s->format == kFormatCab || HasFilter(s->reader) || s->resumptions >= kMaxResumptions) {
+  if (s->format == kFormatCab && !HasFilter(s->reader) && s->parts.empty() && s->zips.empty()) {
+    s->cabinetHandover = true;
+  } else if (s->format == kFormatCab || HasFilter(s->reader) || s->resumptions >= kMaxResumptions) {
     s->damaged = true;
   } else {
     s->resume = true;
@@ -493,6 +543,7 @@ int32_t DataWarning(LaState* s) {
 int32_t Extract(void* state, MemberSink* sink) {
   auto* s = static_cast<LaState*>(state);
   qz::platform::ScopedUtf8Locale utf8;
+  if (s->mspack != nullptr) return kMspackFamily.extract(s->mspack, sink);
   if (const IsoFile* iso = std::exchange(s->currentIso, nullptr)) {
     const int32_t rc = WriteRange(s->file, s->size, iso->offset, iso->size, Packing::kStored, sink, &s->delivered);
     if (rc != kExtractOk) s->error = "damaged image";
@@ -528,7 +579,20 @@ int32_t Extract(void* state, MemberSink* sink) {
 
 bool SkipCostsWork(void* state) {
   auto* s = static_cast<LaState*>(state);
+  if (s->mspack != nullptr) return kMspackFamily.skipCostsWork(s->mspack);
   return HasFilter(s->reader) || s->format == kFormat7z || s->format == kFormatRar;
+}
+
+// After a cabinet's handover, what libmspack reads counts for the ratio
+// limit and its failures are the ones to report.
+const uint64_t* InputCounter(void* state) {
+  auto* s = static_cast<LaState*>(state);
+  return s->mspack != nullptr ? kMspackFamily.inputCounter(s->mspack) : &s->delivered;
+}
+
+std::string LastError(void* state) {
+  auto* s = static_cast<LaState*>(state);
+  return s->mspack != nullptr ? kMspackFamily.lastError(s->mspack) : s->error;
 }
 
 // Any file may be an archive or a compressed stream, and libarchive's own
@@ -540,7 +604,9 @@ Bid BidOnHead(std::string_view) { return 60; }
 
 }  // namespace
 
-const ReaderFamily kLibarchiveFamily =
-    FamilyOf<LaState, SkipCostsWork>("libarchive", BidOnHead, Open, Next, Extract);
+const ReaderFamily kLibarchiveFamily = {"libarchive",  BidOnHead, Open,
+                                        Next,          Extract,   InputCounter,
+                                        SkipCostsWork, LastError, shared_entries::Delete<LaState>,
+                                        OpensBytes};
 
 }  // namespace qzpack

@@ -31,13 +31,14 @@ constexpr size_t kChunkBytes = 64 * 1024;
 // Longer lines are no uuencoded data; a text part's line is cut there.
 constexpr size_t kMaxLineBytes = 4096;
 constexpr int kMaxNesting = 32;
-// GMime builds a message with all its parts, about 1.3 KB each, before the
-// first member is delivered: a message of millions of empty parts (a few
-// bytes each) would take gigabytes. Every part starts with a line that
-// starts with "--", so a message with more such lines than this is not
-// parsed (about 256 MB at most); that is twice the members an archive may
-// deliver.
-constexpr uint64_t kMaxBoundaryLines = uint64_t{2} * kMaxMembers;
+// GMime builds a message with all its headers and parts before the first
+// member is delivered: about 0.6 KB a header and 1.3 KB a part (7 KB an
+// attached message), so a message of millions of empty parts or header
+// lines, a few bytes each, would take gigabytes. Every header starts a line
+// "Name:" and every part a line "--boundary": a message with more such
+// lines than this is not parsed (a few hundred MB at most); that is twice
+// the members an archive may deliver.
+constexpr uint64_t kMaxStructureLines = uint64_t{2} * kMaxMembers;
 
 // Header names that mark a message when at least two of them open a file.
 constexpr std::string_view kMailHeaders[] = {
@@ -180,7 +181,7 @@ struct MailState {
   size_t blockAt = 0;
   const Leaf* currentLeaf = nullptr;
   const UuBlock* currentBlock = nullptr;
-  bool refused = false;  // a message of too many parts ended the file's walk
+  bool refused = false;  // a message of too many headers or parts ended the walk
   std::string error;
 
   ~MailState() {
@@ -301,33 +302,54 @@ void CollectLeaves(MailState* s, GMimeObject* object, int depth) {
   }
 }
 
+// Whether a byte may stand in a header's name.
+bool IsNameByte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// Whether a line starts a part ("--") or a header ("Name:", the name within
+// the line's first 77 bytes, where HeaderName looks for it too).
+bool StartsStructure(std::string_view line) {
+  if (line.starts_with("--")) return true;
+  const size_t colon = line.substr(0, 77).find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  return std::all_of(line.begin(), line.begin() + static_cast<ptrdiff_t>(colon), IsNameByte);
+}
+
 // Whether the message at `offset` (up to the next "From " line of an mbox,
-// else to the end of the file) has more than kMaxBoundaryLines lines that
-// start with "--".
+// else to the end of the file) has more than kMaxStructureLines lines that
+// start a part or a header.
 bool HasTooManyParts(const MailState& s, uint64_t offset) {
   std::vector<char> chunk(kChunkBytes);
-  char start[5];  // the first bytes of the current line
-  size_t column = 0;
-  bool firstLine = true;
   uint64_t lines = 0;
+  bool first = true;      // the message's own first line (an mbox's "From ")
+  bool skipping = false;  // the rest of a line longer than a chunk
   for (uint64_t at = offset;;) {
     size_t got = 0;
     if (s.file.ReadAt(at, chunk.data(), chunk.size(), &got) != 0 || got == 0) return false;
-    at += got;
-    for (size_t i = 0; i < got; ++i) {
-      const char c = chunk[i];
-      if (c == '\n') {
-        column = 0;
-        firstLine = false;
-        continue;
-      }
-      if (column < sizeof start) {
-        start[column] = c;
-        if (column == 1 && start[0] == '-' && c == '-' && ++lines > kMaxBoundaryLines) return true;
-        if (column == 4 && s.mbox && !firstLine && std::string_view(start, sizeof start) == "From ") return false;
-      }
-      ++column;
+    const std::string_view bytes(chunk.data(), got);
+    size_t from = 0;
+    if (skipping) {
+      const size_t end = bytes.find('\n');
+      skipping = end == std::string_view::npos;
+      from = skipping ? got : end + 1;
     }
+    while (from < got) {
+      const size_t end = bytes.find('\n', from);
+      // A line that the chunk cuts is read again from its start.
+      if (end == std::string_view::npos && got == chunk.size() && from > 0) break;
+      const std::string_view line = bytes.substr(from, (end == std::string_view::npos ? got : end) - from);
+      if (!first && s.mbox && line.starts_with("From ")) return false;
+      first = false;
+      if (StartsStructure(line) && ++lines > kMaxStructureLines) return true;
+      if (end == std::string_view::npos) {
+        skipping = got == chunk.size();
+        from = got;
+      } else {
+        from = end + 1;
+      }
+    }
+    at += from;
   }
 }
 
@@ -340,7 +362,7 @@ bool NextMessage(MailState* s) {
   if (g_mime_parser_eos(s->parser)) return false;
   const gint64 at = g_mime_parser_tell(s->parser);
   if (HasTooManyParts(*s, at < 0 ? 0 : static_cast<uint64_t>(at))) {
-    s->error = "message of too many parts";
+    s->error = "message of too many headers or parts";
     s->refused = true;
     return false;
   }

@@ -17,7 +17,15 @@ OutermostBudget& Budget() {
 }
 
 MemberSink::MemberSink(qz::platform::File* out, size_t bufferBytes, const uint64_t* input)
-    : out_(out), buffer_(new uint8_t[bufferBytes]), capacity_(bufferBytes), input_(input), inputAtStart_(*input) {}
+    : out_(out),
+      owned_(new uint8_t[bufferBytes]),
+      buffer_(owned_.get()),
+      capacity_(bufferBytes),
+      input_(input),
+      inputAtStart_(*input) {}
+
+MemberSink::MemberSink(uint8_t* memory, size_t capacity, const uint64_t* input)
+    : out_(nullptr), buffer_(memory), capacity_(capacity), input_(input), inputAtStart_(*input) {}
 
 int32_t MemberSink::CheckLimits(size_t more) {
   const uint64_t after = written_ + more;
@@ -42,9 +50,15 @@ int32_t MemberSink::CheckLimits(size_t more) {
 int32_t MemberSink::Write(const void* data, size_t size) {
   if (failure_ != 0) return failure_;
   if ((failure_ = CheckLimits(size)) != 0) return failure_;
+  if (out_ == nullptr && size > capacity_ - used_) return failure_ = kExtractNoRoom;
   written_ += size;
   Budget().qwWritten += size;
   const auto* p = static_cast<const uint8_t*>(data);
+  if (out_ == nullptr) {
+    if (size > 0) std::memcpy(buffer_ + used_, p, size);
+    used_ += size;
+    return kExtractOk;
+  }
   if (used_ == 0 && size >= capacity_) {
     // A block as large as the buffer goes straight to the file.
     if (out_->Write(p, size) != 0) failure_ = kExtractWriteFailed;
@@ -52,7 +66,7 @@ int32_t MemberSink::Write(const void* data, size_t size) {
   }
   while (size > 0) {
     const size_t take = std::min(size, capacity_ - used_);
-    std::memcpy(buffer_.get() + used_, p, take);
+    std::memcpy(buffer_ + used_, p, take);
     used_ += take;
     p += take;
     size -= take;
@@ -62,8 +76,8 @@ int32_t MemberSink::Write(const void* data, size_t size) {
 }
 
 int32_t MemberSink::Flush() {
-  if (used_ == 0) return kExtractOk;
-  const int err = out_->Write(buffer_.get(), used_);
+  if (used_ == 0 || out_ == nullptr) return kExtractOk;
+  const int err = out_->Write(buffer_, used_);
   used_ = 0;
   return err == 0 ? kExtractOk : kExtractWriteFailed;
 }
@@ -74,7 +88,7 @@ int32_t MemberSink::Finish() {
 }
 
 bool MemberSink::KeepPart() {
-  if (failure_ == kExtractWriteFailed || written_ == 0) return false;
+  if (failure_ == kExtractWriteFailed || failure_ == kExtractNoRoom || written_ == 0) return false;
   return Flush() == kExtractOk;
 }
 

@@ -1,5 +1,6 @@
 // Where a reader family writes a member's content: the new output file,
-// behind a large buffer, with the bomb limits applied to every byte.
+// behind a large buffer, or the caller's memory, with the bomb limits
+// applied to every byte.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,9 @@ class MemberSink {
   // `input` counts the bytes read from the archive file so far; the sink
   // compares its growth with the output for the ratio limit.
   MemberSink(qz::platform::File* out, size_t bufferBytes, const uint64_t* input);
+  // Into `capacity` bytes at `memory`: content beyond them fails with
+  // kExtractNoRoom.
+  MemberSink(uint8_t* memory, size_t capacity, const uint64_t* input);
   MemberSink(const MemberSink&) = delete;
   MemberSink& operator=(const MemberSink&) = delete;
 
@@ -39,8 +43,9 @@ class MemberSink {
   int32_t CheckLimits(size_t more);
   int32_t Flush();
 
-  qz::platform::File* out_;
-  std::unique_ptr<uint8_t[]> buffer_;
+  qz::platform::File* out_;  // null: buffer_ is the caller's memory, never flushed
+  std::unique_ptr<uint8_t[]> owned_;
+  uint8_t* buffer_;
   size_t capacity_;
   size_t used_ = 0;
   const uint64_t* input_;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/little_endian.h"
 #include "platform/random_access_file.h"
 #include "platform/text_encoding.h"
 #include "qzpack/archive_records.h"
@@ -34,6 +35,15 @@ constexpr char kPowerPointDocument[] = "PowerPoint Document";
 // the encryption parameters and the encrypted document itself: that stream
 // cannot be read, and saying so keeps the file from passing as scanned.
 constexpr char kEncryptedPackage[] = "EncryptedPackage";
+// The binary documents encrypt in place (RC4, or XOR obfuscation) and say so
+// in their main stream's header: Word in its file information block (magic
+// 0xA5EC, the flags word at offset 10 with fEncrypted 0x0100), Excel by a
+// FILEPASS record (type 0x002F) right after the globals' BOF record.
+constexpr char kWordDocument[] = "WordDocument";
+constexpr uint16_t kWordMagic = 0xA5EC;
+constexpr uint16_t kWordEncrypted = 0x0100;
+constexpr uint16_t kExcelFilePass = 0x002F;
+constexpr int kExcelRecordsLooked = 16;
 // A PowerPoint record: 16 bits version (low 4) and instance, 16 bits type,
 // 32 bits length; version 0xF marks a container of records.
 constexpr size_t kRecordHeader = 8;
@@ -118,6 +128,26 @@ void LookAtOle10Native(Ole2State* s, MemberInfo* member, const std::string& stor
   member->size = static_cast<int64_t>(s->package.dataSize);
 }
 
+// True when the current stream, named `name` at the root, is the main
+// stream of a binary Word or Excel document that is encrypted in place.
+bool IsEncryptedInPlace(Ole2State* s, const std::string& name) {
+  guint8 head[12];
+  if (name == kWordDocument) {
+    return gsf_input_seek(s->current, 0, G_SEEK_SET) == FALSE &&
+           gsf_input_read(s->current, sizeof head, head) != nullptr && qz::platform::Le16(head) == kWordMagic &&
+           (qz::platform::Le16(head + 10) & kWordEncrypted) != 0;
+  }
+  if (name != "Workbook" && name != "Book") return false;
+  const gsf_off_t size = gsf_input_size(s->current);
+  gsf_off_t at = 0;
+  for (int record = 0; record < kExcelRecordsLooked && at + 4 <= size; ++record) {
+    if (gsf_input_seek(s->current, at, G_SEEK_SET) || gsf_input_read(s->current, 4, head) == nullptr) return false;
+    if (qz::platform::Le16(head) == kExcelFilePass) return true;
+    at += 4 + qz::platform::Le16(head + 2);
+  }
+  return false;
+}
+
 // The embedded objects of a presentation's record stream.
 void FindPptObjects(Ole2State* s) {
   s->objects.clear();
@@ -180,7 +210,7 @@ int Next(void* state, MemberInfo* member) {
     s->current = child;
     member->name = storagePath + name;
     member->size = gsf_input_size(child);
-    if (storagePath.empty() && name == kEncryptedPackage) {
+    if (storagePath.empty() && (name == kEncryptedPackage || IsEncryptedInPlace(s, name))) {
       s->encrypted = true;
       member->attributes |= kMemberEncrypted;
     }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ namespace qzpack {
 namespace {
 
 constexpr size_t kHeadBytes = 1024;
+// Each stream whose length is wrong costs qpdf a pass over the whole
+// cross-reference table to find where it may end: a million such streams
+// would take hours. Past this many repairs the objects after are not read.
+constexpr size_t kMaxRepairs = 100;
 
 struct PdfState {
   QPDF pdf;
@@ -34,6 +39,7 @@ struct PdfState {
   std::map<int, std::string> embeddedNames;  // object number: file name
   size_t next = 0;
   bool current = false;
+  bool cutShort = false;  // objects were left unread: the walk ends as damaged
   uint64_t delivered = 0;
   std::string error;
 };
@@ -79,15 +85,26 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
     s->pdf.setSuppressWarnings(true);
     s->pdf.setAttemptRecovery(true);
     s->pdf.processFile(qz::platform::EncodeName(path).c_str());
-    for (QPDFObjectHandle& object : s->pdf.getAllObjects()) {
+    // By the cross-reference table, one object after the other: qpdf's list
+    // of all objects first looks for dangling references across the whole
+    // file, minutes for a file of a million small objects.
+    for (const auto& [id, entry] : s->pdf.getXRefTable()) {
+      QPDFObjectHandle object = s->pdf.getObject(id);
       if (object.isStream()) s->streams.push_back(object);
       if (s->streams.size() > kMaxMembers) break;
+      if (s->pdf.numWarnings() > kMaxRepairs) {
+        s->cutShort = true;
+        s->error = "more than " + std::to_string(kMaxRepairs) + " damaged objects";
+        break;
+      }
     }
     NameEmbeddedFiles(s.get());
+  } catch (const std::bad_alloc&) {
+    throw;  // the archive handle ends the file with its line
   } catch (const std::exception&) {
     if (s->streams.empty()) return nullptr;
   }
-  if (s->streams.empty()) return nullptr;
+  if (s->streams.empty() && !s->cutShort) return nullptr;
   *format = kFormatPdf;
   return s.release();
 }
@@ -95,7 +112,7 @@ void* Open(const std::wstring& path, FormatSet formats, FormatId* format) {
 int Next(void* state, MemberInfo* member) {
   auto* s = static_cast<PdfState*>(state);
   s->current = false;
-  if (s->next >= s->streams.size()) return 0;
+  if (s->next >= s->streams.size()) return s->cutShort ? -1 : 0;
   QPDFObjectHandle& stream = s->streams[s->next++];
   const int id = stream.getObjectID();
   const auto named = s->embeddedNames.find(id);

@@ -52,6 +52,10 @@ struct ReaderFamily {
   // The last failure in words; empty when none.
   std::string (*lastError)(void* state);
   void (*close)(void* state);
+  // Whether `open` would take a file of exactly these bytes, judged in
+  // memory; null for a family whose bid alone must decide (a bid is then a
+  // maybe).
+  bool (*opensBytes)(std::string_view bytes, FormatSet formats);
 };
 
 // The entries most families share, for a state of type State: its input
@@ -81,7 +85,15 @@ constexpr ReaderFamily FamilyOf(const char* name, Bid (*bid)(std::string_view),
                                 int (*next)(void*, MemberInfo*), int32_t (*extract)(void*, MemberSink*)) {
   return {name,           bid,        open,
           next,           extract,    shared_entries::Delivered<State>,
-          kSkipCostsWork, kLastError, shared_entries::Delete<State>};
+          kSkipCostsWork, kLastError, shared_entries::Delete<State>,
+          nullptr};
+}
+
+// The family with a judge of bytes in memory, for a family that bids on
+// every file.
+constexpr ReaderFamily WithBytesProbe(ReaderFamily family, bool (*opensBytes)(std::string_view, FormatSet)) {
+  family.opensBytes = opensBytes;
+  return family;
 }
 
 #define QZPACK_FAMILY(symbol, fuzzTarget) extern const ReaderFamily symbol;

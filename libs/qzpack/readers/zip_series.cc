@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/little_endian.h"
@@ -32,11 +33,18 @@ bool FindEndRecord(const qz::platform::RandomAccessFile& file, uint64_t end, boo
                    std::array<uint8_t, kEndRecordBytes>* record) {
   if (end < kEndRecordBytes) return false;
   const uint64_t from = end > kEndRecordBytes + kMaxCommentBytes ? end - kEndRecordBytes - kMaxCommentBytes : 0;
-  std::vector<uint8_t> tail(static_cast<size_t>(end - from));
+  // Every file libarchive is asked about comes here: the tail is not
+  // cleared first, and the search jumps from one 'P' to the one before.
+  const size_t length = static_cast<size_t>(end - from);
+  const std::unique_ptr<uint8_t[]> tail(new uint8_t[length]);
   size_t got = 0;
-  if (file.ReadAt(from, tail.data(), tail.size(), &got) != 0 || got != tail.size()) return false;
-  for (size_t at = tail.size() - kEndRecordBytes + 1; at-- > 0;) {
-    const uint8_t* bytes = tail.data() + at;
+  if (file.ReadAt(from, tail.get(), length, &got) != 0 || got != length) return false;
+  for (size_t before = length - kEndRecordBytes + 1; before > 0;) {
+    const void* p = memrchr(tail.get(), 'P', before);
+    if (p == nullptr) break;
+    const uint8_t* bytes = static_cast<const uint8_t*>(p);
+    const size_t at = static_cast<size_t>(bytes - tail.get());
+    before = at;
     if (std::memcmp(bytes, "PK\x05\x06", 4) != 0) continue;
     const uint64_t recordEnd = from + at + kEndRecordBytes + Le16(bytes + 20);
     if (recordEnd > end || (exact && recordEnd != end)) continue;

@@ -27,6 +27,7 @@ namespace {
 
 using namespace qzpack;
 using test::ArchiveMember;
+using test::CompressData;
 using test::WriteArchive;
 
 // The built library, loaded as the program loads it.
@@ -49,6 +50,8 @@ struct Library {
   ArchiveDoneSupportedListFunction doneList = nullptr;
   ArchiveAddElementToUseListFunction addToUseList = nullptr;
   ArchiveDoneUseListFunction doneUseList = nullptr;
+  ArchiveExtractToMemoryFunction toMemory = nullptr;
+  ArchiveMayOpenFunction mayOpen = nullptr;
   void* useList = nullptr;
 
   template <typename F>
@@ -76,6 +79,8 @@ struct Library {
     Resolve("ArchiveDoneSupportedList", &doneList);
     Resolve("ArchiveAddElementToUseList", &addToUseList);
     Resolve("ArchiveDoneUseList", &doneUseList);
+    Resolve(kArchiveExtractToMemoryName, &toMemory);
+    Resolve(kArchiveMayOpenName, &mayOpen);
     SupportedFormatEntry* list = nullptr;
     EXPECT_EQ(initList(0, &list), 0);
     for (SupportedFormatEntry* e = list; e != nullptr; e = e->pNext) addToUseList(0, e, &useList);
@@ -247,6 +252,67 @@ TEST(QzpackLibrary, WhatIsNoArchiveAndWhatCannotBeExtracted) {
   wchar_t why[128] = {};
   EXPECT_GT(lib.error(h, why, 128), 0);
   lib.close(h);
+}
+
+// Members extracted into memory answer as into a file, with the room given
+// as their only new failure; and a file that ArchiveMayOpen turns down is
+// one that ArchiveOpenW refuses.
+TEST(QzpackLibrary, MembersIntoMemoryAndWhatMayOpen) {
+  Library lib;
+  ScratchDir dir;
+  std::string zip =
+      WriteArchive("zip", "", {{"a.txt", "first"}, {"big.txt", std::string(5000, 'q')}, {"c.txt", "c"}});
+  void* h = lib.Open(Put(dir, "m.zip", zip));
+  ASSERT_NE(h, nullptr);
+  ArchiveMemberEntry* entry = nullptr;
+  std::vector<uint8_t> memory(16);
+  uint64_t size = 99;
+  ASSERT_NE(lib.first(h, &entry), 0);
+  EXPECT_EQ(lib.toMemory(h, entry, memory.data(), memory.size(), &size), kExtractOk);
+  EXPECT_EQ(std::string(memory.begin(), memory.begin() + static_cast<long>(size)), "first");
+  EXPECT_EQ(lib.toMemory(h, entry, memory.data(), memory.size(), &size), kExtractNotCurrent) << "read once";
+  ASSERT_NE(lib.next(h, &entry), 0);
+  EXPECT_EQ(lib.toMemory(h, entry, memory.data(), memory.size(), &size), kExtractNoRoom);
+  EXPECT_EQ(size, 0u);
+  ASSERT_NE(lib.next(h, &entry), 0) << "the walk goes on after a member with no room";
+  EXPECT_EQ(lib.toMemory(h, entry, memory.data(), memory.size(), &size), kExtractOk);
+  EXPECT_EQ(size, 1u);
+  EXPECT_EQ(lib.toMemory(nullptr, entry, memory.data(), memory.size(), &size), kExtractBadArgument);
+  lib.close(h);
+
+  const std::wstring encrypted =
+      Put(dir, "e.zip", WriteArchive("zip", "", {{"s.txt", "secret"}}, "zip:encryption=zipcrypt", "pw"));
+  h = lib.Open(encrypted);
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(lib.first(h, &entry), 0);
+  EXPECT_EQ(lib.toMemory(h, entry, memory.data(), memory.size(), &size), kExtractEncrypted);
+  lib.close(h);
+
+  const struct {
+    const char* what;
+    std::string bytes;
+  } files[] = {
+      {"zip", zip},
+      {"tar.gz", WriteArchive("ustar", "gzip", {{"a", "b"}})},
+      {"7z", WriteArchive("7zip", "", {{"a", "b"}})},
+      {"gzip", CompressData("gzip", "text")},
+      {"zip inside a program", std::string("MZ") + std::string(3000, '\x90') + zip},
+      {"text", "just text\n"},
+      {"binary", std::string(20000, '\x7f')},
+      {"empty", ""},
+  };
+  for (const auto& file : files) {
+    void* opened = lib.Open(Put(dir, std::string("f-") + file.what, file.bytes));
+    const bool opens = opened != nullptr;
+    if (opened != nullptr) lib.close(opened);
+    const int32_t may = lib.mayOpen(file.bytes.data(), file.bytes.size(), lib.useList);
+    EXPECT_TRUE(may == 1 || !opens) << file.what;
+    const bool plain = std::string_view(file.what) == "text" || std::string_view(file.what) == "binary";
+    if (plain) {
+      EXPECT_EQ(may, 0) << file.what;
+    }
+  }
+  EXPECT_EQ(lib.mayOpen(zip.data(), zip.size(), nullptr), 0) << "no format in use";
 }
 
 TEST(QzpackLibrary, NamesAsStored) {
@@ -506,10 +572,10 @@ TEST(QzpackLibrary, AReaderOutOfMemoryEndsItsArchiveNotTheProcess) {
 }
 
 // A cabinet whose folder claims 206 data blocks where it has one: libarchive
-// fails the member's data and then, asked for the next header, follows a
-// null pointer. A member that failed to read ends its archive instead, and
-// one entry more reports what was left unread.
-TEST(QzpackLibrary, DamagedMemberEndsTheArchive) {
+// fails the member's data and then, asked for the next header, would follow
+// a null pointer. It is asked nothing more: libmspack lists what follows the
+// failed member, here nothing, so the walk ends after it without a crash.
+TEST(QzpackLibrary, DamagedCabinetMemberFailsWithoutAskingLibarchiveOn) {
   constexpr char kCabinet[] = "/usr/share/clamav-testfiles/clam.cab";
   if (!std::filesystem::exists(kCabinet)) GTEST_SKIP() << "clamav-testfiles is not installed";
   ScratchDir dir;
@@ -518,8 +584,8 @@ TEST(QzpackLibrary, DamagedMemberEndsTheArchive) {
   cab[40] = static_cast<char>(0xCE);  // the folder's count of data blocks
   const ExerciseResult r = ExerciseArchive(Put(dir, "damaged.cab", cab), dir.path().wstring());
   EXPECT_TRUE(r.opened);
-  EXPECT_EQ(r.members, 2u);
-  EXPECT_EQ(r.failed, 2u);
+  EXPECT_EQ(r.members, 1u);
+  EXPECT_EQ(r.failed, 1u);
 }
 
 // A KWAJ file without compression that stores its original name.

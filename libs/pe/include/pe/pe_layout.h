@@ -81,6 +81,10 @@ uint64_t SectionsEnd(const PeLayout& layout);
 // The same of the program in `file` (ReadPeHeaders); 0 when it is none.
 uint64_t SectionsEnd(const qz::platform::RandomAccessFile& file, uint64_t size);
 
+// The file offset of the address `rva` of the loaded image, within a
+// section's raw data; none outside them.
+std::optional<uint64_t> FileOffset(const PeLayout& layout, uint64_t rva);
+
 // The section that holds the address `rva` in the mapped image, or null.
 const PeSection* SectionAt(const PeLayout& layout, uint32_t rva);
 

@@ -36,6 +36,10 @@ class HelperProcess {
   bool Receive(void* data, size_t size);
   // Kills the helper and waits for it.
   void Kill();
+  // Lets the helper end (it reads the end of its input) and waits for it
+  // within the time left, then kills it: its wait status as waitpid gives
+  // it, -1 when none was started.
+  int WaitForExit();
 
  private:
   // Waits until the socket is ready for `events`, within the time left.
@@ -45,6 +49,7 @@ class HelperProcess {
   bool Transfer(uint8_t* bytes, size_t size, bool sending);
 
   int pid_ = -1;
+  int status_ = -1;  // the wait status of the helper that ended last
   int socket_ = -1;
   int64_t time_left_us_ = 0;  // of waiting for the helper
 };

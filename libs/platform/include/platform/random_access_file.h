@@ -30,7 +30,11 @@ class RandomAccessFile {
   int OpenIn(const Directory& directory, const std::wstring& name, FileIdentity* identity);
   // Reads an open descriptor that stays the caller's: it is not closed here.
   void Borrow(int descriptor);
-  // The descriptor, for handing the open file to a reader that borrows it.
+  // Reads `size` bytes at `data` that stay the caller's, as a file of that
+  // size: a member extracted into memory is scanned without a file.
+  void BorrowBytes(const void* data, uint64_t size);
+  // The descriptor, for handing the open file to a reader that borrows it;
+  // -1 for bytes in memory.
   int descriptor() const { return fd_; }
   int GetSize(uint64_t* size) const;
   // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
@@ -42,6 +46,9 @@ class RandomAccessFile {
 
   int fd_ = -1;
   bool owned_ = true;
+  bool inMemory_ = false;  // BorrowBytes: bytes_ are read, not fd_
+  const uint8_t* bytes_ = nullptr;
+  uint64_t byteCount_ = 0;
 };
 
 }  // namespace qz::platform

@@ -64,6 +64,12 @@ inline constexpr uint32_t CmdScanOpenFileNamed = 331;
 // the chain it is given. CmdScanOpenFileNamed judges an object as one that
 // lies in no container. Threads and callback as CmdScanFile.
 inline constexpr uint32_t CmdScanOpenFileContained = 332;
+// CmdScanOpenFileContained of bytes in the caller's memory
+// (MemoryScanRequest) in place of a file: an archive member extracted into
+// memory is scanned without a file of its own. pszPath and pszName name the
+// object (pszPath is never opened); hFile is -1. Threads and callback as
+// CmdScanFile.
+inline constexpr uint32_t CmdScanMemoryContained = 333;
 
 // Results of QzeProc other than the status codes that CmdInit answers.
 inline constexpr uint16_t kResultOk = 0;
@@ -209,6 +215,13 @@ struct ContainedOpenFileRequest {
                                 // the outermost container to the one that holds the object
   uint32_t dwContainers;        // in: 0 (no container) to kMaxContainerChain
   uint32_t dwReserved;          // zero
+};
+
+// CmdScanMemoryContained; zeroed by the program, then the "in" fields set.
+struct MemoryScanRequest {
+  ContainedOpenFileRequest contained;  // in and out as for CmdScanOpenFileContained; hFile -1
+  const uint8_t* pbData;               // in: the object's bytes, read only while the call runs
+  uint64_t qwDataSize;                 // in: how many
 };
 
 // ---- Initialisation ---------------------------------------------------------

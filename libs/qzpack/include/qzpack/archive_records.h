@@ -69,6 +69,9 @@ inline constexpr int32_t kExtractEncrypted = 5;
 inline constexpr int32_t kExtractOverLimit = 6;   // cut by a limit (README.md)
 inline constexpr int32_t kExtractNotCurrent = 7;  // the entry is not the handle's current member
 inline constexpr int32_t kExtractPartial = 101;
+// ArchiveExtractToMemory only: the member holds more than the memory given;
+// nothing of it is kept, and the handle's walk goes on with the next member.
+inline constexpr int32_t kExtractNoRoom = 8;
 
 // ---- Functions --------------------------------------------------------------
 // `reserved` arguments are 0. Handles come from ArchiveOpenW.
@@ -118,6 +121,21 @@ using ArchiveAddElementToUseListFunction = int32_t (*)(uint32_t reserved, const 
                                                        void** useList);
 // Releases a use list and nulls it.
 using ArchiveDoneUseListFunction = int32_t (*)(uint32_t reserved, void** useList);
+
+// ---- Functions beyond the seventeen ----------------------------------------
+// Looked up by name; a program that does not find them extracts every member
+// into a file.
+
+// ArchiveExtractFileW into `capacity` bytes at `buffer` instead of a file:
+// *size receives the bytes written (also of a part, 101). kExtractNoRoom when
+// the member is larger.
+using ArchiveExtractToMemoryFunction = int32_t (*)(void* handle, const ArchiveMemberEntry* entry, void* buffer,
+                                                   uint64_t capacity, uint64_t* size);
+inline constexpr char kArchiveExtractToMemoryName[] = "ArchiveExtractToMemory";
+// 0 when ArchiveOpenW surely refuses a file of exactly the `size` bytes at
+// `data` with the formats of `useList`; 1 when it may open it.
+using ArchiveMayOpenFunction = int32_t (*)(const void* data, uint64_t size, void* useList);
+inline constexpr char kArchiveMayOpenName[] = "ArchiveMayOpen";
 
 // ---- 32-bit layout ----------------------------------------------------------
 

@@ -1,7 +1,8 @@
 // One whole walk of a file as the program makes it, for fuzz targets and
 // tests: open with every format of the library (or those of `formats`, read
 // by one family when `family` names it), deliver every member, extract each
-// regular one into `scratchDir` and remove it again, close.
+// regular one into `scratchDir` and remove it again (every second one into
+// memory instead, as the program's workers do), close.
 #pragma once
 
 #include <cstdint>
