@@ -328,16 +328,23 @@ TEST(OutsideDatabases, UpdateAsksTheVersionRecordBeforeAnyHeader) {
   EXPECT_EQ(r.code, qze::update::kUpdated) << r.line;
   EXPECT_EQ(up.Version(), 6u);
   EXPECT_TRUE(Asked(mirror, "GET /daily-6.cdiff"));
-  // No header was read: the record said it all.
-  for (const std::string& request : mirror.Requests()) EXPECT_EQ(request.find("bytes=0-511"), std::string::npos);
 
   // Current: the mirror is not asked at all.
-  const size_t asked = mirror.Requests().size();
+  size_t asked = mirror.Requests().size();
   r = up.Run();
   EXPECT_EQ(r.code, qze::update::kAlreadyCurrent) << r.line;
   EXPECT_EQ(r.line, "the definitions are current (daily 6)");
   EXPECT_EQ(mirror.Requests().size(), asked);
-  EXPECT_EQ(dns.Queries(), 3);
+
+  // A record ahead of the mirror: the mirror's header has the last word.
+  dns.SetText(VersionRecordText(7));
+  asked = mirror.Requests().size();
+  r = up.Run();
+  EXPECT_EQ(r.code, qze::update::kAlreadyCurrent) << r.line;
+  EXPECT_EQ(r.line, "the definitions are current (daily 6)");
+  EXPECT_EQ(mirror.Requests().size(), asked + 1);
+  EXPECT_EQ(mirror.Requests().back(), "GET /daily.cvd bytes=0-511");
+  EXPECT_EQ(dns.Queries(), 4);
 }
 
 TEST(OutsideDatabases, UpdateReadsTheHeadersWhereTheVersionRecordFails) {

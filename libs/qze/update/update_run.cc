@@ -175,12 +175,13 @@ class Run {
     record_note_ = "; " + why + ", the headers were read instead";
   }
 
-  // The current version of `db`: from the version record, or from the
-  // header of its container. `source` names which.
-  UpdateResult CurrentVersion(const std::string& db, uint32_t* version, std::string* source) {
-    if (const auto it = record_.versions.find(db); it != record_.versions.end()) {
+  // The current version of `db`: the version record's when it shows
+  // nothing newer than `local` (the mirror is then not asked at all), else
+  // what the header of its container says: a mirror may lag behind the
+  // record, and the record itself is vouched for by nobody.
+  UpdateResult CurrentVersion(const std::string& db, uint32_t local, uint32_t* version) {
+    if (const auto it = record_.versions.find(db); it != record_.versions.end() && it->second <= local) {
       *version = it->second;
-      *source = "the version record";
       return {};
     }
     std::string head;
@@ -193,7 +194,6 @@ class Run {
       return Fail(kMirrorBroken, url + ": " + why);
     }
     *version = header.version;
-    *source = "its header";
     return {};
   }
 
@@ -226,8 +226,7 @@ class Run {
     const uint32_t local = LocalVersion(LoadDatabase({s_.store}, db));
     const std::string url = Join(s_.mirror, db + ".cvd");
     uint32_t remote = 0;
-    std::string source;
-    if (UpdateResult r = CurrentVersion(db, &remote, &source); r.code != kUpdated) return r;
+    if (UpdateResult r = CurrentVersion(db, local, &remote); r.code != kUpdated) return r;
     *summary += (summary->empty() ? "" : ", ") + db + " " + std::to_string(std::max(local, remote));
     if (remote <= local) return {};
     *changed = true;
@@ -246,8 +245,8 @@ class Run {
     }
     if (!why.empty()) return Fail(kVerifyFailed, why);
     if (version < remote) {
-      return Fail(kMirrorBroken, url + " is version " + std::to_string(version) + ", " + source + " said " +
-                                     std::to_string(remote));
+      return Fail(kMirrorBroken,
+                  url + " is version " + std::to_string(version) + ", its header said " + std::to_string(remote));
     }
     return {};
   }

@@ -2,10 +2,11 @@
 // mirror of published databases.
 //
 // The store (a folder) keeps, for each database, the container and the
-// cdiffs that the definitions were compiled from. A run learns each
-// database's current version from the publisher's version record (DNS,
-// version_record.h) where one is asked, else from the mirror (the header
-// of DB.cvd, by a range request), fetches the cdiffs DB-N.cdiff from the local version to
+// cdiffs that the definitions were compiled from. A run asks the
+// publisher's version record (DNS, version_record.h) where there is one:
+// a database it shows no newer than the store's is current without a word
+// to the mirror. Else the run reads the database's current version from
+// the mirror (the header of DB.cvd, by a range request), fetches the cdiffs DB-N.cdiff from the local version to
 // the current one into the store's "incoming" folder, or DB.cvd whole when
 // a cdiff is missing or does not verify, and compiles the store and what
 // came in (everything verified as qzvdf verifies it) into the definition
@@ -33,8 +34,8 @@ struct UpdateSettings {
   MirrorSettings net;
   // The DNS name of the version record, asked before any header: "" for
   // the published record when the mirror is the published one (else none),
-  // "none" never. Where it fails, is stale or lacks a database, the
-  // headers are read.
+  // "none" never. Where it fails, is stale, lacks a database or shows one
+  // newer, the headers are read.
   std::string versionRecord;
   ResolverSettings resolver;
 };
