@@ -44,6 +44,7 @@ uint8_t* MemberMemory(size_t size) {
 struct Walk {
   ArchiveApi* api;
   FileBudget* budget;
+  const std::atomic<bool>* stop;
 };
 
 bool RecordWalk(const Walk& w, const std::wstring& archivePath, int depth, const std::wstring& archiveName,
@@ -222,6 +223,7 @@ bool RecordWalk(const Walk& w, const std::wstring& archivePath, int depth, const
   for (int32_t found = api->ArchiveFindFirst(archive, &entry); found != 0 && usable;
        found = api->ArchiveFindNext(archive, &entry)) {
     if (entry == nullptr) continue;
+    if (w.stop->load(std::memory_order_relaxed)) return false;
     if (!BudgetLeft(w.budget, walk)) break;
     if ((entry->dwAttributes & qzpack::kMemberNotFile) != 0) continue;
     usable = RecordMember(w, archive, entry, depth, archivePath, archiveName, containers, walk);
@@ -232,7 +234,8 @@ bool RecordWalk(const Walk& w, const std::wstring& archivePath, int depth, const
 }  // namespace
 
 std::shared_ptr<const ArchiveRecord> RecordArchiveWalk(const std::wstring& path,
-                                                       const platform::FileIdentity& identity) {
+                                                       const platform::FileIdentity& identity,
+                                                       const std::atomic<bool>* stop) {
   ArchiveApi* api = g_ArchiveApi;
   if (api == nullptr) return nullptr;
   try {
@@ -240,7 +243,7 @@ std::shared_ptr<const ArchiveRecord> RecordArchiveWalk(const std::wstring& path,
     record->path = path;
     record->identity = identity;
     FileBudget budget(identity.size);
-    if (!RecordWalk({api, &budget}, path, 0, {}, {}, record.get())) return nullptr;
+    if (!RecordWalk({api, &budget, stop}, path, 0, {}, {}, record.get())) return nullptr;
     return record;
   } catch (const std::bad_alloc&) {
     return nullptr;  // the main thread walks it, and meets the shortage itself

@@ -8,6 +8,7 @@
 // walk would have written (ScanArchiveFile).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,8 +55,10 @@ struct MemberRecord : KeptText {  // the text of its engine scan
 // The walk of the file at `path` as an archive, on the calling worker; null
 // when something in it only the main thread can do (a temporary name asked
 // by the engine, a member larger than it claimed, a failed temporary file):
-// the main thread then walks the archive itself.
+// the main thread then walks the archive itself. Also null once `stop` is
+// set.
 std::shared_ptr<const ArchiveRecord> RecordArchiveWalk(const std::wstring& path,
-                                                       const platform::FileIdentity& identity);
+                                                       const platform::FileIdentity& identity,
+                                                       const std::atomic<bool>* stop);
 
 }  // namespace qz

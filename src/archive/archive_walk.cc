@@ -153,6 +153,9 @@ int WalkOuterArchive(FileEntry* entry, const std::wstring& path,
       ahead->path == path) {
     return ReplayWalk(*ahead, entry, detection);
   }
+  // An abort confirmed while a worker walked it: the walk would end before
+  // its first member.
+  if (g_Run.fUserAbort) return 0;
   uint64_t size = 0;
   platform::File file;
   if (platform::OpenForRead(path, &file) != 0 || file.GetSize(&size) != 0) size = 0;

@@ -8,7 +8,9 @@
 #include <system_error>
 
 #include "common/run_settings.h"
+#include "common/run_state.h"
 #include "engine/engine.h"
+#include "output/user_abort.h"
 #include "platform/backup_reader.h"
 #include "platform/errors.h"
 #include "platform/process.h"
@@ -31,6 +33,9 @@ constexpr uint64_t kBytesPerWorker = uint64_t{128} << 20;
 constexpr size_t kFilesPerWake = 4;
 // How long the main thread spins on a job in flight before it sleeps.
 constexpr std::chrono::microseconds kSpin{30};
+// How often the main thread, waiting for a walk of an archive, looks for a
+// break.
+constexpr std::chrono::milliseconds kBreakPoll{100};
 
 // Where the callback of a worker thread's engine scan keeps its text.
 thread_local KeptText* t_kept = nullptr;
@@ -80,7 +85,8 @@ void ScanFileOf(AheadScan* job) {
 // main thread takes only for the very file the worker's open identified.
 void Scan(AheadScan* job, ArchiveRecorder recorder) {
   ScanFileOf(job);
-  if (recorder != nullptr && job->usable && job->identity) job->archive = recorder(job->path, *job->identity);
+  if (recorder != nullptr && job->usable && job->identity)
+    job->archive = recorder(job->path, *job->identity, &job->stopWalk);
 }
 
 // The answer fields of a worker's request, into the main thread's.
@@ -98,8 +104,8 @@ void CopyAnswer(const qze::EngineRequest& from, qze::EngineRequest* to) {
 }  // namespace
 
 void ScanAhead::Start(unsigned workers, ArchiveRecorder recorder) {
-  if (workers < 2) return;
-  recorder_ = recorder;  // one worker: the main thread scans every file itself
+  if (workers < 2) return;  // one worker: the main thread scans every file itself
+  recorder_ = recorder;
   [[maybe_unused]] static const bool exitHookSet = std::atexit(StopRunningPool) == 0;
   depth_ = workers * kFilesPerWorker;
   maxBytes_ = workers * kBytesPerWorker;
@@ -246,9 +252,26 @@ bool ScanAhead::WaitFor(Job& job) {
     lock.lock();
   }
   mainWaiting_ = true;
-  finished_.wait(lock, [&] { return job.done.load(); });
+  if (recorder_ == nullptr) {
+    finished_.wait(lock, [&] { return job.done.load(); });
+  } else {
+    WaitForWalk(job, lock);
+  }
   mainWaiting_ = false;
   return true;
+}
+
+// A worker's walk of a large archive may take long: while the main thread
+// waits for it, a break is answered as between files, and an abort ends
+// the walk, which the main thread no longer uses.
+void ScanAhead::WaitForWalk(Job& job, std::unique_lock<std::mutex>& lock) {
+  while (!finished_.wait_for(lock, kBreakPoll, [&] { return job.done.load(); })) {
+    if (job.stopWalk) continue;
+    lock.unlock();
+    const bool abort = g_Run.fUserAbort || CheckUserAbort() == 1;
+    lock.lock();
+    if (abort) job.stopWalk = true;
+  }
 }
 
 // The bytes of a done job that the main thread took no longer count; a

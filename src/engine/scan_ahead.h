@@ -74,8 +74,10 @@ void WriteKeptText(const KeptText& kept, qze::EngineRequest* request);
 // The walk of a file as an archive, made ahead by the worker that scanned
 // the file (archive/archive_record.h); null when the file is no archive.
 struct ArchiveRecord;
+// The walk ends early, of no use, once `stop` is set.
 using ArchiveRecorder = std::shared_ptr<const ArchiveRecord> (*)(const std::wstring& path,
-                                                                 const platform::FileIdentity& identity);
+                                                                 const platform::FileIdentity& identity,
+                                                                 const std::atomic<bool>* stop);
 
 // A worker's scan of one file.
 struct AheadScan : KeptText {
@@ -98,8 +100,11 @@ struct AheadScan : KeptText {
   // without streams); asked only when streams are scanned.
   bool mayHaveStreams = true;
   uint64_t bytes = 0;  // of the file opened
-  // With a recorder: the file walked as an archive after its scan.
+  // With a recorder: the file walked as an archive after its scan, and the
+  // main thread's word that the walk is not wanted (an abort confirmed
+  // while it waited for it).
   std::shared_ptr<const ArchiveRecord> archive;
+  std::atomic<bool> stopWalk = false;
 };
 
 // The workers and the files queued for them. Only the main thread calls it.
@@ -146,6 +151,7 @@ class ScanAhead {
 
   bool PassOver(std::wstring_view path);
   bool WaitFor(Job& job);
+  void WaitForWalk(Job& job, std::unique_lock<std::mutex>& lock);
   void Forget(const Job& job);
   void Cancel();
   void StartWorkers();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -86,8 +87,21 @@ size_t NextPairSse2(const uint8_t* p, size_t i, size_t n) {
   return NextPairPortable(p, i, n);
 }
 
+// Whether AVX2 runs here: the processor has it and the system saves the
+// wide registers. Asked of the processor itself: the compiler's check would
+// bring the runtime's processor survey, which runs at every load of the
+// engine and costs a virtual machine tens of microseconds.
+bool HasAvx2() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+  unsigned low, high;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  if ((low & 6) != 6) return false;  // the SSE and AVX register state
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+}
+
 size_t NextPair(const uint8_t* p, size_t i, size_t n) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = HasAvx2();
   return avx2 ? NextPairAvx2(p, i, n) : NextPairSse2(p, i, n);
 }
 #else
