@@ -45,7 +45,20 @@ struct Walk {
   ArchiveApi* api;
   FileBudget* budget;
   const std::atomic<bool>* stop;
+  size_t* bytesKept;  // of the record so far, about
 };
+
+// The most a record holds, about: an archive of more members (a hostile
+// file of a million empty ones) is walked by the main thread, which keeps
+// nothing of a member once it is written.
+constexpr size_t kMaxRecordBytes = size_t{8} << 20;
+
+size_t BytesOf(const MemberRecord& member) {
+  size_t bytes = sizeof member + (member.name.capacity() + member.wholeName.capacity()) * sizeof(wchar_t);
+  for (const KeptCall& call : member.calls)
+    bytes += sizeof call + call.text.size() + call.wide.size() * sizeof(wchar_t);
+  return bytes;
+}
 
 bool RecordWalk(const Walk& w, const std::wstring& archivePath, int depth, const std::wstring& archiveName,
                 const ContainerChain& outer, ArchiveRecord* walk);
@@ -192,7 +205,8 @@ bool RecordMember(const Walk& w, void* archive, const qzpack::ArchiveMemberEntry
   member.wholeName = std::move(names.wholeName);
   const bool usable = InMemory(w.api, *entry) ? RecordInMemory(w, archive, entry, depth, containers, &member)
                                               : RecordThroughFile(w, archive, entry, depth, containers, &member);
-  return usable && member.usable;
+  *w.bytesKept += BytesOf(member);
+  return usable && member.usable && *w.bytesKept <= kMaxRecordBytes;
 }
 
 // Every member is charged to the file's budget as the main thread's walk
@@ -243,7 +257,8 @@ std::shared_ptr<const ArchiveRecord> RecordArchiveWalk(const std::wstring& path,
     record->path = path;
     record->identity = identity;
     FileBudget budget(identity.size);
-    if (!RecordWalk({api, &budget, stop}, path, 0, {}, {}, record.get())) return nullptr;
+    size_t bytesKept = 0;
+    if (!RecordWalk({api, &budget, stop, &bytesKept}, path, 0, {}, {}, record.get())) return nullptr;
     return record;
   } catch (const std::bad_alloc&) {
     return nullptr;  // the main thread walks it, and meets the shortage itself

@@ -54,7 +54,8 @@ struct MemberRecord : KeptText {  // the text of its engine scan
 
 // The walk of the file at `path` as an archive, on the calling worker; null
 // when something in it only the main thread can do (a temporary name asked
-// by the engine, a member larger than it claimed, a failed temporary file):
+// by the engine, a member larger than it claimed, a failed temporary file,
+// more members than a record holds):
 // the main thread then walks the archive itself. Also null once `stop` is
 // set.
 std::shared_ptr<const ArchiveRecord> RecordArchiveWalk(const std::wstring& path,

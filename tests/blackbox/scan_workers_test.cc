@@ -346,6 +346,31 @@ TEST(ScanWorkers, MembersScannedAheadGiveTheSameBytes) {
   }
 }
 
+// An archive of more members than a worker keeps the walk of (a hostile file
+// of a million empty ones would take a worker's memory): the main thread
+// walks it itself, with the same lines as a run without workers.
+TEST(ScanWorkers, AnArchiveTooLargeToKeepIsWalkedByTheMainThread) {
+  Viruses v;
+  std::vector<ArchiveMember> members;
+  for (int i = 0; i < 30000; ++i) members.push_back({"empty" + std::to_string(i), ""});
+  members.push_back({"last.com", kEicar});
+  const std::string zip = WriteArchive("zip", "", members);
+  const auto scan = [&](const std::string& workers) {
+    fs::remove_all(v.box.dir() / "t");
+    for (int i = 0; i < 20; ++i) v.box.Write("t/a" + std::to_string(i) + ".txt", "clean");
+    v.box.Write("t/z.zip", zip);
+    RunOptions options;
+    options.env["QZCLS_SCAN_WORKERS"] = workers;
+    return v.Run({"-s", "-r3", "-z", "-allfiles", "t"}, options);
+  };
+  const RunResult one = scan("1");
+  EXPECT_EQ(one.exitCode, 1);
+  EXPECT_NE(one.out.find("z.zip --> last.com"), std::string::npos) << one.out.substr(0, 2000);
+  const RunResult many = scan("16");
+  EXPECT_EQ(many.exitCode, one.exitCode);
+  EXPECT_EQ(MaskClock(many.out), MaskClock(one.out));
+}
+
 TEST(ScanWorkers, AnAbortDiscardsWhatWasScannedAhead) {
   Sandbox box;
   for (int d = 0; d < 20; ++d) {
