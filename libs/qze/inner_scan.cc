@@ -74,6 +74,7 @@ class InnerScan {
     const bool ended =
         EmulateInHelper(UnpackHelperPath(), {}, file, ConfiguredEmulationLimits(),
                         [&](std::span<const uint8_t> image) { return ScanObject(image, depth + 1, true); });
+    result_.emulated = true;
     if (!ended) result_.emulationFailed = true;
     return result_.found;
   }

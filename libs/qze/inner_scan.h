@@ -35,6 +35,7 @@ struct InnerScanResult {
   // The emulation of the file's stub did not come to its end (its helper
   // died, hung or could not be started): the file is not scanned completely.
   bool emulationFailed = false;
+  bool emulated = false;  // a stub was emulated (ended or not)
 };
 
 // `file` is the file the matcher read, `file_size` its size then;

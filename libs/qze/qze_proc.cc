@@ -144,6 +144,7 @@ bool FindInside(EngineState* state, Matcher* matcher, EngineRequest* request,
     return false;
   }
   if (inner.destroyed) request->dwWarnings |= kWarnDestroyed;
+  if (inner.emulated) request->dwInfo |= kInfoEmulated;
   if (!inner.found && inner.emulationFailed) {
     request->wStatus = outcome->status = kStatusReadError;
     request->wOsError = outcome->osError = qz::platform::kErrGenFailure;

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstring>
 #include <cwchar>
 
@@ -119,7 +120,7 @@ bool BuildMemberRequest(const std::wstring& path, const std::wstring& memberName
 }
 
 int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wstring* detection,
-                      const std::wstring& memberName, const ContainerChain& containers) {
+                      const std::wstring& memberName, const ContainerChain& containers, FileBudget* budget) {
   const JsonMemberScope jsonObject(*entry, memberName);
   OwnedRequest owned;
   if (!BuildMemberRequest(memberPath, memberName, &owned)) {
@@ -135,7 +136,9 @@ int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wst
   std::memset(&named, 0, sizeof named);
   named.opened.request = *request;
   named.opened.hFile = -1;
+  const auto start = std::chrono::steady_clock::now();
   ScanNamed(&named, containers);
+  ChargeScanToBudget(budget, start, named.opened.request.dwInfo);
   *request = named.opened.request;  // the answer, and whatever the callback put into the request
   return WriteMemberAnswer(*request, named.pbDetection, entry, detection, memberName);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -165,7 +166,9 @@ bool RecordInMemory(const Walk& w, void* archive, const qzpack::ArchiveMemberEnt
   member->extraction = api->ArchiveExtractToMemory(archive, entry, bytes, stated, &size);
   if (member->extraction == qzpack::kExtractNoRoom) return false;
   if (!Extracted(member->extraction) && member->extraction != qzpack::kExtractPartial) return true;
+  const auto start = std::chrono::steady_clock::now();
   if (!ScanBytes(bytes, size, containers, member)) return false;
+  ChargeScanToBudget(w.budget, start, member->answer.dwInfo);
   if (depth + 1 > kMaxArchiveDepth) {
     member->inner.tooDeep = true;
     return true;
@@ -186,8 +189,10 @@ bool RecordThroughFile(const Walk& w, void* archive, const qzpack::ArchiveMember
   // the name now was not made here and is left alone.
   if (!Extracted(member->extraction) && member->extraction != qzpack::kExtractPartial) return true;
   extracted.made = true;
-  return ScanExtracted(extracted.path, containers, member) &&
-         RecordWalk(w, extracted.path, depth + 1, member->name, containers, &member->inner);
+  const auto start = std::chrono::steady_clock::now();
+  if (!ScanExtracted(extracted.path, containers, member)) return false;
+  ChargeScanToBudget(w.budget, start, member->answer.dwInfo);
+  return RecordWalk(w, extracted.path, depth + 1, member->name, containers, &member->inner);
 }
 
 bool InMemory(const ArchiveApi* api, const qzpack::ArchiveMemberEntry& entry) {

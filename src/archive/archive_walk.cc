@@ -101,7 +101,7 @@ int HandleMember(ArchiveApi* api, void* archive, const qzpack::ArchiveMemberEntr
     // under the name now was not made here and is left alone.
     if (rc != qzpack::kExtractPartial) return 0;
   }
-  int result = ScanArchiveMember(extracted, entry, detection, name, containers);
+  int result = ScanArchiveMember(extracted, entry, detection, name, containers, budget);
   if (WalkArchive(api, entry, extracted, detection, depth + 1, budget, name, containers) > 0) result = 1;
   // The member was created with mode 0600, so it is writable already.
   platform::RemoveFile(extracted);

@@ -39,10 +39,11 @@ int WalkArchive(ArchiveApi* api, FileEntry* entry, const std::wstring& archivePa
                 const ContainerChain& outer = {});
 
 // Scans one extracted member, which lies in the containers `containers`,
-// and reports a finding with its own line. 1 when it reported a finding of
-// an active category, else 0.
+// and reports a finding with its own line; an emulation the scan ran is
+// charged to `budget`. 1 when it reported a finding of an active category,
+// else 0.
 int ScanArchiveMember(const std::wstring& memberPath, FileEntry* entry, std::wstring* detection,
-                      const std::wstring& memberName, const ContainerChain& containers);
+                      const std::wstring& memberName, const ContainerChain& containers, FileBudget* budget);
 
 // ---- Shared by the walk and the walk made ahead -----------------------------
 

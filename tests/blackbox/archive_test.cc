@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <tuple>
 
 #include "fixtures/archive_fixtures.h"
@@ -242,10 +243,50 @@ TEST(Archives, AMemberCutByALimitNeverEndsItsArchiveSilently) {
   EXPECT_TRUE(s.TempIsEmpty());
 }
 
+// A 1 KB i386 program whose entry point lies in a writable section, so the
+// engine emulates its stub, which loops until the emulation's time runs out.
+std::string LoopingProgram() {
+  std::string p(1024, '\0');
+  const auto put = [&p](size_t at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) p[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  p.replace(0, 2, "MZ");
+  put(0x3C, 0x80, 4);
+  p.replace(0x80, 4, std::string("PE\0\0", 4));
+  put(0x84, 0x14C, 2);   // i386
+  put(0x86, 1, 2);       // one section
+  put(0x94, 0xE0, 2);    // optional header size
+  put(0x96, 0x0102, 2);  // executable, 32-bit
+  const size_t opt = 0x98;
+  put(opt, 0x10B, 2);
+  put(opt + 16, 0x1000, 4);    // entry point
+  put(opt + 28, 0x400000, 4);  // image base
+  put(opt + 32, 0x1000, 4);    // section alignment
+  put(opt + 36, 0x200, 4);     // file alignment
+  put(opt + 40, 4, 2);
+  put(opt + 48, 4, 2);
+  put(opt + 56, 0x2000, 4);  // image size
+  put(opt + 60, 0x200, 4);   // headers size
+  put(opt + 68, 2, 2);       // subsystem
+  put(opt + 92, 16, 4);      // data directories
+  const size_t section = opt + 0xE0;
+  p.replace(section, 5, ".text");
+  put(section + 8, 0x1000, 4);       // virtual size
+  put(section + 12, 0x1000, 4);      // virtual address
+  put(section + 16, 0x200, 4);       // raw size
+  put(section + 20, 0x200, 4);       // raw offset
+  put(section + 36, 0xE0000020, 4);  // code, readable, writable, executable
+  p[0x200] = '\xEB';                 // jmp $
+  p[0x201] = '\xFE';
+  return p;
+}
+
 // A few KB can hold millions of members at every depth, each costing time
-// (an emulation, a temporary file): the file's budget of objects or time
-// ends its walk with one line naming it, what was found before still
-// counts, and the run goes on with the next file.
+// (an emulation, a temporary file): the file's budget of objects, of
+// emulation or of time ends its walk with one line naming it, what was
+// found before still counts, and the run goes on with the next file. The
+// default work budgets scale with the file's size, so a small hostile file
+// ends long before the wall clock's floor.
 TEST(Archives, AFileOverItsBudgetIsNamedOnceAndTheRunGoesOn) {
   ArchiveScan s;
   std::vector<ArchiveMember> empties;
@@ -254,23 +295,34 @@ TEST(Archives, AFileOverItsBudgetIsNamedOnceAndTheRunGoesOn) {
   std::vector<ArchiveMember> members = {{"first.com", Virus()}};
   for (int i = 0; i < 100; ++i) members.push_back({"inner" + std::to_string(i) + ".tar.xz", inner});
   const std::string hostile = s.Put("empties.tar.xz", WriteArchive("ustar", "xz", members));
+  std::vector<ArchiveMember> looping = {{"first.com", Virus()}};
+  for (int i = 0; i < 300; ++i) looping.push_back({"p" + std::to_string(i) + ".exe", LoopingProgram()});
+  const std::string programs = s.Put("programs.tar.xz", WriteArchive("ustar", "xz", looping));
   const std::string after = s.Put("after.com", Virus());
   struct Case {
-    const char* setting;
-    const char* value;
+    std::map<std::string, std::string> env;  // empty: the defaults
+    const std::string& file;
     const char* why;
+    int seconds;  // the run ends sooner
   };
-  for (const Case& c : {Case{"QZCLS_FILE_OBJECTS", "5000", "it holds more objects than one file may"},
-                        Case{"QZCLS_FILE_SECONDS", "1", "the time allowed for one file ran out"}}) {
-    SCOPED_TRACE(c.setting);
+  const char* const objects = "it holds more objects than one file may";
+  const char* const time = "the time allowed for one file ran out";
+  const std::string many = "1000000000";
+  for (const Case& c :
+       {Case{{{"QZCLS_FILE_OBJECTS", "5000"}}, hostile, objects, 10},
+        Case{{{"QZCLS_FILE_SECONDS", "1"}, {"QZCLS_FILE_OBJECTS", many}}, hostile, time, 10},
+        Case{{}, hostile, objects, 5}, Case{{}, programs, time, 5},
+        Case{{{"QZCLS_FILE_EMULATION_MS", "100"}}, programs, time, 5},
+        Case{{{"QZCLS_FILE_SECONDS", "1"}, {"QZCLS_FILE_EMULATION_MS", many}}, programs, time, 10}}) {
+    SCOPED_TRACE(c.file + (c.env.empty() ? " defaults" : " " + c.env.begin()->first));
     RunOptions options;
-    options.env[c.setting] = c.value;
+    for (const auto& [name, value] : c.env) options.env[name] = value;
     const auto start = std::chrono::steady_clock::now();
-    const RunResult r = s.Scan({"-z", hostile, after}, options);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    const RunResult r = s.Scan({"-z", c.file, after}, options);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(c.seconds));
     EXPECT_EQ(r.exitCode, 1) << r.out;
-    EXPECT_EQ(Count(r.out, Alert(hostile, "first.com")), 1u) << r.out;
-    EXPECT_EQ(Count(r.out, "WARNING: \"" + hostile + "\" was not scanned completely: " + c.why + ".\n"), 1u)
+    EXPECT_EQ(Count(r.out, Alert(c.file, "first.com")), 1u) << r.out;
+    EXPECT_EQ(Count(r.out, "WARNING: \"" + c.file + "\" was not scanned completely: " + c.why + ".\n"), 1u)
         << r.out;
     EXPECT_NE(r.out.find("ALERT: [W32/TestArc.A] " + after), std::string::npos) << r.out;
     EXPECT_TRUE(s.TempIsEmpty());

@@ -117,14 +117,14 @@ TEST(PublishedDatabases, ContainerSignaturesFindOnlyMembersOfTheirContainers) {
           "Email.Trojan.ZipInMail-1;Engine:81-255,Intermediates:CL_TYPE_MAIL>CL_TYPE_ZIP,Target:0;0;" +
           HexOf(bytes) + "\n");
   ASSERT_EQ(Compile(install, {}).exitCode, 0);
-  const std::string loose = install.box.Write("loose.bin", bytes).string();
+  const std::string loose = install.box.Write("t/loose.bin", bytes).string();
   const std::string zip = WriteArchive("zip", "", {{"inner.bin", bytes}});
-  const std::string zipped = install.box.Write("loose.zip", zip).string();
+  const std::string zipped = install.box.Write("t/loose.zip", zip).string();
   const std::string mail =
       install.box
-          .Write("in.eml", MailMessage("both", {{"text/plain", "", "", "See the attachments.\n"},
-                                                {"application/octet-stream", "direct.bin", "base64", bytes},
-                                                {"application/zip", "packed.zip", "base64", zip}}))
+          .Write("t/in.eml", MailMessage("both", {{"text/plain", "", "", "See the attachments.\n"},
+                                                  {"application/octet-stream", "direct.bin", "base64", bytes},
+                                                  {"application/zip", "packed.zip", "base64", zip}}))
           .string();
   RunOptions options;
   options.env["TEMP"] = install.box.MakeDir("tmp").string() + "/";
@@ -136,6 +136,18 @@ TEST(PublishedDatabases, ContainerSignaturesFindOnlyMembersOfTheirContainers) {
       << r.out;
   EXPECT_NE(r.out.find("ALERT: [Email.Trojan.ZipInMail-1] " + mail + " --> inner.bin <<< "), std::string::npos)
       << r.out;
+  // The workers that walk the members ahead judge them in the same
+  // containers (with files enough around them that the workers run).
+  for (int i = 0; i < 60; ++i) install.box.Write("t/f" + std::to_string(i) + ".txt", "clean");
+  const std::string tree = (install.box / "t").string();
+  options.env["QZCLS_SCAN_WORKERS"] = "1";
+  const RunResult one = install.Run({"-z", "-s", "-allfiles", tree}, options);
+  EXPECT_NE(one.out.find("ALERT: [Email.Trojan.ZipInMail-1] " + mail + " --> inner.bin <<< "), std::string::npos)
+      << one.out;
+  options.env["QZCLS_SCAN_WORKERS"] = "16";
+  const RunResult ahead = install.Run({"-z", "-s", "-allfiles", tree}, options);
+  EXPECT_EQ(ahead.exitCode, one.exitCode);
+  EXPECT_EQ(ahead.out.substr(0, ahead.out.find("scan time")), one.out.substr(0, one.out.find("scan time")));
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ TEST_F(ChecksTest, EachFlagSwitchesItsChecks) {
       {"tool.exe", PeProgram(upx), qze::kScanHeuristicMedium | kPacked, "", 0, 0},
       {"tool.exe", PeProgram(upx), qze::kScanHeuristicHigh, "PCK/UPX", 0, 0},
       {"tool.exe", PeProgram(renamed_upx), qze::kScanHeuristicHigh, "", 0, 0},
-      {"tool.exe", PeProgram(renamed_upx), qze::kScanHeuristicHigh | kPacked, "PCK/UPX", 0, 0},
+      // Its pack header holds no real image: the stub is emulated instead.
+      {"tool.exe", PeProgram(renamed_upx), qze::kScanHeuristicHigh | kPacked, "PCK/UPX", 0, qze::kInfoEmulated},
       // Macros are reported whatever the flags; judged by the macro heuristic.
       {"letter.doc", word, 0, "", 0, qze::kInfoMacros},
       {"letter.doc", word, kMacroHeuristic, "HEUR/Macro.Suspicious", qze::kWarnMacroVirus, qze::kInfoMacros},

@@ -165,6 +165,9 @@ inline constexpr uint32_t kInfoBootImage = 0x001;
 inline constexpr uint32_t kInfoMacros = 0x020;
 inline constexpr uint32_t kInfoMacrosDeleted = 0x080;
 inline constexpr uint32_t kInfoMailbox = 0x200;
+// An unpacking stub of the object was emulated: the scan took an
+// emulation's time, which the program counts against its budget of a file.
+inline constexpr uint32_t kInfoEmulated = 0x400;
 
 inline constexpr size_t kDetectionNameSize = 32;
 
