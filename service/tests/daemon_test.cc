@@ -350,7 +350,7 @@ TEST(Daemon, AFileOverItsBudgetIsAnErrorUnlessSomethingWasFoundFirst) {
             infected + ": Eicar-Test-Signature FOUND\0"s);
   EXPECT_EQ(TalkTcp(daemon.port(), "zINSTREAM\0"s + Chunks(nested)),
             "stream: not scanned completely: it holds more objects than one file may. ERROR\0"s);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(kSanitized ? 40 : 10));
 }
 
 // A published signature that asks for a zip finds the member of a zip, and
