@@ -49,8 +49,11 @@ TEST(PublishedDatabases, QzvdfAccountsOnStandardErrorAndStrictRefusesUnreadableL
   const RunResult r = Compile(install, {});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "qzvdf: " + ndb + ":2: bad hex pattern: not a hexadecimal byte (at character 1) (skipped)\n" + tallies);
+  EXPECT_EQ(
+      r.err,
+      "qzvdf: " + ndb + ":2: bad hex pattern: not a hexadecimal byte (at character 1) (skipped)\n" + tallies +
+          "qzvdf: body patterns: 2 by a literal factor, 0 as literals, 0 whole without a usable factor (0 bytes "
+          "of matcher database)\n");
   EXPECT_TRUE(fs::exists(install.bin / "norquel.vdf"));
 }
 

@@ -156,6 +156,14 @@ void Report(const CompileOptions& options, const ClamavReport& report, const std
   for (const std::string& line : FormatTallies(report)) out.push_back(line);
 }
 
+// How the body patterns are matched, and what the ones matched whole cost.
+std::string PatternAccount(const BuildStats& stats) {
+  return "body patterns: " + std::to_string(stats.factored) + " by a literal factor, " +
+         std::to_string(stats.exact) + " as literals, " + std::to_string(stats.whole) +
+         " whole without a usable factor (" + std::to_string(stats.wholeDatabaseBytes) +
+         " bytes of matcher database)";
+}
+
 bool HoldsSignatures(const SourceSet& set) {
   return !set.hashes.empty() || !set.bodies.empty() || !set.sectionHashes.empty() || !set.importHashes.empty() ||
          !set.logicals.empty();
@@ -203,10 +211,11 @@ std::vector<std::string> CompileDefinitions(const CompileOptions& options) {
   // empty set.
   auto empty_collection = [&] { return !options.clamav.empty() && !HoldsSignatures(set); };
   BuiltSet built;
+  BuildStats stats;
   // Each round leaves out the published signatures that the matcher refused
   // in every form (the builder names all it finds alone in one round), so
   // the rounds end: every one takes a signature out or stops.
-  while (!empty_collection() && !BuildDefinitionSet(set, &built, &errors, options.build)) {
+  while (!empty_collection() && !BuildDefinitionSet(set, &built, &errors, options.build, &stats)) {
     if (options.clamav.empty() || !DropUncompilable(errors, &set, &report, &dropped)) {
       Report(options, report, dropped);
       return errors;
@@ -218,6 +227,7 @@ std::vector<std::string> CompileDefinitions(const CompileOptions& options) {
     errors.push_back("no signature to compile: the published databases hold none that the engine can match");
     return errors;
   }
+  if (options.patternAccount) *options.patternAccount = PatternAccount(stats);
   const std::string failure = WriteDefinitionFiles(built, platform::DecodeName(options.output), options.split);
   if (!failure.empty()) errors.push_back(failure);
   return errors;

@@ -38,6 +38,10 @@ struct CompileOptions {
   // read, the lines left out ("file:line: message (skipped)"), and per
   // kind what was compiled and what skipped and why.
   std::vector<std::string>* report = nullptr;
+  // Where the account of the body patterns goes when the set is built: how
+  // many the first stage's literals match and how many stay whole, and what
+  // those cost ("body patterns: ...", set_builder.h BuildStats).
+  std::string* patternAccount = nullptr;
 };
 
 // Returns the messages of everything that went wrong ("file:line: message"

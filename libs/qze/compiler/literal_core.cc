@@ -155,24 +155,40 @@ bool WriteOps(std::span<const PatternElement> elements, bool caseless, std::vect
   return true;
 }
 
-// The run of exact elements [first, first + length) that makes the best
-// core: the longest of at least `min_core` with a fixed length after it,
-// the last of equals.
-std::optional<std::pair<size_t, size_t>> ChooseCore(const std::vector<PatternElement>& elements, size_t min_core) {
+// The window of exact elements [first, first + length) that makes the best
+// core: the rarest of those inside a run of exact elements with a fixed
+// length after it that start at each byte and run for kMaxCoreBytes (or to
+// the run's end, at least `min_core`), the last of equals; none where no
+// window is rarer than `min_rarity`. Without `fixed_length_after`, runs
+// anywhere count.
+std::optional<std::pair<size_t, size_t>> ChooseCore(std::span<const PatternElement> elements, size_t min_core,
+                                                    bool caseless, uint32_t min_rarity,
+                                                    bool fixed_length_after = true) {
   std::optional<std::pair<size_t, size_t>> best;
-  bool fixed_after = true;  // the elements after position i have one length
+  uint32_t best_rarity = 0;
+  std::vector<uint8_t> run;  // the bytes of the run, from its start
+  bool fixed_after = true;   // the elements after the run have one length
   size_t run_end = elements.size();
   for (size_t i = elements.size(); i-- > 0;) {
     if (!elements[i].exact()) {
       const auto [min, max] = Lengths(elements[i]);
-      fixed_after = fixed_after && max && *max == min;
+      fixed_after = fixed_after && (!fixed_length_after || (max && *max == min));
       run_end = i;
       continue;
     }
     const bool run_starts = i == 0 || !elements[i - 1].exact();
-    const size_t length = run_end - i;
-    if (run_starts && fixed_after && length >= min_core && (!best || length > best->second)) {
-      best = {i, length};
+    if (!run_starts || !fixed_after || run_end - i < min_core) continue;
+    run.clear();
+    for (size_t k = i; k < run_end; ++k) run.push_back(static_cast<uint8_t>(ExactByte(elements[k].bytes)));
+    const size_t longest = std::max(kMaxCoreBytes, min_core);
+    for (size_t at = run.size() - min_core + 1; at-- > 0;) {
+      if (run[at] == 0) continue;  // the literal search refuses such a literal as empty
+      const size_t length = std::min(longest, run.size() - at);
+      const uint32_t rarity = RunRarity(std::span(run).subspan(at, length), caseless);
+      if (rarity >= min_rarity && (!best || rarity > best_rarity)) {
+        best = {i + at, length};
+        best_rarity = rarity;
+      }
     }
   }
   return best;
@@ -180,19 +196,26 @@ std::optional<std::pair<size_t, size_t>> ChooseCore(const std::vector<PatternEle
 
 }  // namespace
 
+std::optional<std::string> RarestFactor(std::span<const PatternElement> elements, bool caseless) {
+  const auto factor = ChooseCore(elements, kMinCoreBytes, caseless, kMinCoreRarity, false);
+  if (!factor) return std::nullopt;
+  std::string bytes;
+  for (size_t i = factor->first; i < factor->first + factor->second; ++i) {
+    bytes += static_cast<char>(ExactByte(elements[i].bytes));
+  }
+  return bytes;
+}
+
 std::optional<LiteralCore> FindLiteralCore(const BodyPattern& pattern, bool caseless, uint32_t body,
                                            size_t min_core) {
   const auto& elements = pattern.elements;
   if (!pattern.maxLength || *pattern.maxLength > vdf::kMaxBlockOverlap) return std::nullopt;
-  const auto core = ChooseCore(elements, min_core);
+  const uint32_t min_rarity = min_core == kMinFallbackCoreBytes ? 0 : kMinCoreRarity;
+  const auto core = ChooseCore(elements, min_core, caseless, min_rarity);
   if (!core || core->second == elements.size() || core->second > UINT16_MAX) return std::nullopt;
   const auto [first, length] = *core;
   LiteralCore out;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (size_t i = first; i < first + length; ++i) {
-    const int b = ExactByte(elements[i].bytes);
-    out.expression += {'\\', 'x', kDigits[b >> 4], kDigits[b & 15]};
-  }
+  for (size_t i = first; i < first + length; ++i) out.bytes += static_cast<char>(ExactByte(elements[i].bytes));
   std::vector<uint8_t> before, after;
   if (!WriteOps(std::span(elements).first(first), caseless, &before) ||
       !WriteOps(std::span(elements).subspan(first + length), caseless, &after)) {

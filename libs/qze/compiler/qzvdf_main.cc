@@ -75,7 +75,10 @@ int main(int argc, char** argv) {
   if (options.output.empty()) return Usage();
   std::vector<std::string> report;
   options.report = &report;
+  std::string patterns;
+  options.patternAccount = &patterns;
   const auto errors = qze::compiler::CompileDefinitions(options);
+  if (!patterns.empty()) report.push_back(patterns);
   for (const auto& line : report) std::fprintf(stderr, "qzvdf: %s\n", line.c_str());
   for (const auto& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
   return errors.empty() ? 0 : 1;

@@ -13,6 +13,7 @@
 #include "compiler/detection_resolver.h"
 #include "compiler/literal_core.h"
 #include "compiler/set_layout.h"
+#include "format/logical_expression.h"
 #include "platform/worker_thread.h"
 
 namespace qze::compiler {
@@ -30,6 +31,9 @@ struct BodyPlan {
   unsigned int flags = 0;
   hs_expr_ext_t ext{};
   std::vector<uint8_t> confirmation;  // with a literal core
+  // Not empty: the pattern goes into a literal database as these bytes
+  // (its core, or the whole pattern when it is exact bytes alone).
+  std::string literal;
 };
 
 // A body signature as the matcher gets it: an ordinary one, or a
@@ -39,7 +43,13 @@ struct PlannedBody {
   uint32_t detection;  // the detection, or the logical signature's index
   bool subsignature = false;
   uint32_t number = 0;  // of the subsignature
+  bool counted = true;  // whether its logical signature reads its count, not only that it matched
 };
+
+bool IsExact(const BodyPattern& pattern) {
+  return std::all_of(pattern.elements.begin(), pattern.elements.end(),
+                     [](const PatternElement& e) { return e.exact(); });
+}
 
 // The pattern whole, or, with `min_core` not 0, its literal core of at least
 // that many bytes where it has one (FindLiteralCore) with the confirmation
@@ -65,9 +75,12 @@ BodyPlan PlanBody(const PlannedBody& planned, bool has_recipe, size_t min_core =
   if (needs_start && !fixed) {
     p.flags |= HS_FLAG_SOM_LEFTMOST;
     p.record.flags |= vdf::kBodyReportsStart;
-  } else if (e.offsetKind == vdf::OffsetKind::kAnywhere && !planned.subsignature) {
+  } else if (e.offsetKind == vdf::OffsetKind::kAnywhere &&
+             (!planned.subsignature || (min_core && !planned.counted))) {
     // Where it matches does not matter: the first match decides. (A
-    // subsignature's matches are counted.)
+    // subsignature's matches are counted where its signature compares the
+    // count; a single one is as good elsewhere, and spares the matcher
+    // reporting every place of a frequent one.)
     p.flags |= HS_FLAG_SINGLEMATCH;
   }
   // Matches of bounded length are found in overlapping windows; the others
@@ -85,10 +98,15 @@ BodyPlan PlanBody(const PlannedBody& planned, bool has_recipe, size_t min_core =
     if (auto core = FindLiteralCore(e.pattern, e.pattern.caseless, id, min_core)) {
       // Every place of the core is confirmed; the match's start comes from
       // the confirmation where the record says the matcher reports it.
-      p.expression = std::move(core->expression);
-      p.flags = HS_FLAG_DOTALL | (e.pattern.caseless ? HS_FLAG_CASELESS : 0);
+      p.literal = std::move(core->bytes);
+      p.flags = e.pattern.caseless ? HS_FLAG_CASELESS : 0;
       p.record.flags |= vdf::kBodyConfirmed;
       p.confirmation = std::move(core->confirmation);
+    } else if (IsExact(e.pattern) && !e.pattern.elements.front().bytes[0]) {
+      // (Not one that starts with a zero byte: the literal search refuses it
+      // as empty.)
+      for (const PatternElement& el : e.pattern.elements) p.literal += static_cast<char>(el.bytes._Find_first());
+      p.flags &= ~HS_FLAG_DOTALL;  // not a flag of the literal search
     }
   }
   return p;
@@ -107,6 +125,7 @@ unsigned int ModeOf(const BodyPlan& plan) {
 
 // Empty when the matcher compiles the pattern alone, else why not.
 std::string RefusalAlone(const BodyPlan& plan) {
+  if (!plan.literal.empty()) return {};
   hs_database_t* db = nullptr;
   hs_compile_error_t* error = nullptr;
   const char* expression = plan.expression.c_str();
@@ -123,27 +142,35 @@ std::string RefusalAlone(const BodyPlan& plan) {
 }
 
 // Compiles the patterns `members` (indexes into `plans`, which are also
-// their ids: the body signatures, then the prefilters) in `mode`.
+// their ids: the body signatures, then the prefilters) in `mode`: their
+// literals with `literal`, else their expressions.
 bool CompileDatabase(const std::vector<PlannedBody>& bodies, const std::vector<BodyPlan>& plans,
-                     const std::vector<unsigned int>& members, unsigned int mode, vdf::SerializedDatabase* out,
-                     std::vector<std::string>* errors) {
+                     const std::vector<unsigned int>& members, unsigned int mode, bool literal,
+                     vdf::SerializedDatabase* out, std::vector<std::string>* errors) {
   out->patterns = static_cast<uint32_t>(members.size());
   if (members.empty()) return true;
   std::vector<const char*> expressions;
+  std::vector<size_t> lengths;
   std::vector<unsigned int> flags;
   std::vector<const hs_expr_ext_t*> exts;
   bool som = false;
   for (unsigned int id : members) {
-    expressions.push_back(plans[id].expression.c_str());
-    flags.push_back(plans[id].flags);
-    exts.push_back(&plans[id].ext);
-    som = som || (plans[id].flags & HS_FLAG_SOM_LEFTMOST);
+    const BodyPlan& plan = plans[id];
+    expressions.push_back(literal ? plan.literal.data() : plan.expression.c_str());
+    lengths.push_back(plan.literal.size());
+    flags.push_back(plan.flags);
+    exts.push_back(&plan.ext);
+    som = som || (plan.flags & HS_FLAG_SOM_LEFTMOST);
   }
   if (som && (mode & HS_MODE_STREAM)) mode |= HS_MODE_SOM_HORIZON_LARGE;
   hs_database_t* db = nullptr;
   hs_compile_error_t* error = nullptr;
-  if (hs_compile_ext_multi(expressions.data(), flags.data(), members.data(), exts.data(), out->patterns, mode,
-                           nullptr, &db, &error) != HS_SUCCESS) {
+  const hs_error_t compiled = literal
+                                  ? hs_compile_lit_multi(expressions.data(), flags.data(), members.data(),
+                                                         lengths.data(), out->patterns, mode, nullptr, &db, &error)
+                                  : hs_compile_ext_multi(expressions.data(), flags.data(), members.data(),
+                                                         exts.data(), out->patterns, mode, nullptr, &db, &error);
+  if (compiled != HS_SUCCESS) {
     const std::string message = RefusalMessage(error);
     if (error && error->expression >= 0 && static_cast<size_t>(error->expression) < members.size()) {
       const size_t source = plans[members[error->expression]].source;
@@ -169,6 +196,7 @@ bool CompileDatabase(const std::vector<PlannedBody>& bodies, const std::vector<B
 struct DatabaseJob {
   std::vector<unsigned int> members;
   unsigned int mode;
+  bool literal;
   vdf::SerializedDatabase* out;
   std::vector<std::string> errors;
   bool ok = false;
@@ -179,7 +207,7 @@ struct DatabaseJob {
 bool CompileDatabases(const std::vector<PlannedBody>& bodies, const std::vector<BodyPlan>& plans,
                       std::vector<DatabaseJob>* jobs, std::vector<std::string>* errors) {
   auto run = [&](DatabaseJob* job) {
-    job->ok = CompileDatabase(bodies, plans, job->members, job->mode, job->out, &job->errors);
+    job->ok = CompileDatabase(bodies, plans, job->members, job->mode, job->literal, job->out, &job->errors);
   };
   std::vector<std::thread> threads;
   for (size_t k = 1; k < jobs->size(); ++k) {
@@ -205,9 +233,11 @@ std::vector<PlannedBody> PlanBodies(const SourceSet& sources, const DetectionInd
   std::vector<PlannedBody> bodies;
   for (const BodyEntry& e : sources.bodies) bodies.push_back({&e, index.of.at(e.name)});
   for (size_t l = 0; l < sources.logicals.size(); ++l) {
-    const auto& subs = sources.logicals[l].subsignatures;
-    for (size_t k = 0; k < subs.size(); ++k) {
-      bodies.push_back({&subs[k], static_cast<uint32_t>(l), true, subs[k].number});
+    const LogicalEntry& logical = sources.logicals[l];
+    uint64_t counted = vdf::CountedSubsignatures(logical.program);
+    for (const PcreEntry& p : logical.pcres) counted |= vdf::CountedSubsignatures(p.trigger);
+    for (const BodyEntry& sub : logical.subsignatures) {
+      bodies.push_back({&sub, static_cast<uint32_t>(l), true, sub.number, (counted >> (sub.number & 63) & 1) != 0});
     }
   }
   return bodies;
@@ -229,9 +259,7 @@ BodyPlan PlanOf(const SourceSet& sources, const std::vector<PlannedBody>& bodies
 // Whether the matcher might refuse the plan: exact bytes and literal cores
 // it always takes.
 bool MayBeRefused(const BodyPlan& plan, const BodyEntry& e) {
-  if (plan.record.flags & vdf::kBodyConfirmed) return false;
-  return !std::all_of(e.pattern.elements.begin(), e.pattern.elements.end(),
-                      [](const PatternElement& el) { return el.exact(); });
+  return plan.literal.empty() && !(plan.record.flags & vdf::kBodyConfirmed) && !IsExact(e.pattern);
 }
 
 // Compiles alone each plan the matcher might refuse, on worker threads. A
@@ -279,7 +307,7 @@ void FindRefused(const SourceSet& sources, const std::vector<PlannedBody>& bodie
 // A pattern the matcher refuses whole goes in its smaller form; one that has
 // none is named in *errors, and nothing is compiled.
 bool CompileBodies(const SourceSet& sources, const DetectionIndex& index, const BuildOptions& options,
-                   vdf::SetContent* out, std::vector<std::string>* errors) {
+                   vdf::SetContent* out, std::vector<std::string>* errors, BuildStats* stats) {
   const std::vector<PlannedBody> bodies = PlanBodies(sources, index);
   const size_t min_core = options.literalCores ? kMinCoreBytes : 0;
   std::vector<BodyPlan> plans;
@@ -320,26 +348,63 @@ bool CompileBodies(const SourceSet& sources, const DetectionIndex& index, const 
       const PatternPrefix& prefix = *bodies[id].entry->pattern.prefix;
       BodyPlan p;
       p.source = id;
+      const BodyPattern& pattern = bodies[id].entry->pattern;
       p.expression = prefix.expression;
-      p.flags = HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH | (bodies[id].entry->pattern.caseless ? HS_FLAG_CASELESS : 0);
+      p.flags = HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH | (pattern.caseless ? HS_FLAG_CASELESS : 0);
+      // Every match of the prefix holds its rarest factor, which lies in the
+      // same window of the block database: the factor serves as well.
+      const auto gap = std::find_if(pattern.elements.begin(), pattern.elements.end(), [](const PatternElement& e) {
+        return e.kind == PatternElement::Kind::kGap && !e.max;
+      });
+      const auto factor = options.literalCores
+                              ? RarestFactor(std::span(pattern.elements.begin(), gap), pattern.caseless)
+                              : std::nullopt;
+      if (factor) {
+        p.literal = *factor;
+        p.flags &= ~HS_FLAG_DOTALL;
+      }
       block.push_back(static_cast<unsigned int>(bodies.size() + out->prefilters++));
       plans.push_back(p);
       out->blockOverlap = std::max(out->blockOverlap, static_cast<uint32_t>(prefix.maxLength));
     }
   }
+  // The first stage, literals alone, and the patterns matched whole, each
+  // in parts of at most the size the options allow.
+  std::vector<unsigned int> literals, whole;
+  for (unsigned int id : block) (plans[id].literal.empty() ? whole : literals).push_back(id);
   const size_t per_part = std::max<size_t>(options.blockDatabasePatterns, 1);
-  const size_t parts = (block.size() + per_part - 1) / per_part;
-  out->moreBlocks.resize(parts > 1 ? parts - 1 : 0);
   std::vector<DatabaseJob> jobs;
-  for (size_t k = 0; k < parts; ++k) {
-    jobs.push_back({{block.begin() + block.size() * k / parts, block.begin() + block.size() * (k + 1) / parts},
-                    HS_MODE_BLOCK,
-                    k == 0 ? &out->block : &out->moreBlocks[k - 1],
-                    {}});
+  for (const bool literal : {true, false}) {
+    const std::vector<unsigned int>& members = literal ? literals : whole;
+    const size_t parts = (members.size() + per_part - 1) / per_part;
+    for (size_t k = 0; k < parts; ++k) {
+      jobs.push_back(
+          {{members.begin() + members.size() * k / parts, members.begin() + members.size() * (k + 1) / parts},
+           HS_MODE_BLOCK,
+           literal,
+           nullptr,
+           {}});
+    }
   }
-  jobs.push_back({std::move(stream), HS_MODE_STREAM, &out->stream, {}});
-  jobs.push_back({std::move(boot), HS_MODE_BLOCK, &out->boot, {}});
-  return CompileDatabases(bodies, plans, &jobs, errors);
+  if (jobs.empty()) jobs.push_back({{}, HS_MODE_BLOCK, false, nullptr, {}});
+  out->moreBlocks.resize(jobs.size() - 1);
+  for (size_t k = 0; k < jobs.size(); ++k) jobs[k].out = k == 0 ? &out->block : &out->moreBlocks[k - 1];
+  const size_t block_jobs = jobs.size();
+  jobs.push_back({std::move(stream), HS_MODE_STREAM, false, &out->stream, {}});
+  jobs.push_back({std::move(boot), HS_MODE_BLOCK, false, &out->boot, {}});
+  if (!CompileDatabases(bodies, plans, &jobs, errors)) return false;
+  if (stats) {
+    for (unsigned int id : literals) {
+      if (id < bodies.size()) ++((plans[id].record.flags & vdf::kBodyConfirmed) ? stats->factored : stats->exact);
+    }
+    stats->whole = std::count_if(whole.begin(), whole.end(), [&](unsigned int id) { return id < bodies.size(); }) +
+                   jobs[block_jobs].members.size();
+    for (size_t k = 0; k < jobs.size(); ++k) {
+      const bool of_whole = k >= block_jobs ? k == block_jobs : !jobs[k].literal;
+      if (of_whole) stats->wholeDatabaseBytes += jobs[k].out->bytes.size();
+    }
+  }
+  return true;
 }
 
 // The logical signatures' records, their programs one after another.
@@ -399,7 +464,7 @@ std::string MatcherRefusal(const BodyEntry& entry, bool subsignature) {
 }
 
 bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std::string>* errors,
-                        const BuildOptions& options) {
+                        const BuildOptions& options, BuildStats* stats) {
   const size_t errors_before = errors->size();
   const Metadata& meta = sources.metadata;
   if (!meta.vdfVersion) errors->push_back("metadata: no version statement");
@@ -413,7 +478,7 @@ bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std
   content.importHashes = ResolveHashes(sources.importHashes, &index);
   BuildLogicals(sources, index, &content);
   std::tie(content.pcre_count, content.pcres) = PcreSection(sources);
-  if (!CompileBodies(sources, index, options, &content, errors)) return false;
+  if (!CompileBodies(sources, index, options, &content, errors, stats)) return false;
   content.names = std::move(index.names);
   content.extensions = meta.extensions;
   LayOutSet(&content, meta, out);

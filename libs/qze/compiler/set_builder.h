@@ -25,7 +25,9 @@ std::string MatcherRefusal(const BodyEntry& entry, bool subsignature);
 
 struct BuildOptions {
   // Patterns with a literal core are compiled as their core and a
-  // confirmation of the rest (literal_core.h); false: every pattern whole.
+  // confirmation of the rest (literal_core.h), exact patterns as literals,
+  // both in literal databases; false: every pattern whole, in databases of
+  // expressions.
   bool literalCores = true;
   // A block database of more patterns is compiled in parts of at most this
   // many: the matcher's literal search slows down sharply beyond about this
@@ -34,9 +36,19 @@ struct BuildOptions {
   size_t blockDatabasePatterns = 128 * 1024;
 };
 
+// How the body patterns were matched: by a literal factor and its
+// confirmation, as exact bytes alone (both in the literal databases), or
+// whole (in the block database of expressions, the stream database), and
+// the serialised size of the databases of whole patterns, their cost.
+struct BuildStats {
+  size_t factored = 0, exact = 0, whole = 0;
+  size_t wholeDatabaseBytes = 0;
+};
+
 // False with messages ("file:line: message" where a line is to blame) in
-// *errors when the set cannot be built.
+// *errors when the set cannot be built. *stats, when given, gets how the
+// patterns were matched.
 bool BuildDefinitionSet(const SourceSet& sources, BuiltSet* out, std::vector<std::string>* errors,
-                        const BuildOptions& options = {});
+                        const BuildOptions& options = {}, BuildStats* stats = nullptr);
 
 }  // namespace qze::compiler

@@ -65,6 +65,38 @@ bool Run(std::span<const uint8_t> program, uint32_t subsignatures, std::span<con
 
 }  // namespace
 
+uint64_t CountedSubsignatures(std::span<const uint8_t> program) {
+  static_assert(kMaxSubsignatures <= 64);
+  // Per stack value, the subsignatures whose counts it adds up.
+  std::array<uint64_t, kMaxExpressionDepth> stack{};
+  size_t depth = 0;
+  uint64_t counted = 0;
+  ByteReader in(program);
+  uint8_t op = 0;
+  while (in.U8(&op)) {
+    switch (static_cast<LogicalOp>(op)) {
+      case LogicalOp::kSubsignature: {
+        uint8_t n = 0;
+        if (!in.U8(&n) || depth == stack.size()) return ~uint64_t{0};
+        stack[depth++] = uint64_t{1} << (n & 63);
+        break;
+      }
+      case LogicalOp::kAnd:
+      case LogicalOp::kOr:
+        if (depth < 2) return ~uint64_t{0};
+        --depth;
+        stack[depth - 1] |= stack[depth];
+        break;
+      default:  // a comparison: the value it leaves is a truth, no count
+        if (depth < 1 || !in.Skip(8)) return ~uint64_t{0};
+        counted |= stack[depth - 1];
+        stack[depth - 1] = 0;
+        break;
+    }
+  }
+  return counted;
+}
+
 bool ValidExpression(std::span<const uint8_t> program, uint32_t subsignatures) {
   bool verdict = false;
   return Run(program, subsignatures, {}, &verdict);

@@ -17,6 +17,7 @@
 #include "fixtures/program_fixtures.h"
 #include "format/definition_format.h"
 #include "platform/errors.h"
+#include "platform/little_endian.h"
 
 namespace qz::test {
 namespace {
@@ -595,6 +596,13 @@ void ExpectSurvivesEveryByteChanged(const ScratchDir& dir, const std::string& go
       skipped.emplace_back(first + qze::vdf::kBlockDatabasePrefix, first + sec.size);
     } else if (sec.kind == qze::vdf::SectionKind::kStreamDatabase) {
       skipped.emplace_back(first, first + sec.size);
+    } else if (sec.kind == qze::vdf::SectionKind::kMoreBlockDatabases) {
+      // Each part: its size (64 bits), then the serialised database.
+      for (size_t at = first; at + 8 <= first + sec.size;) {
+        const uint64_t size = qz::platform::LoadLe<uint64_t>(std::span(bytes, good.size()), at);
+        skipped.emplace_back(at + 8, at + 8 + size);
+        at += 8 + size;
+      }
     }
   }
   ASSERT_EQ(skipped.size(), databases + 1);
@@ -629,7 +637,8 @@ TEST(EngineInit, SurvivesEveryByteChangedUnderAValidDigest) {
       CompileSet(dir, metadata, "0123456789abcdef0123456789abcdef:5:Test/Hash\n",
                  "Test/One:0:*:01020304\nTest/Two:0:EOF-8:0506{1-3}0708\nTest/Three:0:2:0304*0708\n", "set.vdf"),
       std::vector<std::string>{});
-  ExpectSurvivesEveryByteChanged(dir, ReadFile(dir.path() / "set.vdf"), 2, Unhex("0102030405060708") + Zeros(3));
+  // Block databases of literals and of whole patterns, and the stream.
+  ExpectSurvivesEveryByteChanged(dir, ReadFile(dir.path() / "set.vdf"), 3, Unhex("0102030405060708") + Zeros(3));
 }
 
 // The same for the confirmations of literal cores: every operation kind

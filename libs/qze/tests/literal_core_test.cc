@@ -1,9 +1,11 @@
 // Literal cores: a generated set compiled with them and in block databases
 // of a few patterns each, and compiled without them (every pattern whole, in
 // one database), must find the same in every file, whatever notation lies
-// around the core, wherever the match lies in the file.
+// around the core, whatever its length and case and wide forms, wherever
+// the match lies in the file.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@ struct Piece {
   std::string (*make)(std::mt19937&, const Piece&);
   std::string exact;  // the bytes of an exact run
   int min = 0, max = 0;
+  bool widens = true;  // has a zero byte after each byte in the wide form (not so wildcards and gaps)
 };
 
 std::string Hex(std::string_view bytes) {
@@ -58,6 +61,7 @@ Piece RandomPiece(std::mt19937& rng, bool text) {
     case 2:
       p.hex = "??";
       p.make = [](std::mt19937& r, const Piece&) { return std::string(1, RandomByte(r)); };
+      p.widens = false;
       break;
     case 3:
       p.hex = "6?";
@@ -77,6 +81,7 @@ Piece RandomPiece(std::mt19937& rng, bool text) {
                              : "[" + std::to_string(p.min) + "-" + std::to_string(p.max) + "]";
       if (p.min == p.max) p.min = p.max = p.min + 1;
       p.make = [](std::mt19937& r, const Piece& q) { return RandomBytes(r, q.min + r() % (q.max - q.min + 1)); };
+      p.widens = false;
       break;
     }
     case 7:
@@ -106,16 +111,32 @@ Piece RandomPiece(std::mt19937& rng, bool text) {
 struct Generated {
   std::string hex;
   std::vector<Piece> pieces;
+  // With modifiers (logical subsignatures): letters in either case, the
+  // wide form.
+  bool caseless = false, wide = false;
   std::string Instance(std::mt19937& rng) const {
     std::string s;
-    for (const Piece& p : pieces) s += p.make(rng, p);
+    for (const Piece& p : pieces) {
+      std::string bytes = p.make(rng, p);
+      for (char& c : bytes) {
+        if (caseless && std::isalpha(static_cast<unsigned char>(c)) && rng() % 2) c ^= 0x20;
+      }
+      if (wide && p.widens) {
+        std::string widened;
+        for (char c : bytes) widened += {c, '\0'};
+        bytes = widened;
+      }
+      s += bytes;
+    }
     return s;
   }
 };
 
-// Exact bytes at both ends, a core of 6 to 9 exact bytes in the middle,
-// up to three pieces of any notation on either side.
-Generated RandomPattern(std::mt19937& rng, bool text) {
+// Exact bytes at both ends, a core of 4 to 9 exact bytes in the middle (a
+// zero byte first in some), up to three pieces of any notation on either
+// side; or, one in eight, 3 to 20 exact bytes alone. Pieces that mean
+// other things in the wide form (boundaries, classes) only where `plain`.
+Generated RandomPattern(std::mt19937& rng, bool text, bool plain = true) {
   Generated g;
   auto exact = [&](size_t n) {
     Piece p;
@@ -124,11 +145,24 @@ Generated RandomPattern(std::mt19937& rng, bool text) {
     p.make = [](std::mt19937&, const Piece& q) { return q.exact; };
     g.pieces.push_back(p);
   };
-  exact(1 + rng() % 2);
-  for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i) g.pieces.push_back(RandomPiece(rng, text));
-  exact(6 + rng() % 4);
-  for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i) g.pieces.push_back(RandomPiece(rng, text));
-  exact(1 + rng() % 2);
+  auto piece = [&] {
+    Piece p;
+    do p = RandomPiece(rng, text);
+    while (!plain &&
+           (p.hex.find('(') != std::string::npos || (p.hex.find('?') != std::string::npos && p.hex != "??")));
+    g.pieces.push_back(p);
+  };
+  if (rng() % 8 == 0) {
+    exact(3 + rng() % 18);
+  } else {
+    exact(1 + rng() % 2);
+    for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i) piece();
+    exact(4 + rng() % 6);
+    if (rng() % 4 == 0) g.pieces.back().exact[0] = '\0';
+    g.pieces.back().hex = Hex(g.pieces.back().exact);
+    for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i) piece();
+    exact(1 + rng() % 2);
+  }
   for (const Piece& p : g.pieces) g.hex += p.hex;
   return g;
 }
@@ -153,12 +187,18 @@ TEST(LiteralCores, FindWhatTheWholePatternsFind) {
     ndb += "Test.Core-" + std::to_string(i) + ":" + (text ? "7" : "0") + ":" + offsets.back() + ":" +
            bodies.back().hex + "\n";
   }
-  static const char* const kExpressions[] = {"0&1", "0=2", "(0|1)>1", "0>1,1"};
-  for (int i = 0; i < 40; ++i) {
-    subs.push_back(RandomPattern(rng, false));
-    subs.push_back(RandomPattern(rng, false));
-    ldb += "Test.Logical-" + std::to_string(i) + ";Target:0;" + kExpressions[i % 4] + ";" + subs[2 * i].hex + ";" +
-           subs[2 * i + 1].hex + "\n";
+  static const char* const kExpressions[] = {"0&1", "0=2", "(0|1)>1", "0>1,1", "0|1"};
+  static const char* const kModifiers[] = {"", "::i", "::w", "::iw", ""};
+  for (int i = 0; i < 60; ++i) {
+    std::string line = "Test.Logical-" + std::to_string(i) + ";Target:0;" + kExpressions[i % 5];
+    for (int k = 0; k < 2; ++k) {
+      const std::string modifiers = kModifiers[(i / 5 + k) % 5];
+      subs.push_back(RandomPattern(rng, !modifiers.empty(), modifiers.find('w') == std::string::npos));
+      subs.back().caseless = modifiers.find('i') != std::string::npos;
+      subs.back().wide = modifiers.find('w') != std::string::npos;
+      line += ";" + subs.back().hex + modifiers;
+    }
+    ldb += line + "\n";
   }
   // The leftmost of the starts a match may have decides an offset: here the
   // first 41 may stand at 10 to 13 before the same core.

@@ -3,7 +3,9 @@
 // and files made from a sample of its logical signatures of each kind (and
 // for three of its PCRE signatures) are found under the signature's name;
 // those of its container signatures only inside a container of their kind.
-// Skipped where the collection is not there.
+// Its literal factors and their confirmations find in files made from every
+// one of its signatures what its patterns matched whole find. Skipped where
+// the collection is not there.
 #include <archive.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -117,6 +121,16 @@ int MinimumLevel(const Sample& s) {
   return at == std::string::npos ? 0 : std::atoi(s.description.c_str() + at + 7);
 }
 
+// A program file whose first section holds `body`.
+std::string InProgram(const std::string& body) {
+  qz::test::PeLayout layout;
+  const uint32_t raw = static_cast<uint32_t>((body.size() + 0x1FF) & ~size_t{0x1FF});
+  layout.sections = {{".text", 0x1000 + raw, raw}};
+  std::string program = qz::test::PeProgram(layout);
+  program.replace(0x200, body.size(), body);
+  return program;
+}
+
 // The file: every subsignature's bytes, in its wide form where it has only
 // that, between blanks (so that a full word stands alone), one at offset 0
 // first; for a program target, in the first section of a PE program.
@@ -133,20 +147,11 @@ std::string FileOf(const Sample& s) {
     const bool wide = modifiers.find('w') != std::string::npos, ascii = modifiers.find('a') != std::string::npos;
     file += " " + (wide && !ascii ? Wide(bytes) : bytes) + " \n";
   }
-  if (s.description.find("Target:1") == std::string::npos) return file;
-  qz::test::PeLayout layout;
-  const uint32_t raw = static_cast<uint32_t>((file.size() + 0x1FF) & ~size_t{0x1FF});
-  layout.sections = {{".text", 0x1000 + raw, raw}};
-  std::string program = qz::test::PeProgram(layout);
-  program.replace(0x200, file.size(), file);
-  return program;
+  return s.description.find("Target:1") == std::string::npos ? file : InProgram(file);
 }
 
-TEST(PublishedCollection, CompilesWholeAndFindsASampleOfEachKind) {
-  const fs::path source = CollectionDir();
-  if (!fs::exists(source / "main.ldb.gz")) GTEST_SKIP() << "the published collection is not at " << source;
-  ScratchDir dir;
-  const fs::path db = dir.path() / "db";
+// The collection's files unpacked into `db`, and their bytes by name.
+std::map<std::string, std::string> UnpackCollection(const fs::path& source, const fs::path& db) {
   fs::create_directory(db);
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(source)) {
@@ -155,6 +160,15 @@ TEST(PublishedCollection, CompilesWholeAndFindsASampleOfEachKind) {
     files[name] = Gunzip(entry.path());
     WriteBytes(db / name, files[name]);
   }
+  return files;
+}
+
+TEST(PublishedCollection, CompilesWholeAndFindsASampleOfEachKind) {
+  const fs::path source = CollectionDir();
+  if (!fs::exists(source / "main.ldb.gz")) GTEST_SKIP() << "the published collection is not at " << source;
+  ScratchDir dir;
+  const fs::path db = dir.path() / "db";
+  const std::map<std::string, std::string> files = UnpackCollection(source, db);
   const qz::test::Compiled c = qz::test::CompilePublished(dir.path() / "set.vdf", {db});
   ASSERT_EQ(c.errors, std::vector<std::string>{});
   // Of its 19,445 logical signatures, what the engine cannot match (icons,
@@ -168,7 +182,7 @@ TEST(PublishedCollection, CompilesWholeAndFindsASampleOfEachKind) {
   EXPECT_GE(compiled, 19000u) << *ldb;
   EXPECT_LT(skipped * 100, compiled + skipped) << *ldb;
 
-  const std::vector<Sample> eligible = Eligible(files["main.ldb"]);
+  const std::vector<Sample> eligible = Eligible(files.at("main.ldb"));
   // Each kind by what its description and modifiers say; `found` tells
   // whether the engine matches that kind.
   struct Kind {
@@ -222,7 +236,7 @@ TEST(PublishedCollection, CompilesWholeAndFindsASampleOfEachKind) {
        "/ModificationDate (D:short)\n"},
   };
   for (const Made& m : pcres) {
-    ASSERT_NE(files["main.ldb"].find(m.name + ";"), std::string::npos) << m.name;
+    ASSERT_NE(files.at("main.ldb").find(m.name + ";"), std::string::npos) << m.name;
     for (const bool found : {true, false}) {
       WriteBytes(dir.path() / "sample", found ? m.found : m.not_found);
       qz::test::Engine engine;
@@ -282,6 +296,149 @@ TEST(PublishedCollection, CompilesWholeAndFindsASampleOfEachKind) {
       EXPECT_EQ(r.fFound ? r.szDetection : "", expected) << kind.what << ": " << s.name;
     }
   }
+}
+
+// Bytes that the hexadecimal notation `hex` matches, chosen at random, in
+// *out; false where the notation is not one this knows.
+bool MatchingBytes(std::string_view hex, std::mt19937& rng, std::string* out) {
+  auto nibble = [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10;
+  };
+  auto is_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  auto filler = [&](uint64_t n) {
+    for (uint64_t k = 0; k < n; ++k) *out += static_cast<char>(rng() % 2 ? rng() % 256 : ' ' + rng() % 95);
+  };
+  size_t i = 0;
+  while (i < hex.size()) {
+    const char c = hex[i];
+    if (i + 1 < hex.size() && (is_hex(c) || c == '?') && (is_hex(hex[i + 1]) || hex[i + 1] == '?')) {
+      const int high = c == '?' ? static_cast<int>(rng() % 16) : nibble(c);
+      const int low = hex[i + 1] == '?' ? static_cast<int>(rng() % 16) : nibble(hex[i + 1]);
+      *out += static_cast<char>(high << 4 | low);
+      i += 2;
+    } else if (c == '*') {
+      filler(rng() % 6);
+      ++i;
+    } else if (c == '{' || c == '[') {
+      const size_t close = hex.find(c == '{' ? '}' : ']', i);
+      if (close == std::string_view::npos) return false;
+      const std::string range(hex.substr(i + 1, close - i - 1));
+      const size_t dash = range.find('-');
+      if (range.empty() || range.find_first_not_of("0123456789-") != std::string::npos || range == "-")
+        return false;
+      const uint64_t min = dash == 0 ? 0 : std::stoull(range);
+      const uint64_t max = dash == std::string::npos  ? min
+                           : dash + 1 == range.size() ? min + 6
+                                                      : std::stoull(range.substr(dash + 1));
+      filler(std::min<uint64_t>(min + rng() % (max - min + 1), 4096));
+      i = close + 1;
+    } else if (c == '(' || (c == '!' && i + 1 < hex.size() && hex[i + 1] == '(')) {
+      const size_t open = hex.find('(', i), close = hex.find(')', i);
+      if (close == std::string_view::npos) return false;
+      const std::string inner(hex.substr(open + 1, close - open - 1));
+      if (inner == "B" || inner == "L" || inner == "W") {
+        if (inner != "B") *out += inner == "L" ? '\n' : ' ';
+      } else {
+        const std::vector<std::string> alternatives = Split(inner, '|');
+        if (c == '!') {
+          filler(alternatives[0].size() / 2);  // rarely one of the excluded
+        } else if (!MatchingBytes(alternatives[rng() % alternatives.size()], rng, out)) {
+          return false;
+        }
+      }
+      i = close + 1;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Bytes for a subsignature or body pattern with its modifiers ("i", "w",
+// "a", "f"): letters in random case, the wide or the ASCII form, blanks
+// around a full word.
+bool SubsignatureBytes(const std::string& field, std::mt19937& rng, std::string* out) {
+  const size_t mods = field.find("::");
+  std::string hex = field.substr(0, mods);
+  const std::string modifiers = mods == std::string::npos ? "" : field.substr(mods + 2);
+  if (hex.find('/') != std::string::npos) return false;  // a PCRE subsignature
+  if (const size_t colon = hex.find(':'); colon != std::string::npos) hex = hex.substr(colon + 1);
+  std::string bytes;
+  if (!MatchingBytes(hex, rng, &bytes)) return false;
+  if (modifiers.find('i') != std::string::npos) {
+    for (char& ch : bytes) {
+      if (std::isalpha(static_cast<unsigned char>(ch)) && rng() % 2) ch ^= 0x20;
+    }
+  }
+  const bool wide = modifiers.find('w') != std::string::npos, ascii = modifiers.find('a') != std::string::npos;
+  if (wide && (!ascii || rng() % 2)) bytes = Wide(bytes);
+  if (modifiers.find('f') != std::string::npos) bytes = " " + bytes + " ";
+  *out += bytes;
+  return true;
+}
+
+TEST(PublishedCollection, LiteralFactorsFindWhatWholePatternsFind) {
+  const fs::path source = CollectionDir();
+  if (!fs::exists(source / "main.ldb.gz")) GTEST_SKIP() << "the published collection is not at " << source;
+  ScratchDir dir;
+  const fs::path db = dir.path() / "db";
+  const std::map<std::string, std::string> files = UnpackCollection(source, db);
+  qz::test::Engine factored, whole;
+  for (const bool cores : {true, false}) {
+    qze::compiler::CompileOptions options;
+    options.clamav = {db.string()};
+    options.output = (dir.path() / (cores ? "factored.vdf" : "whole.vdf")).string();
+    options.build.literalCores = cores;
+    ASSERT_EQ(qze::compiler::CompileDefinitions(options), std::vector<std::string>{});
+  }
+  ASSERT_EQ(factored.Init({dir.File("factored.vdf")}), 0);
+  ASSERT_EQ(whole.Init({dir.File("whole.vdf")}), 0);
+
+  // Per signature of the logical and body files: its subsignatures' bytes
+  // one after another (then the first again, for the counts), inside a
+  // program where it is a program's signature; and the same with one byte
+  // changed.
+  std::mt19937 rng(24);
+  struct Fixture {
+    std::string what, bytes;
+  };
+  std::vector<Fixture> fixtures;
+  for (const std::string& line : Split(files.at("main.ldb"), '\n')) {
+    const std::vector<std::string> f = Split(line, ';');
+    if (f.size() < 4) continue;
+    std::string body = "sample\n";
+    bool known = true;
+    for (size_t k = 3; known && k < f.size(); ++k) {
+      known = SubsignatureBytes(f[k], rng, &body);
+      body += " \n";
+    }
+    if (!known || !SubsignatureBytes(f[3], rng, &body)) continue;
+    fixtures.push_back({f[0], f[1].find("Target:1") == std::string::npos ? body : InProgram(body)});
+  }
+  for (const std::string& line : Split(files.at("daily.ndb"), '\n')) {
+    const std::vector<std::string> f = Split(line, ':');
+    std::string body = "sample\n";
+    if (f.size() >= 4 && SubsignatureBytes(f[3], rng, &body)) fixtures.push_back({f[0], body + "\n"});
+  }
+  ASSERT_GT(fixtures.size(), 18000u);
+  int found = 0, compared = 0;
+  for (const Fixture& fixture : fixtures) {
+    std::string changed = fixture.bytes;
+    changed[rng() % changed.size()] ^= static_cast<char>(1 + rng() % 255);
+    for (const std::string& bytes : {fixture.bytes, changed}) {
+      WriteBytes(dir.path() / "sample", bytes);
+      const qze::EngineRequest expected = whole.Scan(dir.File("sample"));
+      const qze::EngineRequest got = factored.Scan(dir.File("sample"));
+      ASSERT_EQ(got.wStatus, expected.wStatus) << fixture.what;
+      EXPECT_EQ(std::string(got.fFound ? got.szDetection : ""), expected.fFound ? expected.szDetection : "")
+          << "file made from " << fixture.what;
+      found += expected.fFound ? 1 : 0;
+      ++compared;
+    }
+  }
+  // Most files of the first kind hold their signature; many others hold
+  // none (offsets, file types and sizes that the files do not have).
+  EXPECT_GT(found, compared / 4) << found << " of " << compared;
 }
 
 }  // namespace
