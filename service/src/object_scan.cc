@@ -1,9 +1,11 @@
 #include "object_scan.h"
 
+#include <chrono>
 #include <cstring>
 #include <cwchar>
 
 #include "categories/prefix_functions.h"
+#include "common/file_budget.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/text_encoding.h"
@@ -31,8 +33,8 @@ bool IsReported(const std::string& name, uint16_t variant) {
 
 class Walk {
  public:
-  Walk(const ObjectScanner& scanner, bool allMatches, ScanOutcome* outcome)
-      : scanner_(scanner), allMatches_(allMatches), outcome_(outcome) {}
+  Walk(const ObjectScanner& scanner, bool allMatches, uint64_t fileBytes, ScanOutcome* outcome)
+      : scanner_(scanner), allMatches_(allMatches), budget_(fileBytes), outcome_(outcome) {}
 
   // The engine on one file, which lies in `containers`; false when the scan
   // is to stop.
@@ -54,7 +56,10 @@ class Walk {
     request.pszName = name.c_str();
     request.pszTempName = tempName.data();
     request.wFlags = kScanFlags;
+    const auto start = std::chrono::steady_clock::now();
     scanner_.definitions->Call(qze::CmdScanOpenFileContained, &contained);
+    // The emulations of members share the file's budget, as in the program.
+    if (isMember) ChargeScanToBudget(&budget_, start, request.dwInfo);
     if (!isMember && (request.wStatus == qze::kStatusCannotOpen || request.wStatus == qze::kStatusReadError)) {
       outcome_->error = platform::EncodeName(platform::SystemErrorText(
           request.wOsError != 0 ? request.wOsError : static_cast<int>(platform::kErrReadFault)));
@@ -71,6 +76,9 @@ class Walk {
     return allMatches_;
   }
 
+  // What of the file's budget was used up (kNo while the walk may go on).
+  FileBudget::Spent spent() const { return budget_.spent(); }
+
   // The archive library on one file; false when the scan is to stop.
   bool WalkArchive(const std::wstring& path, int depth, const ContainerChain& outer) {
     if (scanner_.archives == nullptr || depth > kMaxArchiveDepth) return true;
@@ -81,7 +89,14 @@ class Walk {
     bool go = true;
     qzpack::ArchiveMemberEntry* member = nullptr;
     for (int32_t more = library.First(archive, &member); go && more != 0; more = library.Next(archive, &member)) {
-      if (member == nullptr || (member->dwAttributes & qzpack::kMemberNotFile) != 0) continue;
+      if (member == nullptr) continue;
+      // Empty members and directories are objects too: millions of them
+      // cost time as any member does.
+      if (budget_.Charge() != FileBudget::Spent::kNo) {
+        go = false;
+        break;
+      }
+      if ((member->dwAttributes & qzpack::kMemberNotFile) != 0) continue;
       go = HandleMember(archive, *member, depth, containers);
     }
     library.Close(archive);
@@ -108,8 +123,18 @@ class Walk {
 
   const ObjectScanner& scanner_;
   bool allMatches_;
+  FileBudget budget_;
   ScanOutcome* outcome_;
 };
+
+// The file's size as the walk starts, for its budget; 0 when unknown.
+uint64_t SizeOf(const std::wstring& path) {
+  uint64_t size = 0;
+  platform::File file;
+  if (platform::OpenForRead(path, &file) != 0 || file.GetSize(&size) != 0) size = 0;
+  file.Close();
+  return size;
+}
 
 }  // namespace
 
@@ -117,8 +142,15 @@ bool PrepareCategorySelection() { return GetSelList(&g_Selection) == 0; }
 
 ScanOutcome ScanObject(const ObjectScanner& scanner, const std::wstring& path, bool allMatches) {
   ScanOutcome outcome;
-  Walk walk(scanner, allMatches, &outcome);
+  Walk walk(scanner, allMatches, SizeOf(path), &outcome);
   if (walk.ScanFile(path, path, {})) walk.WalkArchive(path, 0, {});
+  // What was found before the budget ran out is the answer; a file with
+  // none is not clean, as its rest was not looked at.
+  if (outcome.found.empty() && outcome.error.empty() && walk.spent() != FileBudget::Spent::kNo) {
+    outcome.error = walk.spent() == FileBudget::Spent::kTime
+                        ? "not scanned completely: the time allowed for one file ran out"
+                        : "not scanned completely: it holds more objects than one file may";
+  }
   return outcome;
 }
 

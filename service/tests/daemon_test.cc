@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_fixture.h"
+#include "fixtures/archive_fixtures.h"
 #include "fixtures/bytes.h"
 #include "fixtures/zip_fixtures.h"
 #include "harness/installation.h"
@@ -322,6 +323,34 @@ TEST(Daemon, GivesDetectionNamesWhole) {
   EXPECT_EQ(TalkTcp(daemon.port(), "zINSTREAM\0"s + Chunks(kBodyB)), "stream: " + cut + " FOUND\0"s);
   EXPECT_EQ(TalkTcp(daemon.port(), "zINSTREAM\0"s + Chunks(qz::test::WriteZip({{"in/a.bin", kBodyA}}))),
             "stream: " + name + " FOUND\0"s);
+}
+
+// A few KB of nested empty members (100,000 objects) end at the budget of
+// one file, which grows with its size: a finding before the cut is the
+// answer, without one the file is not clean but an error.
+TEST(Daemon, AFileOverItsBudgetIsAnErrorUnlessSomethingWasFoundFirst) {
+  DaemonProcess daemon;
+  qz::test::Sandbox tree;
+  std::vector<qz::test::ArchiveMember> empties;
+  for (int i = 0; i < 1000; ++i) empties.push_back({"e" + std::to_string(i), ""});
+  const std::string inner = qz::test::WriteArchive("ustar", "xz", empties);
+  std::vector<qz::test::ArchiveMember> members;
+  for (int i = 0; i < 100; ++i) members.push_back({"inner" + std::to_string(i) + ".tar.xz", inner});
+  const std::string nested = qz::test::WriteArchive("ustar", "xz", members);
+  const std::string hostile = tree.Write("empties.tar.xz", nested).string();
+  members.insert(members.begin(), qz::test::ArchiveMember{"first.com", kEicarText});
+  const std::string infected =
+      tree.Write("infected.tar.xz", qz::test::WriteArchive("ustar", "xz", members)).string();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(TalkLocal(daemon.socketPath(), "zSCAN " + hostile + "\0"s),
+            hostile + ": not scanned completely: it holds more objects than one file may. ERROR\0"s);
+  EXPECT_EQ(TalkLocal(daemon.socketPath(), "zSCAN " + infected + "\0"s),
+            infected + ": Eicar-Test-Signature FOUND\0"s);
+  EXPECT_EQ(TalkLocal(daemon.socketPath(), "zALLMATCHSCAN " + infected + "\0"s),
+            infected + ": Eicar-Test-Signature FOUND\0"s);
+  EXPECT_EQ(TalkTcp(daemon.port(), "zINSTREAM\0"s + Chunks(nested)),
+            "stream: not scanned completely: it holds more objects than one file may. ERROR\0"s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(kSanitized ? 40 : 10));
 }
 
 // A published signature that asks for a zip finds the member of a zip, and

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/file_budget.h"
+#include "common/file_budget.h"
 #include "engine/scan_ahead.h"
 #include "platform/file_actions.h"
 #include "qze/engine_records.h"

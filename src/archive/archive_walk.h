@@ -8,8 +8,8 @@
 #include <string>
 
 #include "archive/archive_library.h"
-#include "archive/file_budget.h"
 #include "common/container_chain.h"
+#include "common/file_budget.h"
 #include "common/file_entry.h"
 #include "scan/detection.h"
 

@@ -13,6 +13,7 @@
 #include "fixtures/compound_file_writer.h"
 #include "fixtures/container_fixtures.h"
 #include "fixtures/installer_fixtures.h"
+#include "fixtures/program_fixtures.h"
 #include "harness/installation.h"
 
 namespace qz::test {
@@ -525,6 +526,45 @@ TEST(Containers, ArchivesAfterOtherDataAreFoundAndSignaturesAloneAreNot) {
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(r.out.find(noise + "/"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(s.temp));
+}
+
+// A file that another reader opens is searched too once its own members
+// end: what it holds besides them is found, and an archive that reader
+// already read (a self-extractor's zip, the file's own archive) is not
+// found a second time.
+TEST(Containers, ArchivesInFilesThatOtherReadersOpenAreFoundOnce) {
+  ContainerScan s;
+  const std::string pdf = PdfWithStreams({"BT /F1 12 Tf (hello) Tj ET"});
+  const std::string zip = WriteArchive("zip", "", {{"readme.txt", "clean"}, {"z.com", Virus()}});
+  const struct {
+    const char* name;
+    std::string content;
+    const char* member;
+  } cases[] = {
+      {"zip.pdf", pdf + zip, "z.com"},
+      {"cab.exe", PeProgram() + CabinetOfFolders({{"c.com", Virus()}}), "c.com"},
+      {"sfx.exe", PeProgram() + zip, "z.com"},
+      {"zip-after.7z", WriteArchive("7zip", "", {{"notes.txt", "clean"}}) + zip, "z.com"},
+      {"own.zip", zip, "z.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = s.Put(c.name, c.content);
+    const RunResult r = s.Scan({"-z", path});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(Count(r.out, Alert(path, c.member)), 1u) << "found once: " << r.out;
+    EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+  }
+  // Files that hold nothing besides what their reader delivers get no
+  // further member.
+  for (const auto& [name, content] : {std::pair{"plain.pdf", pdf}, std::pair{"plain.exe", PeProgram()}}) {
+    SCOPED_TRACE(name);
+    const std::string path = s.Put(name, content);
+    const RunResult r = s.Scan({"-z", "-allfiles", path});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out.find("embedded"), std::string::npos) << r.out;
+  }
   EXPECT_TRUE(fs::is_empty(s.temp));
 }
 

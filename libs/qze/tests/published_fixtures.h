@@ -176,10 +176,15 @@ inline std::string ReadAll(const std::filesystem::path& path) {
 inline const std::filesystem::path kTestFiles = kOutside / "freshclam_testfiles";
 
 // The certificate that issued the test containers' signing certificate, as
-// their signature files carry it: trusted as given.
+// their signature files carry it: trusted as given. Empty where the outside
+// set is missing, so that a fixture holding an updater can be made before
+// its test skips.
 inline std::string IssuerOfTestSignatures(const std::filesystem::path& dir) {
+  if (!std::filesystem::exists(kTestFiles / "test-1.cvd.sign")) return {};
   const std::string sign = ReadAll(kTestFiles / "test-1.cvd.sign");
-  const size_t at = sign.find("pkcs7-pem:") + 10;
+  const size_t marker = sign.find("pkcs7-pem:");
+  if (marker == std::string::npos) return {};
+  const size_t at = marker + 10;
   const std::string base64 = sign.substr(at, sign.find('\n', at) - at);
   std::string der(base64.size(), '\0');
   der.resize(static_cast<size_t>(EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),

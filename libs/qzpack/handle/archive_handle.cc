@@ -10,6 +10,7 @@
 #include "platform/file_io.h"
 #include "platform/random_access_file.h"
 #include "platform/text_encoding.h"
+#include "readers/embedded_archives.h"
 #include "readers/extraction_limits.h"
 #include "readers/unreadable_family.h"
 
@@ -113,6 +114,7 @@ void RefuseForMemory(ArchiveHandle* h) {
 
 bool Restart(ArchiveHandle* h) {
   h->family->close(h->state);
+  h->family = h->opener;
   bool outOfMemory = false;
   h->state = OpenFamily(h->family, h->path, h->formats, &h->format, &outOfMemory);
   h->nDelivered = 0;
@@ -122,6 +124,24 @@ bool Restart(ArchiveHandle* h) {
   h->fRestDelivered = false;
   if (outOfMemory) RefuseForMemory(h);
   return h->state != nullptr || outOfMemory;
+}
+
+// When the opener's members end, the archives embedded in the file that it
+// did not read as its own (a zip after a document's data, a cabinet in a
+// program) follow as members of their own: true when there are some.
+bool TurnToEmbeddedArchives(ArchiveHandle* h) {
+  if (h->family != h->opener || h->opener == &kEmbeddedArchiveFamily) return false;
+  void* state = nullptr;
+  try {
+    state = OpenEmbeddedAfter(h->path, h->formats, h->format);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (state == nullptr) return false;
+  h->family->close(h->state);
+  h->family = &kEmbeddedArchiveFamily;
+  h->state = state;
+  return true;
 }
 
 // A compressed file has one member, whose own failure is reported: nothing
@@ -234,6 +254,7 @@ ArchiveHandle* OpenArchive(const std::wstring& path, FormatSet formats, uint32_t
     h->formats = formats;
     h->writeBuffer =
         std::clamp<uint32_t>(writeBuffer == 0 ? kDefaultWriteBuffer : writeBuffer, 4096, kMaxWriteBuffer);
+    h->opener = family;
     h->family = family;
     h->state = state;
     h->format = format;
@@ -269,7 +290,8 @@ bool FindMember(ArchiveHandle* h, bool first) {
     return DeliverUnreadRest(h);
   }
   MemberInfo info;
-  const int rc = NextMember(h, &info);
+  int rc = NextMember(h, &info);
+  if (rc == 0 && TurnToEmbeddedArchives(h)) rc = NextMember(h, &info);
   if (rc <= 0) {
     if (rc < 0) {
       h->lastError = rc == -2 ? kOutOfMemory : h->family->lastError(h->state);

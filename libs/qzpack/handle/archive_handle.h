@@ -17,6 +17,9 @@ struct ArchiveHandle {
   std::wstring path;
   FormatSet formats = 0;
   uint32_t writeBuffer = 0;
+  const ReaderFamily* opener = nullptr;  // the family that recognised the file
+  // The family whose members are delivered: the opener, then the search for
+  // the archives embedded in the file that the opener did not read.
   const ReaderFamily* family = nullptr;
   void* state = nullptr;
   FormatId format = kFormatZip;

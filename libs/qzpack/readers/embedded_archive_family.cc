@@ -5,9 +5,13 @@
 // last of all the families, so a file that is itself an archive (or a
 // container of another kind) is read as such; a file whose own first bytes
 // carry an archive's signature is that archive, damaged, and left to the
-// families that report it.
+// families that report it. A file that another family opens gets the same
+// search once that family's members end (OpenEmbeddedAfter): its finds
+// follow as members of their own.
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/random_access_file.h"
@@ -38,7 +42,7 @@ bool FindArchives(EmbeddedState* s) {
   size_t got = 0;
   if (s->file.GetSize(&s->size) != 0 || s->file.ReadAt(0, head, sizeof head, &got) != 0) return false;
   if (SignatureFormat(std::string_view(head, got)) != kFormatNone || ArchiveAt(s->file, s->size, 0)) return false;
-  s->archives = FindEmbeddedArchives(s->file, s->size, &s->delivered);
+  s->archives = FindEmbeddedArchives(s->file, s->size, 1, &s->delivered);
   return !s->archives.empty();
 }
 
@@ -84,7 +88,66 @@ int32_t Extract(void* state, MemberSink* sink) {
 // fallback for damaged files stands for is refused.
 Bid BidOnHead(std::string_view head) { return SignatureFormat(head) == kFormatNone ? 1 : kBidNone; }
 
+// The suffix of the archives that a family of `format` reads as its own
+// wherever in the file they stand (a self-extractor's archive after its
+// program): none is found again.
+std::string_view OwnSuffix(FormatId format) {
+  switch (format) {
+    case kFormatZip: return ".zip";
+    case kFormat7z: return ".7z";
+    case kFormatRar: return ".rar";
+    case kFormatCab: return ".cab";
+    case kFormatArj: return ".arj";
+    default: return {};
+  }
+}
+
+// Documents, mail and programs: whatever else they hold is searched for in
+// all of the file. The other formats (tar, images, setup data) hold their
+// members' bytes as they are, so a search of them would find their members'
+// archives again: only what follows an archive that starts the file is
+// looked at.
+bool IsSearchedWhole(FormatId format) {
+  switch (format) {
+    case kFormatMail:
+    case kFormatOle2:
+    case kFormatPdf:
+    case kFormatRtf:
+    case kFormatHtml:
+    case kFormatTnef:
+    case kFormatBinHex:
+    case kFormatOneNote:
+    case kFormatNsis:
+    case kFormatAutoIt:
+    case kFormatZip:
+    case kFormat7z:
+    case kFormatRar:
+    case kFormatCab:
+    case kFormatArj: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
+
+void* OpenEmbeddedAfter(const std::wstring& path, FormatSet formats, FormatId opened) {
+  if (!HasFormat(formats, kFormatEmbedded)) return nullptr;
+  auto s = std::make_unique<EmbeddedState>();
+  if (s->file.Open(path) != 0 || s->file.GetSize(&s->size) != 0) return nullptr;
+  uint64_t from = 1;
+  if (const auto first = ArchiveAt(s->file, s->size, 0)) {
+    from = ArchiveEnd(s->file, s->size, *first, &s->delivered);
+  } else if (!IsSearchedWhole(opened)) {
+    return nullptr;
+  }
+  if (from >= s->size) return nullptr;
+  std::vector<EmbeddedArchive> found = FindEmbeddedArchives(s->file, s->size, from, &s->delivered);
+  const std::string_view own = OwnSuffix(opened);
+  std::erase_if(found, [own](const EmbeddedArchive& a) { return a.suffix == own; });
+  if (found.empty()) return nullptr;
+  s->archives = std::move(found);
+  return s.release();
+}
 
 // Told in memory too: its bid is a maybe for every file.
 const ReaderFamily kEmbeddedArchiveFamily =

@@ -205,8 +205,14 @@ std::optional<EmbeddedArchive> ArchiveAt(const qz::platform::RandomAccessFile& f
   return std::nullopt;
 }
 
+uint64_t ArchiveEnd(const qz::platform::RandomAccessFile& file, uint64_t size, const EmbeddedArchive& archive,
+                    uint64_t* delivered) {
+  if (archive.suffix != ".zip") return archive.end;
+  return ZipEnd(file, size, archive.begin, delivered).value_or(size);
+}
+
 std::vector<EmbeddedArchive> FindEmbeddedArchives(const qz::platform::RandomAccessFile& file, uint64_t size,
-                                                  uint64_t* delivered) {
+                                                  uint64_t from, uint64_t* delivered) {
   std::vector<EmbeddedArchive> found;
   hs_database_t* db = MagicDatabase();
   hs_scratch_t* scratch = db != nullptr ? Scratch(db) : nullptr;
@@ -221,7 +227,7 @@ std::vector<EmbeddedArchive> FindEmbeddedArchives(const qz::platform::RandomAcce
   size_t checksLeft = kMaxEmbeddedHeaderChecks;
   // Blocks overlap by the longest signature less one byte, so a signature
   // across two blocks is seen whole in the second.
-  for (uint64_t at = 1; at < limit && found.size() < kMaxEmbeddedArchives;) {
+  for (uint64_t at = std::max<uint64_t>(from, 1); at < limit && found.size() < kMaxEmbeddedArchives;) {
     size_t got = 0;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(blockBytes, limit - at));
     if (file.ReadAt(at, block.get(), want, &got) != 0 || got == 0) break;
@@ -233,7 +239,7 @@ std::vector<EmbeddedArchive> FindEmbeddedArchives(const qz::platform::RandomAcce
       if ((archive = ArchiveAt(file, size, at + place))) break;
     }
     if (archive) {
-      if (archive->suffix == ".zip") archive->end = ZipEnd(file, size, archive->begin, delivered).value_or(size);
+      archive->end = ArchiveEnd(file, size, *archive, delivered);
       found.push_back(*archive);
       if (archive->end == size) break;
       at = archive->end;

@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/random_access_file.h"
+#include "readers/format_table.h"
 
 namespace qzpack {
 
@@ -31,11 +33,22 @@ struct EmbeddedArchive {
 // The archive whose checked header starts at `at`, if one does.
 std::optional<EmbeddedArchive> ArchiveAt(const qz::platform::RandomAccessFile& file, uint64_t size, uint64_t at);
 
-// The archives embedded in the file after its first byte, in file order;
-// the search goes on after each archive whose end is known (so that an
-// archive's own members are not found again) and stops at one whose end is
-// not. Adds the bytes it reads to *delivered.
+// The archives embedded in the file from byte `from` on (1: after its
+// first byte), in file order; the search goes on after each archive whose
+// end is known (so that an archive's own members are not found again) and
+// stops at one whose end is not. Adds the bytes it reads to *delivered.
 std::vector<EmbeddedArchive> FindEmbeddedArchives(const qz::platform::RandomAccessFile& file, uint64_t size,
-                                                  uint64_t* delivered);
+                                                  uint64_t from, uint64_t* delivered);
+
+// Where `archive` ends: a zip's end record is looked for after its header;
+// the file's size when neither it nor the header gives the end.
+uint64_t ArchiveEnd(const qz::platform::RandomAccessFile& file, uint64_t size, const EmbeddedArchive& archive,
+                    uint64_t* delivered);
+
+// The state of kEmbeddedArchiveFamily over a file whose members another
+// family, of format `opened`, has delivered: the archives that family has
+// not read as its own (readers/embedded_archive_family.cc); null when there
+// are none.
+void* OpenEmbeddedAfter(const std::wstring& path, FormatSet formats, FormatId opened);
 
 }  // namespace qzpack

@@ -1,4 +1,4 @@
-#include "archive/file_budget.h"
+#include "common/file_budget.h"
 
 #include <algorithm>
 
