@@ -103,11 +103,12 @@ std::string_view OwnSuffix(FormatId format) {
 }
 
 // Formats whose members are encoded or packed in the file (mail, PDF,
-// RTF, HTML, BinHex, installers, self-extractors): what else the file
-// holds is searched for in all of it. The other formats hold their members'
-// bytes as they are (tar, images, compound documents, TNEF, setup data), so
-// a search of them would find their members' archives again: only what
-// follows an archive that starts the file is looked at.
+// RTF, HTML, BinHex, NSIS installers, compiled scripts, self-extractors):
+// what else the file holds is searched for in all of it. The other formats
+// hold their members' bytes as they are (tar, images, compound documents,
+// TNEF, OneNote, setup data), so a search of them would find their
+// members' archives again: only what follows an archive that starts the
+// file is looked at.
 bool IsSearchedWhole(FormatId format) {
   switch (format) {
     case kFormatMail:
