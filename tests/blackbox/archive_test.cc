@@ -305,14 +305,21 @@ TEST(Archives, AFileOverItsBudgetIsNamedOnceAndTheRunGoesOn) {
     const char* why;
     int seconds;  // the run ends sooner
   };
+  // Under the defaults the work budgets end these files long before the
+  // wall clock's 10 s floor; a sanitized build starts each run slower.
+#ifdef QZ_SANITIZED
+  const int soon = 9;
+#else
+  const int soon = 5;
+#endif
   const char* const objects = "it holds more objects than one file may";
   const char* const time = "the time allowed for one file ran out";
   const std::string many = "1000000000";
   for (const Case& c :
        {Case{{{"QZCLS_FILE_OBJECTS", "5000"}}, hostile, objects, 10},
         Case{{{"QZCLS_FILE_SECONDS", "1"}, {"QZCLS_FILE_OBJECTS", many}}, hostile, time, 10},
-        Case{{}, hostile, objects, 5}, Case{{}, programs, time, 5},
-        Case{{{"QZCLS_FILE_EMULATION_MS", "100"}}, programs, time, 5},
+        Case{{}, hostile, objects, soon}, Case{{}, programs, time, soon},
+        Case{{{"QZCLS_FILE_EMULATION_MS", "100"}}, programs, time, soon},
         Case{{{"QZCLS_FILE_SECONDS", "1"}, {"QZCLS_FILE_EMULATION_MS", many}}, programs, time, 10}}) {
     SCOPED_TRACE(c.file + (c.env.empty() ? " defaults" : " " + c.env.begin()->first));
     RunOptions options;

@@ -543,6 +543,7 @@ TEST(Containers, ArchivesInFilesThatOtherReadersOpenAreFoundOnce) {
     const char* member;
   } cases[] = {
       {"zip.pdf", pdf + zip, "z.com"},
+      {"cab.pdf", pdf + CabinetOfFolders({{"c.com", Virus()}}) + "%%EOF\n", "c.com"},
       {"cab.exe", PeProgram() + CabinetOfFolders({{"c.com", Virus()}}), "c.com"},
       {"sfx.exe", PeProgram() + zip, "z.com"},
       {"zip-after.7z", WriteArchive("7zip", "", {{"notes.txt", "clean"}}) + zip, "z.com"},

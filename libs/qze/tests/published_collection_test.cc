@@ -377,6 +377,20 @@ bool SubsignatureBytes(const std::string& field, std::mt19937& rng, std::string*
   return true;
 }
 
+// Of the files made from the collection's signatures, every one is
+// scanned, or under the address sanitizer (many times slower) every eighth.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kEveryFixture = 8;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kEveryFixture = 8;
+#else
+constexpr size_t kEveryFixture = 1;
+#endif
+#else
+constexpr size_t kEveryFixture = 1;
+#endif
+
 TEST(PublishedCollection, LiteralFactorsFindWhatWholePatternsFind) {
   const fs::path source = CollectionDir();
   if (!fs::exists(source / "main.ldb.gz")) GTEST_SKIP() << "the published collection is not at " << source;
@@ -422,7 +436,8 @@ TEST(PublishedCollection, LiteralFactorsFindWhatWholePatternsFind) {
   }
   ASSERT_GT(fixtures.size(), 18000u);
   int found = 0, compared = 0;
-  for (const Fixture& fixture : fixtures) {
+  for (size_t k = 0; k < fixtures.size(); k += kEveryFixture) {
+    const Fixture& fixture = fixtures[k];
     std::string changed = fixture.bytes;
     changed[rng() % changed.size()] ^= static_cast<char>(1 + rng() % 255);
     for (const std::string& bytes : {fixture.bytes, changed}) {

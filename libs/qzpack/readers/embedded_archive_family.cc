@@ -102,21 +102,20 @@ std::string_view OwnSuffix(FormatId format) {
   }
 }
 
-// Documents, mail and programs: whatever else they hold is searched for in
-// all of the file. The other formats (tar, images, setup data) hold their
-// members' bytes as they are, so a search of them would find their members'
-// archives again: only what follows an archive that starts the file is
-// looked at.
+// Formats whose members are encoded or packed in the file (mail, PDF,
+// RTF, HTML, BinHex, NSIS installers, compiled scripts, self-extractors):
+// what else the file holds is searched for in all of it. The other formats
+// hold their members' bytes as they are (tar, images, compound documents,
+// TNEF, OneNote, setup data), so a search of them would find their
+// members' archives again: only what follows an archive that starts the
+// file is looked at.
 bool IsSearchedWhole(FormatId format) {
   switch (format) {
     case kFormatMail:
-    case kFormatOle2:
     case kFormatPdf:
     case kFormatRtf:
     case kFormatHtml:
-    case kFormatTnef:
     case kFormatBinHex:
-    case kFormatOneNote:
     case kFormatNsis:
     case kFormatAutoIt:
     case kFormatZip:
