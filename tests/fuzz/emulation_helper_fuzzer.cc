@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qze::EmulateInHelper(
       QZ_UNPACK_HELPER_PATH, {}, qz::test::BytesOf(program), qze::EmulationLimits{},
       [](std::span<const uint8_t> image) {
-        // A PE file, as the receiver is promised.
-        QZ_FUZZ_EXPECT(image.size() >= 0x40 && image[0] == 'M' && image[1] == 'Z');
+        // The whole image: a PE file unless the stub overwrote its header.
+        QZ_FUZZ_EXPECT(!image.empty() && image.size() % 0x1000 == 0);
         return false;
       },
       &status);

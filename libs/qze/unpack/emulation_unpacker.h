@@ -39,7 +39,9 @@ struct EmulationResult {
 
 // Receives the image as a PE file whose sections' raw data are their memory
 // (raw offsets equal to the virtual addresses) and whose entry point is where
-// the stub jumped; returns true to end the emulation.
+// the stub jumped; when the stub overwrote its own header so that it no
+// longer reads as one, the image's memory as it stands, which is scanned all
+// the same. Returns true to end the emulation.
 using ImageReceiver = std::function<bool(std::span<const uint8_t> image)>;
 
 // Emulates `file`, a whole PE file held in memory, within `limits`.
